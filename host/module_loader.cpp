@@ -1,0 +1,88 @@
+#include "host/module_loader.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "kernel/kernel.h"
+
+const char* DefaultModulePath() { return FLIC_DEFAULT_MODULE_PATH; }
+
+FilterModule::~FilterModule() { unload(); }
+
+namespace {
+
+template <typename Entry>
+bool Resolve(void* handle, const char* name, Entry* entry, std::string* error) {
+    *entry = reinterpret_cast<Entry>(dlsym(handle, name));
+    if (*entry == nullptr) *error = std::string("entry point missing: ") + name;
+    return *entry != nullptr;
+}
+
+}  // namespace
+
+bool FilterModule::load(const std::string& path) {
+    unload();
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* reason = dlerror();
+        error_ = reason != nullptr ? reason : "cannot load " + path;
+        return false;
+    }
+    bool resolved = Resolve(handle_, "fltInfo", &info, &error_) &&
+                    Resolve(handle_, "fltLoad", &loadPage, &error_) &&
+                    Resolve(handle_, "fltSave", &save, &error_) &&
+                    Resolve(handle_, "fltGetStamp", &getStamp, &error_) &&
+                    Resolve(handle_, "fltDeletePage", &deletePage, &error_) &&
+                    Resolve(handle_, "fltFreeData", &freeData, &error_) &&
+                    Resolve(handle_, "DllMain", &dllMain, &error_);
+    if (!resolved) {
+        unload();
+        return false;
+    }
+    constexpr uint32_t kProcessAttach = 1;
+    dllMain(handle_, kProcessAttach, nullptr);
+    return true;
+}
+
+void FilterModule::unload() {
+    if (handle_ == nullptr) return;
+    constexpr uint32_t kProcessDetach = 0;
+    if (dllMain != nullptr) dllMain(handle_, kProcessDetach, nullptr);
+    dlclose(handle_);
+    handle_ = nullptr;
+    info = nullptr;
+    loadPage = nullptr;
+    save = nullptr;
+    getStamp = nullptr;
+    deletePage = nullptr;
+    freeData = nullptr;
+    dllMain = nullptr;
+}
+
+HostFile::HostFile(const FilterModule& module, std::string path)
+    : module_(module), path_(std::move(path)) {}
+
+HostFile::~HostFile() { releaseCache(); }
+
+int32_t HostFile::identify(FileInfoRecord* info, FileOptions* options) {
+    int32_t handle = KernelFileOpen(path_.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
+    if (handle < 0) return RESULT_OPEN_FAILED;
+    InfoRequest request{handle, info, &record_, options};
+    int32_t result = module_.info(&request);
+    KernelFileClose(handle);
+    return result;
+}
+
+int32_t HostFile::load(BitmapDescriptor* bitmap, FileOptions* options, LineCallback lineCallback,
+                       uint32_t callbackContext, uint32_t userData) {
+    LoadRequest request{path_.c_str(), bitmap,   lineCallback, userData,
+                        callbackContext, &record_, options};
+    return module_.loadPage(&request);
+}
+
+void HostFile::releaseCache() {
+    if (record_.filterData == nullptr) return;
+    module_.freeData(record_.filterData, 0);
+    record_.filterData = nullptr;
+}

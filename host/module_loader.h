@@ -1,0 +1,67 @@
+// The host's side of the filter interface: loads the module with dlopen,
+// resolves its entry points and keeps a HostFileRecord per open file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "filter/records.h"
+
+// Path of the module built with this host.
+const char* DefaultModulePath();
+
+class FilterModule {
+public:
+    FilterModule() = default;
+    ~FilterModule();
+    FilterModule(const FilterModule&) = delete;
+    FilterModule& operator=(const FilterModule&) = delete;
+
+    // Loads the module and resolves all seven entry points; false with a
+    // message in error() otherwise.
+    bool load(const std::string& path = DefaultModulePath());
+    bool isLoaded() const { return handle_ != nullptr; }
+    const std::string& error() const { return error_; }
+
+    FltInfoEntry info = nullptr;
+    FltLoadEntry loadPage = nullptr;
+    FltSaveEntry save = nullptr;
+    FltGetStampEntry getStamp = nullptr;
+    FltDeletePageEntry deletePage = nullptr;
+    FltFreeDataEntry freeData = nullptr;
+    DllMainEntry dllMain = nullptr;
+
+private:
+    void unload();
+
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+// One file as the host library keeps it open: its name and its HostFileRecord,
+// whose decoder cache goes back to the module when the file is closed.
+class HostFile {
+public:
+    HostFile(const FilterModule& module, std::string path);
+    ~HostFile();
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    // Opens the file, asks the module to identify it (fltInfo) and closes it.
+    int32_t identify(FileInfoRecord* info, FileOptions* options);
+
+    // Asks the module for one page (fltLoad), delivered to lineCallback.
+    int32_t load(BitmapDescriptor* bitmap, FileOptions* options, LineCallback lineCallback,
+                 uint32_t callbackContext, uint32_t userData);
+
+    // Hands the decoder cache back to the module (fltFreeData), as closing does.
+    void releaseCache();
+
+    const std::string& path() const { return path_; }
+    HostFileRecord* record() { return &record_; }
+
+private:
+    const FilterModule& module_;
+    std::string path_;
+    HostFileRecord record_{};
+};

@@ -1,0 +1,62 @@
+/*
+ * Hooks of the imaging kernel for tests: fault injection, resource accounting
+ * and a count of the system calls the file layer made.
+ */
+#ifndef FLIC_KERNEL_KERNEL_TESTING_H
+#define FLIC_KERNEL_KERNEL_TESTING_H
+
+#include <stdint.h>
+
+#include "kernel/kernel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Calls that a test can make fail. */
+typedef enum KernelFaultKind {
+    KERNEL_FAULT_MEM_ALLOC = 0,    /* KernelMemAlloc returns null */
+    KERNEL_FAULT_BLOCK_ALLOC = 1,  /* KernelBlockAlloc returns null */
+    KERNEL_FAULT_BITMAP_ALLOC = 2, /* pixel storage of Allocate, Create, Copy, Resize, Convert */
+    KERNEL_FAULT_FILE_OPEN = 3,    /* KernelFileOpen returns -1 */
+    KERNEL_FAULT_FILE_READ = 4,    /* KernelFileRead returns 0 */
+    KERNEL_FAULT_FILE_WRITE = 5,   /* KernelFileWrite returns 0 */
+    KERNEL_FAULT_FILE_SEEK = 6,    /* KernelFileSeek returns -1 */
+    KERNEL_FAULT_KIND_COUNT = 7
+} KernelFaultKind;
+
+/*
+ * Makes the n-th call of the kind, counted from now, fail (n >= 1); n = 0
+ * disarms. Arming also restarts the call count of that kind.
+ */
+KERNEL_API void KernelTestFailNth(int32_t kind, int64_t n);
+/* Disarms every fault and restarts every call count. */
+KERNEL_API void KernelTestResetFaults(void);
+/* Calls of the kind since it was last armed or reset. */
+KERNEL_API int64_t KernelTestCallCount(int32_t kind);
+/* 1 when an armed fault has fired since it was armed. */
+KERNEL_API int32_t KernelTestFaultFired(int32_t kind);
+
+typedef struct KernelResourceCounts {
+    int32_t openFiles;
+    int32_t memoryBlocks; /* KernelMemAlloc blocks not yet freed */
+    int32_t cacheBlocks;  /* KernelBlockAlloc blocks not yet freed */
+    int32_t bitmapsWithPixels;
+} KernelResourceCounts;
+
+KERNEL_API KernelResourceCounts KernelTestResources(void);
+
+/*
+ * Largest pixel storage, in bytes, that one bitmap may get; larger requests
+ * fail like an allocation that the system refused. 0 restores the default.
+ */
+KERNEL_API void KernelTestSetBitmapLimit(uint64_t bytes);
+
+/* read, write, lseek and ftruncate calls the file layer has made so far. */
+KERNEL_API int64_t KernelTestSystemCalls(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FLIC_KERNEL_KERNEL_TESTING_H */
