@@ -3,5 +3,3 @@
 
 int32_t fltSave(SaveRequest*) { return RESULT_BAD_FORMAT; }
 int32_t fltDeletePage(DeleteRequest*) { return RESULT_BAD_FORMAT; }
-int32_t fltGetStamp(StampRequest*) { return RESULT_NO_STAMP; }
-int32_t fltLoad(LoadRequest*) { return RESULT_BAD_FORMAT; }

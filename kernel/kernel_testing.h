@@ -52,7 +52,7 @@ KERNEL_API KernelResourceCounts KernelTestResources(void);
  */
 KERNEL_API void KernelTestSetBitmapLimit(uint64_t bytes);
 
-/* read, write, lseek and ftruncate calls the file layer has made so far. */
+/* read, write, lseek, ftruncate and fstat calls the file layer has made so far. */
 KERNEL_API int64_t KernelTestSystemCalls(void);
 
 #ifdef __cplusplus

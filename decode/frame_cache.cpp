@@ -1,0 +1,75 @@
+// The per-file frame cache: created on the first identify or load of a file,
+// released by fltFreeData.
+#include "decode/frame_cache.h"
+
+#include <cstring>
+
+#include "kernel/kernel.h"
+
+namespace {
+
+// Gives the cache an 8-bit bitmap of the header's size (whatever its depth),
+// in a descriptor block of its own.
+int32_t PrepareCacheBitmap(const FlicHeader& header, FrameCache* cache) {
+    auto* bitmap = static_cast<BitmapDescriptor*>(KernelMemAlloc(BITMAP_DESCRIPTOR_BLOCK_SIZE));
+    if (bitmap == nullptr) return RESULT_NO_MEMORY;
+    int32_t result =
+        KernelBitmapInit(bitmap, BITMAP_DESCRIPTOR_BLOCK_SIZE, header.width, header.height, 8);
+    if (result == 1) result = KernelBitmapAllocate(bitmap, 1);
+    if (result != 1) {
+        KernelMemFree(bitmap);
+        return result;
+    }
+    KernelBitmapAccess(bitmap);
+    cache->bitmap = bitmap;
+    return RESULT_SUCCESS;
+}
+
+void ReleaseCacheBitmap(FrameCache* cache) {
+    if (cache->bitmap == nullptr) return;
+    KernelBitmapRelease(cache->bitmap);
+    KernelBitmapFree(cache->bitmap);
+    KernelMemFree(cache->bitmap);
+    cache->bitmap = nullptr;
+}
+
+bool HasSize(const FrameCache& cache, const FlicHeader& header) {
+    return cache.bitmap != nullptr && cache.bitmap->width == header.width &&
+           cache.bitmap->height == header.height;
+}
+
+}  // namespace
+
+int32_t CreateFrameCache(const FlicHeader& header, HostFileRecord* hostFile) {
+    if (hostFile == nullptr) return RESULT_SUCCESS;
+    FrameCache* kept = hostFile->filterData;
+    if (kept != nullptr) {
+        if (HasSize(*kept, header)) return RESULT_SUCCESS;
+        // The file changed size since the cache was made: drawing frames of
+        // one size into a bitmap of another would lose rows, so start over.
+        ReleaseCacheBitmap(kept);
+        kept->framesApplied = 0;
+        int32_t result = PrepareCacheBitmap(header, kept);
+        if (result != RESULT_SUCCESS) {
+            KernelBlockFree(kept);
+            hostFile->filterData = nullptr;
+        }
+        return result;
+    }
+    auto* cache = static_cast<FrameCache*>(KernelBlockAlloc(sizeof(FrameCache)));
+    hostFile->filterData = cache;
+    if (cache == nullptr) return RESULT_NO_MEMORY;
+    std::memset(cache, 0, sizeof *cache);
+    int32_t result = PrepareCacheBitmap(header, cache);
+    if (result != RESULT_SUCCESS) {
+        KernelBlockFree(cache);
+        hostFile->filterData = nullptr;
+    }
+    return result;
+}
+
+void DestroyFrameCache(FrameCache* cache) {
+    if (cache == nullptr) return;
+    ReleaseCacheBitmap(cache);
+    KernelBlockFree(cache);
+}

@@ -1,0 +1,22 @@
+// Finding a frame by its index: every block, whatever its type, is one step.
+#include "decode/frame_cache.h"
+#include "kernel/kernel.h"
+
+int32_t LocateFrame(int32_t index, uint32_t* offset, const FlicHeader& header, int32_t file) {
+    uint32_t position = FirstFrameOffset(header);
+    int32_t saved = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    KernelFileSeek(file, static_cast<int32_t>(position), KERNEL_SEEK_SET);
+    for (int32_t step = 0; step < index; ++step) {
+        FrameHeader frame;
+        if (KernelFileRead(file, &frame, sizeof frame) != sizeof frame) return RESULT_READ_FAILED;
+        // Offsets live in 32 bits; one past that cannot be a block of this file.
+        if (frame.frameSize > UINT32_MAX - position) return RESULT_READ_FAILED;
+        position += frame.frameSize;
+        if (KernelFileSeek(file, static_cast<int32_t>(position), KERNEL_SEEK_SET) < 0) {
+            return RESULT_READ_FAILED;
+        }
+    }
+    KernelFileSeek(file, saved, KERNEL_SEEK_SET);
+    *offset = position;
+    return RESULT_SUCCESS;
+}

@@ -1,0 +1,24 @@
+// Reading the postage stamp of a file's first frame.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/records.h"
+#include "flic/flic_format.h"
+
+// The 12 bytes that follow a PSTAMP chunk's header.
+#pragma pack(push, 1)
+struct StampHeader {
+    uint16_t stampHeight;
+    uint16_t stampWidth;
+    uint16_t translationType;
+    uint32_t subChunkSize;
+    uint16_t subChunkType;
+};
+#pragma pack(pop)
+static_assert(sizeof(StampHeader) == 12);
+
+// Builds the stamp whose PSTAMP chunk header was just read into the
+// unprepared descriptor block stamp, with the six-cube palette. On failure
+// the stamp's pixels, if any, are released.
+int32_t ReadStampChunk(const FlicHeader& header, int32_t file, BitmapDescriptor* stamp);

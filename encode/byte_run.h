@@ -1,0 +1,21 @@
+// The BYTE_RUN encoder: each line run-length coded on its own.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/records.h"
+
+// Longest coded line of the width, the packet-count byte included. The
+// costliest pattern is a single pixel (a two-byte literal) between two-pixel
+// runs: four bytes for every three pixels.
+uint32_t ByteRunLineBound(int32_t width);
+
+// Codes width pixels of line into out (ByteRunLineBound(width) bytes) and
+// returns the number of bytes put there. A width of 0 or less gives one 0 byte.
+uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width);
+
+// Asks the host for each row of the image being saved, top of the picture
+// first, codes it and writes it at the current position. total receives the
+// bytes written, including those of a line whose write fell short.
+int32_t WriteByteRunLines(SaveRequest* request, SaveContext* saveContext,
+                          BitmapDescriptor* imageDescriptor, uint32_t* total, int32_t file);

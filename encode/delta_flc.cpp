@@ -1,0 +1,317 @@
+#include "encode/delta_flc.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "encode/record_writers.h"
+#include "flic/flic_format.h"
+#include "kernel/guards.h"
+
+namespace {
+
+inline constexpr uint32_t MAX_PACKET_WORDS = 127;
+// Skips stay even so that every packet starts on a word boundary.
+inline constexpr uint32_t MAX_SKIP_PIXELS = 254;
+inline constexpr uint32_t MAX_LINE_SKIP = 16384;
+inline constexpr uint16_t LAST_PIXEL_OPCODE = 0x8000;
+// Room in front of a line's packets for its last-pixel and packet-count words.
+inline constexpr uint32_t LINE_OPCODE_ROOM = 4;
+inline constexpr uint32_t CHUNK_PREAMBLE_SIZE = sizeof(ChunkHeader) + 2;
+
+uint16_t WordAt(const uint8_t* line, uint32_t k) {
+    uint16_t word;
+    std::memcpy(&word, line + 2 * k, sizeof word);
+    return word;
+}
+
+void StoreWord(uint8_t* at, uint16_t word) {
+    std::memcpy(at, &word, sizeof word);
+}
+
+uint32_t WordsOf(int32_t width) {
+    return width > 0 ? static_cast<uint32_t>(width) / 2 : 0;
+}
+
+// A line after MarkChangedWords: marks hold the new word where it changed and
+// 0 where it did not.
+struct MarkedLine {
+    const uint8_t* marks;
+    const uint8_t* values;
+    uint32_t words;
+};
+
+// Zero words are written even when unchanged: their mark cannot tell.
+bool IsWritten(const MarkedLine& line, uint32_t k) {
+    return WordAt(line.values, k) == 0 || WordAt(line.marks, k) != 0;
+}
+
+bool ChangedToNonZero(const MarkedLine& line, uint32_t k) {
+    return WordAt(line.marks, k) != 0;
+}
+
+struct PacketWriter {
+    uint8_t* out;
+    uint32_t length;
+    uint32_t packets;
+};
+
+void BeginPacket(PacketWriter& writer, uint32_t skipPixels, int32_t count) {
+    // The skip byte holds at most 255 pixels; a packet of count 0 only skips.
+    while (skipPixels > MAX_SKIP_PIXELS) {
+        writer.out[writer.length++] = MAX_SKIP_PIXELS;
+        writer.out[writer.length++] = 0;
+        ++writer.packets;
+        skipPixels -= MAX_SKIP_PIXELS;
+    }
+    writer.out[writer.length++] = static_cast<uint8_t>(skipPixels);
+    writer.out[writer.length++] = static_cast<uint8_t>(count);
+    ++writer.packets;
+}
+
+void AppendWord(PacketWriter& writer, uint16_t word) {
+    StoreWord(writer.out + writer.length, word);
+    writer.length += sizeof word;
+}
+
+uint32_t WriteRun(PacketWriter& writer, const MarkedLine& line, uint32_t k, uint32_t skip,
+                  uint32_t words) {
+    BeginPacket(writer, skip, -static_cast<int32_t>(words));
+    AppendWord(writer, WordAt(line.values, k));
+    return words;
+}
+
+uint32_t WriteLiteral(PacketWriter& writer, const MarkedLine& line, uint32_t k, uint32_t skip,
+                      uint32_t words) {
+    BeginPacket(writer, skip, static_cast<int32_t>(words));
+    for (uint32_t i = 0; i < words; ++i) AppendWord(writer, WordAt(line.values, k + i));
+    return words;
+}
+
+uint32_t RunLength(const MarkedLine& line, uint32_t k) {
+    const uint16_t value = WordAt(line.values, k);
+    uint32_t n = 1;
+    while (n < MAX_PACKET_WORDS && k + n < line.words && IsWritten(line, k + n) &&
+           WordAt(line.values, k + n) == value) {
+        ++n;
+    }
+    return n;
+}
+
+uint32_t LiteralLength(const MarkedLine& line, uint32_t k) {
+    uint32_t n = 1;
+    while (n < MAX_PACKET_WORDS && k + n < line.words && ChangedToNonZero(line, k + n)) ++n;
+    return n;
+}
+
+// A literal that also covers gaps of one word with the word itself, which the
+// decoder then rewrites with the value it already has.
+uint32_t MergedLiteralLength(const MarkedLine& line, uint32_t k) {
+    uint32_t n = 1;
+    while (n < MAX_PACKET_WORDS && k + n < line.words &&
+           (IsWritten(line, k + n) || (k + n + 1 < line.words && IsWritten(line, k + n + 1)))) {
+        ++n;
+    }
+    return n;
+}
+
+enum LineCoding {
+    CODING_PACKETS,  // runs, zero words and literals
+    // Literals only, across one-word gaps: at most about a third as many
+    // packets as words, so any line of a 16-bit width fits the packet count.
+    CODING_MERGED,
+};
+
+uint32_t WritePacketAt(PacketWriter& writer, const MarkedLine& line, uint32_t k, uint32_t skip,
+                       LineCoding coding) {
+    if (coding == CODING_MERGED)
+        return WriteLiteral(writer, line, k, skip, MergedLiteralLength(line, k));
+    const uint32_t run = RunLength(line, k);
+    if (run >= 2) return WriteRun(writer, line, k, skip, run);
+    const uint32_t literal = WordAt(line.values, k) == 0 ? 1 : LiteralLength(line, k);
+    return WriteLiteral(writer, line, k, skip, literal);
+}
+
+PacketWriter CodeLine(const MarkedLine& line, uint8_t* out, LineCoding coding) {
+    PacketWriter writer{out, 0, 0};
+    uint32_t skip = 0;
+    for (uint32_t k = 0; k < line.words;) {
+        if (IsWritten(line, k)) {
+            k += WritePacketAt(writer, line, k, skip, coding);
+            skip = 0;
+        } else {
+            skip += 2;
+            ++k;
+        }
+    }
+    return writer;
+}
+
+}  // namespace
+
+bool MarkChangedWords(uint8_t* previous, const uint8_t* current, int32_t words) {
+    bool changed = false;
+    for (int32_t k = 0; k < words; ++k) {
+        const uint16_t next = WordAt(current, k);
+        const bool differs = WordAt(previous, k) != next;
+        StoreWord(previous + 2 * k, differs ? next : 0);
+        changed = changed || differs;
+    }
+    return changed;
+}
+
+// A packet never costs more than 4 bytes per word it covers (a one-word
+// literal, a two-word run), and a packet that only skips passes 127 words.
+uint32_t DeltaFlcLineBound(int32_t width) {
+    return 4 * WordsOf(width);
+}
+
+DeltaFlcLine EncodeDeltaFlcLine(uint8_t* previous, const uint8_t* current, int32_t width,
+                                uint8_t* out) {
+    const uint32_t words = WordsOf(width);
+    if (!MarkChangedWords(previous, current, static_cast<int32_t>(words))) return {false, 0, 0};
+    const MarkedLine line{previous, current, words};
+    PacketWriter writer = CodeLine(line, out, CODING_PACKETS);
+    if (writer.packets > DELTA_FLC_MAX_PACKETS) writer = CodeLine(line, out, CODING_MERGED);
+    return {true, writer.length, static_cast<uint16_t>(writer.packets)};
+}
+
+namespace {
+
+int32_t PictureRow(const BitmapDescriptor* bitmap, int32_t line) {
+    return bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - line : line;
+}
+
+struct ChunkContext {
+    SaveRequest* request;
+    SaveContext* saveContext;
+    BitmapDescriptor* imageDescriptor;
+    int32_t file;
+};
+
+int32_t ReadLine(const ChunkContext& context, const RowSource& source, int32_t line,
+                 uint8_t* buffer) {
+    SaveRequest* request = context.request;
+    const int32_t width = request->bitmap->width;
+    if (source.kind == ROW_SOURCE_KERNEL_BITMAP) {
+        const int32_t copied = KernelBitmapGetRow(source.bitmap, buffer, line, width);
+        return copied == width ? RESULT_SUCCESS : copied;
+    }
+    return request->rowCallback(request->bitmap, context.imageDescriptor, buffer,
+                                PictureRow(request->bitmap, line), 1, request->flags,
+                                request->hostParam1, request->hostParam2, context.saveContext);
+}
+
+int32_t WriteBytes(int32_t file, const void* data, uint32_t size) {
+    const int32_t count = static_cast<int32_t>(size);
+    return KernelFileWrite(file, data, count) == count ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+}
+
+int32_t WriteWord(int32_t file, uint16_t word) {
+    return WriteBytes(file, &word, sizeof word);
+}
+
+// One line as it goes into the chunk: its opcode words and packets.
+struct CodedLine {
+    bool changed;
+    const uint8_t* bytes;
+    uint32_t size;
+};
+
+// An odd width leaves the last pixel out of the words; a last-pixel word in
+// front of the packet count carries it when it changed.
+CodedLine CodeChunkLine(uint8_t* previous, const uint8_t* current, int32_t width, uint8_t* coded) {
+    const bool lastPixelChanged = width % 2 == 1 && previous[width - 1] != current[width - 1];
+    uint8_t* packets = coded + LINE_OPCODE_ROOM;
+    const DeltaFlcLine line = EncodeDeltaFlcLine(previous, current, width, packets);
+    if (!line.changed && !lastPixelChanged) return {false, nullptr, 0};
+    uint8_t* start = packets - 2;
+    StoreWord(start, line.packets);
+    if (lastPixelChanged) {
+        start -= 2;
+        StoreWord(start, LAST_PIXEL_OPCODE | current[width - 1]);
+    }
+    return {true, start, static_cast<uint32_t>(packets + line.length - start)};
+}
+
+struct ChunkTally {
+    uint32_t chunkSize;
+    uint16_t lineCount;
+    uint32_t unchangedLines;  // passed over since the last coded line
+};
+
+// A line-skip word passes at most 16384 lines; longer gaps take several.
+int32_t WriteLineSkips(int32_t file, ChunkTally& tally) {
+    while (tally.unchangedLines > 0) {
+        const uint32_t lines = std::min(tally.unchangedLines, MAX_LINE_SKIP);
+        const int32_t result = WriteWord(file, static_cast<uint16_t>(-static_cast<int32_t>(lines)));
+        if (result != RESULT_SUCCESS) return result;
+        tally.chunkSize += 2;
+        tally.unchangedLines -= lines;
+    }
+    return RESULT_SUCCESS;
+}
+
+int32_t WriteCodedLine(int32_t file, const CodedLine& line, ChunkTally& tally) {
+    int32_t result = WriteLineSkips(file, tally);
+    if (result == RESULT_SUCCESS) result = WriteBytes(file, line.bytes, line.size);
+    if (result != RESULT_SUCCESS) return result;
+    tally.chunkSize += line.size;
+    ++tally.lineCount;
+    return RESULT_SUCCESS;
+}
+
+int32_t WriteLines(const ChunkContext& context, const RowSource& previous, const RowSource& current,
+                   ChunkTally& tally) {
+    const BitmapDescriptor* bitmap = context.request->bitmap;
+    const int32_t width = bitmap->width;
+    // The host fills bytesPerRow bytes of a row; the coder reads width of them.
+    const uint32_t rowSize =
+        static_cast<uint32_t>(std::max(context.imageDescriptor->bytesPerRow, width));
+    KernelBuffer previousRow(rowSize);
+    KernelBuffer currentRow(rowSize);
+    KernelBuffer coded(LINE_OPCODE_ROOM + DeltaFlcLineBound(width));
+    if (!previousRow || !currentRow || !coded) return RESULT_NO_MEMORY;
+
+    for (int32_t i = 0; i < bitmap->height; ++i) {
+        int32_t result = ReadLine(context, previous, i, previousRow.get());
+        if (result == RESULT_SUCCESS) result = ReadLine(context, current, i, currentRow.get());
+        if (result != RESULT_SUCCESS) return result;
+        const CodedLine line =
+            CodeChunkLine(previousRow.get(), currentRow.get(), width, coded.get());
+        if (!line.changed) {
+            ++tally.unchangedLines;
+            continue;
+        }
+        result = WriteCodedLine(context.file, line, tally);
+        if (result != RESULT_SUCCESS) return result;
+    }
+    return RESULT_SUCCESS;
+}
+
+int32_t PatchChunkPreamble(int32_t file, int32_t start, const ChunkTally& tally) {
+    const int32_t end = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    KernelFileSeek(file, start, KERNEL_SEEK_SET);
+    int32_t result = WriteChunkHeader(file, tally.chunkSize, CHUNK_DELTA_FLC);
+    if (result == RESULT_SUCCESS) result = WriteWord(file, tally.lineCount);
+    KernelFileSeek(file, end, KERNEL_SEEK_SET);
+    return result;
+}
+
+}  // namespace
+
+int32_t WriteDeltaFlcChunk(SaveRequest* request, SaveContext* saveContext,
+                           BitmapDescriptor* imageDescriptor, const RowSource& previous,
+                           const RowSource& current, int32_t file, uint32_t* chunkSize) {
+    const int32_t start = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    KernelFileSeek(file, sizeof(ChunkHeader), KERNEL_SEEK_CUR);
+    int32_t result = WriteWord(file, 0);
+    if (result != RESULT_SUCCESS) return result;
+    request->flags |= SAVE_FLAG_WRITING;
+
+    ChunkTally tally{CHUNK_PREAMBLE_SIZE, 0, 0};
+    const ChunkContext context{request, saveContext, imageDescriptor, file};
+    result = WriteLines(context, previous, current, tally);
+    if (result == RESULT_SUCCESS) result = PatchChunkPreamble(file, start, tally);
+    if (result == RESULT_SUCCESS) *chunkSize = tally.chunkSize;
+    return result;
+}

@@ -1,0 +1,47 @@
+// The DELTA_FLC encoder: the differences between two pictures, line by line
+// and one 16-bit word (two pixels) at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/records.h"
+
+// The most packets a line may have: the packet-count word keeps its top two
+// bits clear.
+inline constexpr uint32_t DELTA_FLC_MAX_PACKETS = 0x3FFF;
+
+// Overwrites each of the words of previous with the word of current where they
+// differ and with 0 where they are equal. True when any word differs. Words are
+// little-endian byte pairs.
+bool MarkChangedWords(uint8_t* previous, const uint8_t* current, int32_t words);
+
+struct DeltaFlcLine {
+    bool changed;     // false: no word differs and out is untouched
+    uint32_t length;  // bytes of packets in out
+    uint16_t packets;
+};
+
+// Codes the words of one line (the first width - 1 pixels of an odd width).
+// previous is overwritten by MarkChangedWords. out needs room for the longest
+// coded line: DeltaFlcLineBound(width) bytes.
+DeltaFlcLine EncodeDeltaFlcLine(uint8_t* previous, const uint8_t* current, int32_t width,
+                                uint8_t* out);
+uint32_t DeltaFlcLineBound(int32_t width);
+
+// Where WriteDeltaFlcChunk takes the lines of a picture from.
+enum RowSourceKind : int32_t {
+    ROW_SOURCE_HOST_IMAGE,     // the request's rowCallback
+    ROW_SOURCE_KERNEL_BITMAP,  // an 8-bit kernel bitmap stored top row first
+};
+
+struct RowSource {
+    RowSourceKind kind;
+    const BitmapDescriptor* bitmap;  // for ROW_SOURCE_KERNEL_BITMAP
+};
+
+// Writes a complete DELTA_FLC chunk that turns the previous picture into the
+// current one, at the current position, and leaves the file after it. The
+// pictures have the width and height of the request's bitmap.
+int32_t WriteDeltaFlcChunk(SaveRequest* request, SaveContext* saveContext,
+                           BitmapDescriptor* imageDescriptor, const RowSource& previous,
+                           const RowSource& current, int32_t file, uint32_t* chunkSize);
