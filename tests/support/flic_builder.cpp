@@ -204,7 +204,9 @@ void TempFile::write(const Bytes& contents) const {
     if (!out) throw std::runtime_error("cannot write " + path_);
 }
 
-Bytes TempFile::read() const {
-    std::ifstream in(path_, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+Bytes TempFile::read() const { return ReadFileBytes(path_); }
+
+Bytes ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

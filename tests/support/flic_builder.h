@@ -79,6 +79,9 @@ private:
     Bytes trailer_;
 };
 
+// The whole contents of a file; empty when it cannot be read.
+Bytes ReadFileBytes(const std::string& path);
+
 // A file in the test's temporary directory, removed when the owner goes.
 class TempFile {
 public:

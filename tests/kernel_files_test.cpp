@@ -1,0 +1,392 @@
+// The kernel's buffered files: system calls saved, coherence of reads with
+// writes, cutting, flushing, open modes and bad handles.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "kernel/kernel_testing.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kWindow = 64 * 1024;  // the kernel's buffer size, for cases that cross it
+
+Bytes Pattern(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+class KernelFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KernelTestResetFaults();
+        std::string pattern = (std::filesystem::temp_directory_path() / "kernel_files_XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+        openFilesAtStart_ = KernelTestResources().openFiles;
+    }
+
+    void TearDown() override {
+        KernelTestResetFaults();
+        EXPECT_EQ(KernelTestResources().openFiles, openFilesAtStart_);
+        std::filesystem::remove_all(directory_);
+    }
+
+    std::string PathOf(const std::string& name) const { return directory_ / name; }
+
+    std::string MakeFile(const std::string& name, const Bytes& contents) const {
+        std::string path = PathOf(name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(contents.data()),
+                   static_cast<std::streamsize>(contents.size()));
+        return path;
+    }
+
+    static Bytes ContentsOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static Bytes Read(int32_t handle, int32_t count) {
+        Bytes bytes(static_cast<size_t>(count));
+        bytes.resize(static_cast<size_t>(KernelFileRead(handle, bytes.data(), count)));
+        return bytes;
+    }
+
+    static int32_t Write(int32_t handle, const Bytes& bytes) {
+        return KernelFileWrite(handle, bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+
+    std::filesystem::path directory_;
+    int32_t openFilesAtStart_ = 0;
+};
+
+TEST_F(KernelFiles, OneByteReadsAndSeeksInsideTheBufferMakeNoSystemCall) {
+    Bytes contents = Pattern(4000);
+    int32_t handle = KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ, 0x100);
+    ASSERT_GT(handle, 0);
+
+    int64_t beforeFirstRead = KernelTestSystemCalls();
+    uint8_t byte = 0;
+    ASSERT_EQ(KernelFileRead(handle, &byte, 1), 1);
+    EXPECT_EQ(byte, contents[0]);
+    int64_t afterFirstRead = KernelTestSystemCalls();
+    EXPECT_GT(afterFirstRead, beforeFirstRead) << "the first read must reach the file";
+
+    for (size_t i = 1; i < 200; ++i) {
+        ASSERT_EQ(KernelFileRead(handle, &byte, 1), 1);
+        ASSERT_EQ(byte, contents[i]) << "at " << i;
+    }
+    EXPECT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_CUR), 200);
+    EXPECT_EQ(KernelFileSeek(handle, 3000, KERNEL_SEEK_SET), 3000);
+    ASSERT_EQ(KernelFileRead(handle, &byte, 1), 1);
+    EXPECT_EQ(byte, contents[3000]);
+    EXPECT_EQ(KernelFileSeek(handle, -2001, KERNEL_SEEK_CUR), 1000);
+    ASSERT_EQ(KernelFileRead(handle, &byte, 1), 1);
+    EXPECT_EQ(byte, contents[1000]);
+
+    EXPECT_EQ(KernelTestSystemCalls(), afterFirstRead);
+    EXPECT_EQ(KernelFileClose(handle), 1);
+}
+
+TEST_F(KernelFiles, ReadsOfEverySizeMatchTheFileAcrossBufferBoundaries) {
+    Bytes contents = Pattern(3 * kWindow + 123);
+    int32_t handle =
+        KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(handle, 0);
+
+    Bytes got;
+    for (int32_t size : {1, 7, kWindow - 9, 2, kWindow + 5, 4096, 3, kWindow}) {
+        Bytes part = Read(handle, size);
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(got, contents) << "the last read is short at the end of the file";
+    EXPECT_EQ(Read(handle, 10).size(), 0u);
+    EXPECT_EQ(KernelFileClose(handle), 1);
+}
+
+// A write lands in the middle of bytes already buffered by a read; every way
+// of reading them again must see the new bytes.
+TEST_F(KernelFiles, ReadsAfterWritesSeeTheNewBytes) {
+    Bytes contents = Pattern(2 * kWindow);
+    int32_t handle =
+        KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(handle, 0);
+    Bytes patch = {0xA1, 0xA2, 0xA3, 0xA4};
+
+    ASSERT_EQ(Read(handle, 100).size(), 100u);
+    ASSERT_EQ(KernelFileSeek(handle, 50, KERNEL_SEEK_SET), 50);
+    ASSERT_EQ(Write(handle, patch), 4);
+    Bytes following = Read(handle, 4);
+    EXPECT_EQ(following, Bytes(contents.begin() + 54, contents.begin() + 58))
+        << "reading on after a write continues with the old bytes";
+    for (size_t i = 0; i < patch.size(); ++i) contents[50 + i] = patch[i];
+
+    ASSERT_EQ(KernelFileSeek(handle, 48, KERNEL_SEEK_SET), 48);
+    EXPECT_EQ(Read(handle, 8), Bytes(contents.begin() + 48, contents.begin() + 56))
+        << "seek back and read";
+
+    ASSERT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_SET), 0);
+    EXPECT_EQ(Read(handle, 2 * kWindow), contents) << "one large read past the buffer";
+
+    EXPECT_EQ(KernelFileClose(handle), 1);
+    EXPECT_EQ(ContentsOf(PathOf("f")), contents);
+}
+
+TEST_F(KernelFiles, LargeWriteOverBufferedBytesIsSeenByLaterSmallReads) {
+    Bytes contents = Pattern(3 * kWindow);
+    int32_t handle =
+        KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(Read(handle, 10).size(), 10u);
+    Bytes large(2 * kWindow, 0x5A);
+
+    ASSERT_EQ(KernelFileSeek(handle, 5, KERNEL_SEEK_SET), 5);
+    ASSERT_EQ(Write(handle, large), 2 * kWindow);
+    ASSERT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_SET), 0);
+    Bytes head = Read(handle, 20);
+
+    Bytes expected(contents.begin(), contents.begin() + 5);
+    expected.resize(20, 0x5A);
+    EXPECT_EQ(head, expected);
+    EXPECT_EQ(KernelFileClose(handle), 1);
+}
+
+TEST_F(KernelFiles, WritingPastTheEndFillsTheGapWithZeros) {
+    int32_t handle = KernelFileOpen(PathOf("f").c_str(), KERNEL_OPEN_CREATE, 0x80);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(Write(handle, {1, 2, 3}), 3);
+    ASSERT_EQ(KernelFileSeek(handle, 10, KERNEL_SEEK_SET), 10);
+    ASSERT_EQ(Write(handle, {9}), 1);
+    EXPECT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_END), 11) << "the end counts unflushed bytes";
+
+    ASSERT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_SET), 0);
+    Bytes expected = {1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 9};
+    EXPECT_EQ(Read(handle, 20), expected);
+    EXPECT_EQ(KernelFileClose(handle), 1);
+    EXPECT_EQ(ContentsOf(PathOf("f")), expected);
+}
+
+TEST_F(KernelFiles, ZeroByteWriteCutsTheFileAtThePosition) {
+    Bytes contents = Pattern(1000);
+    int32_t handle =
+        KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(Read(handle, 1000).size(), 1000u);
+    ASSERT_EQ(KernelFileSeek(handle, 40, KERNEL_SEEK_SET), 40);
+    ASSERT_EQ(Write(handle, {0xEE}), 1);
+
+    EXPECT_EQ(KernelFileWrite(handle, nullptr, 0), 0);
+    EXPECT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_END), 41);
+    ASSERT_EQ(KernelFileSeek(handle, 30, KERNEL_SEEK_SET), 30);
+    EXPECT_EQ(Read(handle, 100).size(), 11u) << "no bytes beyond the cut may be read";
+    EXPECT_EQ(KernelFileClose(handle), 1);
+
+    Bytes expected(contents.begin(), contents.begin() + 41);
+    expected[40] = 0xEE;
+    EXPECT_EQ(ContentsOf(PathOf("f")), expected);
+}
+
+TEST_F(KernelFiles, CloseWritesOutBufferedBytes) {
+    int32_t handle = KernelFileOpen(PathOf("f").c_str(), KERNEL_OPEN_CREATE, 0x80);
+    ASSERT_GT(handle, 0);
+    Bytes written;
+    for (uint8_t i = 0; i < 100; ++i) {
+        ASSERT_EQ(KernelFileWrite(handle, &i, 1), 1);
+        written.push_back(i);
+    }
+    EXPECT_EQ(KernelFileClose(handle), 1);
+
+    int32_t reopened = KernelFileOpen(PathOf("f").c_str(), KERNEL_OPEN_READ, 0x100);
+    ASSERT_GT(reopened, 0);
+    EXPECT_EQ(Read(reopened, 200), written);
+    EXPECT_EQ(KernelFileClose(reopened), 1);
+}
+
+TEST_F(KernelFiles, CloseReportsBytesThatCouldNotBeWritten) {
+    int32_t handle = KernelFileOpen("/dev/full", KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(Write(handle, {1, 2, 3}), 3) << "small writes are only buffered";
+    EXPECT_EQ(KernelFileClose(handle), -1);
+}
+
+// Random reads, writes, seeks and cuts of every size, checked against a copy
+// of the file kept in memory.
+TEST_F(KernelFiles, MixedOperationsAgreeWithAModelOfTheFile) {
+    Bytes model = Pattern(150000);
+    int32_t handle =
+        KernelFileOpen(MakeFile("f", model).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(handle, 0);
+    std::mt19937 random(12345);
+    auto below = [&](int64_t n) { return static_cast<int64_t>(random() % uint64_t(n)); };
+    auto anySize = [&]() { return below(4) == 0 ? below(3 * kWindow) : below(300); };
+    int64_t position = 0;
+
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        int64_t action = below(20);
+        if (action < 7) {
+            int64_t target = below(static_cast<int64_t>(model.size()) + 500);
+            ASSERT_EQ(KernelFileSeek(handle, int32_t(target), KERNEL_SEEK_SET), target);
+            position = target;
+        } else if (action < 13) {
+            int64_t count = anySize();
+            Bytes got = Read(handle, int32_t(count));
+            int64_t available = std::max<int64_t>(0, int64_t(model.size()) - position);
+            int64_t expectedCount = std::min(count, available);
+            ASSERT_EQ(int64_t(got.size()), expectedCount);
+            if (expectedCount > 0) {
+                ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + position));
+            }
+            position += expectedCount;
+        } else if (action < 19) {
+            Bytes data(static_cast<size_t>(anySize()));
+            for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+            ASSERT_EQ(Write(handle, data), int32_t(data.size()));
+            if (position + data.size() > model.size()) model.resize(position + data.size(), 0);
+            std::copy(data.begin(), data.end(), model.begin() + position);
+            position += int64_t(data.size());
+        } else {
+            ASSERT_EQ(KernelFileWrite(handle, nullptr, 0), 0);
+            model.resize(static_cast<size_t>(position), 0);
+        }
+    }
+    EXPECT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_END), int32_t(model.size()));
+    EXPECT_EQ(KernelFileClose(handle), 1);
+    EXPECT_EQ(ContentsOf(PathOf("f")), model);
+}
+
+TEST_F(KernelFiles, SeeksOutsideThePositionRangeAreRefused) {
+    int32_t handle = KernelFileOpen(MakeFile("f", Pattern(100)).c_str(), KERNEL_OPEN_READ, 0);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(KernelFileSeek(handle, 60, KERNEL_SEEK_SET), 60);
+
+    struct Case {
+        int32_t offset;
+        int32_t origin;
+    };
+    for (Case c : {Case{-1, KERNEL_SEEK_SET}, Case{-61, KERNEL_SEEK_CUR},
+                   Case{-101, KERNEL_SEEK_END}, Case{INT32_MAX, KERNEL_SEEK_CUR},
+                   Case{0, 3}, Case{0, -1}}) {
+        EXPECT_EQ(KernelFileSeek(handle, c.offset, c.origin), -1)
+            << "offset " << c.offset << " origin " << c.origin;
+    }
+    EXPECT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_CUR), 60) << "refusals keep the position";
+    EXPECT_EQ(KernelFileSeek(handle, -100, KERNEL_SEEK_END), 0);
+    EXPECT_EQ(KernelFileSeek(handle, INT32_MAX, KERNEL_SEEK_SET), INT32_MAX);
+    EXPECT_EQ(KernelFileClose(handle), 1);
+}
+
+TEST_F(KernelFiles, OpenModes) {
+    std::string existing = MakeFile("existing", {1, 2, 3});
+    std::string missing = PathOf("missing");
+    struct Case {
+        const char* path;
+        int32_t mode;
+        bool opens;
+    };
+    for (Case c : {Case{existing.c_str(), KERNEL_OPEN_READ, true},
+                   Case{existing.c_str(), KERNEL_OPEN_READ_WRITE, true},
+                   Case{missing.c_str(), KERNEL_OPEN_READ, false},
+                   Case{missing.c_str(), KERNEL_OPEN_READ_WRITE, false},
+                   Case{existing.c_str(), 1, false}, Case{existing.c_str(), 0x100, false},
+                   Case{nullptr, KERNEL_OPEN_READ, false}}) {
+        int32_t handle = KernelFileOpen(c.path, c.mode, 0x80);
+        EXPECT_EQ(handle > 0, c.opens) << (c.path ? c.path : "null") << " mode " << c.mode;
+        if (handle > 0) KernelFileClose(handle);
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "only the create mode makes a file";
+}
+
+TEST_F(KernelFiles, CreateModeMakesAMissingFileAndKeepsAnExistingOne) {
+    int32_t created = KernelFileOpen(PathOf("new").c_str(), KERNEL_OPEN_CREATE, 0x80);
+    ASSERT_GT(created, 0);
+    EXPECT_EQ(KernelFileClose(created), 1);
+    EXPECT_TRUE(std::filesystem::exists(PathOf("new")));
+
+    std::string existing = MakeFile("old", {4, 5, 6});
+    int32_t reopened = KernelFileOpen(existing.c_str(), KERNEL_OPEN_CREATE, 0x80);
+    ASSERT_GT(reopened, 0);
+    EXPECT_EQ(Read(reopened, 10), (Bytes{4, 5, 6}));
+    EXPECT_EQ(KernelFileClose(reopened), 1);
+}
+
+TEST_F(KernelFiles, ReadOnlyHandleRefusesWritesAndCuts) {
+    std::string path = MakeFile("f", {1, 2, 3});
+    int32_t handle = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0x100);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(Write(handle, {9, 9}), 0);
+    ASSERT_EQ(KernelFileSeek(handle, 1, KERNEL_SEEK_SET), 1);
+    EXPECT_EQ(KernelFileWrite(handle, nullptr, 0), 0);
+    EXPECT_EQ(KernelFileClose(handle), 1);
+    EXPECT_EQ(ContentsOf(path), (Bytes{1, 2, 3}));
+}
+
+TEST_F(KernelFiles, UnknownHandlesAreAnsweredWithoutCrashing) {
+    int32_t closed = KernelFileOpen(MakeFile("f", {1}).c_str(), KERNEL_OPEN_READ, 0);
+    ASSERT_GT(closed, 0);
+    ASSERT_EQ(KernelFileClose(closed), 1);
+    uint8_t byte = 0;
+    for (int32_t handle : {closed, -1, 0, 9999, INT32_MIN}) {
+        EXPECT_EQ(KernelFileRead(handle, &byte, 1), 0) << handle;
+        EXPECT_EQ(KernelFileWrite(handle, &byte, 1), 0) << handle;
+        EXPECT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_SET), -1) << handle;
+        EXPECT_EQ(KernelFileClose(handle), -1) << handle;
+    }
+}
+
+TEST_F(KernelFiles, ArmedFaultFailsExactlyTheNthCallOfItsKind) {
+    Bytes contents = Pattern(10);
+    int32_t handle = KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0);
+    ASSERT_GT(handle, 0);
+    uint8_t byte = 0;
+
+    KernelTestFailNth(KERNEL_FAULT_FILE_READ, 3);
+    EXPECT_EQ(KernelFileRead(handle, &byte, 1), 1);
+    EXPECT_EQ(KernelFileRead(handle, &byte, 1), 1);
+    EXPECT_EQ(KernelTestFaultFired(KERNEL_FAULT_FILE_READ), 0);
+    EXPECT_EQ(KernelFileRead(handle, &byte, 1), 0);
+    EXPECT_EQ(KernelTestFaultFired(KERNEL_FAULT_FILE_READ), 1);
+    ASSERT_EQ(KernelFileRead(handle, &byte, 1), 1);
+    EXPECT_EQ(byte, contents[2]) << "the failed read consumed nothing";
+    EXPECT_EQ(KernelTestCallCount(KERNEL_FAULT_FILE_READ), 4);
+
+    KernelTestFailNth(KERNEL_FAULT_FILE_SEEK, 1);
+    EXPECT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_SET), -1);
+    EXPECT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_CUR), 3);
+
+    KernelTestFailNth(KERNEL_FAULT_FILE_WRITE, 1);
+    EXPECT_EQ(KernelFileWrite(handle, &byte, 1), 0);
+    EXPECT_EQ(KernelTestFaultFired(KERNEL_FAULT_FILE_WRITE), 1);
+
+    KernelTestFailNth(KERNEL_FAULT_FILE_OPEN, 1);
+    EXPECT_EQ(KernelFileOpen(PathOf("f").c_str(), KERNEL_OPEN_READ, 0), -1);
+    EXPECT_EQ(KernelFileClose(handle), 1);
+    EXPECT_EQ(ContentsOf(PathOf("f")), contents);
+}
+
+TEST_F(KernelFiles, OpenHandlesAreCounted) {
+    std::string path = MakeFile("f", {1});
+    int32_t first = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0);
+    int32_t second = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(KernelTestResources().openFiles, openFilesAtStart_ + 2);
+    EXPECT_EQ(KernelFileClose(first), 1);
+    EXPECT_EQ(KernelFileClose(second), 1);
+}
+
+}  // namespace
