@@ -66,8 +66,8 @@ int32_t DecodeFrameChunks(const FlicHeader& header, int32_t file, FrameCache* ca
             int32_t result = DecodeChunkData(header, file, cache, chunkHeader.chunkType);
             if (result != RESULT_SUCCESS) return result;
         }
-        if (chunkEnd > INT32_MAX || KernelFileSeek(file, static_cast<int32_t>(chunkEnd),
-                                                   KERNEL_SEEK_SET) < 0) {
+        if (chunkEnd > INT32_MAX ||
+            KernelFileSeek(file, static_cast<int32_t>(chunkEnd), KERNEL_SEEK_SET) < 0) {
             return RESULT_READ_FAILED;
         }
     }

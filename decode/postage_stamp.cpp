@@ -65,17 +65,20 @@ int32_t StampFromByteRun(const FlicHeader& header, int32_t file, BitmapDescripto
     return TranslateRows(stamp, stampHeader, table);
 }
 
-// Walks the frames from offset 128 to the first BYTE_RUN chunk. A walk that
-// meets none leaves the stamp as allocated, which is cleared pixels.
+// Walks the frames from offset 128 to the first BYTE_RUN chunk. Blocks of
+// other types (a prefix block) are passed over without counting as frames. A
+// walk that meets no BYTE_RUN chunk leaves the stamp as allocated, which is
+// cleared pixels.
 int32_t DeriveStampFromFirstFrame(const FlicHeader& header, int32_t file, BitmapDescriptor* stamp,
                                   const StampHeader& stampHeader, const uint8_t table[256]) {
     int64_t blockStart = FLIC_HEADER_SIZE;
-    for (uint16_t block = 0; block < header.frameCount; ++block) {
+    for (uint16_t framesWalked = 0; framesWalked < header.frameCount;) {
         if (blockStart > INT32_MAX) return RESULT_READ_FAILED;
         KernelFileSeek(file, static_cast<int32_t>(blockStart), KERNEL_SEEK_SET);
         FrameHeader frame;
         if (KernelFileRead(file, &frame, sizeof frame) != sizeof frame) return RESULT_READ_FAILED;
         if (frame.frameType == FRAME_TYPE_FRAME) {
+            ++framesWalked;
             for (uint16_t chunk = 0; chunk < frame.chunkCount; ++chunk) {
                 ChunkHeader chunkHeader;
                 if (KernelFileRead(file, &chunkHeader, sizeof chunkHeader) != sizeof chunkHeader) {
@@ -87,6 +90,9 @@ int32_t DeriveStampFromFirstFrame(const FlicHeader& header, int32_t file, Bitmap
                 KernelFileSeek(file, static_cast<int32_t>(chunkHeader.chunkSize) - 6,
                                KERNEL_SEEK_CUR);
             }
+        } else if (frame.frameSize < sizeof frame) {
+            // A block that does not hold its own header leads nowhere.
+            break;
         }
         blockStart += frame.frameSize;
     }
@@ -107,8 +113,8 @@ int32_t DecodeStampPixels(const StampHeader& stampHeader, int32_t file, BitmapDe
     return result == 1 ? RESULT_SUCCESS : result;
 }
 
-int32_t TranslateFirstFrame(const FlicHeader& header, const StampHeader& stampHeader,
-                            int32_t file, BitmapDescriptor* stamp) {
+int32_t TranslateFirstFrame(const FlicHeader& header, const StampHeader& stampHeader, int32_t file,
+                            BitmapDescriptor* stamp) {
     uint8_t table[256];
     if (KernelFileRead(file, table, sizeof table) != sizeof table) return RESULT_READ_FAILED;
     SixCubeEntries palette;

@@ -8,7 +8,9 @@
 namespace {
 
 // Level of component k (0..5): 256k/6 with the fraction dropped.
-uint8_t Level(int32_t k) { return static_cast<uint8_t>(256 * k / 6); }
+uint8_t Level(int32_t k) {
+    return static_cast<uint8_t>(256 * k / 6);
+}
 
 }  // namespace
 

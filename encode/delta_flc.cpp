@@ -194,7 +194,9 @@ int32_t ReadLine(const ChunkContext& context, const RowSource& source, int32_t l
     const int32_t width = request->bitmap->width;
     if (source.kind == ROW_SOURCE_KERNEL_BITMAP) {
         const int32_t copied = KernelBitmapGetRow(source.bitmap, buffer, line, width);
-        return copied == width ? RESULT_SUCCESS : copied;
+        if (copied == width) return RESULT_SUCCESS;
+        // A short copy is passed on, unless its count would read as success.
+        return copied == RESULT_SUCCESS ? RESULT_READ_FAILED : copied;
     }
     return request->rowCallback(request->bitmap, context.imageDescriptor, buffer,
                                 PictureRow(request->bitmap, line), 1, request->flags,
@@ -268,9 +270,11 @@ int32_t WriteLines(const ChunkContext& context, const RowSource& previous, const
     const uint32_t rowSize =
         static_cast<uint32_t>(std::max(context.imageDescriptor->bytesPerRow, width));
     KernelBuffer previousRow(rowSize);
+    if (!previousRow) return RESULT_NO_MEMORY;
     KernelBuffer currentRow(rowSize);
+    if (!currentRow) return RESULT_NO_MEMORY;
     KernelBuffer coded(LINE_OPCODE_ROOM + DeltaFlcLineBound(width));
-    if (!previousRow || !currentRow || !coded) return RESULT_NO_MEMORY;
+    if (!coded) return RESULT_NO_MEMORY;
 
     for (int32_t i = 0; i < bitmap->height; ++i) {
         int32_t result = ReadLine(context, previous, i, previousRow.get());

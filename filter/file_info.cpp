@@ -70,4 +70,6 @@ int32_t fltFreeData(FrameCache* cache, int32_t) {
     return RESULT_SUCCESS;
 }
 
-int32_t DllMain(void*, uint32_t, void*) { return 1; }
+int32_t DllMain(void*, uint32_t, void*) {
+    return 1;
+}

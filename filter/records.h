@@ -124,13 +124,11 @@ typedef int32_t (*ConvertCallback)(BitmapDescriptor* bitmap, BitmapDescriptor** 
                                    SaveContext** saveContext);
 
 typedef int32_t (*RowCallback)(BitmapDescriptor* bitmap, BitmapDescriptor* imageDescriptor,
-                               uint8_t* buffer, int32_t firstRow, int32_t rowCount,
-                               uint32_t flags, uint32_t hostParam1, uint32_t hostParam2,
-                               SaveContext* saveContext);
+                               uint8_t* buffer, int32_t firstRow, int32_t rowCount, uint32_t flags,
+                               uint32_t hostParam1, uint32_t hostParam2, SaveContext* saveContext);
 
 typedef int32_t (*ReleaseCallback)(BitmapDescriptor* bitmap, BitmapDescriptor** imageDescriptor,
-                                   uint32_t* flags, uint8_t** rowBuffer,
-                                   SaveContext** saveContext);
+                                   uint32_t* flags, uint8_t** rowBuffer, SaveContext** saveContext);
 
 typedef struct InfoRequest {
     int32_t fileHandle;

@@ -6,9 +6,13 @@
 
 #include "kernel/kernel.h"
 
-const char* DefaultModulePath() { return FLIC_DEFAULT_MODULE_PATH; }
+const char* DefaultModulePath() {
+    return FLIC_DEFAULT_MODULE_PATH;
+}
 
-FilterModule::~FilterModule() { unload(); }
+FilterModule::~FilterModule() {
+    unload();
+}
 
 namespace {
 
@@ -63,7 +67,9 @@ void FilterModule::unload() {
 HostFile::HostFile(const FilterModule& module, std::string path)
     : module_(module), path_(std::move(path)) {}
 
-HostFile::~HostFile() { releaseCache(); }
+HostFile::~HostFile() {
+    releaseCache();
+}
 
 int32_t HostFile::identify(FileInfoRecord* info, FileOptions* options) {
     int32_t handle = KernelFileOpen(path_.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
@@ -76,7 +82,7 @@ int32_t HostFile::identify(FileInfoRecord* info, FileOptions* options) {
 
 int32_t HostFile::load(BitmapDescriptor* bitmap, FileOptions* options, LineCallback lineCallback,
                        uint32_t callbackContext, uint32_t userData) {
-    LoadRequest request{path_.c_str(), bitmap,   lineCallback, userData,
+    LoadRequest request{path_.c_str(),   bitmap,   lineCallback, userData,
                         callbackContext, &record_, options};
     return module_.loadPage(&request);
 }

@@ -11,7 +11,7 @@
 const char* DefaultModulePath();
 
 class FilterModule {
-public:
+  public:
     FilterModule() = default;
     ~FilterModule();
     FilterModule(const FilterModule&) = delete;
@@ -31,7 +31,7 @@ public:
     FltFreeDataEntry freeData = nullptr;
     DllMainEntry dllMain = nullptr;
 
-private:
+  private:
     void unload();
 
     void* handle_ = nullptr;
@@ -41,7 +41,7 @@ private:
 // One file as the host library keeps it open: its name and its HostFileRecord,
 // whose decoder cache goes back to the module when the file is closed.
 class HostFile {
-public:
+  public:
     HostFile(const FilterModule& module, std::string path);
     ~HostFile();
     HostFile(const HostFile&) = delete;
@@ -60,7 +60,7 @@ public:
     const std::string& path() const { return path_; }
     HostFileRecord* record() { return &record_; }
 
-private:
+  private:
     const FilterModule& module_;
     std::string path_;
     HostFileRecord record_{};

@@ -121,10 +121,9 @@ KERNEL_API int32_t KernelBitmapAllocate(BitmapDescriptor* bitmap, int32_t /*kind
 
 // The palette, when given for a depth of 8 bits or less, holds 256 entries of
 // blue, green, red, unused.
-KERNEL_API int32_t KernelBitmapCreate(BitmapDescriptor* bitmap, int32_t structSize,
-                                      int32_t kind, int32_t width, int32_t height,
-                                      int32_t bitsPerPixel, int32_t colorOrder,
-                                      const uint8_t* palette, int32_t rowOrder,
+KERNEL_API int32_t KernelBitmapCreate(BitmapDescriptor* bitmap, int32_t structSize, int32_t kind,
+                                      int32_t width, int32_t height, int32_t bitsPerPixel,
+                                      int32_t colorOrder, const uint8_t* palette, int32_t rowOrder,
                                       int32_t /*reserved1*/, int32_t /*reserved2*/) {
     if (rowOrder != ROW_ORDER_TOP_DOWN && rowOrder != ROW_ORDER_BOTTOM_UP) {
         return RESULT_BAD_FORMAT;

@@ -84,8 +84,8 @@ AxisCoverage CoverageOf(int64_t sourceCount, int64_t destinationCount) {
         int64_t s = from / destinationCount;
         coverage.first.push_back(s);
         for (; s * destinationCount < to; ++s) {
-            int64_t overlap = std::min(to, (s + 1) * destinationCount) -
-                              std::max(from, s * destinationCount);
+            int64_t overlap =
+                std::min(to, (s + 1) * destinationCount) - std::max(from, s * destinationCount);
             coverage.weights.push_back(overlap);
         }
         coverage.begin.push_back(coverage.weights.size());
@@ -124,7 +124,7 @@ void ScaleAreaAverage(const Plane& from, const Plane& to, int32_t channels) {
 // the lowest index among equals. Pictures repeat colours heavily, so answers
 // are kept in a small direct-mapped cache.
 class NearestEntry {
-public:
+  public:
     NearestEntry(const uint8_t* entries, int32_t count)
         : entries_(entries), count_(count), cache_(kCacheSlots) {}
 
@@ -135,7 +135,7 @@ public:
         return slot.index;
     }
 
-private:
+  private:
     static constexpr int kCacheBits = 12;
     static constexpr size_t kCacheSlots = size_t{1} << kCacheBits;
 
@@ -223,8 +223,7 @@ int32_t ConvertInPlace(BitmapDescriptor* bitmap, const uint8_t* entries, int32_t
 }
 
 // The descriptor fields of the source, with no storage of its own yet.
-void CopyFields(BitmapDescriptor* destination, const BitmapDescriptor* source,
-                int32_t structSize) {
+void CopyFields(BitmapDescriptor* destination, const BitmapDescriptor* source, int32_t structSize) {
     *destination = *source;
     destination->structSize = structSize;
     destination->pixels = nullptr;
@@ -315,6 +314,8 @@ KERNEL_API int32_t KernelBitmapConvertColors(BitmapDescriptor* destination,
     return ConvertInPlace(destination, palette + int64_t{firstEntry} * 4, count);
 }
 
-KERNEL_API int32_t KernelBitmapFinish(BitmapDescriptor* /*bitmap*/) { return RESULT_SUCCESS; }
+KERNEL_API int32_t KernelBitmapFinish(BitmapDescriptor* /*bitmap*/) {
+    return RESULT_SUCCESS;
+}
 
 }  // extern "C"

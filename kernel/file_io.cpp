@@ -194,7 +194,6 @@ int64_t WriteBuffered(OpenFile& file, const uint8_t* in, int64_t count) {
             int64_t put = WriteFullyAt(file.fd, in + done, count - done, file.position);
             file.position += put;
             done += put;
-            RestartWindow(file);
             break;
         }
     }

@@ -31,12 +31,16 @@ KERNEL_API void* KernelMemAlloc(uint32_t size) {
     return AllocateZeroed(size, KERNEL_FAULT_MEM_ALLOC, Resource::kMemoryBlocks);
 }
 
-KERNEL_API void KernelMemFree(void* block) { Release(block, Resource::kMemoryBlocks); }
+KERNEL_API void KernelMemFree(void* block) {
+    Release(block, Resource::kMemoryBlocks);
+}
 
 KERNEL_API void* KernelBlockAlloc(uint32_t size) {
     return AllocateZeroed(size, KERNEL_FAULT_BLOCK_ALLOC, Resource::kCacheBlocks);
 }
 
-KERNEL_API void KernelBlockFree(void* block) { Release(block, Resource::kCacheBlocks); }
+KERNEL_API void KernelBlockFree(void* block) {
+    Release(block, Resource::kCacheBlocks);
+}
 
 }  // extern "C"

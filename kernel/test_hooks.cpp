@@ -19,7 +19,9 @@ std::array<std::atomic<int32_t>, 4> resourceCounts{};
 std::atomic<int64_t> systemCalls{0};
 std::atomic<uint64_t> bitmapLimit{kDefaultBitmapLimit};
 
-bool IsFaultKind(int32_t kind) { return kind >= 0 && kind < KERNEL_FAULT_KIND_COUNT; }
+bool IsFaultKind(int32_t kind) {
+    return kind >= 0 && kind < KERNEL_FAULT_KIND_COUNT;
+}
 
 std::atomic<int32_t>& CountOf(kernel_internal::Resource resource) {
     return resourceCounts[static_cast<size_t>(resource)];
@@ -43,13 +45,21 @@ bool CallFails(KernelFaultKind kind) {
     return true;
 }
 
-void CountSystemCall() { ++systemCalls; }
+void CountSystemCall() {
+    ++systemCalls;
+}
 
-void CountAcquired(Resource resource) { ++CountOf(resource); }
+void CountAcquired(Resource resource) {
+    ++CountOf(resource);
+}
 
-void CountReleased(Resource resource) { --CountOf(resource); }
+void CountReleased(Resource resource) {
+    --CountOf(resource);
+}
 
-uint64_t BitmapLimit() { return bitmapLimit; }
+uint64_t BitmapLimit() {
+    return bitmapLimit;
+}
 
 }  // namespace kernel_internal
 
@@ -82,6 +92,8 @@ KERNEL_API void KernelTestSetBitmapLimit(uint64_t bytes) {
     bitmapLimit = bytes != 0 ? bytes : kDefaultBitmapLimit;
 }
 
-KERNEL_API int64_t KernelTestSystemCalls(void) { return systemCalls; }
+KERNEL_API int64_t KernelTestSystemCalls(void) {
+    return systemCalls;
+}
 
 }  // extern "C"

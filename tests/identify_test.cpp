@@ -80,8 +80,8 @@ TEST(Identify, AppliesTheFormatLimits) {
         {"too large for a cache", FlicBuilder::Flc(65535, 65535).bytes(), RESULT_NO_MEMORY},
         {"foreign magic", FlicBuilder::Flc(4, 4).magic(0x1234).frameCount(1).bytes(),
          RESULT_BAD_FORMAT},
-        {"foreign magic, huge count", FlicBuilder::Flc(4, 4).magic(0xAF13).frameCount(65535).bytes(),
-         RESULT_BAD_FORMAT},
+        {"foreign magic, huge count",
+         FlicBuilder::Flc(4, 4).magic(0xAF13).frameCount(65535).bytes(), RESULT_BAD_FORMAT},
         {"frameCount 0", FlicBuilder::Flc(4, 4).bytes(), RESULT_SUCCESS},
         {"127 bytes", Bytes(127, 0), RESULT_READ_FAILED},
         {"empty", Bytes{}, RESULT_READ_FAILED},
@@ -113,9 +113,7 @@ TEST(Identify, ShortOrForeignFileLeavesTheRecordUntouched) {
 
 TEST(Identify, ChoosesThePage) {
     Bytes seven = FlicBuilder::Flc(4, 4).frameCount(7).bytes();
-    const struct {
-        int32_t asked, chosen;
-    } cases[] = {{0, 7}, {3, 3}, {7, 7}, {8, 7}, {-1, 7}};
+    const struct { int32_t asked, chosen; } cases[] = {{0, 7}, {3, 3}, {7, 7}, {8, 7}, {-1, 7}};
     for (auto c : cases) {
         Identified got = IdentifyBytes(seven, c.asked);
         ASSERT_EQ(got.result, RESULT_SUCCESS);
@@ -156,7 +154,8 @@ TEST(Identify, FreeDataOfNullCacheSucceeds) {
 }
 
 TEST(Identify, DllMainAnswersOneForEveryReason) {
-    for (uint32_t reason : {0u, 1u, 2u, 3u}) EXPECT_EQ(Module().dllMain(nullptr, reason, nullptr), 1);
+    for (uint32_t reason : {0u, 1u, 2u, 3u})
+        EXPECT_EQ(Module().dllMain(nullptr, reason, nullptr), 1);
 }
 
 }  // namespace

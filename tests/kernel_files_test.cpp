@@ -29,7 +29,7 @@ Bytes Pattern(size_t size) {
 }
 
 class KernelFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KernelTestResetFaults();
         std::string pattern = (std::filesystem::temp_directory_path() / "kernel_files_XXXXXX");
@@ -103,8 +103,7 @@ TEST_F(KernelFiles, OneByteReadsAndSeeksInsideTheBufferMakeNoSystemCall) {
 
 TEST_F(KernelFiles, ReadsOfEverySizeMatchTheFileAcrossBufferBoundaries) {
     Bytes contents = Pattern(3 * kWindow + 123);
-    int32_t handle =
-        KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    int32_t handle = KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
     ASSERT_GT(handle, 0);
 
     Bytes got;
@@ -121,8 +120,7 @@ TEST_F(KernelFiles, ReadsOfEverySizeMatchTheFileAcrossBufferBoundaries) {
 // of reading them again must see the new bytes.
 TEST_F(KernelFiles, ReadsAfterWritesSeeTheNewBytes) {
     Bytes contents = Pattern(2 * kWindow);
-    int32_t handle =
-        KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    int32_t handle = KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
     ASSERT_GT(handle, 0);
     Bytes patch = {0xA1, 0xA2, 0xA3, 0xA4};
 
@@ -147,8 +145,7 @@ TEST_F(KernelFiles, ReadsAfterWritesSeeTheNewBytes) {
 
 TEST_F(KernelFiles, LargeWriteOverBufferedBytesIsSeenByLaterSmallReads) {
     Bytes contents = Pattern(3 * kWindow);
-    int32_t handle =
-        KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    int32_t handle = KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
     ASSERT_GT(handle, 0);
     ASSERT_EQ(Read(handle, 10).size(), 10u);
     Bytes large(2 * kWindow, 0x5A);
@@ -181,8 +178,7 @@ TEST_F(KernelFiles, WritingPastTheEndFillsTheGapWithZeros) {
 
 TEST_F(KernelFiles, ZeroByteWriteCutsTheFileAtThePosition) {
     Bytes contents = Pattern(1000);
-    int32_t handle =
-        KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    int32_t handle = KernelFileOpen(MakeFile("f", contents).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
     ASSERT_GT(handle, 0);
     ASSERT_EQ(Read(handle, 1000).size(), 1000u);
     ASSERT_EQ(KernelFileSeek(handle, 40, KERNEL_SEEK_SET), 40);
@@ -226,8 +222,7 @@ TEST_F(KernelFiles, CloseReportsBytesThatCouldNotBeWritten) {
 // of the file kept in memory.
 TEST_F(KernelFiles, MixedOperationsAgreeWithAModelOfTheFile) {
     Bytes model = Pattern(150000);
-    int32_t handle =
-        KernelFileOpen(MakeFile("f", model).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    int32_t handle = KernelFileOpen(MakeFile("f", model).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
     ASSERT_GT(handle, 0);
     std::mt19937 random(12345);
     auto below = [&](int64_t n) { return static_cast<int64_t>(random() % uint64_t(n)); };
@@ -277,9 +272,9 @@ TEST_F(KernelFiles, SeeksOutsideThePositionRangeAreRefused) {
         int32_t offset;
         int32_t origin;
     };
-    for (Case c : {Case{-1, KERNEL_SEEK_SET}, Case{-61, KERNEL_SEEK_CUR},
-                   Case{-101, KERNEL_SEEK_END}, Case{INT32_MAX, KERNEL_SEEK_CUR},
-                   Case{0, 3}, Case{0, -1}}) {
+    for (Case c :
+         {Case{-1, KERNEL_SEEK_SET}, Case{-61, KERNEL_SEEK_CUR}, Case{-101, KERNEL_SEEK_END},
+          Case{INT32_MAX, KERNEL_SEEK_CUR}, Case{0, 3}, Case{0, -1}}) {
         EXPECT_EQ(KernelFileSeek(handle, c.offset, c.origin), -1)
             << "offset " << c.offset << " origin " << c.origin;
     }
@@ -297,12 +292,12 @@ TEST_F(KernelFiles, OpenModes) {
         int32_t mode;
         bool opens;
     };
-    for (Case c : {Case{existing.c_str(), KERNEL_OPEN_READ, true},
-                   Case{existing.c_str(), KERNEL_OPEN_READ_WRITE, true},
-                   Case{missing.c_str(), KERNEL_OPEN_READ, false},
-                   Case{missing.c_str(), KERNEL_OPEN_READ_WRITE, false},
-                   Case{existing.c_str(), 1, false}, Case{existing.c_str(), 0x100, false},
-                   Case{nullptr, KERNEL_OPEN_READ, false}}) {
+    for (Case c :
+         {Case{existing.c_str(), KERNEL_OPEN_READ, true},
+          Case{existing.c_str(), KERNEL_OPEN_READ_WRITE, true},
+          Case{missing.c_str(), KERNEL_OPEN_READ, false},
+          Case{missing.c_str(), KERNEL_OPEN_READ_WRITE, false}, Case{existing.c_str(), 1, false},
+          Case{existing.c_str(), 0x100, false}, Case{nullptr, KERNEL_OPEN_READ, false}}) {
         int32_t handle = KernelFileOpen(c.path, c.mode, 0x80);
         EXPECT_EQ(handle > 0, c.opens) << (c.path ? c.path : "null") << " mode " << c.mode;
         if (handle > 0) KernelFileClose(handle);

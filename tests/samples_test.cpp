@@ -9,11 +9,23 @@
 
 namespace {
 
-std::string SamplePath(const std::string& name) { return std::string(FLIC_SAMPLES_DIR) + "/" + name; }
+std::string SamplePath(const std::string& name) {
+    return std::string(FLIC_SAMPLES_DIR) + "/" + name;
+}
 
 const Json& References() {
     static const Json refs = ReadJsonFile(SamplePath("refs.json"));
     return refs;
+}
+
+Bytes BitmapPixels(const BitmapDescriptor& bitmap) {
+    Bytes pixels;
+    Bytes row(static_cast<size_t>(bitmap.width));
+    for (int32_t y = 0; y < bitmap.height; ++y) {
+        if (KernelBitmapGetRow(&bitmap, row.data(), y, bitmap.width) != bitmap.width) return {};
+        Append(pixels, row);
+    }
+    return pixels;
 }
 
 class Sample : public testing::TestWithParam<std::string> {};
@@ -67,22 +79,20 @@ TEST_P(Sample, StampMatchesTheReference) {
     EXPECT_EQ(bitmap.width, stampRef["width"].number);
     EXPECT_EQ(bitmap.height, stampRef["height"].number);
     EXPECT_EQ(bitmap.bitsPerPixel, 8);
+    Bytes pixels = BitmapPixels(bitmap);
     if (!stampRef["pixels"].isNull()) {
-        Bytes pixels;
-        Bytes row(static_cast<size_t>(bitmap.width));
-        for (int32_t y = 0; y < bitmap.height; ++y) {
-            ASSERT_EQ(KernelBitmapGetRow(&bitmap, row.data(), y, bitmap.width), bitmap.width);
-            Append(pixels, row);
-        }
         EXPECT_EQ(Sha256Hex(pixels), stampRef["pixels"].text);
+    } else {
+        // A translated stamp is the first frame scaled down: it has a picture.
+        EXPECT_NE(pixels, Bytes(pixels.size(), 0));
     }
     KernelBitmapFree(&bitmap);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Sample,
-                         testing::Values("2422.flc", "a.fli", "hopper.fli", "logo.cel",
-                                         "num3.fli", "red2.cel", "sdl_sample.flc",
-                                         "serenity.fli", "stars.flc", "sun.cel"),
+                         testing::Values("2422.flc", "a.fli", "hopper.fli", "logo.cel", "num3.fli",
+                                         "red2.cel", "sdl_sample.flc", "serenity.fli", "stars.flc",
+                                         "sun.cel"),
                          [](const testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
                              for (char& c : name) {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -20,7 +20,9 @@ void PutU32(Bytes& out, uint32_t value) {
     PutU16(out, static_cast<uint16_t>(value >> 16));
 }
 
-void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void Append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 
 Chunk PaletteChunk(uint16_t type,
                    const std::vector<std::pair<uint8_t, std::vector<Rgb>>>& packets) {
@@ -29,18 +31,27 @@ Chunk PaletteChunk(uint16_t type,
     for (const auto& [skip, colours] : packets) {
         chunk.data.push_back(skip);
         chunk.data.push_back(static_cast<uint8_t>(colours.size()));  // 256 wraps to 0
-        for (const Rgb& colour : colours) chunk.data.insert(chunk.data.end(), colour.begin(), colour.end());
+        for (const Rgb& colour : colours)
+            chunk.data.insert(chunk.data.end(), colour.begin(), colour.end());
     }
     return chunk;
 }
 
-Chunk Color256Chunk(const std::vector<Rgb>& colours) { return PaletteChunk(4, {{0, colours}}); }
+Chunk Color256Chunk(const std::vector<Rgb>& colours) {
+    return PaletteChunk(4, {{0, colours}});
+}
 
-Chunk Color64Chunk(const std::vector<Rgb>& colours) { return PaletteChunk(11, {{0, colours}}); }
+Chunk Color64Chunk(const std::vector<Rgb>& colours) {
+    return PaletteChunk(11, {{0, colours}});
+}
 
-Chunk BlackChunk() { return Chunk{13, {}, {}}; }
+Chunk BlackChunk() {
+    return Chunk{13, {}, {}};
+}
 
-Chunk FliCopyChunk(const Bytes& pixels) { return Chunk{16, pixels, {}}; }
+Chunk FliCopyChunk(const Bytes& pixels) {
+    return Chunk{16, pixels, {}};
+}
 
 Bytes ByteRunLine(const uint8_t* pixels, int width) {
     Bytes line;
@@ -57,11 +68,14 @@ Bytes ByteRunLine(const uint8_t* pixels, int width) {
 
 Chunk ByteRunChunk(int width, int height, const Bytes& pixels) {
     Chunk chunk{15, {}, {}};
-    for (int y = 0; y < height; ++y) Append(chunk.data, ByteRunLine(&pixels[size_t(y) * width], width));
+    for (int y = 0; y < height; ++y)
+        Append(chunk.data, ByteRunLine(&pixels[size_t(y) * width], width));
     return chunk;
 }
 
-Chunk RawChunk(uint16_t type, const Bytes& data) { return Chunk{type, data, {}}; }
+Chunk RawChunk(uint16_t type, const Bytes& data) {
+    return Chunk{type, data, {}};
+}
 
 Chunk StampChunk(uint16_t stampWidth, uint16_t stampHeight, uint16_t subChunkType,
                  const Bytes& data) {
@@ -195,7 +209,9 @@ TempFile::TempFile(const Bytes& contents, const std::string& suffix) : path_(New
     write(contents);
 }
 
-TempFile::~TempFile() { std::remove(path_.c_str()); }
+TempFile::~TempFile() {
+    std::remove(path_.c_str());
+}
 
 void TempFile::write(const Bytes& contents) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -204,7 +220,9 @@ void TempFile::write(const Bytes& contents) const {
     if (!out) throw std::runtime_error("cannot write " + path_);
 }
 
-Bytes TempFile::read() const { return ReadFileBytes(path_); }
+Bytes TempFile::read() const {
+    return ReadFileBytes(path_);
+}
 
 Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

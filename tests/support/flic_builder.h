@@ -16,7 +16,7 @@ void Append(Bytes& out, const Bytes& more);
 
 struct Chunk {
     uint16_t type = 0;
-    Bytes data;                           // what follows the 6-byte chunk header
+    Bytes data;                            // what follows the 6-byte chunk header
     std::optional<uint32_t> sizeOverride;  // a chunkSize other than 6 + data
 };
 
@@ -37,7 +37,7 @@ Chunk StampChunk(uint16_t stampWidth, uint16_t stampHeight, uint16_t subChunkTyp
 Bytes ByteRunLine(const uint8_t* pixels, int width);
 
 class FlicBuilder {
-public:
+  public:
     static FlicBuilder Flc(uint16_t width, uint16_t height);
     static FlicBuilder Fli(uint16_t width, uint16_t height);
 
@@ -62,7 +62,7 @@ public:
 
     Bytes bytes() const;
 
-private:
+  private:
     FlicBuilder(uint16_t magic, uint16_t width, uint16_t height);
 
     uint16_t magic_;
@@ -84,7 +84,7 @@ Bytes ReadFileBytes(const std::string& path);
 
 // A file in the test's temporary directory, removed when the owner goes.
 class TempFile {
-public:
+  public:
     explicit TempFile(const Bytes& contents = {}, const std::string& suffix = ".flc");
     ~TempFile();
     TempFile(const TempFile&) = delete;
@@ -95,6 +95,6 @@ public:
     void write(const Bytes& contents) const;
     Bytes read() const;
 
-private:
+  private:
     std::string path_;
 };

@@ -53,8 +53,8 @@ LoadedPage LoadPage(HostFile& file, int32_t page, int32_t refuseRow) {
     int32_t width = Identify(file, &info, &pageNumber) == RESULT_SUCCESS ? info.width : 0;
     gCaptures.push_back(Capture{&loaded, refuseRow, width});
     FileOptions options{0, page};
-    loaded.result = file.load(&bitmap, &options, CaptureRow,
-                              static_cast<uint32_t>(gCaptures.size() - 1), 0);
+    loaded.result =
+        file.load(&bitmap, &options, CaptureRow, static_cast<uint32_t>(gCaptures.size() - 1), 0);
     gCaptures.back().page = nullptr;
     loaded.delay = bitmap.delay;
     loaded.rowOrder = bitmap.rowOrder;

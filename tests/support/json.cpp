@@ -8,7 +8,7 @@
 namespace {
 
 class Parser {
-public:
+  public:
     explicit Parser(const std::string& text) : text_(text) {}
 
     Json document() {
@@ -18,7 +18,7 @@ public:
         return value;
     }
 
-private:
+  private:
     [[noreturn]] void fail(const char* what) const {
         throw std::runtime_error(std::string("json: ") + what + " at " + std::to_string(pos_));
     }
@@ -144,7 +144,9 @@ const Json& Json::operator[](const std::string& key) const {
     return it->second;
 }
 
-Json ParseJson(const std::string& text) { return Parser(text).document(); }
+Json ParseJson(const std::string& text) {
+    return Parser(text).document();
+}
 
 Json ReadJsonFile(const std::string& path) {
     std::ifstream in(path);
