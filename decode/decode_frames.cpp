@@ -50,10 +50,19 @@ int32_t DecodeChunkData(const FlicHeader& header, int32_t file, FrameCache* cach
     }
 }
 
+// Moves to an offset computed from sizes in the file; one beyond the reach of
+// 32-bit positions cannot hold the next header.
+int32_t SeekTo(int32_t file, int64_t offset) {
+    if (offset < 0 || offset > INT32_MAX) return RESULT_READ_FAILED;
+    KernelFileSeek(file, static_cast<int32_t>(offset), KERNEL_SEEK_SET);
+    return RESULT_SUCCESS;
+}
+
 int32_t DecodeFrameChunks(const FlicHeader& header, int32_t file, FrameCache* cache,
-                          uint16_t chunkCount) {
+                          int64_t chunkStart, uint16_t chunkCount) {
     for (uint16_t chunk = 0; chunk < chunkCount; ++chunk) {
-        int32_t chunkStart = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+        int32_t result = SeekTo(file, chunkStart);
+        if (result != RESULT_SUCCESS) return result;
         ChunkHeader chunkHeader;
         if (KernelFileRead(file, &chunkHeader, sizeof chunkHeader) != sizeof chunkHeader) {
             return RESULT_READ_FAILED;
@@ -61,38 +70,32 @@ int32_t DecodeFrameChunks(const FlicHeader& header, int32_t file, FrameCache* ca
         // A chunk smaller than its own header would make the walk stand still
         // and decode the same bytes for every remaining chunk of the frame.
         if (chunkHeader.chunkSize < sizeof(ChunkHeader)) return RESULT_BAD_FORMAT;
-        int64_t chunkEnd = int64_t{chunkStart} + chunkHeader.chunkSize;
         if (chunkHeader.chunkType != CHUNK_PSTAMP) {
-            int32_t result = DecodeChunkData(header, file, cache, chunkHeader.chunkType);
+            result = DecodeChunkData(header, file, cache, chunkHeader.chunkType);
             if (result != RESULT_SUCCESS) return result;
         }
-        if (chunkEnd > INT32_MAX ||
-            KernelFileSeek(file, static_cast<int32_t>(chunkEnd), KERNEL_SEEK_SET) < 0) {
-            return RESULT_READ_FAILED;
-        }
+        // The next chunk starts where this one's size says, whatever its
+        // decoder consumed.
+        chunkStart += chunkHeader.chunkSize;
     }
     return RESULT_SUCCESS;
 }
 
-// Draws one block and leaves the file at the start of the next one.
-int32_t DecodeBlock(const FlicHeader& header, int32_t file, FrameCache* cache) {
-    int32_t blockStart = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+// Draws the block at blockStart and reports where the next one begins.
+int32_t DecodeBlock(const FlicHeader& header, int32_t file, FrameCache* cache,
+                    int64_t* blockStart) {
+    int32_t result = SeekTo(file, *blockStart);
+    if (result != RESULT_SUCCESS) return result;
     FrameHeader frame;
     if (KernelFileRead(file, &frame, sizeof frame) != sizeof frame) return RESULT_READ_FAILED;
-    int64_t next;
-    if (frame.frameType == FRAME_TYPE_PREFIX) {
-        // A prefix block is passed over as if it began right after the header.
-        next = int64_t{FLIC_HEADER_SIZE} + frame.frameSize;
-    } else {
-        next = int64_t{blockStart} + frame.frameSize;
-        if (frame.frameType == FRAME_TYPE_FRAME) {
-            int32_t result = DecodeFrameChunks(header, file, cache, frame.chunkCount);
-            if (result != RESULT_SUCCESS) return result;
-        }
+    if (frame.frameType == FRAME_TYPE_FRAME) {
+        result = DecodeFrameChunks(header, file, cache, *blockStart + int64_t{sizeof frame},
+                                   frame.chunkCount);
+        if (result != RESULT_SUCCESS) return result;
     }
-    if (next > INT32_MAX || KernelFileSeek(file, static_cast<int32_t>(next), KERNEL_SEEK_SET) < 0) {
-        return RESULT_READ_FAILED;
-    }
+    // A prefix block is passed over as if it began right after the file header.
+    *blockStart = frame.frameType == FRAME_TYPE_PREFIX ? int64_t{FLIC_HEADER_SIZE} + frame.frameSize
+                                                       : *blockStart + frame.frameSize;
     return RESULT_SUCCESS;
 }
 
@@ -103,12 +106,9 @@ int32_t DecodeFrames(const FlicHeader& header, int32_t file, FrameCache* cache, 
     uint32_t offset = 0;
     int32_t result = LocateFrame(start, &offset, header, file);
     if (result != RESULT_SUCCESS) return result;
-    if (offset > INT32_MAX ||
-        KernelFileSeek(file, static_cast<int32_t>(offset), KERNEL_SEEK_SET) < 0) {
-        return RESULT_READ_FAILED;
-    }
+    int64_t blockStart = offset;
     for (uint16_t step = 0; step < count; ++step) {
-        result = DecodeBlock(header, file, cache);
+        result = DecodeBlock(header, file, cache, &blockStart);
         if (result != RESULT_SUCCESS) return result;
     }
     cache->framesApplied = static_cast<int16_t>(start + count);

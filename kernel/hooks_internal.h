@@ -13,7 +13,7 @@ bool CallFails(KernelFaultKind kind);
 
 void CountSystemCall();
 
-enum class Resource { kOpenFiles, kMemoryBlocks, kCacheBlocks, kBitmapsWithPixels };
+enum class Resource { kOpenFiles, kMemoryBlocks, kCacheBlocks, kBitmapsWithPixels, kKinds };
 
 void CountAcquired(Resource resource);
 void CountReleased(Resource resource);

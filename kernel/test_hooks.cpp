@@ -15,7 +15,8 @@ struct FaultState {
 constexpr uint64_t kDefaultBitmapLimit = uint64_t{1} << 30;
 
 std::array<FaultState, KERNEL_FAULT_KIND_COUNT> faults;
-std::array<std::atomic<int32_t>, 4> resourceCounts{};
+std::array<std::atomic<int32_t>, static_cast<size_t>(kernel_internal::Resource::kKinds)>
+    resourceCounts{};
 std::atomic<int64_t> systemCalls{0};
 std::atomic<uint64_t> bitmapLimit{kDefaultBitmapLimit};
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -517,6 +518,11 @@ struct ContractCase {
     std::vector<uint8_t> chunk;  // a valid 3 x 2 picture
     Picture picture;             // what the chunk draws
 };
+
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const ContractCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ChunkDecoderContract : public testing::TestWithParam<ContractCase> {
   protected:
