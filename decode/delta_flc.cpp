@@ -106,7 +106,7 @@ Failure DecodeOpcode(LineDecoder& lines, uint16_t word, bool* codedLine) {
         case Opcode::kUndefined:
             return RESULT_BAD_FORMAT;
         case Opcode::kLastPixel: {
-            lines.line[lines.width - 1] = static_cast<uint8_t>(word);
+            if (lines.width > 0) lines.line[lines.width - 1] = static_cast<uint8_t>(word);
             uint8_t countWord[2];  // a count whatever its top bits, even 0
             if (!ReadWord(lines.file, countWord)) return RESULT_READ_FAILED;
             failure = DecodePackets(lines, WordValue(countWord));

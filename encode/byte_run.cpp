@@ -55,7 +55,6 @@ void MoveLiteralTailToRun(ByteRunCoder& coder) {
 
 void AddRepeat(ByteRunCoder& coder) {
     if (coder.runLength == 0 && coder.literalLength > 0) MoveLiteralTailToRun(coder);
-    coder.literalLength = 0;
     if (++coder.runLength == MAX_PACKET_PIXELS) WriteRun(coder);
 }
 

@@ -123,8 +123,9 @@ enum LineCoding {
 
 uint32_t WritePacketAt(PacketWriter& writer, const MarkedLine& line, uint32_t k, uint32_t skip,
                        LineCoding coding) {
-    if (coding == CODING_MERGED)
+    if (coding == CODING_MERGED) {
         return WriteLiteral(writer, line, k, skip, MergedLiteralLength(line, k));
+    }
     const uint32_t run = RunLength(line, k);
     if (run >= 2) return WriteRun(writer, line, k, skip, run);
     const uint32_t literal = WordAt(line.values, k) == 0 ? 1 : LiteralLength(line, k);
@@ -145,37 +146,6 @@ PacketWriter CodeLine(const MarkedLine& line, uint8_t* out, LineCoding coding) {
     }
     return writer;
 }
-
-}  // namespace
-
-bool MarkChangedWords(uint8_t* previous, const uint8_t* current, int32_t words) {
-    bool changed = false;
-    for (int32_t k = 0; k < words; ++k) {
-        const uint16_t next = WordAt(current, k);
-        const bool differs = WordAt(previous, k) != next;
-        StoreWord(previous + 2 * k, differs ? next : 0);
-        changed = changed || differs;
-    }
-    return changed;
-}
-
-// A packet never costs more than 4 bytes per word it covers (a one-word
-// literal, a two-word run), and a packet that only skips passes 127 words.
-uint32_t DeltaFlcLineBound(int32_t width) {
-    return 4 * WordsOf(width);
-}
-
-DeltaFlcLine EncodeDeltaFlcLine(uint8_t* previous, const uint8_t* current, int32_t width,
-                                uint8_t* out) {
-    const uint32_t words = WordsOf(width);
-    if (!MarkChangedWords(previous, current, static_cast<int32_t>(words))) return {false, 0, 0};
-    const MarkedLine line{previous, current, words};
-    PacketWriter writer = CodeLine(line, out, CODING_PACKETS);
-    if (writer.packets > DELTA_FLC_MAX_PACKETS) writer = CodeLine(line, out, CODING_MERGED);
-    return {true, writer.length, static_cast<uint16_t>(writer.packets)};
-}
-
-namespace {
 
 int32_t PictureRow(const BitmapDescriptor* bitmap, int32_t line) {
     return bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - line : line;
@@ -302,6 +272,34 @@ int32_t PatchChunkPreamble(int32_t file, int32_t start, const ChunkTally& tally)
 }
 
 }  // namespace
+
+bool MarkChangedWords(uint8_t* previous, const uint8_t* current, int32_t words) {
+    bool changed = false;
+    for (int32_t k = 0; k < words; ++k) {
+        const uint16_t next = WordAt(current, k);
+        const bool differs = WordAt(previous, k) != next;
+        StoreWord(previous + 2 * k, differs ? next : 0);
+        changed = changed || differs;
+    }
+    return changed;
+}
+
+// A packet costs at most 4 bytes per word it covers (the worst are a one-word
+// literal and a two-word run); a packet that only skips costs 2 bytes for the
+// 127 words it passes. Both codings stay within 4 bytes per word.
+uint32_t DeltaFlcLineBound(int32_t width) {
+    return 4 * WordsOf(width);
+}
+
+DeltaFlcLine EncodeDeltaFlcLine(uint8_t* previous, const uint8_t* current, int32_t width,
+                                uint8_t* out) {
+    const uint32_t words = WordsOf(width);
+    if (!MarkChangedWords(previous, current, static_cast<int32_t>(words))) return {false, 0, 0};
+    const MarkedLine line{previous, current, words};
+    PacketWriter writer = CodeLine(line, out, CODING_PACKETS);
+    if (writer.packets > DELTA_FLC_MAX_PACKETS) writer = CodeLine(line, out, CODING_MERGED);
+    return {true, writer.length, static_cast<uint16_t>(writer.packets)};
+}
 
 int32_t WriteDeltaFlcChunk(SaveRequest* request, SaveContext* saveContext,
                            BitmapDescriptor* imageDescriptor, const RowSource& previous,

@@ -1,0 +1,116 @@
+// A new one-frame animation. The first frame, at offset F:
+//
+//   F            16  frame header: S + B + 800, 0xF1FA, 3 chunks with a stamp, else 2
+//   F + 16        S  PSTAMP chunk, when the request has a stamp source
+//   F + 16 + S  778  COLOR_256 chunk with the image's palette
+//   F + 794 + S  6+B BYTE_RUN chunk: the picture's coded lines
+//
+// then the ring frame.
+#include "encode/new_animation.h"
+
+#include "encode/byte_run.h"
+#include "encode/palette_chunk.h"
+#include "encode/raw_frame.h"
+#include "encode/record_writers.h"
+#include "kernel/guards.h"
+
+namespace {
+
+// The stamp copy, whose pixels are released on every path that still holds them.
+struct StampCopy {
+    BitmapDescriptor* bitmap;
+    ~StampCopy() {
+        if (bitmap != nullptr && bitmap->pixels != nullptr) KernelBitmapFree(bitmap);
+    }
+};
+
+struct FirstFrame {
+    int32_t start = 0;          // F
+    int32_t byteRunStart = 0;   // R
+    int32_t end = 0;            // E
+    uint32_t stampSize = 0;     // S
+    uint32_t codedBytes = 0;    // B
+    uint16_t chunkCount = 2;
+
+    uint32_t frameSize() const { return stampSize + codedBytes + RAW_FRAME_OVERHEAD; }
+};
+
+int32_t WriteFirstFrameChunks(SaveRequest* request, SaveContext* saveContext,
+                              BitmapDescriptor* imageDescriptor, int32_t file, StampCopy& stamp,
+                              int32_t stampWidth, int32_t stampHeight, FirstFrame& frame) {
+    int32_t result = WriteFrameHeader(file, 0, FRAME_TYPE_FRAME, frame.chunkCount);
+    if (result != RESULT_SUCCESS) return result;
+    if (frame.stampSize != 0) {
+        result = WritePostageStampChunk(stamp.bitmap, stampWidth, stampHeight, file);
+        if (result != RESULT_SUCCESS) return result;
+    }
+    uint8_t colours[256][3];
+    ConvertHostPalette(saveContext, colours);
+    result = WritePaletteChunk(colours, file);
+    if (result != RESULT_SUCCESS) return result;
+    frame.byteRunStart = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    result = WriteChunkHeader(file, 0, CHUNK_BYTE_RUN);
+    if (result != RESULT_SUCCESS) return result;
+    return WriteByteRunLines(request, saveContext, imageDescriptor, &frame.codedBytes, file);
+}
+
+// Patches the provisional frame and chunk headers with the real sizes.
+int32_t PatchFirstFrameSizes(int32_t file, FirstFrame& frame) {
+    frame.end = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    KernelFileSeek(file, frame.start, KERNEL_SEEK_SET);
+    int32_t result = WriteFrameHeader(file, frame.frameSize(), FRAME_TYPE_FRAME, frame.chunkCount);
+    if (result != RESULT_SUCCESS) return result;
+    KernelFileSeek(file, frame.byteRunStart, KERNEL_SEEK_SET);
+    return WriteChunkHeader(file, frame.codedBytes + sizeof(ChunkHeader), CHUNK_BYTE_RUN);
+}
+
+// The header that the ring frame writer walks: one frame from offset 128.
+FlicHeader OneFrameHeader(const SaveRequest& request) {
+    FlicHeader header{};
+    header.fileSize = FLIC_HEADER_SIZE;
+    header.magic = FLIC_MAGIC_FLC;
+    header.frameCount = 1;
+    header.width = static_cast<uint16_t>(request.bitmap->width);
+    header.height = static_cast<uint16_t>(request.bitmap->height);
+    header.depth = 8;
+    header.flags = 3;
+    header.firstFrameOffset = FLIC_HEADER_SIZE;
+    return header;
+}
+
+}  // namespace
+
+int32_t WriteNewAnimation(SaveRequest* request, SaveContext* saveContext, FrameCache* cache,
+                          BitmapDescriptor* imageDescriptor, int32_t file) {
+    KernelBuffer stampBlock(BITMAP_DESCRIPTOR_BLOCK_SIZE);
+    if (!stampBlock) return RESULT_NO_MEMORY;
+    StampCopy stamp{reinterpret_cast<BitmapDescriptor*>(stampBlock.get())};
+    stamp.bitmap->pixels = nullptr;
+    FirstFrame frame;
+    frame.start = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    int32_t stampWidth = 0, stampHeight = 0;
+    if (request->stampSource != nullptr) {
+        int32_t result = BuildPostageStamp(stamp.bitmap, request->stampSource, &stampWidth,
+                                           &stampHeight);
+        if (result != RESULT_SUCCESS) return result;
+        frame.stampSize = static_cast<uint32_t>(stampWidth * stampHeight) + 18;
+        frame.chunkCount = 3;
+    }
+    int32_t result = WriteFirstFrameChunks(request, saveContext, imageDescriptor, file, stamp,
+                                           stampWidth, stampHeight, frame);
+    if (result != RESULT_SUCCESS) return result;
+    result = PatchFirstFrameSizes(file, frame);
+    if (result != RESULT_SUCCESS) return result;
+
+    HeaderFields fields{1,
+                        static_cast<uint16_t>(imageDescriptor->width),
+                        static_cast<uint16_t>(imageDescriptor->height),
+                        0,
+                        FLIC_HEADER_SIZE,
+                        static_cast<uint32_t>(frame.end)};
+    result = UpdateHeader(file, frame.frameSize(), HEADER_ADD_FRAME, &fields);
+    if (result != RESULT_SUCCESS) return result;
+    KernelFileSeek(file, frame.end, KERNEL_SEEK_SET);
+    return WriteRingFrame(request, cache, saveContext, imageDescriptor, OneFrameHeader(*request),
+                          file);
+}
