@@ -1,9 +1,4 @@
 // Entry points whose work is not built yet answer with a failure code.
 #include "filter/entry_points.h"
 
-int32_t fltSave(SaveRequest*) {
-    return RESULT_BAD_FORMAT;
-}
-int32_t fltDeletePage(DeleteRequest*) {
-    return RESULT_BAD_FORMAT;
-}
+int32_t fltDeletePage(DeleteRequest*) { return RESULT_BAD_FORMAT; }
