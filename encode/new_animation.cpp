@@ -25,11 +25,11 @@ struct StampCopy {
 };
 
 struct FirstFrame {
-    int32_t start = 0;          // F
-    int32_t byteRunStart = 0;   // R
-    int32_t end = 0;            // E
-    uint32_t stampSize = 0;     // S
-    uint32_t codedBytes = 0;    // B
+    int32_t start = 0;         // F
+    int32_t byteRunStart = 0;  // R
+    int32_t end = 0;           // E
+    uint32_t stampSize = 0;    // S
+    uint32_t codedBytes = 0;   // B
     uint16_t chunkCount = 2;
 
     uint32_t frameSize() const { return stampSize + codedBytes + RAW_FRAME_OVERHEAD; }
@@ -90,8 +90,8 @@ int32_t WriteNewAnimation(SaveRequest* request, SaveContext* saveContext, FrameC
     frame.start = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
     int32_t stampWidth = 0, stampHeight = 0;
     if (request->stampSource != nullptr) {
-        int32_t result = BuildPostageStamp(stamp.bitmap, request->stampSource, &stampWidth,
-                                           &stampHeight);
+        int32_t result =
+            BuildPostageStamp(stamp.bitmap, request->stampSource, &stampWidth, &stampHeight);
         if (result != RESULT_SUCCESS) return result;
         frame.stampSize = static_cast<uint32_t>(stampWidth * stampHeight) + 18;
         frame.chunkCount = 3;

@@ -65,10 +65,9 @@ int32_t CopySourceImage(SaveSession& session) {
     BitmapDescriptor* source = session.sourceImage;
     int32_t result = KernelBitmapInit(source, BITMAP_DESCRIPTOR_BLOCK_SIZE, 1, 1, 8);
     if (result != 1) return result;
-    result = KernelBitmapCreate(source, BITMAP_DESCRIPTOR_BLOCK_SIZE, 1, image->width,
-                                image->height, image->bitsPerPixel, image->colorOrder,
-                                &session.saveContext->palette[0][0], request->bitmap->rowOrder, 0,
-                                0);
+    result = KernelBitmapCreate(
+        source, BITMAP_DESCRIPTOR_BLOCK_SIZE, 1, image->width, image->height, image->bitsPerPixel,
+        image->colorOrder, &session.saveContext->palette[0][0], request->bitmap->rowOrder, 0, 0);
     if (result != 1) return result;
     session.sourcePrepared = true;
     // The host fills bytesPerRow of its own description; never read past it.

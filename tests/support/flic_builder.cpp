@@ -209,6 +209,10 @@ TempFile::TempFile(const Bytes& contents, const std::string& suffix) : path_(New
     write(contents);
 }
 
+TempFile TempFile::Unwritten(const std::string& suffix) {
+    return TempFile(NewTempPath(suffix));
+}
+
 TempFile::~TempFile() {
     std::remove(path_.c_str());
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -86,6 +87,8 @@ Bytes ReadFileBytes(const std::string& path);
 class TempFile {
   public:
     explicit TempFile(const Bytes& contents = {}, const std::string& suffix = ".flc");
+    // A path where no file exists yet.
+    static TempFile Unwritten(const std::string& suffix = ".flc");
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -96,5 +99,7 @@ class TempFile {
     Bytes read() const;
 
   private:
+    explicit TempFile(std::string path) : path_(std::move(path)) {}
+
     std::string path_;
 };
