@@ -342,8 +342,7 @@ void AppendPicture(Bytes& frame, FrameCoding coding, bool first, const Picture& 
     }
 }
 
-Bytes EncodeFrame(FrameCoding coding, bool first, const Picture& previous,
-                  const Picture& current) {
+Bytes EncodeFrame(FrameCoding coding, bool first, const Picture& previous, const Picture& current) {
     Bytes frame = BeginFrame(first ? 2 : 1);
     if (first) AppendChunk(frame, CHUNK_COLOR_256, WritePalette);
     AppendPicture(frame, coding, first, previous, current);

@@ -2,7 +2,6 @@
 // loads them, against one run of the decoding driver and against plain copies.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -49,8 +48,8 @@ class AnimationFiles {
         auto found = paths_.find(key);
         if (found != paths_.end()) return found->second;
         if (directory_.empty()) return {};
-        const std::string name = (directory_ / ("animation" + std::to_string(paths_.size()) +
-                                                ".flc")).string();
+        const std::string name =
+            (directory_ / ("animation" + std::to_string(paths_.size()) + ".flc")).string();
         if (!WriteAnimation(name, spec)) return {};
         return paths_[key] = name;
     }
@@ -134,20 +133,25 @@ struct HostSession {
 
 void ReportFrames(benchmark::State& state, int64_t framesPerIteration) {
     const int64_t frames = state.iterations() * framesPerIteration;
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(frames * kPixelsPerFrame);
 }
 
 void BM_LoadAllPagesAscending(benchmark::State& state, FrameCoding coding) {
     HostSession host(AnimationFiles::instance().path(Animation(coding)));
     if (!host.open(state)) return;
+    const int64_t systemCallsBefore = KernelTestSystemCalls();
     for (auto _ : state) {
         if (!host.loadAllPages(kFrames)) return state.SkipWithError("a page did not load");
         host.file.releaseCache();  // every iteration starts from nothing
     }
     benchmark::DoNotOptimize(deliveredByteSum);
     ReportFrames(state, kFrames);
+    // The file layer's system calls show whether a page costs one frame's reading.
+    const int64_t pages = state.iterations() * kFrames;
+    state.counters["syscalls/page"] =
+        static_cast<double>(KernelTestSystemCalls() - systemCallsBefore) / pages;
 }
 
 // One run of the decoding driver over all frames, without the page loads
@@ -160,9 +164,9 @@ void BM_DecodeFramesOnce(benchmark::State& state, FrameCoding coding) {
         FlicHeader header;
         const bool read = KernelFileRead(file, &header, sizeof header) == sizeof header;
         HostFileRecord record{};
-        const bool decoded = read && CreateFrameCache(header, &record) == RESULT_SUCCESS &&
-                             DecodeFrames(header, file, record.filterData, kFrames, 0) ==
-                                 RESULT_SUCCESS;
+        const bool decoded =
+            read && CreateFrameCache(header, &record) == RESULT_SUCCESS &&
+            DecodeFrames(header, file, record.filterData, kFrames, 0) == RESULT_SUCCESS;
         DestroyFrameCache(record.filterData);
         KernelFileClose(file);
         if (!decoded) return state.SkipWithError("the frames did not decode");

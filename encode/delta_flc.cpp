@@ -156,14 +156,26 @@ struct ChunkContext {
     SaveContext* saveContext;
     BitmapDescriptor* imageDescriptor;
     int32_t file;
+    int32_t width;  // of both pictures
+    int32_t height;
 };
+
+// The pictures' size: that of a kernel bitmap among them (the animation's),
+// else that of the host's image.
+const BitmapDescriptor* SizedPicture(const SaveRequest& request, const RowSource& previous,
+                                     const RowSource& current) {
+    if (current.kind == ROW_SOURCE_KERNEL_BITMAP) return current.bitmap;
+    if (previous.kind == ROW_SOURCE_KERNEL_BITMAP) return previous.bitmap;
+    return request.bitmap;
+}
 
 int32_t ReadLine(const ChunkContext& context, const RowSource& source, int32_t line,
                  uint8_t* buffer) {
     SaveRequest* request = context.request;
-    const int32_t width = request->bitmap->width;
+    const int32_t width = context.width;
     if (source.kind == ROW_SOURCE_KERNEL_BITMAP) {
-        const int32_t copied = KernelBitmapGetRow(source.bitmap, buffer, line, width);
+        const int32_t copied =
+            KernelBitmapGetRow(source.bitmap, buffer, PictureRow(source.bitmap, line), width);
         if (copied == width) return RESULT_SUCCESS;
         // A short copy is passed on, unless its count would read as success.
         return copied == RESULT_SUCCESS ? RESULT_READ_FAILED : copied;
@@ -234,8 +246,7 @@ int32_t WriteCodedLine(int32_t file, const CodedLine& line, ChunkTally& tally) {
 
 int32_t WriteLines(const ChunkContext& context, const RowSource& previous, const RowSource& current,
                    ChunkTally& tally) {
-    const BitmapDescriptor* bitmap = context.request->bitmap;
-    const int32_t width = bitmap->width;
+    const int32_t width = context.width;
     // The host fills bytesPerRow bytes of a row; the coder reads width of them.
     const uint32_t rowSize =
         static_cast<uint32_t>(std::max(context.imageDescriptor->bytesPerRow, width));
@@ -246,7 +257,7 @@ int32_t WriteLines(const ChunkContext& context, const RowSource& previous, const
     KernelBuffer coded(LINE_OPCODE_ROOM + DeltaFlcLineBound(width));
     if (!coded) return RESULT_NO_MEMORY;
 
-    for (int32_t i = 0; i < bitmap->height; ++i) {
+    for (int32_t i = 0; i < context.height; ++i) {
         int32_t result = ReadLine(context, previous, i, previousRow.get());
         if (result == RESULT_SUCCESS) result = ReadLine(context, current, i, currentRow.get());
         if (result != RESULT_SUCCESS) return result;
@@ -311,7 +322,9 @@ int32_t WriteDeltaFlcChunk(SaveRequest* request, SaveContext* saveContext,
     request->flags |= SAVE_FLAG_WRITING;
 
     ChunkTally tally{CHUNK_PREAMBLE_SIZE, 0, 0};
-    const ChunkContext context{request, saveContext, imageDescriptor, file};
+    const BitmapDescriptor* sized = SizedPicture(*request, previous, current);
+    const ChunkContext context{request, saveContext,  imageDescriptor,
+                               file,    sized->width, sized->height};
     result = WriteLines(context, previous, current, tally);
     if (result == RESULT_SUCCESS) result = PatchChunkPreamble(file, start, tally);
     if (result == RESULT_SUCCESS) *chunkSize = tally.chunkSize;

@@ -36,12 +36,13 @@ enum RowSourceKind : int32_t {
 
 struct RowSource {
     RowSourceKind kind;
-    const BitmapDescriptor* bitmap;  // for ROW_SOURCE_KERNEL_BITMAP
+    const BitmapDescriptor* bitmap;  // for ROW_SOURCE_KERNEL_BITMAP, read in picture order
 };
 
 // Writes a complete DELTA_FLC chunk that turns the previous picture into the
 // current one, at the current position, and leaves the file after it. The
-// pictures have the width and height of the request's bitmap.
+// pictures have the size of the kernel bitmap among them, or else that of the
+// request's bitmap.
 int32_t WriteDeltaFlcChunk(SaveRequest* request, SaveContext* saveContext,
                            BitmapDescriptor* imageDescriptor, const RowSource& previous,
                            const RowSource& current, int32_t file, uint32_t* chunkSize);

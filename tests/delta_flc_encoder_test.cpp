@@ -512,8 +512,10 @@ TEST_F(DeltaFlcEncoder, FailuresReleaseTheBuffers) {
 TEST_F(DeltaFlcEncoder, ShortRowCopyIsPassedOn) {
     HostImage host;
     SetUpHostImage(host, 4, Filled(4, 3, 1), ROW_ORDER_TOP_DOWN);
-    KernelPicture shorter(4, Filled(4, 2, 1));  // has no row 2
-    EXPECT_EQ(Write(host, kHostImage, shorter.source()).result, 0);
+    // The pictures take the new picture's size, 4 x 3; the previous one has no row 2.
+    KernelPicture shorter(4, Filled(4, 2, 1));
+    KernelPicture next(4, Filled(4, 3, 2));
+    EXPECT_EQ(Write(host, shorter.source(), next.source()).result, 0);
 }
 
 // Pictures for round trips: the previous one and the new one.
