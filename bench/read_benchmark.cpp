@@ -103,12 +103,12 @@ struct HostSession {
 
     // Loads the module and identifies the file; false with the state marked as skipped.
     bool open(benchmark::State& state) {
-        if (file.path().empty()) return Skip(state, "cannot write the animation");
-        if (!module.load(DefaultModulePath())) return Skip(state, module.error().c_str());
-        if (!bitmap.initialised()) return Skip(state, "cannot initialise the host bitmap");
+        if (file.path().empty()) return skip(state, "cannot write the animation");
+        if (!module.load(DefaultModulePath())) return skip(state, module.error().c_str());
+        if (!bitmap.initialised()) return skip(state, "cannot initialise the host bitmap");
         FileInfoRecord info{};
         FileOptions options{};
-        if (file.identify(&info, &options) != RESULT_SUCCESS) return Skip(state, "not identified");
+        if (file.identify(&info, &options) != RESULT_SUCCESS) return skip(state, "not identified");
         return true;
     }
 
@@ -125,7 +125,7 @@ struct HostSession {
         return true;
     }
 
-    static bool Skip(benchmark::State& state, const char* why) {
+    static bool skip(benchmark::State& state, const char* why) {
         state.SkipWithError(why);
         return false;
     }

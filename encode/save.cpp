@@ -2,6 +2,7 @@
 // hands it to the writer of the save mode.
 #include <algorithm>
 
+#include "edit/page_editors.h"
 #include "encode/new_animation.h"
 #include "encode/record_writers.h"
 #include "filter/entry_points.h"
@@ -10,6 +11,9 @@
 namespace {
 
 enum class SaveMode { NEW_ANIMATION, REPLACE_PAGE, INSERT_PAGE, APPEND_PAGE };
+
+using PageEditor = int32_t (*)(const BitmapDescriptor*, SaveRequest*, FlicHeader*, SaveContext*,
+                               BitmapDescriptor*, FrameCache*, int32_t);
 
 // Everything one save holds, released on every return path.
 struct SaveSession {
@@ -144,16 +148,15 @@ int32_t SaveOntoExistingFile(SaveSession& session) {
     if (result != RESULT_SUCCESS) return result;
     result = CopySourceImage(session);
     if (result != RESULT_SUCCESS) return result;
-    switch (ChooseSaveMode(*session.request)) {
-        case SaveMode::NEW_ANIMATION:
-            return RewriteAsNewAnimation(session);
-        case SaveMode::REPLACE_PAGE:
-        case SaveMode::INSERT_PAGE:
-        case SaveMode::APPEND_PAGE:
-            break;
-    }
-    // The page editors are not built yet.
-    return RESULT_BAD_FORMAT;
+    SaveMode mode = ChooseSaveMode(*session.request);
+    if (mode == SaveMode::NEW_ANIMATION) return RewriteAsNewAnimation(session);
+    result = PrepareWorkCache(session);
+    if (result != RESULT_SUCCESS) return result;
+    PageEditor editor = mode == SaveMode::APPEND_PAGE   ? AppendFrame
+                        : mode == SaveMode::INSERT_PAGE ? InsertFrame
+                                                        : ReplaceFrame;
+    return editor(session.sourceImage, session.request, &session.header, session.saveContext,
+                  session.imageDescriptor, &session.cache, session.file);
 }
 
 int32_t SaveAsNewFile(SaveSession& session) {

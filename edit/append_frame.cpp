@@ -1,0 +1,32 @@
+// Appending: the image goes where the ring frame began (or at the end of a
+// file without one), and a new ring frame follows it.
+#include "edit/image_frame.h"
+#include "edit/page_editors.h"
+#include "kernel/kernel.h"
+
+int32_t AppendFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, FlicHeader* header,
+                    SaveContext* saveContext, BitmapDescriptor* imageDescriptor, FrameCache* cache,
+                    int32_t file) {
+    FlicHeader stored;
+    int32_t result = ReadFileHeader(file, &stored);
+    if (result != RESULT_SUCCESS) return result;
+    // One frame more would make a file that identification refuses.
+    if (stored.frameCount >= FLIC_MAX_FRAMES) return RESULT_BAD_FORMAT;
+    uint32_t end = 0;
+    result = LocateFrame(stored.frameCount, &end, stored, file);
+    if (result != RESULT_SUCCESS) return result;
+    int32_t fileLength = KernelFileSeek(file, 0, KERNEL_SEEK_END);
+    if (fileLength < 0 || end > INT32_MAX) return RESULT_SEEK_FAILED;
+
+    KernelFileSeek(file, static_cast<int32_t>(end), KERNEL_SEEK_SET);
+    PendingStamp noStamp;
+    result = WriteImageFrame(sourceImage, request, saveContext, imageDescriptor, noStamp, file);
+    if (result != RESULT_SUCCESS) return result;
+
+    ++header->frameCount;
+    int64_t change = int64_t{end} + ImageFrameSize(sourceImage, noStamp) - fileLength;
+    result = UpdateHeaderBy(file, change, StoredFields(*header));
+    if (result != RESULT_SUCCESS) return result;
+    return WriteRingFrameAfterEdit(sourceImage, request, *header, saveContext, imageDescriptor,
+                                   cache, file);
+}

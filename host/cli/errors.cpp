@@ -1,0 +1,56 @@
+#include "host/cli/errors.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "filter/records.h"
+
+namespace cli {
+
+void Fail(const std::string& path, const std::string& what) {
+    throw Failure(path + ": " + what);
+}
+
+std::string ResultText(int32_t result) {
+    switch (result) {
+        case RESULT_NO_MEMORY:
+            return "out of memory";
+        case RESULT_SEEK_FAILED:
+            return "cannot seek in the file";
+        case RESULT_WRITE_FAILED:
+            return "write failed (is the disk full?)";
+        case RESULT_READ_FAILED:
+            return "truncated FLIC file";
+        case RESULT_NO_FILE_NAME:
+            return "no file name given";
+        case RESULT_BAD_FORMAT:
+            return "not a FLIC file";
+        case RESULT_OPEN_FAILED:
+            return "cannot open the file";
+        case RESULT_OPEN_RW_FAILED:
+            return "cannot open the file for reading and writing";
+        case RESULT_BAD_DEPTH:
+            return "only 8 bits per pixel can be saved";
+        case RESULT_NO_STAMP:
+            return "has no postage stamp";
+        default:
+            return "failed with result code " + std::to_string(result);
+    }
+}
+
+void CheckResult(int32_t result, const std::string& path) {
+    if (result != RESULT_SUCCESS) Fail(path, ResultText(result));
+}
+
+void CheckReadableFile(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) Fail(path, std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) Fail(path, "is a directory");
+    if (!S_ISREG(status.st_mode)) Fail(path, "not a regular file");
+    if (access(path.c_str(), R_OK) != 0) Fail(path, std::strerror(errno));
+}
+
+}  // namespace cli

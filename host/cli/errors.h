@@ -1,0 +1,35 @@
+// Failures of the tool. Each carries a message that names the file and says
+// what went wrong; main prints it and picks the exit status.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace cli {
+
+// A failure of the work itself: exit status 1.
+class Failure : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A command line the tool cannot make sense of: exit status 2.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// "path: what".
+[[noreturn]] void Fail(const std::string& path, const std::string& what);
+
+// What a module result code means to someone who ran the tool.
+std::string ResultText(int32_t result);
+
+// Fails with the result's text unless it is RESULT_SUCCESS.
+void CheckResult(int32_t result, const std::string& path);
+
+// Fails unless path names a readable regular file.
+void CheckReadableFile(const std::string& path);
+
+}  // namespace cli
