@@ -93,6 +93,20 @@ int32_t WriteRingFrameAfterEdit(const BitmapDescriptor* sourceImage, SaveRequest
                                 const FlicHeader& header, SaveContext* saveContext,
                                 BitmapDescriptor* imageDescriptor, FrameCache* cache,
                                 int32_t file) {
-    return WriteRingFrame(request, cache, saveContext, imageDescriptor, header, file,
-                          LastFrameSource(sourceImage, *request));
+    int32_t result = WriteRingFrame(request, cache, saveContext, imageDescriptor, header, file,
+                                    LastFrameSource(sourceImage, *request));
+    if (result != RESULT_SUCCESS) return result;
+    // The old ring frame may have been longer than what replaced it; its last
+    // bytes would lie beyond fileSize. The file ends with the new ring frame.
+    int32_t ringStart = KernelFileSeek(file, -static_cast<int32_t>(sizeof(FrameHeader)),
+                                       KERNEL_SEEK_CUR);
+    FrameHeader ring;
+    if (ringStart < 0 || KernelFileRead(file, &ring, sizeof ring) != sizeof ring) {
+        return RESULT_READ_FAILED;
+    }
+    int64_t ringEnd = int64_t{ringStart} + ring.frameSize;
+    if (ringEnd > INT32_MAX) return RESULT_WRITE_FAILED;
+    KernelFileSeek(file, static_cast<int32_t>(ringEnd), KERNEL_SEEK_SET);
+    KernelFileWrite(file, &ring, 0);
+    return RESULT_SUCCESS;
 }
