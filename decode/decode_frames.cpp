@@ -81,9 +81,10 @@ int32_t DecodeFrameChunks(const FlicHeader& header, int32_t file, FrameCache* ca
     return RESULT_SUCCESS;
 }
 
-// Draws the block at blockStart and reports where the next one begins.
-int32_t DecodeBlock(const FlicHeader& header, int32_t file, FrameCache* cache,
-                    int64_t* blockStart) {
+// Draws the block at blockStart and reports where the next one begins, and
+// its size, by which frame locating steps over it.
+int32_t DecodeBlock(const FlicHeader& header, int32_t file, FrameCache* cache, int64_t* blockStart,
+                    uint32_t* blockSize) {
     int32_t result = SeekTo(file, *blockStart);
     if (result != RESULT_SUCCESS) return result;
     FrameHeader frame;
@@ -93,24 +94,50 @@ int32_t DecodeBlock(const FlicHeader& header, int32_t file, FrameCache* cache,
                                    frame.chunkCount);
         if (result != RESULT_SUCCESS) return result;
     }
+    *blockSize = frame.frameSize;
     // A prefix block is passed over as if it began right after the file header.
     *blockStart = frame.frameType == FRAME_TYPE_PREFIX ? int64_t{FLIC_HEADER_SIZE} + frame.frameSize
                                                        : *blockStart + frame.frameSize;
     return RESULT_SUCCESS;
 }
 
+bool MarkHolds(const FrameWalkMark& mark, const FlicHeader& header, int16_t start) {
+    return mark.index != 0 && mark.index == start && mark.fileSize == header.fileSize &&
+           mark.frameCount == header.frameCount && mark.firstFrameOffset == header.firstFrameOffset;
+}
+
+// The offset of block start: from the last walk's mark when it was made at
+// that block of the same file, else by walking the frames before it.
+int32_t FindStartBlock(const FlicHeader& header, int32_t file, const FrameCache& cache,
+                       int16_t start, uint32_t* offset) {
+    if (MarkHolds(cache.walkMark, header, start)) {
+        *offset = cache.walkMark.offset;
+        return RESULT_SUCCESS;
+    }
+    return LocateFrame(start, offset, header, file);
+}
+
 }  // namespace
 
 int32_t DecodeFrames(const FlicHeader& header, int32_t file, FrameCache* cache, uint16_t count,
                      int16_t start) {
-    uint32_t offset = 0;
-    int32_t result = LocateFrame(start, &offset, header, file);
+    uint32_t located = 0;
+    int32_t result = FindStartBlock(header, file, *cache, start, &located);
     if (result != RESULT_SUCCESS) return result;
-    int64_t blockStart = offset;
+    cache->walkMark.index = 0;
+    int64_t blockStart = located;
+    uint64_t locatedNext = located;
     for (uint16_t step = 0; step < count; ++step) {
-        result = DecodeBlock(header, file, cache, &blockStart);
+        uint32_t blockSize = 0;
+        result = DecodeBlock(header, file, cache, &blockStart, &blockSize);
         if (result != RESULT_SUCCESS) return result;
+        locatedNext += blockSize;
     }
     cache->framesApplied = static_cast<int16_t>(start + count);
+    if (locatedNext <= UINT32_MAX) {
+        cache->walkMark =
+            FrameWalkMark{cache->framesApplied, static_cast<uint32_t>(locatedNext), header.fileSize,
+                          header.frameCount, header.firstFrameOffset};
+    }
     return RESULT_SUCCESS;
 }

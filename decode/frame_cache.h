@@ -8,10 +8,22 @@
 
 using RgbPalette = uint8_t[256][3];
 
+// Where the last frame walk stopped, so that a run continuing from there need
+// not walk the frames before it again. It holds for the file as described by
+// the header it was walked with.
+struct FrameWalkMark {
+    int16_t index;      // block index the offset belongs to; 0 = no mark
+    uint32_t offset;    // that block's offset, as frame locating counts it
+    uint32_t fileSize;  // header fields of the file when it was walked
+    uint16_t frameCount;
+    uint32_t firstFrameOffset;
+};
+
 struct FrameCache {
     BitmapDescriptor* bitmap;  // 8 bits per pixel, the animation's width x height
     uint8_t palette[256][3];   // red, green, blue, 8-bit components
     int16_t framesApplied;     // frame steps drawn into bitmap; 0 = none
+    FrameWalkMark walkMark;
 };
 
 // Creates the cache of a file in hostFile->filterData, or keeps the one there.

@@ -68,7 +68,8 @@ IndexedImage FromPaletteBitmap(const BitmapDescriptor& bitmap) {
     image.height = bitmap.height;
     image.pixels.resize(size_t(bitmap.width) * bitmap.height);
     for (int32_t y = 0; y < bitmap.height; ++y) {
-        KernelBitmapGetRow(&bitmap, &image.pixels[size_t(y) * bitmap.width], y, bitmap.width);
+        int32_t stored = bitmap.rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap.height - 1 - y : y;
+        KernelBitmapGetRow(&bitmap, &image.pixels[size_t(y) * bitmap.width], stored, bitmap.width);
     }
     image.paletteSize = bitmap.colorCount > 0 ? bitmap.colorCount : 256;
     for (size_t i = 0; bitmap.colorTable != nullptr && i < 256; ++i) {

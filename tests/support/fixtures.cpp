@@ -1,5 +1,7 @@
 #include "support/fixtures.h"
 
+#include "flic/flic_format.h"
+
 namespace {
 
 constexpr uint16_t kStampWidth = 4;
@@ -38,7 +40,7 @@ Chunk DeltaFlcChunk() {
     PutU16(data, 0x8009);  // last pixel 9
     PutU16(data, 1);
     Append(data, {0, 0xFE, 3, 4});  // the word 3, 4 twice
-    return RawChunk(CHUNK_DELTA_FLC_TYPE, data);
+    return RawChunk(CHUNK_DELTA_FLC, data);
 }
 
 // Lines 1 and 2: a literal packet, then a repeated byte.
@@ -48,7 +50,7 @@ Chunk DeltaFliChunk() {
     PutU16(data, 2);  // line count
     Append(data, {1, 1, 2, 7, 7});
     Append(data, {1, 0, 0xFD, 4});
-    return RawChunk(CHUNK_DELTA_FLI_TYPE, data);
+    return RawChunk(CHUNK_DELTA_FLI, data);
 }
 
 }  // namespace
@@ -62,7 +64,7 @@ Bytes EveryChunkAnimation(uint16_t stampForm, bool firstFrameAfterPrefix) {
         .frame({StampOfForm(stampForm),
                 Color256Chunk({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}}),
                 ByteRunChunk(kFixtureWidth, kFixtureHeight, picture)})
-        .frame({PaletteChunk(11, {{2, {{63, 1, 0}}}}), DeltaFlcChunk()})
+        .frame({PaletteChunk(CHUNK_COLOR_64, {{2, {{63, 1, 0}}}}), DeltaFlcChunk()})
         .frame({DeltaFliChunk()})
         .frame({BlackChunk()})
         .frame({FliCopyChunk(picture)})

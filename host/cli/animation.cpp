@@ -1,0 +1,111 @@
+#include "host/cli/animation.h"
+
+#include <cstdio>
+
+#include "host/cli/errors.h"
+#include "host/save_callbacks.h"
+#include "kernel/kernel.h"
+
+namespace cli {
+
+namespace {
+
+// The module hands each row to the bitmap it loads into; the row numbers are
+// picture rows from the top, and so are the bitmap's.
+int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
+                 int32_t rowNumber, int32_t, uint32_t) {
+    int32_t stored = KernelBitmapPutRow(bitmap, row, rowNumber, bitmap->width);
+    return stored == bitmap->width ? RESULT_SUCCESS : RESULT_NO_MEMORY;
+}
+
+std::string PageLoadText(int32_t result, int32_t page) {
+    std::string where = "page " + std::to_string(page);
+    if (result == RESULT_READ_FAILED) return "truncated FLIC file (" + where + " cannot be read)";
+    if (result == RESULT_BAD_FORMAT) return "damaged FLIC file (" + where + " cannot be decoded)";
+    return where + ": " + ResultText(result);
+}
+
+std::string IdentifyText(int32_t result, const std::string& path) {
+    if (result != RESULT_READ_FAILED) return ResultText(result);
+    // Shorter than a header: nothing in it says whether it was meant to be FLIC.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    long size = -1;
+    if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    if (file != nullptr) std::fclose(file);
+    return "not a FLIC file (" + std::to_string(size) +
+           " bytes, shorter than the 128-byte FLIC header)";
+}
+
+}  // namespace
+
+AnimationReader::AnimationReader(const FilterModule& module, const std::string& path)
+    : path_(path), file_(module, path) {
+    CheckReadableFile(path);
+    FileOptions options{0, 1};
+    int32_t result = file_.identify(&info_, &options);
+    if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
+}
+
+IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
+    KernelBitmap bitmap;
+    if (KernelBitmapInit(bitmap.get(), sizeof(BitmapDescriptor), info_.width, info_.height, 8) !=
+            RESULT_SUCCESS ||
+        KernelBitmapAllocate(bitmap.get(), 1) != RESULT_SUCCESS) {
+        Fail(path_, ResultText(RESULT_NO_MEMORY));
+    }
+    FileOptions options{0, number};
+    int32_t result = file_.load(bitmap.get(), &options, StoreRow, 0, 0);
+    if (result != RESULT_SUCCESS) Fail(path_, PageLoadText(result, number));
+    if (delayMs != nullptr) *delayMs = (*bitmap).delay;
+    return FromPaletteBitmap(*bitmap);
+}
+
+Stamp ReadStamp(const FilterModule& module, const std::string& path) {
+    CheckReadableFile(path);
+    KernelBitmap bitmap;
+    StampRequest request{path.c_str(), bitmap.get()};
+    int32_t result = module.getStamp(&request);
+    Stamp stamp;
+    if (result == RESULT_SUCCESS) {
+        stamp.state = Stamp::State::kPresent;
+        stamp.image = FromPaletteBitmap(*bitmap);
+    } else if (result == RESULT_OPEN_RW_FAILED) {
+        stamp.state = Stamp::State::kUnknown;
+    } else if (result != RESULT_NO_STAMP) {
+        Fail(path, ResultText(result));
+    }
+    return stamp;
+}
+
+void SaveImage(const FilterModule& module, const std::string& path, const IndexedImage& image,
+               const PageSave& how) {
+    KernelBitmap bitmap;
+    MakePaletteBitmap(image, bitmap);
+    KernelBitmap stampSource;
+    if (how.stamp) MakeTruecolourBitmap(image, stampSource);
+    FileOptions options{0, how.page};
+    if (how.mode == SaveMode::kInsert) options.flags = OPTION_FLAG_INSERT;
+    if (how.mode == SaveMode::kReplace) options.flags = OPTION_FLAG_REPLACE;
+    uint32_t flags = how.mode == SaveMode::kAppend ? SAVE_FLAG_APPEND : 0;
+    SaveRequest request = MakeSaveRequest(path.c_str(), bitmap.get(), &options, flags,
+                                          how.stamp ? stampSource.get() : nullptr);
+    CheckResult(module.save(&request), path);
+}
+
+void DeletePage(const FilterModule& module, const std::string& path, int32_t page) {
+    DeleteRequest request{path.c_str(), page};
+    CheckResult(module.deletePage(&request), path);
+}
+
+void WriteDelay(const std::string& path, uint32_t delayMs) {
+    constexpr long kSpeedOffset = 16;
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr) Fail(path, "cannot open the file to store the delay");
+    const uint8_t bytes[4] = {uint8_t(delayMs), uint8_t(delayMs >> 8), uint8_t(delayMs >> 16),
+                              uint8_t(delayMs >> 24)};
+    bool written = std::fseek(file, kSpeedOffset, SEEK_SET) == 0 &&
+                   std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+    if (std::fclose(file) != 0 || !written) Fail(path, ResultText(RESULT_WRITE_FAILED));
+}
+
+}  // namespace cli

@@ -1,0 +1,60 @@
+// The tool's side of the module: reading pages and stamps, saving images as
+// pages and deleting pages, through the module's entry points only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/cli/image.h"
+#include "host/module_loader.h"
+
+namespace cli {
+
+// One FLIC file opened as the host library keeps it: pages asked for in
+// ascending order cost one frame each, as the module keeps the last one.
+class AnimationReader {
+  public:
+    // Identifies the file; fails with a message naming it when it is no FLIC file.
+    AnimationReader(const FilterModule& module, const std::string& path);
+
+    const FileInfoRecord& info() const { return info_; }
+    bool isFli() const { return info_.formatCode == FORMAT_FLI; }
+    int32_t pageCount() const { return info_.pageCount; }
+
+    // Page n (1-based) with its palette; delayMs receives the frame delay.
+    IndexedImage page(int32_t number, int32_t* delayMs = nullptr);
+
+  private:
+    std::string path_;
+    HostFile file_;
+    FileInfoRecord info_{};
+};
+
+// The postage stamp of a file: there, absent, or not known because the module
+// opens the file for writing to read it and the file is read-only.
+struct Stamp {
+    enum class State { kPresent, kAbsent, kUnknown } state = State::kAbsent;
+    IndexedImage image;  // 216-entry six-cube palette
+};
+Stamp ReadStamp(const FilterModule& module, const std::string& path);
+
+// How an image becomes a page of an existing file, or a new file.
+enum class SaveMode { kNew, kAppend, kInsert, kReplace };
+
+struct PageSave {
+    SaveMode mode = SaveMode::kNew;
+    int32_t page = 1;    // for insert and replace
+    bool stamp = false;  // make a postage stamp from the image (new first frames only)
+};
+
+void SaveImage(const FilterModule& module, const std::string& path, const IndexedImage& image,
+               const PageSave& how);
+
+void DeletePage(const FilterModule& module, const std::string& path, int32_t page);
+
+// Stores the frame delay in the header's speed field, which the module writes
+// as 0 for new files and keeps when it edits them.
+void WriteDelay(const std::string& path, uint32_t delayMs);
+
+}  // namespace cli

@@ -1,0 +1,39 @@
+// The command line of one subcommand: positional arguments and options.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct OptionSpec {
+    std::set<std::string> flags;   // options without a value, e.g. "--stamp"
+    std::set<std::string> values;  // options with a value, e.g. "-o", "--pages"
+};
+
+class Args {
+  public:
+    // Options may come anywhere, as "--name value" or "--name=value"; "--"
+    // ends them. An option the command does not know is a UsageError.
+    Args(const std::vector<std::string>& words, const OptionSpec& spec);
+
+    const std::vector<std::string>& positional() const { return positional_; }
+    bool has(const std::string& flag) const { return flags_.count(flag) != 0; }
+    std::optional<std::string> value(const std::string& name) const;
+
+    // Fails unless the count of positional arguments lies in min .. max.
+    void expectPositional(size_t min, size_t max) const;
+
+  private:
+    std::vector<std::string> positional_;
+    std::set<std::string> flags_;
+    std::map<std::string, std::string> values_;
+};
+
+// A whole number in 0 .. max, or a UsageError naming the option.
+unsigned long ParseCount(const std::string& text, const std::string& option, unsigned long max);
+
+}  // namespace cli
