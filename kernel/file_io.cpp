@@ -11,12 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "kernel/hooks_internal.h"
 #include "kernel/kernel.h"
@@ -32,7 +33,8 @@ struct OpenFile {
     int fd = -1;
     bool writable = false;
     int64_t position = 0;
-    std::unique_ptr<uint8_t[]> window = std::make_unique<uint8_t[]>(kWindowSize);
+    // Not cleared: only bytes read from or written to the file are ever used.
+    std::unique_ptr<uint8_t[]> window{new uint8_t[kWindowSize]};
     int64_t windowStart = 0;   // file offset of window[0]
     int64_t windowLength = 0;  // bytes of the window that hold file contents
     int64_t dirtyFrom = 0;     // window range [dirtyFrom, dirtyTo) not yet in the file
@@ -40,27 +42,32 @@ struct OpenFile {
 };
 
 // Handle h is files[h - 1]; a closed handle leaves an empty slot for reuse.
-std::vector<std::unique_ptr<OpenFile>> files;
+// Opening and closing take the lock; every read, write and seek only loads
+// its slot, as a handle is used by one caller at a time.
+constexpr size_t kMaxOpenFiles = 4096;
+std::array<std::atomic<OpenFile*>, kMaxOpenFiles> files{};
 std::mutex filesMutex;
 
 int32_t AddFile(std::unique_ptr<OpenFile> file) {
     std::lock_guard<std::mutex> lock(filesMutex);
-    auto slot = std::find(files.begin(), files.end(), nullptr);
-    if (slot == files.end()) slot = files.insert(files.end(), nullptr);
-    *slot = std::move(file);
-    return static_cast<int32_t>(slot - files.begin()) + 1;
+    for (size_t slot = 0; slot < kMaxOpenFiles; ++slot) {
+        if (files[slot].load(std::memory_order_relaxed) != nullptr) continue;
+        files[slot].store(file.release(), std::memory_order_release);
+        return static_cast<int32_t>(slot) + 1;
+    }
+    return -1;
 }
 
 OpenFile* FindFile(int32_t handle) {
-    std::lock_guard<std::mutex> lock(filesMutex);
-    if (handle < 1 || static_cast<size_t>(handle) > files.size()) return nullptr;
-    return files[handle - 1].get();
+    if (handle < 1 || static_cast<size_t>(handle) > kMaxOpenFiles) return nullptr;
+    return files[static_cast<size_t>(handle) - 1].load(std::memory_order_acquire);
 }
 
 std::unique_ptr<OpenFile> RemoveFile(int32_t handle) {
+    if (handle < 1 || static_cast<size_t>(handle) > kMaxOpenFiles) return nullptr;
     std::lock_guard<std::mutex> lock(filesMutex);
-    if (handle < 1 || static_cast<size_t>(handle) > files.size()) return nullptr;
-    return std::move(files[handle - 1]);
+    return std::unique_ptr<OpenFile>(
+        files[static_cast<size_t>(handle) - 1].exchange(nullptr, std::memory_order_acq_rel));
 }
 
 // One pread, retried when a signal interrupts it; -1 on error.
@@ -268,8 +275,13 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     auto file = std::make_unique<OpenFile>();
     file->fd = fd;
     file->writable = mode != KERNEL_OPEN_READ;
+    int32_t handle = AddFile(std::move(file));
+    if (handle < 0) {
+        close(fd);
+        return -1;
+    }
     kernel_internal::CountAcquired(kernel_internal::Resource::kOpenFiles);
-    return AddFile(std::move(file));
+    return handle;
 }
 
 KERNEL_API int32_t KernelFileClose(int32_t handle) {

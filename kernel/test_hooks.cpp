@@ -7,14 +7,19 @@
 namespace {
 
 struct FaultState {
-    std::atomic<int64_t> calls{0};
-    std::atomic<int64_t> failingCall{0};  // 0 when disarmed
-    std::atomic<bool> fired{false};
+    int64_t calls = 0;
+    int64_t failingCall = 0;  // 0 when disarmed
+    bool fired = false;
 };
 
 constexpr uint64_t kDefaultBitmapLimit = uint64_t{1} << 30;
 
-std::array<FaultState, KERNEL_FAULT_KIND_COUNT> faults;
+// Faults are armed and counted per thread: a test arms them on the thread that
+// makes the calls, and every byte-by-byte read is counted without an atomic
+// operation or a lookup of the thread's storage through the dynamic linker.
+thread_local __attribute__((tls_model("initial-exec")))
+std::array<FaultState, KERNEL_FAULT_KIND_COUNT>
+    faults;
 std::array<std::atomic<int32_t>, static_cast<size_t>(kernel_internal::Resource::kKinds)>
     resourceCounts{};
 std::atomic<int64_t> systemCalls{0};
@@ -75,7 +80,7 @@ KERNEL_API void KernelTestResetFaults(void) {
 }
 
 KERNEL_API int64_t KernelTestCallCount(int32_t kind) {
-    return IsFaultKind(kind) ? faults[kind].calls.load() : 0;
+    return IsFaultKind(kind) ? faults[kind].calls : 0;
 }
 
 KERNEL_API int32_t KernelTestFaultFired(int32_t kind) {
