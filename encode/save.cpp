@@ -6,6 +6,7 @@
 #include "encode/new_animation.h"
 #include "encode/record_writers.h"
 #include "filter/entry_points.h"
+#include "flic/check_header.h"
 #include "kernel/guards.h"
 
 namespace {
@@ -140,7 +141,12 @@ int32_t RewriteAsNewAnimation(SaveSession& session) {
 }
 
 int32_t SaveOntoExistingFile(SaveSession& session) {
-    if (session.header.magic != FLIC_MAGIC_FLC) return RESULT_BAD_FORMAT;
+    // FLI files and other files are never changed; neither is an FLC file
+    // whose header is outside the format's limits, which no reader would open.
+    if (session.header.magic != FLIC_MAGIC_FLC ||
+        CheckHeader(session.header, nullptr, CHECK_HEADER_ONLY) != RESULT_SUCCESS) {
+        return RESULT_BAD_FORMAT;
+    }
     session.sourceImage =
         static_cast<BitmapDescriptor*>(KernelMemAlloc(BITMAP_DESCRIPTOR_BLOCK_SIZE));
     if (session.sourceImage == nullptr) return RESULT_NO_MEMORY;
