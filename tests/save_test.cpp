@@ -127,17 +127,27 @@ int32_t CountingConvert(BitmapDescriptor* bitmap, BitmapDescriptor** image, int3
     return HostConvertImage(bitmap, image, bits, flags, row, one, p1, p2, context);
 }
 
-TEST(Save, AnFliFileIsNeverChanged) {
-    Bytes fli = FlicBuilder::Fli(4, 2).frame({BlackChunk()}).bytes();
-    TempFile file(fli);
+TEST(Save, FilesItMayNotChangeAreLeftAlone) {
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"an FLI file", FlicBuilder::Fli(4, 2).frame({BlackChunk()}).bytes()},
+        {"an FLC file of 16 bits", FlicBuilder::Flc(4, 2).depth(16).frame({BlackChunk()}).bytes()},
+        {"an FLC file of 4001 frames", FlicBuilder::Flc(4, 2).frameCount(4001).bytes()},
+        {"not a FLIC file", Bytes(300, 'x')},
+    };
     auto image = PaletteImage(4, 2, Bytes(8, 1), Ramp());
-    FileOptions options{0, 1};
-    SaveRequest request = MakeSaveRequest(file.c_str(), &image->bitmap, &options, 0, nullptr);
-    request.convertCallback = CountingConvert;
-    gConversions = 0;
-    EXPECT_EQ(Module().save(&request), RESULT_BAD_FORMAT);
-    EXPECT_EQ(gConversions, 0);
-    EXPECT_EQ(file.read(), fli);
+    for (const auto& c : cases) {
+        TempFile file(c.file);
+        FileOptions options{0, 1};
+        SaveRequest request = MakeSaveRequest(file.c_str(), &image->bitmap, &options, 0, nullptr);
+        request.convertCallback = CountingConvert;
+        gConversions = 0;
+        EXPECT_EQ(Module().save(&request), RESULT_BAD_FORMAT) << c.name;
+        EXPECT_EQ(gConversions, 0) << c.name;
+        EXPECT_EQ(file.read(), c.file) << c.name;
+    }
 }
 
 int32_t RefusingConvert(BitmapDescriptor*, BitmapDescriptor**, int32_t, uint32_t*, uint8_t**,
