@@ -232,11 +232,7 @@ TEST(LoadPage, WithoutHostRecordDecodesIntoACacheOfItsOwn) {
     LoadRequest request{file.c_str(), &bitmap, accept, 0, 0, nullptr, &options};
     EXPECT_EQ(Module().loadPage(&request), RESULT_SUCCESS);
     KernelBitmapFree(&bitmap);
-    KernelResourceCounts after = KernelTestResources();
-    EXPECT_EQ(after.openFiles, before.openFiles);
-    EXPECT_EQ(after.memoryBlocks, before.memoryBlocks);
-    EXPECT_EQ(after.cacheBlocks, before.cacheBlocks);
-    EXPECT_EQ(after.bitmapsWithPixels, before.bitmapsWithPixels);
+    ExpectResourcesReturned(before);
 }
 
 TEST(LoadPage, ACacheOfAnotherSizeIsRebuilt) {

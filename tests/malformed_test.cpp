@@ -47,11 +47,7 @@ TEST(Malformed, EveryEntryPointAnswersWithAResultCode) {
         StampRequest stamp{copy.c_str(), &bitmap};
         Module().getStamp(&stamp);
         KernelBitmapFree(&bitmap);
-        KernelResourceCounts after = KernelTestResources();
-        EXPECT_EQ(after.openFiles, before.openFiles);
-        EXPECT_EQ(after.memoryBlocks, before.memoryBlocks);
-        EXPECT_EQ(after.cacheBlocks, before.cacheBlocks);
-        EXPECT_EQ(after.bitmapsWithPixels, before.bitmapsWithPixels);
+        ExpectResourcesReturned(before);
     }
 }
 

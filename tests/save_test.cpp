@@ -236,11 +236,7 @@ TEST(Save, ReturnsWithTheResourcesItStartedWith) {
     TempFile file = TempFile::Unwritten();
     ASSERT_EQ(Save(file.path(), &image->bitmap, 0, 1, 0, &stamp->bitmap), RESULT_SUCCESS);
     ASSERT_EQ(Save(file.path(), &image->bitmap, 0, 1, 0, &stamp->bitmap), RESULT_SUCCESS);
-    KernelResourceCounts after = KernelTestResources();
-    EXPECT_EQ(after.openFiles, before.openFiles);
-    EXPECT_EQ(after.memoryBlocks, before.memoryBlocks);
-    EXPECT_EQ(after.cacheBlocks, before.cacheBlocks);
-    EXPECT_EQ(after.bitmapsWithPixels, before.bitmapsWithPixels);
+    ExpectResourcesReturned(before);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/host_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "kernel/kernel.h"
@@ -73,4 +75,12 @@ int32_t Identify(HostFile& file, FileInfoRecord* info, int32_t* pageNumber) {
     int32_t result = file.identify(info, &options);
     *pageNumber = options.pageNumber;
     return result;
+}
+
+void ExpectResourcesReturned(const KernelResourceCounts& before) {
+    KernelResourceCounts after = KernelTestResources();
+    EXPECT_EQ(after.openFiles, before.openFiles);
+    EXPECT_EQ(after.memoryBlocks, before.memoryBlocks);
+    EXPECT_EQ(after.cacheBlocks, before.cacheBlocks);
+    EXPECT_EQ(after.bitmapsWithPixels, before.bitmapsWithPixels);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/module_loader.h"
+#include "kernel/kernel_testing.h"
 #include "support/flic_builder.h"
 
 // The module, loaded once for the whole test run.
@@ -28,3 +29,6 @@ LoadedPage LoadPage(HostFile& file, int32_t page, int32_t refuseRow = -1);
 
 // Identifies the file; the options' page number is given and may be rewritten.
 int32_t Identify(HostFile& file, FileInfoRecord* info, int32_t* pageNumber);
+
+// Expects every file, memory block and bitmap taken since `before` to be back.
+void ExpectResourcesReturned(const KernelResourceCounts& before);
