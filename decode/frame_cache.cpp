@@ -49,6 +49,7 @@ int32_t CreateFrameCache(const FlicHeader& header, HostFileRecord* hostFile) {
         // one size into a bitmap of another would lose rows, so start over.
         ReleaseCacheBitmap(kept);
         kept->framesApplied = 0;
+        kept->walkMark = FrameWalkMark{};
         int32_t result = PrepareCacheBitmap(header, kept);
         if (result != RESULT_SUCCESS) {
             KernelBlockFree(kept);
