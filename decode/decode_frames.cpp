@@ -51,10 +51,13 @@ int32_t DecodeChunkData(const FlicHeader& header, int32_t file, FrameCache* cach
 }
 
 // Moves to an offset computed from sizes in the file; one beyond the reach of
-// 32-bit positions cannot hold the next header.
+// 32-bit positions cannot hold the next header, and after a failed seek the
+// next read would take the header from wherever the file was left.
 int32_t SeekTo(int32_t file, int64_t offset) {
     if (offset < 0 || offset > INT32_MAX) return RESULT_READ_FAILED;
-    KernelFileSeek(file, static_cast<int32_t>(offset), KERNEL_SEEK_SET);
+    if (KernelFileSeek(file, static_cast<int32_t>(offset), KERNEL_SEEK_SET) < 0) {
+        return RESULT_READ_FAILED;
+    }
     return RESULT_SUCCESS;
 }
 

@@ -2,10 +2,16 @@
 #include "decode/frame_cache.h"
 #include "kernel/kernel.h"
 
+// A failed seek is reported like the short read it leads to: the walk would
+// read its headers, or its caller go on, from the wrong place. The seek to
+// the start matters only when a header is read there.
 int32_t LocateFrame(int32_t index, uint32_t* offset, const FlicHeader& header, int32_t file) {
     uint32_t position = FirstFrameOffset(header);
     int32_t saved = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
-    KernelFileSeek(file, static_cast<int32_t>(position), KERNEL_SEEK_SET);
+    if (saved < 0) return RESULT_READ_FAILED;
+    if (KernelFileSeek(file, static_cast<int32_t>(position), KERNEL_SEEK_SET) < 0 && index > 0) {
+        return RESULT_READ_FAILED;
+    }
     for (int32_t step = 0; step < index; ++step) {
         FrameHeader frame;
         if (KernelFileRead(file, &frame, sizeof frame) != sizeof frame) return RESULT_READ_FAILED;
@@ -16,7 +22,7 @@ int32_t LocateFrame(int32_t index, uint32_t* offset, const FlicHeader& header, i
             return RESULT_READ_FAILED;
         }
     }
-    KernelFileSeek(file, saved, KERNEL_SEEK_SET);
+    if (KernelFileSeek(file, saved, KERNEL_SEEK_SET) < 0) return RESULT_READ_FAILED;
     *offset = position;
     return RESULT_SUCCESS;
 }

@@ -30,6 +30,15 @@ struct SixCubeEntries {
     }
 };
 
+// Moves past the rest of the chunk whose header was just read; false when the
+// next chunk is out of reach. The skip is counted in 64 bits, so that a size
+// near 4 GiB is not turned into a move backwards.
+bool SkipChunkRest(int32_t file, uint32_t chunkSize) {
+    int64_t skip = int64_t{chunkSize} - int64_t{sizeof(ChunkHeader)};
+    return skip <= INT32_MAX &&
+           KernelFileSeek(file, static_cast<int32_t>(skip), KERNEL_SEEK_CUR) >= 0;
+}
+
 int32_t PrepareBitmap(BitmapDescriptor* bitmap, int32_t width, int32_t height) {
     int32_t result = KernelBitmapInit(bitmap, BITMAP_DESCRIPTOR_BLOCK_SIZE, width, height, 8);
     return result == 1 ? KernelBitmapAllocate(bitmap, 1) : result;
@@ -73,8 +82,10 @@ int32_t DeriveStampFromFirstFrame(const FlicHeader& header, int32_t file, Bitmap
                                   const StampHeader& stampHeader, const uint8_t table[256]) {
     int64_t blockStart = FLIC_HEADER_SIZE;
     for (uint16_t framesWalked = 0; framesWalked < header.frameCount;) {
-        if (blockStart > INT32_MAX) return RESULT_READ_FAILED;
-        KernelFileSeek(file, static_cast<int32_t>(blockStart), KERNEL_SEEK_SET);
+        if (blockStart > INT32_MAX ||
+            KernelFileSeek(file, static_cast<int32_t>(blockStart), KERNEL_SEEK_SET) < 0) {
+            return RESULT_READ_FAILED;
+        }
         FrameHeader frame;
         if (KernelFileRead(file, &frame, sizeof frame) != sizeof frame) return RESULT_READ_FAILED;
         if (frame.frameType == FRAME_TYPE_FRAME) {
@@ -87,8 +98,8 @@ int32_t DeriveStampFromFirstFrame(const FlicHeader& header, int32_t file, Bitmap
                 if (chunkHeader.chunkType == CHUNK_BYTE_RUN) {
                     return StampFromByteRun(header, file, stamp, stampHeader, table);
                 }
-                KernelFileSeek(file, static_cast<int32_t>(chunkHeader.chunkSize) - 6,
-                               KERNEL_SEEK_CUR);
+                // A chunk header out of reach is one that cannot be read.
+                if (!SkipChunkRest(file, chunkHeader.chunkSize)) return RESULT_BAD_FORMAT;
             }
         } else if (frame.frameSize < sizeof frame) {
             // A block that does not hold its own header leads nowhere.
@@ -137,8 +148,10 @@ int32_t FindAndCopyStamp(const StampRequest& request, int32_t file, BitmapDescri
     uint32_t offset = 0;
     int32_t result = LocateFrame(0, &offset, header, file);
     if (result != RESULT_SUCCESS) return result;
-    if (offset > INT32_MAX) return RESULT_READ_FAILED;
-    KernelFileSeek(file, static_cast<int32_t>(offset), KERNEL_SEEK_SET);
+    if (offset > INT32_MAX ||
+        KernelFileSeek(file, static_cast<int32_t>(offset), KERNEL_SEEK_SET) < 0) {
+        return RESULT_READ_FAILED;
+    }
     FrameHeader frame;
     if (KernelFileRead(file, &frame, sizeof frame) != sizeof frame) return RESULT_READ_FAILED;
     for (uint16_t chunk = 0; chunk < frame.chunkCount; ++chunk) {
@@ -153,7 +166,7 @@ int32_t FindAndCopyStamp(const StampRequest& request, int32_t file, BitmapDescri
             KernelBitmapFree(stamp);
             return result == 1 ? RESULT_SUCCESS : result;
         }
-        KernelFileSeek(file, static_cast<int32_t>(chunkHeader.chunkSize) - 6, KERNEL_SEEK_CUR);
+        if (!SkipChunkRest(file, chunkHeader.chunkSize)) return RESULT_READ_FAILED;
     }
     return RESULT_NO_STAMP;
 }

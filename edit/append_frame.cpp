@@ -25,7 +25,13 @@ int32_t AppendFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, F
 
     ++header->frameCount;
     int64_t change = int64_t{end} + ImageFrameSize(sourceImage, noStamp) - fileLength;
-    result = UpdateHeaderBy(file, change, StoredFields(*header));
+    HeaderFields fields = StoredFields(*header);
+    // In a file without frames the new frame is the first, and the second
+    // frame (for now the ring frame) begins right after it.
+    if (stored.frameCount == 0) {
+        fields.secondFrameOffset = end + ImageFrameSize(sourceImage, noStamp);
+    }
+    result = UpdateHeaderBy(file, change, fields);
     if (result != RESULT_SUCCESS) return result;
     return WriteRingFrameAfterEdit(sourceImage, request, *header, saveContext, imageDescriptor,
                                    cache, file);

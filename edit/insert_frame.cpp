@@ -74,11 +74,13 @@ int32_t InsertFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, F
                     SaveContext* saveContext, BitmapDescriptor* imageDescriptor, FrameCache* cache,
                     int32_t file) {
     int32_t page = static_cast<int16_t>(request->options->pageNumber & 0xFFFF);
+    // A page below 1 is page 1; in a file without frames that lies past the
+    // end, so the image is appended as for page 1 itself.
+    if (page < 1) page = 1;
     if (page > header->frameCount) {
         return AppendFrame(sourceImage, request, header, saveContext, imageDescriptor, cache, file);
     }
     if (header->frameCount >= FLIC_MAX_FRAMES) return RESULT_BAD_FORMAT;
-    if (page < 1) page = 1;
 
     // Everything that reads, locates or decodes comes before the first byte moves.
     uint32_t displaced = 0, follower = 0;

@@ -1,75 +1,74 @@
 // flic: FLIC animations from the command line, through the filter module.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
-#include "host/module_loader.h"
+#include "host/cli/commands.h"
+#include "host/cli/errors.h"
+#include "host/cli/module_path.h"
 
 namespace {
 
-const char* KindName(int32_t formatCode) {
-    return formatCode == FORMAT_FLC ? "FLC" : formatCode == FORMAT_FLI ? "FLI" : "?";
+constexpr int kUsageStatus = 2;
+
+bool IsHelp(const std::string& word) {
+    return word == "--help" || word == "-h" || word == "help";
 }
 
-const char* ResultMessage(int32_t result) {
-    switch (result) {
-        case RESULT_NO_MEMORY:
-            return "out of memory";
-        case RESULT_READ_FAILED:
-            return "file is truncated or unreadable";
-        case RESULT_BAD_FORMAT:
-            return "not a FLIC file";
-        case RESULT_OPEN_FAILED:
-            return "cannot open file";
-        default:
-            return "cannot read file";
-    }
-}
-
-int Info(const FilterModule& module, int argc, char** argv) {
-    int status = 0;
-    for (int i = 0; i < argc; ++i) {
-        HostFile file(module, argv[i]);
-        FileInfoRecord info{};
-        FileOptions options{0, 1};
-        int32_t result = file.identify(&info, &options);
-        if (result != RESULT_SUCCESS) {
-            std::fprintf(stderr, "%s: %s\n", argv[i], ResultMessage(result));
-            status = 1;
-            continue;
+int RunCommand(const cli::Command& command, const cli::Words& words) {
+    for (const std::string& word : words) {
+        if (word == "--help" || word == "-h") {
+            std::fputs(cli::CommandHelp(command).c_str(), stdout);
+            return 0;
         }
-        std::printf("%s: %s, %d x %d, %d frames, %d bits per pixel\n", argv[i],
-                    KindName(info.formatCode), info.width, info.height, info.pageCount,
-                    info.bitsPerPixel);
     }
-    return status;
-}
-
-void Usage(FILE* out) {
-    std::fputs(
-        "usage: flic info FILE...\n"
-        "\n"
-        "  info FILE...   describe FLIC animations (kind, size, frames, depth)\n"
-        "\n"
-        "example:\n"
-        "  flic info intro.flc\n",
-        out);
+    FilterModule module;
+    if (!module.load(cli::ModulePath())) {
+        std::fprintf(stderr, "flic: cannot load the FLIC module: %s\n", module.error().c_str());
+        return 1;
+    }
+    try {
+        return command.run(module, words);
+    } catch (const cli::UsageError& error) {
+        std::fprintf(stderr, "flic %s: %s\n\n%s", command.name, error.what(),
+                     cli::CommandHelp(command).c_str());
+        return kUsageStatus;
+    } catch (const cli::Failure& failure) {
+        std::fprintf(stderr, "flic: %s\n", failure.what());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "flic: out of memory\n");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "flic: %s\n", error.what());
+    }
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        Usage(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        std::fputs(cli::OverviewHelp().c_str(), stderr);
+        return kUsageStatus;
     }
-    FilterModule module;
-    if (!module.load()) {
-        std::fprintf(stderr, "flic: %s\n", module.error().c_str());
-        return 1;
+    std::string name = argv[1];
+    if (name == "--version") {
+        std::printf("flic %s\n", FLIC_VERSION);
+        return 0;
     }
-    std::string command = argv[1];
-    if (command == "info" && argc > 2) return Info(module, argc - 2, argv + 2);
-    Usage(stderr);
-    return 2;
+    if (IsHelp(name)) {
+        const cli::Command* topic = argc > 2 ? cli::FindCommand(argv[2]) : nullptr;
+        std::fputs(
+            topic != nullptr ? cli::CommandHelp(*topic).c_str() : cli::OverviewHelp().c_str(),
+            stdout);
+        return 0;
+    }
+    const cli::Command* command = cli::FindCommand(name);
+    if (command == nullptr) {
+        std::fprintf(stderr, "flic: unknown command '%s'\n\n%s", name.c_str(),
+                     cli::OverviewHelp().c_str());
+        return kUsageStatus;
+    }
+    return RunCommand(*command, cli::Words(argv + 2, argv + argc));
 }

@@ -1,11 +1,17 @@
 // Buffered files. The decoders read one byte at a time and the frame walk
 // seeks constantly, so each handle keeps a window of the file in memory and
-// answers small reads, writes and seeks inside it without a system call.
+// answers small reads and seeks inside it without a system call.
 //
-// The window's valid bytes always equal the file's current contents at those
-// offsets: written bytes land in the window and are marked dirty, and the
-// dirty range is written out before the window moves, before a direct
-// transfer, before a cut and at close.
+// The page editors move a file's tail through a small buffer, reading at one
+// place and writing at another, front to back or back to front. Reads and
+// writes therefore have buffers of their own, each of which follows its side's
+// direction: a clean read window, and a write-back buffer holding one
+// contiguous range of pending bytes.
+//
+// The window's bytes always equal what a read of them would return: writes
+// that overlap it are copied into it, and a refill that would take in pending
+// bytes either flushes them first or stops short of them. Pending bytes are
+// written out before a cut, before a large transfer and at close.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,19 +32,37 @@ namespace {
 
 using kernel_internal::CountSystemCall;
 
+// Capacity of the read window and of the write buffer.
 constexpr int64_t kWindowSize = 64 * 1024;
+// A read far from the last window fetches only this much: headers read every
+// few hundred kilobytes must not each pull a full window.
+constexpr int64_t kProbeSize = 4 * 1024;
 constexpr int64_t kMaxPosition = INT32_MAX;
 
+// File offsets [from, to).
+struct Range {
+    int64_t from = 0;
+    int64_t to = 0;
+
+    bool empty() const { return to <= from; }
+};
+
+bool Overlaps(Range a, Range b) {
+    return !a.empty() && !b.empty() && a.from < b.to && b.from < a.to;
+}
+
+// Neither buffer is cleared: only bytes read from the file or written by the
+// caller are ever used.
 struct OpenFile {
     int fd = -1;
     bool writable = false;
     int64_t position = 0;
-    // Not cleared: only bytes read from or written to the file are ever used.
     std::unique_ptr<uint8_t[]> window{new uint8_t[kWindowSize]};
-    int64_t windowStart = 0;   // file offset of window[0]
-    int64_t windowLength = 0;  // bytes of the window that hold file contents
-    int64_t dirtyFrom = 0;     // window range [dirtyFrom, dirtyTo) not yet in the file
-    int64_t dirtyTo = 0;
+    int64_t windowStart = 0;            // file offset of window[0]
+    int64_t windowLength = 0;           // bytes of the window that hold file contents
+    std::unique_ptr<uint8_t[]> buffer;  // write-back buffer, for writable handles only
+    int64_t bufferStart = 0;            // file offset of buffer[0]
+    Range pending;                      // bytes of the buffer not yet in the file
 };
 
 // Handle h is files[h - 1]; a closed handle leaves an empty slot for reuse.
@@ -104,51 +128,31 @@ int64_t WriteFullyAt(int fd, const uint8_t* data, int64_t count, int64_t offset)
     return done;
 }
 
-// Writes the dirty range out. On failure the unwritten part stays dirty, so
-// that close can still report the loss.
+// Writes the pending bytes out. On failure the unwritten part stays pending,
+// so that close can still report the loss.
 bool Flush(OpenFile& file) {
-    int64_t pending = file.dirtyTo - file.dirtyFrom;
-    if (pending == 0) return true;
-    int64_t written = WriteFullyAt(file.fd, file.window.get() + file.dirtyFrom, pending,
-                                   file.windowStart + file.dirtyFrom);
-    file.dirtyFrom += written;
-    if (written < pending) return false;
-    file.dirtyFrom = file.dirtyTo = 0;
+    if (file.pending.empty()) return true;
+    int64_t count = file.pending.to - file.pending.from;
+    const uint8_t* data = file.buffer.get() + (file.pending.from - file.bufferStart);
+    int64_t written = WriteFullyAt(file.fd, data, count, file.pending.from);
+    file.pending.from += written;
+    if (written < count) return false;
+    file.pending = {};
     return true;
 }
 
-void MarkDirty(OpenFile& file, int64_t from, int64_t to) {
-    bool clean = file.dirtyFrom == file.dirtyTo;
-    file.dirtyFrom = clean ? from : std::min(file.dirtyFrom, from);
-    file.dirtyTo = clean ? to : std::max(file.dirtyTo, to);
-}
-
-// Moves the (clean) window to start at the current position.
-void RestartWindow(OpenFile& file) {
-    file.windowStart = file.position;
-    file.windowLength = 0;
+// Keeps the window equal to the file after bytes at offset were written.
+void CopyIntoWindow(OpenFile& file, int64_t offset, const uint8_t* data, int64_t count) {
+    int64_t from = std::max(offset, file.windowStart);
+    int64_t to = std::min(offset + count, file.windowStart + file.windowLength);
+    if (from >= to) return;
+    std::memcpy(file.window.get() + (from - file.windowStart), data + (from - offset), to - from);
 }
 
 // Bytes the window can deliver from the current position.
 int64_t ReadableInWindow(const OpenFile& file) {
     int64_t offset = file.position - file.windowStart;
     return offset >= 0 && offset < file.windowLength ? file.windowLength - offset : 0;
-}
-
-// Bytes the window can take at the current position without leaving a gap of
-// unknown bytes inside it.
-int64_t WritableInWindow(const OpenFile& file) {
-    int64_t offset = file.position - file.windowStart;
-    return offset >= 0 && offset <= file.windowLength ? kWindowSize - offset : 0;
-}
-
-bool RefillWindow(OpenFile& file) {
-    if (!Flush(file)) return false;
-    RestartWindow(file);
-    ssize_t got = ReadAt(file.fd, file.window.get(), kWindowSize, file.position);
-    if (got <= 0) return false;
-    file.windowLength = got;
-    return true;
 }
 
 int64_t TakeFromWindow(OpenFile& file, uint8_t* out, int64_t count) {
@@ -158,14 +162,52 @@ int64_t TakeFromWindow(OpenFile& file, uint8_t* out, int64_t count) {
     return n;
 }
 
-int64_t PutIntoWindow(OpenFile& file, const uint8_t* in, int64_t count) {
-    int64_t offset = file.position - file.windowStart;
-    int64_t n = std::min(count, WritableInWindow(file));
-    std::memcpy(file.window.get() + offset, in, n);
-    MarkDirty(file, offset, offset + n);
-    file.windowLength = std::max(file.windowLength, offset + n);
-    file.position += n;
-    return n;
+// Where the window goes when a read of count (< kWindowSize) bytes misses it.
+// Reads that carry on from the last window, upwards or downwards, get a full
+// window in their direction; downwards it ends where the read ends, so that
+// copying back to front finds the next blocks below already loaded.
+Range PlanRefill(const OpenFile& file, int64_t count) {
+    Range request{file.position, file.position + count};
+    int64_t windowEnd = file.windowStart + file.windowLength;
+    bool carriesOn = file.windowLength > 0;
+    if (carriesOn && request.from >= windowEnd && request.from - windowEnd < kWindowSize) {
+        return {request.from, request.from + kWindowSize};
+    }
+    if (carriesOn && request.from < file.windowStart &&
+        file.windowStart - request.to < kWindowSize) {
+        return {std::max<int64_t>(0, request.to - kWindowSize), request.to};
+    }
+    return {request.from, request.from + std::clamp(count, kProbeSize, kWindowSize)};
+}
+
+// Shortens a planned window so that it leaves out the pending bytes, which
+// the request itself does not touch: reading next to the writes must not
+// force them out.
+Range AvoidPending(const OpenFile& file, Range window, Range request) {
+    if (file.pending.empty()) return window;
+    if (file.pending.from >= request.to) window.to = std::min(window.to, file.pending.from);
+    if (file.pending.to <= request.from) window.from = std::max(window.from, file.pending.to);
+    return window;
+}
+
+bool RefillWindow(OpenFile& file, int64_t count) {
+    Range request{file.position, file.position + count};
+    if (Overlaps(request, file.pending) && !Flush(file)) return false;
+    Range planned = AvoidPending(file, PlanRefill(file, count), request);
+    int64_t length = planned.to - planned.from;
+    file.windowStart = planned.from;
+    file.windowLength = 0;
+    ssize_t got = ReadAt(file.fd, file.window.get(), length, planned.from);
+    // Pending bytes beyond a short read lie past the end of the file, and the
+    // bytes up to them will be zeros once they are written: write them now
+    // rather than guess.
+    if (got >= 0 && got < length && !file.pending.empty() && file.pending.from >= planned.to) {
+        if (!Flush(file)) return false;
+        got = ReadAt(file.fd, file.window.get(), length, planned.from);
+    }
+    if (got < 0) return false;
+    file.windowLength = got;
+    return ReadableInWindow(file) > 0;
 }
 
 int64_t ReadBuffered(OpenFile& file, uint8_t* out, int64_t count) {
@@ -174,37 +216,77 @@ int64_t ReadBuffered(OpenFile& file, uint8_t* out, int64_t count) {
         if (ReadableInWindow(file) > 0) {
             done += TakeFromWindow(file, out + done, count - done);
         } else if (count - done >= kWindowSize) {
-            // Large reads go straight to the caller; the clean window stays valid.
-            if (!Flush(file)) break;
+            // Large reads go straight to the caller; pending bytes they might
+            // meet are written first, and the window stays valid.
+            if (file.pending.to > file.position && !Flush(file)) break;
             int64_t got = ReadFullyAt(file.fd, out + done, count - done, file.position);
             file.position += got;
             done += got;
             break;
-        } else if (!RefillWindow(file)) {
+        } else if (!RefillWindow(file, count - done)) {
             break;
         }
     }
     return done;
 }
 
-int64_t WriteBuffered(OpenFile& file, const uint8_t* in, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        if (WritableInWindow(file) > 0) {
-            done += PutIntoWindow(file, in + done, count - done);
-            continue;
-        }
-        if (!Flush(file)) break;
-        RestartWindow(file);
-        if (count - done >= kWindowSize) {
-            // Large writes go straight to the file; the emptied window cannot go stale.
-            int64_t put = WriteFullyAt(file.fd, in + done, count - done, file.position);
-            file.position += put;
-            done += put;
-            break;
-        }
+// Moves the buffer to start at offset, keeping the pending bytes.
+void RebaseBuffer(OpenFile& file, int64_t offset) {
+    uint8_t* data = file.buffer.get();
+    std::memmove(data + (file.pending.from - offset), data + (file.pending.from - file.bufferStart),
+                 file.pending.to - file.pending.from);
+    file.bufferStart = offset;
+}
+
+// Makes the buffer able to take the write (shorter than the buffer) while its
+// pending bytes stay one range. A write touching the pending range is taken
+// in: when it does not fit where the buffer lies, the buffer moves, ending at
+// the pending range's end when the write comes below it, so that writes going
+// back to front fill it downwards. Any other write first flushes the buffer.
+bool MakeRoom(OpenFile& file, Range write) {
+    Range& pending = file.pending;
+    bool touches = !pending.empty() && write.from <= pending.to && write.to >= pending.from;
+    if (!touches) {
+        if (!Flush(file)) return false;
+        file.bufferStart = write.from;
+        return true;
     }
-    return done;
+    Range hull{std::min(write.from, pending.from), std::max(write.to, pending.to)};
+    if (hull.from >= file.bufferStart && hull.to <= file.bufferStart + kWindowSize) return true;
+    if (hull.to - hull.from <= kWindowSize) {
+        bool downwards = write.from < pending.from;
+        RebaseBuffer(file, downwards ? std::max<int64_t>(0, hull.to - kWindowSize) : hull.from);
+        return true;
+    }
+    if (!Flush(file)) return false;
+    file.bufferStart = write.from;
+    return true;
+}
+
+int64_t PutIntoBuffer(OpenFile& file, const uint8_t* in, int64_t count) {
+    Range write{file.position, file.position + count};
+    if (!MakeRoom(file, write)) return 0;
+    std::memcpy(file.buffer.get() + (write.from - file.bufferStart), in, count);
+    file.pending = file.pending.empty() ? write
+                                        : Range{std::min(file.pending.from, write.from),
+                                                std::max(file.pending.to, write.to)};
+    CopyIntoWindow(file, write.from, in, count);
+    file.position = write.to;
+    return count;
+}
+
+// Large writes go straight to the file, after the pending bytes they might
+// overwrite.
+int64_t WriteDirectly(OpenFile& file, const uint8_t* in, int64_t count) {
+    if (!Flush(file)) return 0;
+    int64_t put = WriteFullyAt(file.fd, in, count, file.position);
+    CopyIntoWindow(file, file.position, in, put);
+    file.position += put;
+    return put;
+}
+
+int64_t WriteBuffered(OpenFile& file, const uint8_t* in, int64_t count) {
+    return count >= kWindowSize ? WriteDirectly(file, in, count) : PutIntoBuffer(file, in, count);
 }
 
 // Cuts the file at the current position.
@@ -216,13 +298,13 @@ void Truncate(OpenFile& file) {
     file.windowLength = std::clamp<int64_t>(keep, 0, file.windowLength);
 }
 
-// The file's length including bytes still held in the window; -1 on error.
+// The file's length including pending bytes beyond its end; -1 on error.
 int64_t LogicalSize(const OpenFile& file) {
     struct stat status;
     CountSystemCall();
     if (fstat(file.fd, &status) != 0) return -1;
-    int64_t windowEnd = file.windowLength > 0 ? file.windowStart + file.windowLength : 0;
-    return std::max<int64_t>(status.st_size, windowEnd);
+    int64_t pendingEnd = file.pending.empty() ? 0 : file.pending.to;
+    return std::max<int64_t>(status.st_size, pendingEnd);
 }
 
 int64_t SeekBase(const OpenFile& file, int32_t origin) {
@@ -275,6 +357,7 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     auto file = std::make_unique<OpenFile>();
     file->fd = fd;
     file->writable = mode != KERNEL_OPEN_READ;
+    if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
     int32_t handle = AddFile(std::move(file));
     if (handle < 0) {
         close(fd);

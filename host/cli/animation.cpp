@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/cli/errors.h"
+#include "host/cli/progress.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
 
@@ -60,6 +61,14 @@ IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
     return FromPaletteBitmap(*bitmap);
 }
 
+void AnimationReader::checkPages() {
+    Progress progress("checking", pageCount());
+    for (int32_t number = 1; number <= pageCount(); ++number) {
+        page(number);
+        progress.advance();
+    }
+}
+
 Stamp ReadStamp(const FilterModule& module, const std::string& path) {
     CheckReadableFile(path);
     KernelBitmap bitmap;
@@ -77,7 +86,7 @@ Stamp ReadStamp(const FilterModule& module, const std::string& path) {
     return stamp;
 }
 
-void SaveImage(const FilterModule& module, const std::string& path, const IndexedImage& image,
+void SaveImage(const FilterModule& module, const Destination& file, const IndexedImage& image,
                const PageSave& how) {
     KernelBitmap bitmap;
     MakePaletteBitmap(image, bitmap);
@@ -87,25 +96,25 @@ void SaveImage(const FilterModule& module, const std::string& path, const Indexe
     if (how.mode == SaveMode::kInsert) options.flags = OPTION_FLAG_INSERT;
     if (how.mode == SaveMode::kReplace) options.flags = OPTION_FLAG_REPLACE;
     uint32_t flags = how.mode == SaveMode::kAppend ? SAVE_FLAG_APPEND : 0;
-    SaveRequest request = MakeSaveRequest(path.c_str(), bitmap.get(), &options, flags,
+    SaveRequest request = MakeSaveRequest(file.path.c_str(), bitmap.get(), &options, flags,
                                           how.stamp ? stampSource.get() : nullptr);
-    CheckResult(module.save(&request), path);
+    CheckResult(module.save(&request), file.name);
 }
 
-void DeletePage(const FilterModule& module, const std::string& path, int32_t page) {
-    DeleteRequest request{path.c_str(), page};
-    CheckResult(module.deletePage(&request), path);
+void DeletePage(const FilterModule& module, const Destination& file, int32_t page) {
+    DeleteRequest request{file.path.c_str(), page};
+    CheckResult(module.deletePage(&request), file.name);
 }
 
-void WriteDelay(const std::string& path, uint32_t delayMs) {
+void WriteDelay(const Destination& destination, uint32_t delayMs) {
     constexpr long kSpeedOffset = 16;
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    if (file == nullptr) Fail(path, "cannot open the file to store the delay");
+    std::FILE* file = std::fopen(destination.path.c_str(), "r+b");
+    if (file == nullptr) Fail(destination.name, "cannot open the file to store the delay");
     const uint8_t bytes[4] = {uint8_t(delayMs), uint8_t(delayMs >> 8), uint8_t(delayMs >> 16),
                               uint8_t(delayMs >> 24)};
     bool written = std::fseek(file, kSpeedOffset, SEEK_SET) == 0 &&
                    std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
-    if (std::fclose(file) != 0 || !written) Fail(path, ResultText(RESULT_WRITE_FAILED));
+    if (std::fclose(file) != 0 || !written) Fail(destination.name, ResultText(RESULT_WRITE_FAILED));
 }
 
 }  // namespace cli

@@ -25,6 +25,10 @@ class AnimationReader {
     // Page n (1-based) with its palette; delayMs receives the frame delay.
     IndexedImage page(int32_t number, int32_t* delayMs = nullptr);
 
+    // Fails unless every page can be read: the module edits a file in place
+    // and would build on a damaged one.
+    void checkPages();
+
   private:
     std::string path_;
     HostFile file_;
@@ -48,13 +52,20 @@ struct PageSave {
     bool stamp = false;  // make a postage stamp from the image (new first frames only)
 };
 
-void SaveImage(const FilterModule& module, const std::string& path, const IndexedImage& image,
+// A file being written: where the work happens (a staged copy) and the name
+// that messages give.
+struct Destination {
+    std::string path;
+    std::string name;
+};
+
+void SaveImage(const FilterModule& module, const Destination& file, const IndexedImage& image,
                const PageSave& how);
 
-void DeletePage(const FilterModule& module, const std::string& path, int32_t page);
+void DeletePage(const FilterModule& module, const Destination& file, int32_t page);
 
 // Stores the frame delay in the header's speed field, which the module writes
 // as 0 for new files and keeps when it edits them.
-void WriteDelay(const std::string& path, uint32_t delayMs);
+void WriteDelay(const Destination& file, uint32_t delayMs);
 
 }  // namespace cli

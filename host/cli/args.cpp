@@ -7,7 +7,7 @@
 
 namespace cli {
 
-Args::Args(const std::vector<std::string>& words, const OptionSpec& spec) {
+Args::Args(const std::vector<std::string>& words, const KnownOptions& known) {
     bool optionsEnded = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -21,9 +21,9 @@ Args::Args(const std::vector<std::string>& words, const OptionSpec& spec) {
         }
         size_t equals = word.find('=');
         std::string name = word.substr(0, equals);
-        if (spec.flags.count(name) != 0 && equals == std::string::npos) {
+        if (known.flags.count(name) != 0 && equals == std::string::npos) {
             flags_.insert(name);
-        } else if (spec.values.count(name) != 0) {
+        } else if (known.values.count(name) != 0) {
             if (equals == std::string::npos && i + 1 == words.size()) {
                 throw UsageError("option " + name + " needs a value");
             }
@@ -46,9 +46,9 @@ void Args::expectPositional(size_t min, size_t max) const {
 }
 
 unsigned long ParseCount(const std::string& text, const std::string& option, unsigned long max) {
-    bool digits = !text.empty() && text.size() <= 10 &&
-                  std::all_of(text.begin(), text.end(),
-                              [](unsigned char c) { return std::isdigit(c) != 0; });
+    bool digits =
+        !text.empty() && text.size() <= 10 &&
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
     if (!digits || std::stoul(text) > max) {
         throw UsageError("bad value '" + text + "' for " + option + " (a whole number up to " +
                          std::to_string(max) + ")");

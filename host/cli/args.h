@@ -9,7 +9,7 @@
 
 namespace cli {
 
-struct OptionSpec {
+struct KnownOptions {
     std::set<std::string> flags;   // options without a value, e.g. "--stamp"
     std::set<std::string> values;  // options with a value, e.g. "-o", "--pages"
 };
@@ -18,7 +18,7 @@ class Args {
   public:
     // Options may come anywhere, as "--name value" or "--name=value"; "--"
     // ends them. An option the command does not know is a UsageError.
-    Args(const std::vector<std::string>& words, const OptionSpec& spec);
+    Args(const std::vector<std::string>& words, const KnownOptions& known);
 
     const std::vector<std::string>& positional() const { return positional_; }
     bool has(const std::string& flag) const { return flags_.count(flag) != 0; }

@@ -29,9 +29,9 @@ namespace {
 
 void Create(KernelBitmap& bitmap, const IndexedImage& image, int32_t bitsPerPixel,
             const uint8_t* table) {
-    int32_t result = KernelBitmapCreate(bitmap.get(), sizeof(BitmapDescriptor), 1, image.width,
-                                        image.height, bitsPerPixel, 1, table, ROW_ORDER_TOP_DOWN,
-                                        0, 0);
+    int32_t result =
+        KernelBitmapCreate(bitmap.get(), sizeof(BitmapDescriptor), 1, image.width, image.height,
+                           bitsPerPixel, 1, table, ROW_ORDER_TOP_DOWN, 0, 0);
     if (result != RESULT_SUCCESS) throw std::bad_alloc();
 }
 

@@ -46,8 +46,9 @@ void TakePalette(png_structp png, png_infop info, IndexedImage& image) {
     image.paletteSize = 256;
 }
 
-// Reads rows into the buffer; false (with libpng's state released) on failure.
-bool ReadRows(std::FILE* file, Picture& picture) {
+// Reads the picture; false (with libpng's state released) on failure. The row
+// pointers belong to the caller, whose frame the longjmp does not leave.
+bool ReadRows(std::FILE* file, Picture& picture, std::vector<png_bytep>& rows) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, KeepQuiet);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -78,7 +79,7 @@ bool ReadRows(std::FILE* file, Picture& picture) {
         pixels = &image.rgba;
     }
     pixels->resize(size_t(width) * height * bytesPerPixel);
-    std::vector<png_bytep> rows(height);
+    rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = &(*pixels)[y * width * bytesPerPixel];
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
@@ -114,15 +115,16 @@ bool WriteRows(std::FILE* file, const IndexedImage& image) {
 }  // namespace
 
 bool LooksLikePng(const std::string& header) {
-    return header.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(header.data()), 0,
-                                              8) == 0;
+    return header.size() >= 8 &&
+           png_sig_cmp(reinterpret_cast<png_const_bytep>(header.data()), 0, 8) == 0;
 }
 
 Picture ReadPng(const std::string& path) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (file == nullptr) Fail(path, "cannot open the file");
     Picture picture;
-    if (!ReadRows(file.get(), picture)) Fail(path, "damaged or truncated PNG file");
+    std::vector<png_bytep> rows;
+    if (!ReadRows(file.get(), picture, rows)) Fail(path, "damaged or truncated PNG file");
     return picture;
 }
 

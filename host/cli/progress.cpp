@@ -26,7 +26,13 @@ Progress::Progress(std::string label, int total)
       delay_(DelayBeforeShowing()) {}
 
 Progress::~Progress() {
+    finish();
+}
+
+void Progress::finish() {
     if (shown_) std::fprintf(stderr, "\r%*s\r", int(label_.size()) + kBarWidth + 24, "");
+    shown_ = false;
+    enabled_ = false;
 }
 
 void Progress::advance() {

@@ -17,6 +17,7 @@ class Progress {
     Progress& operator=(const Progress&) = delete;
 
     void advance();  // one unit of the work is done
+    void finish();   // clears the bar, before the command reports what it did
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -2,8 +2,9 @@
 // into place once complete, so a failure never leaves a half-written file.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace cli {
 

@@ -19,6 +19,8 @@
 // What went wrong while driving one file, one line each; empty when nothing did.
 using DriveFaults = std::vector<std::string>;
 
+using Drive = DriveFaults (*)(const FilterModule& module, const Bytes& contents);
+
 // fltInfo, then the pages in ascending order, a few out of order, and
 // fltFreeData. A page drawn by continuing from the cache must equal the same
 // page drawn afresh.

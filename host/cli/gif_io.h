@@ -1,0 +1,45 @@
+// GIF files: animated GIFs are read frame by frame as a viewer shows them,
+// and FLIC pages are written as a looping animated GIF.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/cli/image.h"
+
+namespace cli {
+
+struct GifFrame {
+    RgbaImage picture;  // the whole canvas, opaque
+    int32_t delayMs = 0;
+};
+
+bool LooksLikeGif(const std::string& header);
+
+// Every frame composited onto the canvas, following each frame's disposal
+// method and transparent colour; pixels nothing has been drawn on show the
+// background colour.
+std::vector<GifFrame> ReadGif(const std::string& path);
+
+// Writes the pages of an animation: the first page's palette is the global
+// colour table, a page whose palette differs from it carries a local one, and
+// each page after the first is stored as the rectangle that changed on screen.
+class GifWriter {
+  public:
+    GifWriter(const std::string& path, int32_t width, int32_t height, const Palette& palette);
+    ~GifWriter();
+    GifWriter(const GifWriter&) = delete;
+    GifWriter& operator=(const GifWriter&) = delete;
+
+    void add(const IndexedImage& page, int32_t delayMs);
+    // Writes the trailer; the file is complete only after this.
+    void finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace cli

@@ -1,0 +1,552 @@
+#!/usr/bin/python3
+"""End-to-end tests of the flic tool: the built binary run on real files.
+
+Pillow is the independent reader of the PNG and GIF files the tool writes and
+the maker of the images it is given. FLIC pages are looked at through
+`flic extract`, whose output is itself checked against reference hashes of
+independent FLIC readers (tests/data/samples/refs.json).
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image
+
+FLIC = os.environ["FLIC"]
+SAMPLES = os.environ["FLIC_SAMPLES"]
+
+
+def run(*args, env=None, ok=True):
+    """Runs flic; with ok, fails the test unless the exit status is 0."""
+    result = subprocess.run([FLIC, *map(str, args)], capture_output=True, text=True,
+                            env={**os.environ, **(env or {})}, timeout=120)
+    if ok and result.returncode != 0:
+        raise AssertionError(f"flic {' '.join(map(str, args))} failed "
+                             f"({result.returncode}):\n{result.stderr}")
+    return result
+
+
+def info(path):
+    return json.loads(run("info", "--json", path).stdout)[0]
+
+
+def palette_image(width, height, seed, colours=256):
+    """A palette image whose pixels and palette depend on the seed."""
+    image = Image.new("P", (width, height))
+    image.putdata([(x * 7 + y * 3 + seed * 11) % colours
+                   for y in range(height) for x in range(width)])
+    image.putpalette([(i * (seed + 3) + c * 85) % 256 for i in range(256) for c in range(3)])
+    return image
+
+
+def truecolour_image(width, height, seed):
+    """A smooth picture with far more than 256 colours."""
+    image = Image.new("RGB", (width, height))
+    image.putdata([((x * 255) // width, (y * 255) // height, (x + y + seed * 40) % 256)
+                   for y in range(height) for x in range(width)])
+    return image
+
+
+def pages_of(directory, path, count):
+    """The pages of the animation, extracted as PNG and opened with Pillow."""
+    pattern = os.path.join(directory, "page-%04d.png")
+    run("extract", path, "-o", pattern)
+    pages = [Image.open(pattern % n) for n in range(1, count + 1)]
+    for page in pages:
+        page.load()
+    return pages
+
+
+def same_picture(a, b):
+    return a.convert("RGB").tobytes() == b.convert("RGB").tobytes()
+
+
+def mean_error(a, b):
+    pa, pb = a.convert("RGB").tobytes(), b.convert("RGB").tobytes()
+    return sum(abs(x - y) for x, y in zip(pa, pb)) / len(pa)
+
+
+class ToolTest(unittest.TestCase):
+    """Each test works in a directory of its own."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="flic-cli-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def save(self, image, name, **options):
+        image.save(self.path(name), **options)
+        return self.path(name)
+
+    def palette_pngs(self, count, width=48, height=32):
+        return [self.save(palette_image(width, height, seed), f"in{seed}.png")
+                for seed in range(count)]
+
+    def assertPagesEqual(self, path, expected):
+        """The animation holds exactly these pictures: indices and palette."""
+        self.assertEqual(info(path)["frames"], len(expected))
+        extracted = pages_of(tempfile.mkdtemp(dir=self.dir), path, len(expected))
+        for number, (page, want) in enumerate(zip(extracted, expected), start=1):
+            with self.subTest(page=number):
+                self.assertTrue(same_picture(page, want))
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+
+class InfoTest(ToolTest):
+    # file, kind, width, height, frames, delay in ms, stamp
+    SAMPLES = [
+        ("2422.flc", "FLC", 320, 200, 27, 171, {"width": 100, "height": 63}),
+        ("a.fli", "FLI", 320, 200, 384, 71, None),
+        ("sdl_sample.flc", "FLC", 160, 124, 200, 10, None),
+        ("red2.cel", "FLC", 37, 36, 1, 71, {"width": 64, "height": 63}),
+    ]
+
+    def copy_sample(self, name):
+        return shutil.copy(os.path.join(SAMPLES, name), self.path(name))
+
+    def test_json_describes_each_sample(self):
+        for name, kind, width, height, frames, delay, stamp in self.SAMPLES:
+            with self.subTest(name):
+                described = info(self.copy_sample(name))
+                self.assertEqual(
+                    (described["kind"], described["width"], described["height"],
+                     described["frames"], described["delay_ms"], described["bits_per_pixel"],
+                     described["stamp"]),
+                    (kind, width, height, frames, delay, 8, stamp))
+
+    def test_text_line_per_file(self):
+        files = [self.copy_sample(name) for name, *_ in self.SAMPLES[:2]]
+        lines = run("info", *files).stdout.splitlines()
+        self.assertEqual(lines, [
+            f"{files[0]}: FLC, 320 x 200, 27 frames, 171 ms per frame, 8 bits per pixel, "
+            "stamp 100 x 63",
+            f"{files[1]}: FLI, 320 x 200, 384 frames, 71 ms per frame, 8 bits per pixel, "
+            "stamp none",
+        ])
+
+    def test_a_bad_file_fails_but_the_others_are_described(self):
+        good = self.copy_sample("2422.flc")
+        result = run("info", "--json", good, self.path("missing.flc"), ok=False)
+        self.assertEqual(result.returncode, 1)
+        described = json.loads(result.stdout)
+        self.assertEqual(described[0]["frames"], 27)
+        self.assertIn("No such file", described[1]["error"])
+        self.assertIn("missing.flc: No such file", result.stderr)
+
+    def test_stamp_of_a_read_only_file_is_unknown(self):
+        # The module opens a file for writing to read its stamp. Root may
+        # write any file, so the tool then runs as nobody.
+        path = self.copy_sample("2422.flc")
+        os.chmod(self.dir, 0o755)
+        os.chmod(path, 0o444)
+        command = [FLIC, "info", "--json", path]
+        if os.geteuid() == 0:
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command]
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        if result.returncode in (126, 127) or "error while loading" in result.stderr:
+            self.skipTest("nobody may not run the build's flic: " + result.stderr)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        described = json.loads(result.stdout)[0]
+        self.assertEqual((described["frames"], described["stamp"]), (27, "unknown"))
+
+
+class ExtractTest(ToolTest):
+    def references(self, name):
+        with open(os.path.join(SAMPLES, "refs.json")) as refs:
+            return json.load(refs)[name]["pages"]
+
+    def test_pages_match_independent_readers(self):
+        for name in ("sun.cel", "2422.flc"):
+            with self.subTest(name):
+                refs = self.references(name)
+                out = tempfile.mkdtemp(dir=self.dir)
+                pages = pages_of(out, os.path.join(SAMPLES, name), len(refs))
+                for number, (page, ref) in enumerate(zip(pages, refs), start=1):
+                    self.assertEqual(page.mode, "P")
+                    self.assertEqual(hashlib.sha256(page.tobytes()).hexdigest(), ref["index"],
+                                     f"page {number} pixels")
+                    palette = bytes(page.getpalette()).ljust(768, b"\0")
+                    self.assertEqual(hashlib.sha256(palette).hexdigest(), ref["palette"],
+                                     f"page {number} palette")
+
+    def test_page_list_and_default_names(self):
+        flc = shutil.copy(os.path.join(SAMPLES, "sun.cel"), self.path("sun.cel"))
+        run("extract", flc, "--pages", "2-4,9,3")
+        self.assertEqual(self.listing(), ["sun-0002.png", "sun-0003.png", "sun-0004.png",
+                                          "sun-0009.png", "sun.cel"])
+
+    def test_bad_lists_and_patterns_are_usage_errors(self):
+        flc = os.path.join(SAMPLES, "sun.cel")
+        for args in (["--pages", "3-1"], ["--pages", "x"], ["-o", "no-number.png"],
+                     ["-o", "two-%d-%d.png"], ["--bogus"]):
+            with self.subTest(args):
+                result = run("extract", flc, *args, ok=False)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("usage: flic extract", result.stderr)
+        self.assertEqual(self.listing(), [])
+
+
+class CreateTest(ToolTest):
+    def test_palette_pngs_come_back_pixel_for_pixel(self):
+        inputs = self.palette_pngs(3)
+        flc = self.path("out.flc")
+        run("create", flc, *inputs)
+        self.assertEqual(info(flc), {"file": flc, "kind": "FLC", "width": 48, "height": 32,
+                                     "frames": 3, "delay_ms": 0, "bits_per_pixel": 8,
+                                     "stamp": None})
+        pages = pages_of(self.dir, flc, 3)
+        for page, source in zip(pages, inputs):
+            with self.subTest(source):
+                want = Image.open(source)
+                self.assertEqual(page.tobytes(), want.tobytes())
+                self.assertEqual(page.getpalette(), want.getpalette())
+
+    def test_truecolour_pngs_are_reduced_closely(self):
+        sources = [truecolour_image(64, 48, seed) for seed in range(2)]
+        inputs = [self.save(image, f"true{n}.png") for n, image in enumerate(sources)]
+        flc = self.path("true.flc")
+        run("create", flc, *inputs)
+        for page, source in zip(pages_of(self.dir, flc, 2), sources):
+            self.assertLess(mean_error(page, source), 6.0)
+
+    def test_truecolour_with_few_colours_stays_exact(self):
+        source = palette_image(40, 30, 5, colours=200).convert("RGB")
+        flc = self.path("few.flc")
+        run("create", flc, self.save(source, "few.png"))
+        self.assertTrue(same_picture(pages_of(self.dir, flc, 1)[0], source))
+
+    def test_other_png_kinds_keep_their_picture(self):
+        small = palette_image(24, 20, 3, colours=16)
+        # image, save options
+        cases = [
+            ("4-bit palette", small, {"bits": 4}),
+            ("grey", palette_image(24, 20, 4).convert("L"), {}),
+            ("grey and alpha", palette_image(24, 20, 4).convert("LA"), {}),
+            ("opaque RGBA", small.convert("RGBA"), {}),
+        ]
+        for name, image, options in cases:
+            with self.subTest(name):
+                flc = self.path("kind.flc")
+                run("create", flc, self.save(image, "kind.png", **options))
+                self.assertTrue(same_picture(pages_of(self.dir, flc, 1)[0], image))
+
+    def test_delay_and_stamp(self):
+        flc = self.path("out.flc")
+        run("create", flc, *self.palette_pngs(2), "--delay", "80", "--stamp")
+        described = info(flc)
+        self.assertEqual((described["delay_ms"], described["stamp"]),
+                         (80, {"width": 48, "height": 32}))
+        with open(flc, "rb") as file:
+            self.assertEqual(file.read(20)[16:20], (80).to_bytes(4, "little"))
+
+    def test_other_sizes_are_scaled_with_a_note(self):
+        big = self.save(palette_image(96, 64, 1), "big.png")
+        flc = self.path("out.flc")
+        result = run("create", flc, self.palette_pngs(1)[0], big)
+        self.assertIn("big.png: a 96 x 64 image, scaled to 48 x 32", result.stderr)
+        self.assertEqual(info(flc)["frames"], 2)
+
+
+class GifTest(ToolTest):
+    def test_to_gif_is_read_back_with_frames_and_delays(self):
+        flc = self.path("sun.cel")
+        shutil.copy(os.path.join(SAMPLES, "sun.cel"), flc)
+        pages = pages_of(self.dir, flc, 10)
+        gif = self.path("sun.gif")
+        run("to-gif", flc, gif)
+        with Image.open(gif) as animation:
+            self.assertEqual(animation.n_frames, 10)
+            self.assertEqual(animation.info["loop"], 0)
+            for number, page in enumerate(pages):
+                animation.seek(number)
+                with self.subTest(frame=number + 1):
+                    self.assertEqual(animation.info["duration"], 10)  # 5 ms, rounded
+                    self.assertTrue(same_picture(animation, page))
+
+    def test_palette_changes_reach_the_gif(self):
+        flc = self.path("day.flc")
+        inputs = self.palette_pngs(3)
+        run("create", flc, *inputs, "--delay", "120")
+        gif = self.path("day.gif")
+        run("to-gif", flc, gif)
+        with Image.open(gif) as animation:
+            self.assertEqual(animation.n_frames, 3)
+            for number, source in enumerate(inputs):
+                animation.seek(number)
+                self.assertEqual(animation.info["duration"], 120)
+                self.assertTrue(same_picture(animation, Image.open(source)))
+
+    def test_from_gif_takes_every_frame_and_the_delay(self):
+        frames = [palette_image(40, 24, seed, colours=64) for seed in range(4)]
+        gif = self.path("in.gif")
+        frames[0].save(gif, save_all=True, append_images=frames[1:], duration=70, loop=0,
+                       optimize=False)
+        flc = self.path("out.flc")
+        run("from-gif", gif, flc, "--stamp")
+        described = info(flc)
+        self.assertEqual((described["frames"], described["delay_ms"]), (4, 70))
+        self.assertIsNotNone(described["stamp"])
+        with Image.open(gif) as animation:
+            for number, page in enumerate(pages_of(self.dir, flc, 4)):
+                animation.seek(number)
+                self.assertTrue(same_picture(page, animation), f"frame {number + 1}")
+
+    def test_partial_frames_are_composited_as_a_viewer_shows_them(self):
+        # A moving square over a still background: Pillow stores the later
+        # frames as the rectangles that changed.
+        frames = []
+        for step in range(4):
+            frame = Image.new("RGB", (40, 30), (20, 40, 160))
+            frame.paste((250, 200, 0), (4 + step * 8, 6, 14 + step * 8, 16))
+            frames.append(frame)
+        gif = self.path("moving.gif")
+        frames[0].save(gif, save_all=True, append_images=frames[1:], duration=50, loop=0)
+        flc = self.path("moving.flc")
+        run("create", flc, gif)
+        self.assertPagesEqual(flc, frames)
+
+    def test_round_trip_through_gif(self):
+        flc = self.path("a.flc")
+        run("create", flc, *self.palette_pngs(3))
+        gif, back = self.path("a.gif"), self.path("back.flc")
+        run("to-gif", flc, gif)
+        run("from-gif", gif, back)
+        self.assertPagesEqual(back, [Image.open(p) for p in sorted(
+            self.path(f"in{n}.png") for n in range(3))])
+
+    def test_from_gif_refuses_other_images(self):
+        png = self.palette_pngs(1)[0]
+        result = run("from-gif", png, self.path("out.flc"), ok=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("in0.png: not a GIF image", result.stderr)
+        self.assertNotIn("out.flc", self.listing())
+
+
+class EditTest(ToolTest):
+    def setUp(self):
+        super().setUp()
+        self.images = [palette_image(48, 32, seed) for seed in range(6)]
+        self.inputs = [self.save(image, f"img{n}.png") for n, image in enumerate(self.images)]
+        self.flc = self.path("edit.flc")
+        run("create", self.flc, *self.inputs[:3], "--stamp", "--delay", "40")
+
+    def test_page_editors(self):
+        a, b, c, d, e, f = self.images
+        # command arguments, pages afterwards, stamp afterwards
+        steps = [
+            (["append", self.flc, self.inputs[3]], [a, b, c, d], True),
+            (["insert", self.flc, self.inputs[4], "--page", "2"], [a, e, b, c, d], True),
+            (["insert", self.flc, self.inputs[5], "--page", "6"], [a, e, b, c, d, f], True),
+            (["replace", self.flc, self.inputs[3], "--page", "6"], [a, e, b, c, d, d], True),
+            (["delete", self.flc, "--page", "3"], [a, e, c, d, d], True),
+            (["replace", self.flc, self.inputs[5], "--page", "1", "--stamp"],
+             [f, e, c, d, d], True),
+            (["insert", self.flc, self.inputs[1], "--page", "1"], [b, f, e, c, d, d], False),
+            (["delete", self.flc, "--page", "6"], [b, f, e, c, d], False),
+        ]
+        for args, pages, stamped in steps:
+            with self.subTest(args[0:1] + args[3:]):
+                run(*args)
+                self.assertPagesEqual(self.flc, pages)
+                described = info(self.flc)
+                self.assertEqual(described["delay_ms"], 40)
+                self.assertEqual(described["stamp"] is not None, stamped)
+
+    def test_losing_the_stamp_is_told(self):
+        result = run("delete", self.flc, "--page", "1")
+        self.assertIn("postage stamp is gone", result.stderr)
+        self.assertIsNone(info(self.flc)["stamp"])
+
+    def test_every_frame_of_a_gif_is_inserted(self):
+        gif = self.path("two.gif")
+        self.images[3].save(gif, save_all=True, append_images=[self.images[4]], duration=40)
+        run("insert", self.flc, gif, "--page", "2")
+        a, b, c, d, e, _ = self.images
+        self.assertPagesEqual(self.flc, [a, d, e, b, c])
+
+    def test_stamp_only_with_a_new_first_page(self):
+        result = run("append", self.flc, self.inputs[3], "--stamp", ok=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--stamp applies only when page 1 gets a new image", result.stderr)
+
+    def test_edits_keep_the_file_mode(self):
+        os.chmod(self.flc, 0o640)
+        run("append", self.flc, self.inputs[3])
+        self.assertEqual(os.stat(self.flc).st_mode & 0o777, 0o640)
+        self.assertEqual(self.listing(), sorted(["edit.flc", *map(os.path.basename,
+                                                                  self.inputs)]))
+
+
+class StampTest(ToolTest):
+    SIX_CUBE_LEVELS = [0, 42, 85, 128, 170, 213]
+
+    def test_stamp_png_has_the_six_cube_palette(self):
+        source = truecolour_image(320, 200, 2)
+        flc = self.path("big.flc")
+        run("create", flc, self.save(source, "big.png"), "--stamp")
+        out = self.path("stamp.png")
+        run("stamp", flc, "-o", out)
+        with Image.open(out) as stamp:
+            self.assertEqual((stamp.mode, stamp.size), ("P", (100, 62)))
+            palette = stamp.getpalette()[:216 * 3]
+            self.assertEqual(palette[:6], [0, 0, 0, 0, 0, 42])
+            self.assertEqual(palette[-3:], [213, 213, 213])
+            self.assertTrue(set(palette) <= set(self.SIX_CUBE_LEVELS))
+            # Six levels per colour are coarse; the picture is still the source's.
+            self.assertLess(mean_error(stamp, source.resize((100, 62))), 30)
+
+    def test_stamp_of_a_sample(self):
+        out = self.path("s.png")
+        run("stamp", os.path.join(SAMPLES, "2422.flc"), "-o", out)
+        self.assertEqual(Image.open(out).size, (100, 63))
+
+
+class ErrorTest(ToolTest):
+    def make_inputs(self):
+        with open(self.path("notes.txt"), "w") as file:
+            file.write("these are not pictures\n" * 20)
+        os.mkdir(self.path("folder"))
+        png = self.palette_pngs(1)[0]
+        good = self.path("good.flc")
+        run("create", good, png, png)
+        with open(good, "rb") as file:
+            data = file.read()
+        with open(self.path("cut.flc"), "wb") as file:
+            file.write(data[:len(data) - 1000])
+        with open(self.path("tiny.flc"), "wb") as file:
+            file.write(data[:100])
+        shutil.copy(os.path.join(SAMPLES, "serenity.fli"), self.path("old.fli"))
+        return png
+
+    def test_each_failure_names_the_file_and_leaves_nothing_behind(self):
+        png = self.make_inputs()
+        p = self.path
+        # arguments, message
+        cases = [
+            (["info", p("missing.flc")], "missing.flc: No such file or directory"),
+            (["extract", p("folder"), "-o", p("x-%d.png")], "folder: is a directory"),
+            (["to-gif", p("notes.txt"), p("x.gif")], "notes.txt: not a FLIC file"),
+            (["info", p("tiny.flc")], "tiny.flc: not a FLIC file (100 bytes"),
+            (["extract", p("cut.flc"), "-o", p("x-%d.png")],
+             "cut.flc: truncated FLIC file (page 2 cannot be read)"),
+            (["append", p("old.fli"), png], "old.fli: FLI files are read-only; save as .flc"),
+            (["delete", p("old.fli"), "--page", "1"], "old.fli: FLI files are read-only"),
+            (["create", p("new.fli"), png], "new.fli: FLI files are read-only"),
+            (["create", p("x.flc"), p("notes.txt")], "notes.txt: not a PNG or GIF image"),
+            (["create", p("x.flc"), p("good.flc")], "good.flc: not a PNG or GIF image"),
+            (["create", p("x.flc"), png, p("missing.png")], "missing.png: No such file"),
+            (["append", p("good.flc"), p("folder")], "folder: is a directory"),
+            (["extract", p("good.flc"), "--pages", "3", "-o", p("x-%d.png")],
+             "good.flc: page 3 is out of range (the animation has 2 pages)"),
+            (["replace", p("good.flc"), png, "--page", "3"], "good.flc: page 3 is out of range"),
+            (["insert", p("good.flc"), png, "--page", "4"], "good.flc: page 4 is out of range"),
+            (["delete", p("good.flc"), "--page", "9"], "good.flc: page 9 is out of range"),
+            (["stamp", p("good.flc"), "-o", p("x.png")], "good.flc: has no postage stamp"),
+            (["create", p("folder"), png], "folder: is a directory"),
+            (["create", p("good.flc"), png, p("notes.txt")], "notes.txt: not a PNG or GIF"),
+            (["append", p("cut.flc"), png], "cut.flc: truncated FLIC file"),
+            (["delete", p("cut.flc"), "--page", "1"], "cut.flc: truncated FLIC file"),
+        ]
+        before = {name: self.contents(name) for name in ("good.flc", "old.fli", "cut.flc")}
+        listing = self.listing()
+        for args, message in cases:
+            with self.subTest(args[0], message=message):
+                result = run(*args, ok=False)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(f"flic: {self.dir}/{message}"),
+                                result.stderr)
+                self.assertEqual(self.listing(), listing)
+        for name, data in before.items():
+            self.assertEqual(self.contents(name), data, f"{name} changed")
+
+    def contents(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def test_hostile_files_fail_cleanly(self):
+        malformed = os.path.join(SAMPLES, "malformed")
+        for name in sorted(os.listdir(malformed)):
+            path = os.path.join(malformed, name)
+            for args in (["to-gif", path, self.path("out.gif")],
+                         ["extract", path, "-o", self.path("out-%d.png")]):
+                with self.subTest(name, command=args[0]):
+                    result = run(*args, ok=False)
+                    self.assertIn(result.returncode, (0, 1), result.stderr)
+                    if result.returncode == 1:
+                        self.assertTrue(result.stderr.startswith(f"flic: {path}: "),
+                                        result.stderr)
+                        self.assertEqual(self.listing(), [])
+                    for output in os.listdir(self.dir):
+                        os.remove(self.path(output))
+
+    def test_usage_errors(self):
+        for args in ([], ["frobnicate"], ["info"], ["delete", "a.flc"], ["create", "a.flc"],
+                     ["extract", "a.flc", "--pages"], ["create", "a.flc", "b.png", "--delay",
+                                                       "soon"]):
+            with self.subTest(args):
+                self.assertEqual(run(*args, ok=False).returncode, 2)
+
+    def test_help_and_version(self):
+        self.assertRegex(run("--version").stdout, r"^flic \d+\.\d+\.\d+\n$")
+        overview = run("--help").stdout
+        for command in ("info", "extract", "create", "append", "insert", "replace", "delete",
+                        "stamp", "to-gif", "from-gif", "demo"):
+            with self.subTest(command):
+                self.assertIn(f"  {command} ", overview)
+                text = run(command, "--help").stdout
+                self.assertTrue(text.startswith(f"usage: flic {command}"))
+                self.assertIn(f"  flic {command}", text)
+
+
+class ProgressTest(ToolTest):
+    """The bar shows on a terminal only; FLIC_PROGRESS_AFTER_MS=0 shows it at once."""
+
+    def extract_command(self):
+        return [FLIC, "extract", os.path.join(SAMPLES, "sdl_sample.flc"), "-o",
+                self.path("p-%d.png")]
+
+    def test_bar_on_a_terminal(self):
+        command = " ".join(self.extract_command())
+        # Bytes, not text: text mode would turn the bar's carriage returns into newlines.
+        result = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True,
+                                env={**os.environ, "FLIC_PROGRESS_AFTER_MS": "0"}, timeout=120)
+        screen = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, screen)
+        self.assertIn("\rextracting [", screen)
+        self.assertIn("200/200", screen)
+        # The bar is cleared before the summary is printed.
+        self.assertRegex(screen, r"200/200\r +\r\S*sdl_sample.flc: 200 pages written")
+
+    def test_no_bar_otherwise(self):
+        result = subprocess.run(self.extract_command(), capture_output=True, text=True,
+                                env={**os.environ, "FLIC_PROGRESS_AFTER_MS": "0"}, timeout=120)
+        self.assertEqual(result.returncode, 0)
+        self.assertNotIn("[", result.stderr)
+        self.assertEqual(result.stderr, "")
+
+
+class DemoTest(ToolTest):
+    def test_demo_writes_edits_checks_and_converts(self):
+        result = run("demo", self.dir)
+        self.assertIn("read back all 32 pages", result.stdout)
+        self.assertIn("demo.flc: FLC, 256 x 160, 32 frames, 60 ms per frame", result.stdout)
+        pages = sorted(os.listdir(self.path("pages")))
+        self.assertEqual(len(pages), 32)
+        with Image.open(self.path("demo.gif")) as gif:
+            self.assertEqual(gif.n_frames, 32)
+            gif.seek(31)
+            self.assertTrue(same_picture(gif, Image.open(self.path("pages/" + pages[-1]))))
+        self.assertEqual(Image.open(self.path("stamp.png")).size, (100, 62))
+
+
+if __name__ == "__main__":
+    unittest.main()

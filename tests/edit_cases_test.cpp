@@ -1,0 +1,618 @@
+// The page editors on byte-built animations: the offsets, sizes and frames
+// each edit leaves, and the requests they refuse without touching the file.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "host/save_callbacks.h"
+#include "kernel/kernel.h"
+#include "support/fixtures.h"
+#include "support/flic_layout.h"
+#include "support/host_harness.h"
+#include "support/images.h"
+#include "support/pillow.h"
+
+namespace {
+
+constexpr int kWidth = 10;
+constexpr int kHeight = 6;
+constexpr uint32_t kPixels = kWidth * kHeight;
+constexpr uint32_t kRaw = kPixels + 800;  // R: a raw frame of the animation
+// The stamp source of these tests keeps its 20 x 10 pixels as the stamp.
+constexpr uint32_t kStampChunk = 20 * 10 + 18;
+
+struct Page {
+    Bytes pixels;
+    Bytes palette;  // 768 bytes, red, green, blue
+    bool operator==(const Page&) const = default;
+};
+
+std::vector<Rgb> Colours(uint8_t seed) {
+    std::vector<Rgb> colours(256);
+    for (int i = 0; i < 256; ++i) {
+        colours[i] = {uint8_t(i * seed), uint8_t(i + seed), uint8_t(255 - i)};
+    }
+    return colours;
+}
+
+Bytes Pixels(uint8_t seed, uint32_t count = kPixels) {
+    Bytes pixels(count);
+    for (uint32_t i = 0; i < count; ++i) pixels[i] = uint8_t(seed * 31 + i * (seed % 7 + 1));
+    return pixels;
+}
+
+void SetU32(Bytes& bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = uint8_t(value >> (8 * i));
+}
+
+Bytes Slice(const Bytes& bytes, uint32_t offset, uint32_t size) {
+    return Bytes(bytes.begin() + offset, bytes.begin() + offset + size);
+}
+
+// The bytes up to end, but for fileSize, frameCount and secondFrameOffset.
+void ExpectSameBytesUpTo(const Bytes& after, const Bytes& before, uint32_t end) {
+    ASSERT_GE(after.size(), end);
+    ASSERT_GE(before.size(), end);
+    EXPECT_EQ(Slice(after, 4, 2), Slice(before, 4, 2)) << "magic";
+    EXPECT_EQ(Slice(after, 8, 76), Slice(before, 8, 76)) << "header from offset 8";
+    EXPECT_EQ(Slice(after, 88, end - 88), Slice(before, 88, end - 88)) << "bytes up to " << end;
+}
+
+// A 10 x 6 animation of three frames that depend on each other:
+//   1  PSTAMP (4 x 3, or two of them), COLOR_256, BYTE_RUN
+//   2  COLOR_256 packet for entries 5 to 7, BYTE_RUN; or, large, a 100 x 10
+//      PSTAMP in front of them
+//   3  DELTA_FLC changing pixels 2 and 3 of line 0
+// and, when asked, a ring frame: FLI_COPY of the first picture.
+struct Built {
+    Bytes bytes;
+    std::vector<Page> pages;
+};
+
+struct BuildOptions {
+    bool ring = true;
+    bool twoStamps = false;
+    bool largeSecondFrame = false;
+};
+
+Built BuildThreeFrames(BuildOptions options = {}) {
+    Built built;
+    Bytes palette = PaletteBytes(Colours(1));
+    Bytes changed = palette;
+    std::vector<Rgb> entries = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    for (int i = 0; i < 3; ++i) {
+        for (int c = 0; c < 3; ++c) changed[3 * (5 + i) + c] = entries[i][c];
+    }
+    Bytes third = Pixels(2);
+    third[2] = 0xAA;
+    third[3] = 0xBB;
+    built.pages = {{Pixels(1), palette}, {Pixels(2), changed}, {third, changed}};
+
+    std::vector<Chunk> first = {StampChunk(4, 3, 16, Bytes(12, 7)), Color256Chunk(Colours(1)),
+                                ByteRunChunk(kWidth, kHeight, Pixels(1))};
+    if (options.twoStamps) first.insert(first.begin() + 2, StampChunk(2, 2, 16, Bytes(4, 9)));
+    std::vector<Chunk> second = {PaletteChunk(4, {{5, entries}}),
+                                 ByteRunChunk(kWidth, kHeight, Pixels(2))};
+    if (options.largeSecondFrame) {
+        second.insert(second.begin(), StampChunk(100, 10, 16, Bytes(1000, 3)));
+    }
+    FlicBuilder builder = FlicBuilder::Flc(kWidth, kHeight);
+    builder.frame(first).frame(second).frame({RawChunk(7, {1, 0, 1, 0, 2, 1, 0xAA, 0xBB})});
+    if (options.ring) builder.frame({FliCopyChunk(Pixels(1))}).frameCount(3);
+    built.bytes = builder.bytes();
+    FlicLayout layout = ReadLayout(built.bytes);
+    SetU32(built.bytes, 84, layout.frameOffsets.at(1));
+    return built;
+}
+
+int32_t Save(const TempFile& file, const Bytes& pixels, const std::vector<Rgb>& colours,
+             uint32_t saveFlags, uint32_t optionFlags, int32_t page, bool withStamp = false,
+             int32_t width = kWidth, int32_t height = kHeight) {
+    auto image = PaletteImage(width, height, pixels, colours);
+    auto stamp = PaletteImage(20, 10, Pixels(9, 200), Colours(9));
+    FileOptions options{optionFlags, page};
+    SaveRequest request = MakeSaveRequest(file.c_str(), &image->bitmap, &options, saveFlags,
+                                          withStamp ? &stamp->bitmap : nullptr);
+    return Module().save(&request);
+}
+
+int32_t Delete(const TempFile& file, int32_t page) {
+    DeleteRequest request{file.c_str(), page};
+    return Module().deletePage(&request);
+}
+
+int32_t StampResult(const TempFile& file) {
+    BitmapDescriptor bitmap;
+    KernelBitmapInit(&bitmap, sizeof bitmap, 1, 1, 8);
+    StampRequest request{file.c_str(), &bitmap};
+    int32_t result = Module().getStamp(&request);
+    KernelBitmapFree(&bitmap);
+    return result;
+}
+
+// Every page through fltLoad, each from an empty cache, and every frame
+// through Pillow; the header's size and count match the file.
+void ExpectAnimation(const TempFile& file, const std::vector<Page>& pages) {
+    Bytes bytes = file.read();
+    FlicLayout layout = ReadLayout(bytes);
+    ASSERT_EQ(layout.error, "");
+    EXPECT_EQ(layout.fileSize, bytes.size());
+    ASSERT_EQ(layout.frameCount, pages.size());
+    std::vector<Bytes> frames;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        HostFile host(Module(), file.path());
+        LoadedPage loaded = LoadPage(host, int32_t(i + 1));
+        ASSERT_EQ(loaded.result, RESULT_SUCCESS) << "page " << i + 1;
+        EXPECT_EQ(loaded.pixels(), pages[i].pixels) << "page " << i + 1;
+        EXPECT_TRUE(loaded.palette == pages[i].palette) << "the palette of page " << i + 1;
+        frames.push_back(pages[i].pixels);
+    }
+    if (!pages.empty()) {
+        EXPECT_EQ(CheckWithPillow(file.path(), U16At(bytes, 8), U16At(bytes, 10), frames,
+                                  pages[0].palette),
+                  "");
+    }
+}
+
+// What the frame after the last shows when a player loops to it.
+Page RingFramePage(const TempFile& file) {
+    Bytes bytes = file.read();
+    uint16_t frames = static_cast<uint16_t>(U16At(bytes, 6) + 1);
+    bytes[6] = uint8_t(frames);
+    bytes[7] = uint8_t(frames >> 8);
+    TempFile copy(bytes);
+    HostFile host(Module(), copy.path());
+    LoadedPage loaded = LoadPage(host, frames);
+    EXPECT_EQ(loaded.result, RESULT_SUCCESS);
+    return Page{loaded.pixels(), loaded.palette};
+}
+
+// The raw frame at offset holds this page.
+void ExpectRawFrame(const Bytes& bytes, uint32_t offset, const Page& page) {
+    EXPECT_EQ(U32At(bytes, offset), kRaw);
+    EXPECT_EQ(ChunkTypes(bytes, offset), (std::vector<uint16_t>{4, 16}));
+    EXPECT_TRUE(Slice(bytes, offset + 26, 768) == page.palette) << "raw palette at " << offset;
+    EXPECT_EQ(Slice(bytes, offset + 800, kPixels), page.pixels) << "raw pixels at " << offset;
+}
+
+Page SavedPage(uint8_t seed) {
+    return Page{Pixels(seed), PaletteBytes(Colours(seed))};
+}
+
+TEST(EditCases, TheBuiltAnimationReadsAsDescribed) {
+    for (BuildOptions options :
+         {BuildOptions{}, BuildOptions{false, true, false}, BuildOptions{true, false, true}}) {
+        Built built = BuildThreeFrames(options);
+        TempFile file(built.bytes);
+        ExpectAnimation(file, built.pages);
+        if (options.ring) {
+            EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
+        }
+    }
+}
+
+// Insertion in front of page 2 or the last page: the displaced frame is
+// stored raw after the new one; the frames after it and the ring frame keep
+// their bytes.
+TEST(InsertFrame, TheDisplacedFrameIsStoredRawAndTheRestKeepTheirBytes) {
+    for (int32_t page : {2, 3}) {
+        SCOPED_TRACE(page);
+        Built built = BuildThreeFrames();
+        FlicLayout before = ReadLayout(built.bytes);
+        TempFile file(built.bytes);
+        ASSERT_EQ(Save(file, Pixels(50), Colours(50), 0, OPTION_FLAG_INSERT, page, true),
+                  RESULT_SUCCESS);
+        Bytes bytes = file.read();
+        FlicLayout after = ReadLayout(bytes);
+        EXPECT_EQ(after.frameCount, 4);
+        EXPECT_EQ(after.secondFrameOffset, before.secondFrameOffset);
+        uint32_t x = before.frameOffsets[page - 1];
+        EXPECT_EQ(after.frameOffsets[page - 1], x);
+        // No stamp away from page 1, whatever the request supplies.
+        EXPECT_EQ(after.frameSizes[page - 1], kPixels + 800);
+        EXPECT_EQ(ChunkTypes(bytes, x), (std::vector<uint16_t>{4, 16}));
+        ExpectRawFrame(bytes, x + kPixels + 800, built.pages[page - 1]);
+        for (int old = page; old <= 3; ++old) {
+            uint32_t size = old < 3 ? before.frameSizes[old] : before.fileSize - before.framesEnd;
+            uint32_t from = old < 3 ? before.frameOffsets[old] : before.framesEnd;
+            uint32_t to = old < 3 ? after.frameOffsets[old + 1] : after.framesEnd;
+            EXPECT_EQ(Slice(bytes, to, size), Slice(built.bytes, from, size))
+                << "old index " << old;
+        }
+        uint32_t y = page < 3 ? before.frameOffsets[page] : before.framesEnd;
+        EXPECT_EQ(U32At(bytes, 0), before.fileSize + (kPixels + 800) + kRaw - (y - x));
+        std::vector<Page> pages = built.pages;
+        pages.insert(pages.begin() + (page - 1), SavedPage(50));
+        ExpectAnimation(file, pages);
+        EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
+    }
+}
+
+// Page 1, 0 or below 1: the new frame is the first; the old first frame loses
+// its stamp and follows raw; the new one has a stamp only from a stamp source.
+// The ring frame still leads back to the old first picture.
+TEST(InsertFrame, AtPage1TheStampGoesWithTheNewFirstFrame) {
+    for (bool twoStamps : {false, true}) {
+        for (bool withStamp : {false, true}) {
+            for (int32_t page : {1, 0, -3}) {
+                SCOPED_TRACE(testing::Message() << "two stamps " << twoStamps << ", stamp source "
+                                                << withStamp << ", page " << page);
+                Built built = BuildThreeFrames({true, twoStamps, false});
+                FlicLayout before = ReadLayout(built.bytes);
+                TempFile file(built.bytes);
+                ASSERT_EQ(
+                    Save(file, Pixels(51), Colours(51), 0, OPTION_FLAG_INSERT, page, withStamp),
+                    RESULT_SUCCESS);
+                Bytes bytes = file.read();
+                FlicLayout after = ReadLayout(bytes);
+                uint32_t n = kPixels + 800 + (withStamp ? kStampChunk : 0);
+                EXPECT_EQ(after.frameSizes[0], n);
+                EXPECT_EQ(after.secondFrameOffset, 128 + n);
+                EXPECT_EQ(ChunkTypes(bytes, 128), withStamp ? (std::vector<uint16_t>{18, 4, 16})
+                                                            : (std::vector<uint16_t>{4, 16}));
+                EXPECT_EQ(StampResult(file), withStamp ? RESULT_SUCCESS : RESULT_NO_STAMP);
+                ExpectRawFrame(bytes, 128 + n, built.pages[0]);
+                uint32_t tail = before.fileSize - before.frameOffsets[1];
+                EXPECT_EQ(Slice(bytes, after.frameOffsets[2], tail),
+                          Slice(built.bytes, before.frameOffsets[1], tail));
+                EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
+                std::vector<Page> pages = built.pages;
+                pages.insert(pages.begin(), SavedPage(51));
+                ExpectAnimation(file, pages);
+            }
+        }
+    }
+}
+
+TEST(InsertFrame, PastTheLastPageAppends) {
+    for (int32_t page : {4, 9, 32767}) {
+        SCOPED_TRACE(page);
+        Built built = BuildThreeFrames();
+        FlicLayout before = ReadLayout(built.bytes);
+        TempFile file(built.bytes);
+        ASSERT_EQ(Save(file, Pixels(52), Colours(52), 0, OPTION_FLAG_INSERT, page, true),
+                  RESULT_SUCCESS);
+        Bytes bytes = file.read();
+        FlicLayout after = ReadLayout(bytes);
+        ExpectSameBytesUpTo(bytes, built.bytes, before.framesEnd);
+        EXPECT_EQ(after.secondFrameOffset, before.secondFrameOffset);
+        EXPECT_EQ(after.frameOffsets[3], before.framesEnd);
+        EXPECT_TRUE(after.ringFrame);
+        EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
+        std::vector<Page> pages = built.pages;
+        pages.push_back(SavedPage(52));
+        ExpectAnimation(file, pages);
+    }
+}
+
+// A file whose only frame was deleted: an insertion at any page up to 1, or
+// an append, writes its first frame again, and the second frame offset names
+// the ring frame after it.
+TEST(InsertFrame, IntoAFileWithoutFramesWritesTheFirstFrame) {
+    const struct {
+        uint32_t saveFlags, optionFlags;
+        int32_t page;
+    } cases[] = {{0, OPTION_FLAG_INSERT, 1},  {0, OPTION_FLAG_INSERT, 0},
+                 {0, OPTION_FLAG_INSERT, -4}, {0, OPTION_FLAG_INSERT, 3},
+                 {SAVE_FLAG_APPEND, 0, 1},    {0, 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.saveFlags << ", options " << c.optionFlags
+                                        << ", page " << c.page);
+        TempFile file = TempFile::Unwritten();
+        ASSERT_EQ(Save(file, Pixels(3), Colours(3), 0, 0, 1, true), RESULT_SUCCESS);
+        ASSERT_EQ(Delete(file, 1), RESULT_SUCCESS);
+        ASSERT_EQ(Save(file, Pixels(60), Colours(60), c.saveFlags, c.optionFlags, c.page, true),
+                  RESULT_SUCCESS);
+        Bytes bytes = file.read();
+        FlicLayout layout = ReadLayout(bytes);
+        EXPECT_EQ(layout.frameOffsets.at(0), 128u);
+        EXPECT_EQ(layout.secondFrameOffset, 128 + kRaw);
+        EXPECT_TRUE(layout.ringFrame);
+        // Only a new animation or an insertion in front of a page makes a
+        // stamp; this frame is appended.
+        EXPECT_EQ(StampResult(file), RESULT_NO_STAMP);
+        EXPECT_EQ(RingFramePage(file).pixels, Pixels(60));
+        ExpectAnimation(file, {SavedPage(60)});
+    }
+}
+
+// Page 2 of three: the new frame at the old second frame's offset, the old
+// page 3 raw after it, the ring frame unchanged.
+TEST(ReplaceFrame, APageThatIsNotTheLast) {
+    Built built = BuildThreeFrames();
+    FlicLayout before = ReadLayout(built.bytes);
+    TempFile file(built.bytes);
+    ASSERT_EQ(Save(file, Pixels(53), Colours(53), 0, OPTION_FLAG_REPLACE, 2, true), RESULT_SUCCESS);
+    Bytes bytes = file.read();
+    FlicLayout after = ReadLayout(bytes);
+    uint32_t x = before.frameOffsets[1];
+    uint32_t z = before.framesEnd;
+    EXPECT_EQ(after.frameCount, 3);
+    EXPECT_EQ(after.secondFrameOffset, before.secondFrameOffset);
+    EXPECT_EQ(after.frameOffsets[1], x);
+    EXPECT_EQ(after.frameSizes[1], kPixels + 800);
+    ExpectRawFrame(bytes, x + kPixels + 800, built.pages[2]);
+    EXPECT_EQ(U32At(bytes, 0), before.fileSize + (kPixels + 800) + kRaw - (z - x));
+    uint32_t ring = before.fileSize - z;
+    EXPECT_EQ(Slice(bytes, after.framesEnd, ring), Slice(built.bytes, z, ring));
+    EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
+    ExpectAnimation(file, {built.pages[0], SavedPage(53), built.pages[2]});
+}
+
+// The last page, or any page past it: nothing before it moves and a new ring
+// frame follows it.
+TEST(ReplaceFrame, TheLastPageGetsANewRingFrame) {
+    for (bool ring : {true, false}) {
+        for (int32_t page : {3, 4, 1000}) {
+            SCOPED_TRACE(testing::Message() << "ring " << ring << ", page " << page);
+            Built built = BuildThreeFrames({ring, false, false});
+            FlicLayout before = ReadLayout(built.bytes);
+            TempFile file(built.bytes);
+            ASSERT_EQ(Save(file, Pixels(54), Colours(54), 0, OPTION_FLAG_REPLACE, page),
+                      RESULT_SUCCESS);
+            Bytes bytes = file.read();
+            FlicLayout after = ReadLayout(bytes);
+            uint32_t x = before.frameOffsets[2];
+            ExpectSameBytesUpTo(bytes, built.bytes, x);
+            EXPECT_EQ(after.frameSizes[2], kPixels + 800);
+            EXPECT_TRUE(after.ringFrame);
+            Page loop = RingFramePage(file);
+            EXPECT_EQ(loop.pixels, built.pages[0].pixels);
+            EXPECT_TRUE(loop.palette == SavedPage(54).palette);
+            ExpectAnimation(file, {built.pages[0], built.pages[1], SavedPage(54)});
+        }
+    }
+}
+
+// Page 1 of a one-frame file takes a stamp from a stamp source; page 1 (or
+// below) of a longer file without one leaves no stamp and the old page 2 raw.
+TEST(ReplaceFrame, Page1) {
+    {
+        TempFile file = TempFile::Unwritten();
+        ASSERT_EQ(Save(file, Pixels(3), Colours(3), 0, 0, 1), RESULT_SUCCESS);
+        ASSERT_EQ(Save(file, Pixels(55), Colours(55), 0, OPTION_FLAG_REPLACE, 1, true),
+                  RESULT_SUCCESS);
+        Bytes bytes = file.read();
+        FlicLayout after = ReadLayout(bytes);
+        uint32_t n = kPixels + 800 + kStampChunk;
+        EXPECT_EQ(after.frameSizes[0], n);
+        EXPECT_EQ(after.secondFrameOffset, 128 + n);
+        EXPECT_EQ(ChunkTypes(bytes, 128), (std::vector<uint16_t>{18, 4, 16}));
+        EXPECT_TRUE(after.ringFrame);
+        EXPECT_EQ(U32At(bytes, n + 128), 24u) << "the ring frame of a one-frame animation";
+        EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
+        ExpectAnimation(file, {SavedPage(55)});
+    }
+    for (int32_t page : {1, 0, -2}) {
+        SCOPED_TRACE(page);
+        Built built = BuildThreeFrames();
+        FlicLayout before = ReadLayout(built.bytes);
+        TempFile file(built.bytes);
+        ASSERT_EQ(Save(file, Pixels(56), Colours(56), 0, OPTION_FLAG_REPLACE, page),
+                  RESULT_SUCCESS);
+        Bytes bytes = file.read();
+        FlicLayout after = ReadLayout(bytes);
+        EXPECT_EQ(after.secondFrameOffset, 128 + kPixels + 800);
+        EXPECT_EQ(StampResult(file), RESULT_NO_STAMP);
+        ExpectRawFrame(bytes, after.frameOffsets[1], built.pages[1]);
+        uint32_t tail = before.fileSize - before.frameOffsets[2];
+        EXPECT_EQ(Slice(bytes, after.frameOffsets[2], tail),
+                  Slice(built.bytes, before.frameOffsets[2], tail));
+        EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
+        ExpectAnimation(file, {SavedPage(56), built.pages[1], built.pages[2]});
+    }
+}
+
+// The file is cut where the first frame began: after a PREFIX block, or at
+// 128 when firstFrameOffset is 0; secondFrameOffset takes the stored value.
+TEST(DeletePage, TheOnlyFrameCutsTheFileAtTheFirstFrame) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+        uint32_t length;
+        uint32_t firstFrameOffset;
+    } cases[] = {
+        {"prefix",
+         FlicBuilder::Flc(kWidth, kHeight)
+             .prefix(Bytes(10, 0xEE))
+             .pointFirstFrameAfterPrefix()
+             .frame({FliCopyChunk(Pixels(1))})
+             .bytes(),
+         154, 154},
+        {"offset 0",
+         FlicBuilder::Flc(kWidth, kHeight)
+             .firstFrameOffset(0)
+             .frame({FliCopyChunk(Pixels(1))})
+             .bytes(),
+         128, 0},
+    };
+    for (const auto& c : cases) {
+        for (int32_t page : {1, 2, 40}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", page " << page);
+            TempFile file(c.bytes);
+            ASSERT_EQ(Delete(file, page), RESULT_SUCCESS);
+            Bytes bytes = file.read();
+            ASSERT_EQ(bytes.size(), c.length);
+            ExpectSameBytesUpTo(bytes, c.bytes, c.length);
+            EXPECT_EQ(U32At(bytes, 0), c.length);
+            EXPECT_EQ(U16At(bytes, 6), 0);
+            EXPECT_EQ(U32At(bytes, 84), c.firstFrameOffset);
+        }
+    }
+    TempFile file = TempFile::Unwritten();
+    ASSERT_EQ(Save(file, Pixels(3), Colours(3), 0, 0, 1, true), RESULT_SUCCESS);
+    ASSERT_EQ(Delete(file, 1), RESULT_SUCCESS);
+    EXPECT_EQ(file.read().size(), 128u);
+    EXPECT_EQ(U32At(file.read(), 84), 128u);
+}
+
+// The last page goes with the ring frame; secondFrameOffset stays, also when
+// one frame remains.
+TEST(DeletePage, TheLastPageTakesTheRingFrameWithIt) {
+    Built built = BuildThreeFrames();
+    FlicLayout before = ReadLayout(built.bytes);
+    TempFile file(built.bytes);
+    ASSERT_EQ(Delete(file, 3), RESULT_SUCCESS);
+    Bytes bytes = file.read();
+    EXPECT_EQ(bytes.size(), before.frameOffsets[2]);
+    ExpectSameBytesUpTo(bytes, built.bytes, static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(U32At(bytes, 84), before.secondFrameOffset);
+    EXPECT_FALSE(ReadLayout(bytes).ringFrame);
+    ExpectAnimation(file, {built.pages[0], built.pages[1]});
+    ASSERT_EQ(Delete(file, 2), RESULT_SUCCESS);
+    bytes = file.read();
+    EXPECT_EQ(bytes.size(), before.frameOffsets[1]);
+    EXPECT_EQ(U32At(bytes, 84), before.secondFrameOffset);
+    ExpectAnimation(file, {built.pages[0]});
+    EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
+}
+
+// A page in front of another: the follower is stored raw where the removed
+// page began; after it everything keeps its bytes.
+TEST(DeletePage, TheFollowerIsStoredRawWhereThePageBegan) {
+    const struct {
+        int32_t page;
+        BuildOptions options;
+    } cases[] = {{1, {}}, {2, {}}, {1, {true, false, true}}, {2, {false, false, false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "page " << c.page << ", large second frame " << c.options.largeSecondFrame);
+        Built built = BuildThreeFrames(c.options);
+        FlicLayout before = ReadLayout(built.bytes);
+        TempFile file(built.bytes);
+        ASSERT_EQ(Delete(file, c.page), RESULT_SUCCESS);
+        Bytes bytes = file.read();
+        FlicLayout after = ReadLayout(bytes);
+        uint32_t x = before.frameOffsets[c.page - 1];
+        uint32_t z = before.frameOffsets[c.page] + before.frameSizes[c.page];
+        // A follower larger than a raw frame is closed up: the file shrinks.
+        EXPECT_EQ(int64_t{U32At(bytes, 0)}, int64_t{before.fileSize} + kRaw - (z - x));
+        EXPECT_EQ(after.frameOffsets[c.page - 1], x);
+        ExpectRawFrame(bytes, x, built.pages[c.page]);
+        EXPECT_EQ(after.secondFrameOffset, c.page == 1 ? 128 + kRaw : before.secondFrameOffset);
+        EXPECT_EQ(StampResult(file), c.page == 1 ? RESULT_NO_STAMP : RESULT_SUCCESS);
+        EXPECT_EQ(Slice(bytes, x + kRaw, before.fileSize - z),
+                  Slice(built.bytes, z, before.fileSize - z));
+        std::vector<Page> pages = built.pages;
+        pages.erase(pages.begin() + (c.page - 1));
+        ExpectAnimation(file, pages);
+    }
+}
+
+// A page past the last removes the last frame and stores its follower, the
+// ring frame, raw: it holds what the ring frame showed.
+TEST(DeletePage, PastTheLastPageTheRingFrameIsStoredRaw) {
+    for (int32_t page : {4, 100}) {
+        SCOPED_TRACE(page);
+        Built built = BuildThreeFrames();
+        FlicLayout before = ReadLayout(built.bytes);
+        TempFile file(built.bytes);
+        ASSERT_EQ(Delete(file, page), RESULT_SUCCESS);
+        Bytes bytes = file.read();
+        FlicLayout after = ReadLayout(bytes);
+        EXPECT_EQ(after.framesEnd, before.frameOffsets[2]);
+        ASSERT_TRUE(after.ringFrame);
+        ExpectRawFrame(bytes, after.framesEnd, Page{built.pages[0].pixels, built.pages[2].palette});
+        ExpectAnimation(file, {built.pages[0], built.pages[1]});
+    }
+}
+
+// Without a ring frame an append writes at the end of the file and adds one;
+// a deletion past the last page has no follower and changes nothing.
+TEST(EditsWithoutRingFrame, AppendAtTheEndDeletePastTheEndRefused) {
+    Built built = BuildThreeFrames({false, false, false});
+    TempFile file(built.bytes);
+    for (int32_t page : {4, 50}) {
+        EXPECT_EQ(Delete(file, page), RESULT_READ_FAILED) << page;
+        EXPECT_EQ(file.read(), built.bytes) << page;
+    }
+    ASSERT_EQ(Save(file, Pixels(57), Colours(57), SAVE_FLAG_APPEND, 0, 1), RESULT_SUCCESS);
+    Bytes bytes = file.read();
+    FlicLayout after = ReadLayout(bytes);
+    EXPECT_EQ(after.frameOffsets[3], built.bytes.size());
+    EXPECT_TRUE(after.ringFrame);
+    EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
+    std::vector<Page> pages = built.pages;
+    pages.push_back(SavedPage(57));
+    ExpectAnimation(file, pages);
+}
+
+// 4000 frames without chunks, the most a file may declare.
+Bytes FourThousandFrames() {
+    FlicBuilder builder = FlicBuilder::Flc(kWidth, kHeight);
+    for (int i = 0; i < 4000; ++i) builder.frame({});
+    Bytes bytes = builder.bytes();
+    SetU32(bytes, 84, 128 + 16);
+    return bytes;
+}
+
+// Requests that would not leave a valid animation are refused before a byte
+// is written.
+TEST(EditRefusals, LeaveTheFileByteForByte) {
+    Bytes emptied = [] {
+        TempFile file = TempFile::Unwritten();
+        Save(file, Pixels(3), Colours(3), 0, 0, 1);
+        Delete(file, 1);
+        return file.read();
+    }();
+    Bytes noFrames = FlicBuilder::Flc(kWidth, kHeight).bytes();
+    Bytes three = BuildThreeFrames().bytes;
+    Bytes many = FourThousandFrames();
+    Bytes fli = SmallFliAnimation();
+    auto del = [](int32_t page) {
+        return [page](const TempFile& file) { return Delete(file, page); };
+    };
+    auto save = [](uint32_t saveFlags, uint32_t optionFlags, int32_t page) {
+        return [=](const TempFile& file) {
+            return Save(file, Pixels(58), Colours(58), saveFlags, optionFlags, page);
+        };
+    };
+    const struct {
+        const char* name;
+        const Bytes& bytes;
+        std::function<int32_t(const TempFile&)> action;
+        int32_t result;
+    } cases[] = {
+        {"delete page 0", three, del(0), RESULT_BAD_FORMAT},
+        {"delete page -1", three, del(-1), RESULT_BAD_FORMAT},
+        {"delete page 1 of an emptied file", emptied, del(1), RESULT_BAD_FORMAT},
+        {"delete page 1 of a file without frames", noFrames, del(1), RESULT_BAD_FORMAT},
+        {"delete from an FLI file", fli, del(1), RESULT_BAD_FORMAT},
+        {"delete the last page of an FLI file", fli, del(2), RESULT_BAD_FORMAT},
+        {"replace in an emptied file", emptied, save(0, OPTION_FLAG_REPLACE, 1), RESULT_BAD_FORMAT},
+        {"append to an FLI file", fli, save(SAVE_FLAG_APPEND, 0, 1), RESULT_BAD_FORMAT},
+        {"insert into an FLI file", fli, save(0, OPTION_FLAG_INSERT, 1), RESULT_BAD_FORMAT},
+        {"new animation over an FLI file", fli, save(0, 0, 1), RESULT_BAD_FORMAT},
+        {"append to 4000 frames", many, save(SAVE_FLAG_APPEND, 0, 1), RESULT_BAD_FORMAT},
+        {"page 2 appends to 4000 frames", many, save(0, 0, 2), RESULT_BAD_FORMAT},
+        {"insert at page 1 of 4000", many, save(0, OPTION_FLAG_INSERT, 1), RESULT_BAD_FORMAT},
+        {"insert at page 2000 of 4000", many, save(0, OPTION_FLAG_INSERT, 2000), RESULT_BAD_FORMAT},
+        {"insert past 4000", many, save(0, OPTION_FLAG_INSERT, 4001), RESULT_BAD_FORMAT},
+    };
+    for (const auto& c : cases) {
+        TempFile file(c.bytes);
+        EXPECT_EQ(c.action(file), c.result) << c.name;
+        EXPECT_TRUE(file.read() == c.bytes) << c.name << ": the file changed";
+    }
+}
+
+// Edits that keep the number of frames, or lower it, still work on a full file.
+TEST(EditRefusals, AFullFileCanStillBeReplacedInAndDeletedFrom) {
+    TempFile file(FourThousandFrames());
+    ASSERT_EQ(Save(file, Pixels(59), Colours(59), 0, OPTION_FLAG_REPLACE, 1), RESULT_SUCCESS);
+    ASSERT_EQ(Delete(file, 3), RESULT_SUCCESS);
+    Bytes bytes = file.read();
+    FlicLayout layout = ReadLayout(bytes);
+    ASSERT_EQ(layout.error, "");
+    EXPECT_EQ(layout.fileSize, bytes.size());
+    EXPECT_EQ(layout.frameCount, 3999);
+    EXPECT_EQ(layout.secondFrameOffset, 128 + kPixels + 800);
+    HostFile host(Module(), file.path());
+    EXPECT_EQ(LoadPage(host, 1).pixels(), Pixels(59));
+    // The old page 2 showed the empty picture of the frames without chunks;
+    // it is stored raw so, and the pages after it show it too.
+    EXPECT_EQ(LoadPage(host, 2).pixels(), Bytes(kPixels, 0));
+    EXPECT_EQ(LoadPage(host, 3999).pixels(), Bytes(kPixels, 0));
+}
+
+}  // namespace
