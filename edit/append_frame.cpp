@@ -17,6 +17,7 @@ int32_t AppendFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, F
     if (result != RESULT_SUCCESS) return result;
     int32_t fileLength = KernelFileSeek(file, 0, KERNEL_SEEK_END);
     if (fileLength < 0 || end > INT32_MAX) return RESULT_SEEK_FAILED;
+    if (end > static_cast<uint32_t>(fileLength)) return RESULT_READ_FAILED;
 
     KernelFileSeek(file, static_cast<int32_t>(end), KERNEL_SEEK_SET);
     PendingStamp noStamp;

@@ -104,6 +104,7 @@ int32_t DeleteFrame(const DeleteRequest* request, FrameCache* cache, int32_t fil
     int32_t result = LocateFrame(page - 1, &removed, header, file);
     if (result == RESULT_SUCCESS) result = LocateFrame(page, &follower, header, file);
     if (result == RESULT_SUCCESS) result = LocateFrame(page + 1, &beyond, header, file);
+    if (result == RESULT_SUCCESS) result = CheckFileReaches(file, beyond);
     if (result != RESULT_SUCCESS) return result;
     result = DecodeFrames(header, file, cache, static_cast<uint16_t>(page + 1), 0);
     if (result != RESULT_SUCCESS) return result;

@@ -89,6 +89,12 @@ RingFrameSource LastFrameSource(const BitmapDescriptor* sourceImage, const SaveR
 
 }  // namespace
 
+int32_t CheckFileReaches(int32_t file, uint32_t offset) {
+    int32_t length = KernelFileSeek(file, 0, KERNEL_SEEK_END);
+    if (length < 0) return RESULT_SEEK_FAILED;
+    return offset <= static_cast<uint32_t>(length) ? RESULT_SUCCESS : RESULT_READ_FAILED;
+}
+
 int32_t WriteRingFrameAfterEdit(const BitmapDescriptor* sourceImage, SaveRequest* request,
                                 const FlicHeader& header, SaveContext* saveContext,
                                 BitmapDescriptor* imageDescriptor, FrameCache* cache,
@@ -98,8 +104,8 @@ int32_t WriteRingFrameAfterEdit(const BitmapDescriptor* sourceImage, SaveRequest
     if (result != RESULT_SUCCESS) return result;
     // The old ring frame may have been longer than what replaced it; its last
     // bytes would lie beyond fileSize. The file ends with the new ring frame.
-    int32_t ringStart = KernelFileSeek(file, -static_cast<int32_t>(sizeof(FrameHeader)),
-                                       KERNEL_SEEK_CUR);
+    int32_t ringStart =
+        KernelFileSeek(file, -static_cast<int32_t>(sizeof(FrameHeader)), KERNEL_SEEK_CUR);
     FrameHeader ring;
     if (ringStart < 0 || KernelFileRead(file, &ring, sizeof ring) != sizeof ring) {
         return RESULT_READ_FAILED;

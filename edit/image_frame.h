@@ -51,5 +51,11 @@ int32_t WriteRingFrameAfterEdit(const BitmapDescriptor* sourceImage, SaveRequest
                                 const FlicHeader& header, SaveContext* saveContext,
                                 BitmapDescriptor* imageDescriptor, FrameCache* cache, int32_t file);
 
+// RESULT_SUCCESS when the file reaches at least to offset: a frame whose
+// header claims more bytes than the file holds ends past it, and an edit
+// that moved or counted those bytes would leave fileSize and the frames
+// behind it wrong. RESULT_READ_FAILED otherwise.
+int32_t CheckFileReaches(int32_t file, uint32_t offset);
+
 // Reads the 128-byte header at offset 0.
 int32_t ReadFileHeader(int32_t file, FlicHeader* header);

@@ -86,6 +86,7 @@ int32_t InsertFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, F
     uint32_t displaced = 0, follower = 0;
     int32_t result = LocateFrame(page - 1, &displaced, *header, file);
     if (result == RESULT_SUCCESS) result = LocateFrame(page, &follower, *header, file);
+    if (result == RESULT_SUCCESS) result = CheckFileReaches(file, follower);
     if (result != RESULT_SUCCESS) return result;
     StampChunk oldStamp;
     if (page == 1) {

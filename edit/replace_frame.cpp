@@ -27,8 +27,10 @@ int32_t PrepareReplacement(const FlicHeader& header, FrameCache* cache, int32_t 
     if (result != RESULT_SUCCESS) return result;
     span->fileLength = KernelFileSeek(file, 0, KERNEL_SEEK_END);
     if (span->fileLength < 0 || span->start > INT32_MAX) return RESULT_SEEK_FAILED;
-    if (span->last) return RESULT_SUCCESS;
+    result = CheckFileReaches(file, span->follower);
+    if (result != RESULT_SUCCESS || span->last) return result;
     result = LocateFrame(span->page + 1, &span->beyond, header, file);
+    if (result == RESULT_SUCCESS) result = CheckFileReaches(file, span->beyond);
     if (result != RESULT_SUCCESS) return result;
     FrameHeader replaced;
     KernelFileSeek(file, static_cast<int32_t>(span->start), KERNEL_SEEK_SET);

@@ -2,6 +2,7 @@
 // each edit leaves, and the requests they refuse without touching the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "host/save_callbacks.h"
@@ -73,6 +74,7 @@ struct BuildOptions {
     bool ring = true;
     bool twoStamps = false;
     bool largeSecondFrame = false;
+    bool prefix = false;  // a PREFIX block in front, firstFrameOffset after it
 };
 
 Built BuildThreeFrames(BuildOptions options = {}) {
@@ -97,6 +99,7 @@ Built BuildThreeFrames(BuildOptions options = {}) {
         second.insert(second.begin(), StampChunk(100, 10, 16, Bytes(1000, 3)));
     }
     FlicBuilder builder = FlicBuilder::Flc(kWidth, kHeight);
+    if (options.prefix) builder.prefix(Bytes(21, 0xEE)).pointFirstFrameAfterPrefix();
     builder.frame(first).frame(second).frame({RawChunk(7, {1, 0, 1, 0, 2, 1, 0xAA, 0xBB})});
     if (options.ring) builder.frame({FliCopyChunk(Pixels(1))}).frameCount(3);
     built.bytes = builder.bytes();
@@ -107,8 +110,9 @@ Built BuildThreeFrames(BuildOptions options = {}) {
 
 int32_t Save(const TempFile& file, const Bytes& pixels, const std::vector<Rgb>& colours,
              uint32_t saveFlags, uint32_t optionFlags, int32_t page, bool withStamp = false,
-             int32_t width = kWidth, int32_t height = kHeight) {
-    auto image = PaletteImage(width, height, pixels, colours);
+             int32_t width = kWidth, int32_t height = kHeight,
+             int32_t rowOrder = ROW_ORDER_TOP_DOWN) {
+    auto image = PaletteImage(width, height, pixels, colours, rowOrder);
     auto stamp = PaletteImage(20, 10, Pixels(9, 200), Colours(9));
     FileOptions options{optionFlags, page};
     SaveRequest request = MakeSaveRequest(file.c_str(), &image->bitmap, &options, saveFlags,
@@ -181,7 +185,8 @@ Page SavedPage(uint8_t seed) {
 
 TEST(EditCases, TheBuiltAnimationReadsAsDescribed) {
     for (BuildOptions options :
-         {BuildOptions{}, BuildOptions{false, true, false}, BuildOptions{true, false, true}}) {
+         {BuildOptions{}, BuildOptions{.twoStamps = true}, BuildOptions{.largeSecondFrame = true},
+          BuildOptions{.prefix = true}}) {
         Built built = BuildThreeFrames(options);
         TempFile file(built.bytes);
         ExpectAnimation(file, built.pages);
@@ -232,13 +237,16 @@ TEST(InsertFrame, TheDisplacedFrameIsStoredRawAndTheRestKeepTheirBytes) {
 // its stamp and follows raw; the new one has a stamp only from a stamp source.
 // The ring frame still leads back to the old first picture.
 TEST(InsertFrame, AtPage1TheStampGoesWithTheNewFirstFrame) {
-    for (bool twoStamps : {false, true}) {
+    for (BuildOptions options :
+         {BuildOptions{}, BuildOptions{.twoStamps = true}, BuildOptions{.prefix = true}}) {
         for (bool withStamp : {false, true}) {
             for (int32_t page : {1, 0, -3}) {
-                SCOPED_TRACE(testing::Message() << "two stamps " << twoStamps << ", stamp source "
-                                                << withStamp << ", page " << page);
-                Built built = BuildThreeFrames({true, twoStamps, false});
+                SCOPED_TRACE(testing::Message()
+                             << "two stamps " << options.twoStamps << ", prefix " << options.prefix
+                             << ", stamp source " << withStamp << ", page " << page);
+                Built built = BuildThreeFrames(options);
                 FlicLayout before = ReadLayout(built.bytes);
+                uint32_t first = before.frameOffsets[0];
                 TempFile file(built.bytes);
                 ASSERT_EQ(
                     Save(file, Pixels(51), Colours(51), 0, OPTION_FLAG_INSERT, page, withStamp),
@@ -247,11 +255,13 @@ TEST(InsertFrame, AtPage1TheStampGoesWithTheNewFirstFrame) {
                 FlicLayout after = ReadLayout(bytes);
                 uint32_t n = kPixels + 800 + (withStamp ? kStampChunk : 0);
                 EXPECT_EQ(after.frameSizes[0], n);
-                EXPECT_EQ(after.secondFrameOffset, 128 + n);
-                EXPECT_EQ(ChunkTypes(bytes, 128), withStamp ? (std::vector<uint16_t>{18, 4, 16})
-                                                            : (std::vector<uint16_t>{4, 16}));
+                EXPECT_EQ(after.frameOffsets[0], first);
+                EXPECT_EQ(after.secondFrameOffset, first + n);
+                EXPECT_EQ(ChunkTypes(bytes, first), withStamp ? (std::vector<uint16_t>{18, 4, 16})
+                                                              : (std::vector<uint16_t>{4, 16}));
                 EXPECT_EQ(StampResult(file), withStamp ? RESULT_SUCCESS : RESULT_NO_STAMP);
-                ExpectRawFrame(bytes, 128 + n, built.pages[0]);
+                ExpectRawFrame(bytes, first + n, built.pages[0]);
+                ExpectSameBytesUpTo(bytes, built.bytes, first);
                 uint32_t tail = before.fileSize - before.frameOffsets[1];
                 EXPECT_EQ(Slice(bytes, after.frameOffsets[2], tail),
                           Slice(built.bytes, before.frameOffsets[1], tail));
@@ -345,7 +355,7 @@ TEST(ReplaceFrame, TheLastPageGetsANewRingFrame) {
     for (bool ring : {true, false}) {
         for (int32_t page : {3, 4, 1000}) {
             SCOPED_TRACE(testing::Message() << "ring " << ring << ", page " << page);
-            Built built = BuildThreeFrames({ring, false, false});
+            Built built = BuildThreeFrames({.ring = ring});
             FlicLayout before = ReadLayout(built.bytes);
             TempFile file(built.bytes);
             ASSERT_EQ(Save(file, Pixels(54), Colours(54), 0, OPTION_FLAG_REPLACE, page),
@@ -361,6 +371,33 @@ TEST(ReplaceFrame, TheLastPageGetsANewRingFrame) {
             EXPECT_TRUE(loop.palette == SavedPage(54).palette);
             ExpectAnimation(file, {built.pages[0], built.pages[1], SavedPage(54)});
         }
+    }
+}
+
+// The ring frame codes only the lines in which the last frame differs from
+// the first, compared in picture order however the host's image stores its
+// rows: a bottom-up image that differs from the first frame in its top line.
+TEST(ReplaceFrame, TheRingFrameComparesABottomUpImageInPictureOrder) {
+    Bytes rows(kPixels);
+    for (uint32_t i = 0; i < kPixels; ++i) rows[i] = uint8_t(i % kWidth * 3);
+    Bytes topChanged = rows;
+    std::fill(topChanged.begin(), topChanged.begin() + kWidth, 200);
+    const struct {
+        uint32_t saveFlags, optionFlags;
+        int32_t page;
+    } edits[] = {{SAVE_FLAG_APPEND, 0, 1}, {0, OPTION_FLAG_REPLACE, 2}};
+    for (const auto& edit : edits) {
+        TempFile file = TempFile::Unwritten();
+        ASSERT_EQ(Save(file, rows, Colours(1), 0, 0, 1), RESULT_SUCCESS);
+        if (edit.optionFlags != 0) {
+            ASSERT_EQ(Save(file, Pixels(2), Colours(2), SAVE_FLAG_APPEND, 0, 1), RESULT_SUCCESS);
+        }
+        ASSERT_EQ(Save(file, topChanged, Colours(3), edit.saveFlags, edit.optionFlags, edit.page,
+                       false, kWidth, kHeight, ROW_ORDER_BOTTOM_UP),
+                  RESULT_SUCCESS);
+        EXPECT_EQ(RingFramePage(file).pixels, rows) << edit.optionFlags;
+        ExpectAnimation(file, {Page{rows, PaletteBytes(Colours(1))},
+                               Page{topChanged, PaletteBytes(Colours(3))}});
     }
 }
 
@@ -384,22 +421,26 @@ TEST(ReplaceFrame, Page1) {
         ExpectAnimation(file, {SavedPage(55)});
     }
     for (int32_t page : {1, 0, -2}) {
-        SCOPED_TRACE(page);
-        Built built = BuildThreeFrames();
-        FlicLayout before = ReadLayout(built.bytes);
-        TempFile file(built.bytes);
-        ASSERT_EQ(Save(file, Pixels(56), Colours(56), 0, OPTION_FLAG_REPLACE, page),
-                  RESULT_SUCCESS);
-        Bytes bytes = file.read();
-        FlicLayout after = ReadLayout(bytes);
-        EXPECT_EQ(after.secondFrameOffset, 128 + kPixels + 800);
-        EXPECT_EQ(StampResult(file), RESULT_NO_STAMP);
-        ExpectRawFrame(bytes, after.frameOffsets[1], built.pages[1]);
-        uint32_t tail = before.fileSize - before.frameOffsets[2];
-        EXPECT_EQ(Slice(bytes, after.frameOffsets[2], tail),
-                  Slice(built.bytes, before.frameOffsets[2], tail));
-        EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
-        ExpectAnimation(file, {SavedPage(56), built.pages[1], built.pages[2]});
+        for (bool prefix : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "page " << page << ", prefix " << prefix);
+            Built built = BuildThreeFrames({.prefix = prefix});
+            FlicLayout before = ReadLayout(built.bytes);
+            TempFile file(built.bytes);
+            ASSERT_EQ(Save(file, Pixels(56), Colours(56), 0, OPTION_FLAG_REPLACE, page),
+                      RESULT_SUCCESS);
+            Bytes bytes = file.read();
+            FlicLayout after = ReadLayout(bytes);
+            EXPECT_EQ(after.frameOffsets[0], before.frameOffsets[0]);
+            EXPECT_EQ(after.secondFrameOffset, before.frameOffsets[0] + kPixels + 800);
+            ExpectSameBytesUpTo(bytes, built.bytes, before.frameOffsets[0]);
+            EXPECT_EQ(StampResult(file), RESULT_NO_STAMP);
+            ExpectRawFrame(bytes, after.frameOffsets[1], built.pages[1]);
+            uint32_t tail = before.fileSize - before.frameOffsets[2];
+            EXPECT_EQ(Slice(bytes, after.frameOffsets[2], tail),
+                      Slice(built.bytes, before.frameOffsets[2], tail));
+            EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
+            ExpectAnimation(file, {SavedPage(56), built.pages[1], built.pages[2]});
+        }
     }
 }
 
@@ -473,7 +514,12 @@ TEST(DeletePage, TheFollowerIsStoredRawWhereThePageBegan) {
     const struct {
         int32_t page;
         BuildOptions options;
-    } cases[] = {{1, {}}, {2, {}}, {1, {true, false, true}}, {2, {false, false, false}}};
+    } cases[] = {{1, {}},
+                 {2, {}},
+                 {1, {.largeSecondFrame = true}},
+                 {2, {.ring = false}},
+                 {1, {.prefix = true}},
+                 {2, {.prefix = true}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "page " << c.page << ", large second frame " << c.options.largeSecondFrame);
@@ -489,7 +535,9 @@ TEST(DeletePage, TheFollowerIsStoredRawWhereThePageBegan) {
         EXPECT_EQ(int64_t{U32At(bytes, 0)}, int64_t{before.fileSize} + kRaw - (z - x));
         EXPECT_EQ(after.frameOffsets[c.page - 1], x);
         ExpectRawFrame(bytes, x, built.pages[c.page]);
-        EXPECT_EQ(after.secondFrameOffset, c.page == 1 ? 128 + kRaw : before.secondFrameOffset);
+        EXPECT_EQ(after.secondFrameOffset,
+                  c.page == 1 ? before.frameOffsets[0] + kRaw : before.secondFrameOffset);
+        ExpectSameBytesUpTo(bytes, built.bytes, x);
         EXPECT_EQ(StampResult(file), c.page == 1 ? RESULT_NO_STAMP : RESULT_SUCCESS);
         EXPECT_EQ(Slice(bytes, x + kRaw, before.fileSize - z),
                   Slice(built.bytes, z, before.fileSize - z));
@@ -520,7 +568,7 @@ TEST(DeletePage, PastTheLastPageTheRingFrameIsStoredRaw) {
 // Without a ring frame an append writes at the end of the file and adds one;
 // a deletion past the last page has no follower and changes nothing.
 TEST(EditsWithoutRingFrame, AppendAtTheEndDeletePastTheEndRefused) {
-    Built built = BuildThreeFrames({false, false, false});
+    Built built = BuildThreeFrames({.ring = false});
     TempFile file(built.bytes);
     for (int32_t page : {4, 50}) {
         EXPECT_EQ(Delete(file, page), RESULT_READ_FAILED) << page;
@@ -559,6 +607,30 @@ TEST(EditRefusals, LeaveTheFileByteForByte) {
     Bytes three = BuildThreeFrames().bytes;
     Bytes many = FourThousandFrames();
     Bytes fli = SmallFliAnimation();
+    // Frame 2 holds a chunk that decoding refuses.
+    Bytes undecodable = FlicBuilder::Flc(kWidth, kHeight)
+                            .frame({Color256Chunk(Colours(1)), FliCopyChunk(Pixels(1))})
+                            .frame({RawChunk(99, Bytes(8, 1))})
+                            .frame({FliCopyChunk(Pixels(2))})
+                            .bytes();
+    // The last frame's header claims more bytes than the file holds.
+    Bytes truncated = FlicBuilder::Flc(kWidth, kHeight)
+                          .frame({FliCopyChunk(Pixels(1))})
+                          .frameWith({FliCopyChunk(Pixels(2))}, std::nullopt, 5000)
+                          .bytes();
+    // Three frames counted, two present.
+    Bytes shortOfFrames = FlicBuilder::Flc(kWidth, kHeight)
+                              .frame({FliCopyChunk(Pixels(1))})
+                              .frame({FliCopyChunk(Pixels(2))})
+                              .frameCount(3)
+                              .bytes();
+    // The first frame's PSTAMP chunk claims more than its frame.
+    Chunk wideStamp = StampChunk(2, 2, 16, Bytes(4, 1));
+    wideStamp.sizeOverride = 400;
+    Bytes badStamp = FlicBuilder::Flc(kWidth, kHeight)
+                         .frame({wideStamp, FliCopyChunk(Pixels(1))})
+                         .frame({FliCopyChunk(Pixels(2))})
+                         .bytes();
     auto del = [](int32_t page) {
         return [page](const TempFile& file) { return Delete(file, page); };
     };
@@ -588,6 +660,24 @@ TEST(EditRefusals, LeaveTheFileByteForByte) {
         {"insert at page 1 of 4000", many, save(0, OPTION_FLAG_INSERT, 1), RESULT_BAD_FORMAT},
         {"insert at page 2000 of 4000", many, save(0, OPTION_FLAG_INSERT, 2000), RESULT_BAD_FORMAT},
         {"insert past 4000", many, save(0, OPTION_FLAG_INSERT, 4001), RESULT_BAD_FORMAT},
+        {"insert at page 2, decoding fails", undecodable, save(0, OPTION_FLAG_INSERT, 2),
+         RESULT_BAD_FORMAT},
+        {"insert at page 3, decoding fails", undecodable, save(0, OPTION_FLAG_INSERT, 3),
+         RESULT_BAD_FORMAT},
+        {"replace page 1, decoding fails", undecodable, save(0, OPTION_FLAG_REPLACE, 1),
+         RESULT_BAD_FORMAT},
+        {"delete page 1, decoding fails", undecodable, del(1), RESULT_BAD_FORMAT},
+        {"delete page 2, decoding fails", undecodable, del(2), RESULT_BAD_FORMAT},
+        {"insert in front of a truncated frame", truncated, save(0, OPTION_FLAG_INSERT, 2),
+         RESULT_READ_FAILED},
+        {"replace in front of a truncated frame", truncated, save(0, OPTION_FLAG_REPLACE, 1),
+         RESULT_READ_FAILED},
+        {"delete in front of a truncated frame", truncated, del(1), RESULT_READ_FAILED},
+        {"delete page 2 of 3 counted, 2 present", shortOfFrames, del(2), RESULT_READ_FAILED},
+        {"append to 3 counted, 2 present", shortOfFrames, save(SAVE_FLAG_APPEND, 0, 1),
+         RESULT_READ_FAILED},
+        {"insert at page 1, the stamp chunk overruns its frame", badStamp,
+         save(0, OPTION_FLAG_INSERT, 1), RESULT_BAD_FORMAT},
     };
     for (const auto& c : cases) {
         TempFile file(c.bytes);
@@ -613,6 +703,55 @@ TEST(EditRefusals, AFullFileCanStillBeReplacedInAndDeletedFrom) {
     // it is stored raw so, and the pages after it show it too.
     EXPECT_EQ(LoadPage(host, 2).pixels(), Bytes(kPixels, 0));
     EXPECT_EQ(LoadPage(host, 3999).pixels(), Bytes(kPixels, 0));
+}
+
+// A solid picture stays solid when it is scaled, so images of another size
+// show what they became: the animation's size in one colour.
+TEST(EditCases, ImagesOfAnotherSizeAreScaledToTheAnimation) {
+    TempFile file = TempFile::Unwritten();
+    ASSERT_EQ(Save(file, Pixels(1), Colours(1), 0, 0, 1), RESULT_SUCCESS);
+    const struct {
+        uint32_t saveFlags, optionFlags;
+        int32_t page, width, height;
+        uint8_t colour;
+    } edits[] = {
+        {SAVE_FLAG_APPEND, 0, 1, 4, 3, 5},      // pages 1 5
+        {0, OPTION_FLAG_INSERT, 2, 25, 13, 6},  // 1 6 5
+        {0, OPTION_FLAG_REPLACE, 3, 3, 9, 7},   // 1 6 7
+        {0, OPTION_FLAG_REPLACE, 2, 11, 5, 8},  // 1 8 7
+        {0, OPTION_FLAG_INSERT, 9, 640, 2, 9},  // 1 8 7 9
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(testing::Message() << edit.width << " x " << edit.height);
+        Bytes solid(size_t(edit.width) * edit.height, edit.colour);
+        ASSERT_EQ(Save(file, solid, Colours(edit.colour), edit.saveFlags, edit.optionFlags,
+                       edit.page, false, edit.width, edit.height),
+                  RESULT_SUCCESS);
+        EXPECT_EQ(RingFramePage(file).pixels, Pixels(1));
+    }
+    std::vector<Page> pages = {SavedPage(1)};
+    for (uint8_t colour : {8, 7, 9}) {
+        pages.push_back(Page{Bytes(kPixels, colour), PaletteBytes(Colours(colour))});
+    }
+    ExpectAnimation(file, pages);
+}
+
+// Page 1 without the page options writes a new animation over the old one,
+// at the new image's size, and the file ends with it.
+TEST(EditCases, ANewAnimationOverALongerFileReplacesIt) {
+    Built built = BuildThreeFrames({.prefix = true});
+    TempFile file(built.bytes);
+    Bytes pixels = Pixels(4, 12);
+    ASSERT_EQ(Save(file, pixels, Colours(4), 0, 0, 1, true, 4, 3), RESULT_SUCCESS);
+    Bytes bytes = file.read();
+    FlicLayout layout = ReadLayout(bytes);
+    ASSERT_EQ(layout.error, "");
+    EXPECT_EQ(layout.frameOffsets[0], 128u);
+    EXPECT_EQ(U16At(bytes, 8), 4);
+    EXPECT_EQ(U16At(bytes, 10), 3);
+    EXPECT_TRUE(layout.ringFrame);
+    EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
+    ExpectAnimation(file, {Page{pixels, PaletteBytes(Colours(4))}});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
+#include "support/fixtures.h"
 #include "support/flic_layout.h"
 #include "support/host_harness.h"
 #include "support/images.h"
@@ -19,6 +20,10 @@ namespace {
 struct Picture {
     Bytes pixels;
     std::vector<Rgb> colours;
+    // A solid picture may be saved from an image of another size, which the
+    // module scales to the animation's size; 0 for the animation's size.
+    int32_t imageWidth = 0;
+    int32_t imageHeight = 0;
 };
 
 // What the file should hold.
@@ -40,13 +45,37 @@ class EditSequence {
         stampSource_ = PaletteImage(9, 7, RandomBytes(63), RandomColours());
     }
 
-    void run(int steps) {
-        // The animation starts as a new file.
-        Picture first = RandomPicture();
-        bool stamp = Chance(2);
-        ASSERT_EQ(Save(first, 0, 0, 1, stamp), RESULT_SUCCESS);
-        expected_ = Expected{{first}, stamp, true, first.pixels, std::nullopt};
-        log_ << "new" << (stamp ? "+stamp" : "");
+    // The animation starts as a new file, or as the given one, whose pages
+    // are what the module loads from it before any edit.
+    void run(int steps, const Bytes& start = {}) {
+        if (start.empty()) {
+            Picture first = RandomPictureAtTheAnimationsSize();
+            bool stamp = Chance(2);
+            ASSERT_EQ(Save(first, 0, 0, 1, stamp), RESULT_SUCCESS);
+            expected_ = Expected{{first}, stamp, true, first.pixels, std::nullopt};
+            log_ << "new" << (stamp ? "+stamp" : "");
+        } else {
+            FlicLayout layout = ReadLayout(start);
+            ASSERT_EQ(layout.error, "");
+            ASSERT_GE(layout.frameCount, 2);
+            // The builder leaves secondFrameOffset 0.
+            Bytes bytes = start;
+            for (int i = 0; i < 4; ++i) bytes[84 + i] = uint8_t(layout.frameOffsets[1] >> (8 * i));
+            file_.write(bytes);
+            expected_ = Expected{{}, true, layout.ringFrame, {}, std::nullopt};
+            for (int page = 1; page <= layout.frameCount; ++page) {
+                HostFile host(Module(), file_.path());
+                LoadedPage loaded = LoadPage(host, page);
+                ASSERT_EQ(loaded.result, RESULT_SUCCESS);
+                std::vector<Rgb> colours(256);
+                for (int i = 0; i < 256; ++i) {
+                    colours[i] = {loaded.palette[3 * i], loaded.palette[3 * i + 1],
+                                  loaded.palette[3 * i + 2]};
+                }
+                expected_.pages.push_back(Picture{loaded.pixels(), colours, 0, 0});
+            }
+            log_ << "given animation";
+        }
         ASSERT_NO_FATAL_FAILURE(Check());
         for (int step = 1; step <= steps; ++step) {
             log_.str("");
@@ -90,15 +119,32 @@ class EditSequence {
         if (!expected_.pages.empty() && Chance(8)) {
             return expected_.pages[random_() % expected_.pages.size()];
         }
-        return Picture{RandomBytes(size_t(width_) * height_), RandomColours()};
+        if (Chance(10)) {
+            Bytes solid(size_t(width_) * height_, uint8_t(random_()));
+            return Picture{solid, RandomColours(), Between(1, 30), Between(1, 30)};
+        }
+        return Picture{RandomBytes(size_t(width_) * height_), RandomColours(), 0, 0};
+    }
+
+    // A new animation takes the image's size.
+    Picture RandomPictureAtTheAnimationsSize() {
+        Picture picture = RandomPicture();
+        picture.imageWidth = picture.imageHeight = 0;
+        return picture;
     }
 
     int32_t Save(const Picture& picture, uint32_t saveFlags, uint32_t optionFlags, int32_t page,
                  bool withStamp) {
         bool bottomUp = Chance(2);
         log_ << (bottomUp ? " (bottom-up)" : "");
-        auto image = PaletteImage(width_, height_, picture.pixels, picture.colours,
-                                  bottomUp ? ROW_ORDER_BOTTOM_UP : ROW_ORDER_TOP_DOWN);
+        int32_t rowOrder = bottomUp ? ROW_ORDER_BOTTOM_UP : ROW_ORDER_TOP_DOWN;
+        auto image = PaletteImage(width_, height_, picture.pixels, picture.colours, rowOrder);
+        if (picture.imageWidth != 0) {
+            log_ << " (" << picture.imageWidth << " x " << picture.imageHeight << ")";
+            Bytes solid(size_t(picture.imageWidth) * picture.imageHeight, picture.pixels[0]);
+            image = PaletteImage(picture.imageWidth, picture.imageHeight, solid, picture.colours,
+                                 rowOrder);
+        }
         FileOptions options{optionFlags, page};
         SaveRequest request = MakeSaveRequest(file_.c_str(), &image->bitmap, &options, saveFlags,
                                               withStamp ? &stampSource_->bitmap : nullptr);
@@ -225,7 +271,7 @@ class EditSequence {
     // Page 1 (or none) without the page options writes a new animation over
     // the old one.
     void Overwrite() {
-        Picture picture = RandomPicture();
+        Picture picture = RandomPictureAtTheAnimationsSize();
         bool stamp = Chance(2);
         uint32_t optionFlags = Chance(2) ? 0 : OPTION_FLAG_PAGE_MODE_MASK;
         int32_t page = Between(-1, 1);
@@ -324,6 +370,9 @@ struct SequenceCase {
     uint32_t seed;
     int32_t width, height;
     int steps;
+    // Start from the animation of every chunk type (8 x 6, behind a PREFIX
+    // block, frames coded as differences), not from a new file.
+    bool everyChunkAnimation = false;
 };
 
 class EditSequenceTest : public testing::TestWithParam<SequenceCase> {};
@@ -331,17 +380,22 @@ class EditSequenceTest : public testing::TestWithParam<SequenceCase> {};
 TEST_P(EditSequenceTest, EveryStepLeavesTheExpectedAnimation) {
     const SequenceCase& c = GetParam();
     EditSequence sequence(c.seed, c.width, c.height);
-    sequence.run(c.steps);
+    sequence.run(c.steps, c.everyChunkAnimation ? EveryChunkAnimation(kStampRaw) : Bytes{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, EditSequenceTest,
                          testing::Values(SequenceCase{1, 10, 6, 150}, SequenceCase{2, 7, 5, 150},
                                          SequenceCase{3, 1, 1, 120}, SequenceCase{4, 13, 3, 150},
-                                         SequenceCase{5, 5, 9, 120}),
+                                         SequenceCase{5, 5, 9, 120},
+                                         SequenceCase{6, kFixtureWidth, kFixtureHeight, 40, true},
+                                         SequenceCase{7, kFixtureWidth, kFixtureHeight, 40, true},
+                                         SequenceCase{8, kFixtureWidth, kFixtureHeight, 40, true},
+                                         SequenceCase{9, kFixtureWidth, kFixtureHeight, 40, true}),
                          [](const testing::TestParamInfo<SequenceCase>& info) {
                              return "Seed" + std::to_string(info.param.seed) + "_" +
                                     std::to_string(info.param.width) + "x" +
-                                    std::to_string(info.param.height);
+                                    std::to_string(info.param.height) +
+                                    (info.param.everyChunkAnimation ? "_EveryChunk" : "");
                          });
 
 }  // namespace

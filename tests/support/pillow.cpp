@@ -120,10 +120,16 @@ bool HasChunkTooShortForPillow(const Bytes& file) {
     return false;
 }
 
+bool StartsWithBlockPillowCannotRead(const Bytes& file) {
+    return U16At(file, 128 + 4) != 0xF1FA;
+}
+
 std::string CheckWithPillow(const std::string& path, int width, int height,
                             const std::vector<Bytes>& frames, const Bytes& firstPalette) {
     PillowView view = ReadWithPillow(path);
-    if (HasChunkTooShortForPillow(ReadFileBytes(path)) &&
+    Bytes file = ReadFileBytes(path);
+    if (StartsWithBlockPillowCannotRead(file) && !view.failure.empty()) return {};
+    if (HasChunkTooShortForPillow(file) &&
         view.failure.find("buffer overrun") != std::string::npos) {
         return {};
     }

@@ -33,8 +33,13 @@ std::string ComparePillowView(const PillowView& view, int width, int height,
 // holds such a chunk.
 bool HasChunkTooShortForPillow(const Bytes& file);
 
+// Pillow starts its first frame at offset 128 whatever firstFrameOffset says,
+// so it cannot read a file with a PREFIX block in front of the first frame.
+bool StartsWithBlockPillowCannotRead(const Bytes& file);
+
 // Reads the file with Pillow and compares. A file with a chunk too short for
-// Pillow may only be refused with Pillow's buffer overrun (or read right).
+// Pillow may only be refused with Pillow's buffer overrun (or read right); a
+// file whose first block is not a frame may be refused.
 // Empty on success, else what went wrong.
 std::string CheckWithPillow(const std::string& path, int width, int height,
                             const std::vector<Bytes>& frames, const Bytes& firstPalette);
