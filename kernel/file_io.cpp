@@ -11,7 +11,7 @@
 // The window's bytes always equal what a read of them would return: writes
 // that overlap it are copied into it, and a refill that would take in pending
 // bytes either flushes them first or stops short of them. Pending bytes are
-// written out before a cut, before a large transfer and at close.
+// also written out before a large write, a cut or a close.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,7 +165,8 @@ int64_t TakeFromWindow(OpenFile& file, uint8_t* out, int64_t count) {
 // Where the window goes when a read of count (< kWindowSize) bytes misses it.
 // Reads that carry on from the last window, upwards or downwards, get a full
 // window in their direction; downwards it ends where the read ends, so that
-// copying back to front finds the next blocks below already loaded.
+// copying back to front finds the next blocks below already loaded (near the
+// start of the file it reaches on upwards instead).
 Range PlanRefill(const OpenFile& file, int64_t count) {
     Range request{file.position, file.position + count};
     int64_t windowEnd = file.windowStart + file.windowLength;
@@ -175,7 +176,8 @@ Range PlanRefill(const OpenFile& file, int64_t count) {
     }
     if (carriesOn && request.from < file.windowStart &&
         file.windowStart - request.to < kWindowSize) {
-        return {std::max<int64_t>(0, request.to - kWindowSize), request.to};
+        int64_t start = std::max<int64_t>(0, request.to - kWindowSize);
+        return {start, start + kWindowSize};
     }
     return {request.from, request.from + std::clamp(count, kProbeSize, kWindowSize)};
 }

@@ -218,49 +218,208 @@ TEST_F(KernelFiles, CloseReportsBytesThatCouldNotBeWritten) {
     EXPECT_EQ(KernelFileClose(handle), -1);
 }
 
-// Random reads, writes, seeks and cuts of every size, checked against a copy
-// of the file kept in memory.
+// A handle together with a copy in memory of what its file must hold: every
+// operation is applied to both, and every read is compared with the copy.
+class ModelledFile {
+  public:
+    ModelledFile(int32_t handle, Bytes contents) : handle_(handle), model_(std::move(contents)) {}
+
+    bool isOpen() const { return handle_ > 0; }
+    int64_t size() const { return static_cast<int64_t>(model_.size()); }
+
+    void Seek(int64_t target) {
+        ASSERT_EQ(KernelFileSeek(handle_, int32_t(target), KERNEL_SEEK_SET), target);
+        position_ = target;
+    }
+
+    // The end must count bytes that are still buffered.
+    void SeekFromEnd(int64_t back) {
+        ASSERT_EQ(KernelFileSeek(handle_, int32_t(-back), KERNEL_SEEK_END), size() - back);
+        position_ = size() - back;
+    }
+
+    // Reads count bytes, fewer at the end of the file, into *out when given.
+    void Read(int64_t count, Bytes* out = nullptr) {
+        Bytes got(static_cast<size_t>(count));
+        got.resize(static_cast<size_t>(KernelFileRead(handle_, got.data(), int32_t(count))));
+        int64_t expected = std::clamp<int64_t>(size() - position_, 0, count);
+        ASSERT_EQ(int64_t(got.size()), expected) << "reading " << count << " at " << position_;
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), model_.begin() + position_))
+            << "reading " << count << " at " << position_;
+        position_ += expected;
+        if (out != nullptr) *out = std::move(got);
+    }
+
+    void Write(const Bytes& bytes) {
+        int32_t count = static_cast<int32_t>(bytes.size());
+        ASSERT_EQ(KernelFileWrite(handle_, bytes.data(), count), count) << "at " << position_;
+        if (position_ + count > size()) model_.resize(static_cast<size_t>(position_ + count), 0);
+        std::copy(bytes.begin(), bytes.end(), model_.begin() + position_);
+        position_ += count;
+    }
+
+    void Cut() {
+        ASSERT_EQ(KernelFileWrite(handle_, nullptr, 0), 0);
+        model_.resize(static_cast<size_t>(position_), 0);
+    }
+
+    // Closes the handle and compares the file with the copy.
+    void Close(const std::string& path) {
+        ASSERT_NO_FATAL_FAILURE(SeekFromEnd(0));
+        ASSERT_EQ(KernelFileClose(handle_), 1);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                  model_);
+    }
+
+  private:
+    int32_t handle_;
+    Bytes model_;
+    int64_t position_ = 0;
+};
+
+// Moves the bytes from `from` to the end so that they begin at `to`, the way
+// the page editors do it, through one block: closing up goes front to back
+// and cuts the file after the last block.
+void CloseUp(ModelledFile& file, int64_t from, int64_t to, int64_t block) {
+    for (Bytes data(static_cast<size_t>(block)); int64_t(data.size()) == block;
+         from += block, to += block) {
+        ASSERT_NO_FATAL_FAILURE(file.Seek(from));
+        ASSERT_NO_FATAL_FAILURE(file.Read(block, &data));
+        ASSERT_NO_FATAL_FAILURE(file.Seek(to));
+        if (!data.empty()) {
+            ASSERT_NO_FATAL_FAILURE(file.Write(data));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(file.Cut());
+}
+
+// Opening up appends filler at the end, then copies the blocks back to front.
+void OpenUp(ModelledFile& file, int64_t from, int64_t to, int64_t block) {
+    ASSERT_NO_FATAL_FAILURE(file.SeekFromEnd(0));
+    int64_t source = file.size();
+    for (int64_t gap = to - from; gap > 0; gap -= block) {
+        ASSERT_NO_FATAL_FAILURE(file.Write(Bytes(static_cast<size_t>(std::min(block, gap)), 0xF1)));
+    }
+    int64_t destination = file.size();
+    while (source > from) {
+        int64_t count = std::min(block, source - from);
+        source -= count;
+        destination -= count;
+        Bytes data;
+        ASSERT_NO_FATAL_FAILURE(file.Seek(source));
+        ASSERT_NO_FATAL_FAILURE(file.Read(count, &data));
+        ASSERT_NO_FATAL_FAILURE(file.Seek(destination));
+        ASSERT_NO_FATAL_FAILURE(file.Write(data));
+    }
+}
+
+// Random reads, writes, seeks and cuts of every size.
 TEST_F(KernelFiles, MixedOperationsAgreeWithAModelOfTheFile) {
-    Bytes model = Pattern(150000);
-    int32_t handle = KernelFileOpen(MakeFile("f", model).c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
-    ASSERT_GT(handle, 0);
+    ModelledFile file(
+        KernelFileOpen(MakeFile("f", Pattern(150000)).c_str(), KERNEL_OPEN_READ_WRITE, 0x80),
+        Pattern(150000));
+    ASSERT_TRUE(file.isOpen());
     std::mt19937 random(12345);
     auto below = [&](int64_t n) { return static_cast<int64_t>(random() % uint64_t(n)); };
     auto anySize = [&]() { return below(4) == 0 ? below(3 * kWindow) : below(300); };
-    int64_t position = 0;
 
     for (int step = 0; step < 3000; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         int64_t action = below(20);
         if (action < 7) {
-            int64_t target = below(static_cast<int64_t>(model.size()) + 500);
-            ASSERT_EQ(KernelFileSeek(handle, int32_t(target), KERNEL_SEEK_SET), target);
-            position = target;
+            ASSERT_NO_FATAL_FAILURE(file.Seek(below(file.size() + 500)));
         } else if (action < 13) {
-            int64_t count = anySize();
-            Bytes got = Read(handle, int32_t(count));
-            int64_t available = std::max<int64_t>(0, int64_t(model.size()) - position);
-            int64_t expectedCount = std::min(count, available);
-            ASSERT_EQ(int64_t(got.size()), expectedCount);
-            if (expectedCount > 0) {
-                ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + position));
-            }
-            position += expectedCount;
+            ASSERT_NO_FATAL_FAILURE(file.Read(anySize()));
         } else if (action < 19) {
             Bytes data(static_cast<size_t>(anySize()));
             for (uint8_t& b : data) b = static_cast<uint8_t>(random());
-            ASSERT_EQ(Write(handle, data), int32_t(data.size()));
-            if (position + data.size() > model.size()) model.resize(position + data.size(), 0);
-            std::copy(data.begin(), data.end(), model.begin() + position);
-            position += int64_t(data.size());
+            ASSERT_NO_FATAL_FAILURE(file.Write(data));
         } else {
-            ASSERT_EQ(KernelFileWrite(handle, nullptr, 0), 0);
-            model.resize(static_cast<size_t>(position), 0);
+            ASSERT_NO_FATAL_FAILURE(file.Cut());
         }
     }
-    EXPECT_EQ(KernelFileSeek(handle, 0, KERNEL_SEEK_END), int32_t(model.size()));
-    EXPECT_EQ(KernelFileClose(handle), 1);
-    EXPECT_EQ(ContentsOf(PathOf("f")), model);
+    ASSERT_NO_FATAL_FAILURE(file.Close(PathOf("f")));
+}
+
+// The page editors' ways with a file, at random: tails moved both ways over
+// distances shorter and longer than a buffer, by blocks of 1024 bytes and of
+// odd sizes; small reads far apart; byte-by-byte reads; patches written here
+// and there, past the end too; cuts and seeks from the end between them.
+TEST_F(KernelFiles, EditorPatternsAgreeWithAModelOfTheFile) {
+    ModelledFile file(
+        KernelFileOpen(MakeFile("f", Pattern(400000)).c_str(), KERNEL_OPEN_READ_WRITE, 0x80),
+        Pattern(400000));
+    ASSERT_TRUE(file.isOpen());
+    std::mt19937 random(2024);
+    auto below = [&](int64_t n) { return static_cast<int64_t>(random() % uint64_t(n)); };
+
+    for (int step = 0; step < 200; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        int64_t block = below(4) == 0 ? 1 + below(3000) : 1024;
+        int64_t distance = below(2) == 0 ? 1 + below(2000) : 1 + below(3 * kWindow);
+        int64_t from = below(file.size() + 1);
+        int64_t action = file.size() > 600000 ? 0 : file.size() < 100000 ? 1 : below(6);
+        if (action == 0) {
+            ASSERT_NO_FATAL_FAILURE(
+                CloseUp(file, from, std::max<int64_t>(0, from - distance), block));
+        } else if (action == 1) {
+            ASSERT_NO_FATAL_FAILURE(OpenUp(file, from, from + distance, block));
+        } else if (action == 2) {
+            for (int64_t at = below(20000); at < file.size(); at += 1 + below(300000)) {
+                ASSERT_NO_FATAL_FAILURE(file.Seek(at));
+                ASSERT_NO_FATAL_FAILURE(file.Read(16));
+            }
+        } else if (action == 3) {
+            ASSERT_NO_FATAL_FAILURE(file.Seek(from));
+            for (int i = 0; i < 5000; ++i) ASSERT_NO_FATAL_FAILURE(file.Read(1));
+        } else if (action == 4) {
+            for (int patch = 0; patch < 10; ++patch) {
+                ASSERT_NO_FATAL_FAILURE(file.Seek(below(file.size() + 3000)));
+                ASSERT_NO_FATAL_FAILURE(file.Write(Bytes(static_cast<size_t>(below(200)), 0xA5)));
+                ASSERT_NO_FATAL_FAILURE(file.SeekFromEnd(below(100)));
+                ASSERT_NO_FATAL_FAILURE(file.Read(200));
+            }
+        } else {
+            ASSERT_NO_FATAL_FAILURE(file.SeekFromEnd(below(1000)));
+            ASSERT_NO_FATAL_FAILURE(file.Cut());
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(file.Close(PathOf("f")));
+}
+
+// Reads at one place and writes at another must each stay sequential: one
+// transfer per buffer of bytes each way, as opposed to one per block.
+TEST_F(KernelFiles, MovingATailTakesOneSystemCallPerBufferEachWay) {
+    ModelledFile file(
+        KernelFileOpen(MakeFile("f", Pattern(16 * kWindow)).c_str(), KERNEL_OPEN_READ_WRITE, 0x80),
+        Pattern(16 * kWindow));
+    ASSERT_TRUE(file.isOpen());
+
+    int64_t before = KernelTestSystemCalls();
+    ASSERT_NO_FATAL_FAILURE(CloseUp(file, 5 * kWindow + 300, 2 * kWindow + 7, 1024));
+    EXPECT_LE(KernelTestSystemCalls() - before, 2 * 12 + 3) << "11 buffers each way, then the cut";
+
+    before = KernelTestSystemCalls();
+    ASSERT_NO_FATAL_FAILURE(OpenUp(file, kWindow + 5, 4 * kWindow + 1, 1024));
+    EXPECT_LE(KernelTestSystemCalls() - before, 1 + 3 + 2 * 13 + 2)
+        << "the end, the filler, then 12 buffers each way back to front";
+    ASSERT_NO_FATAL_FAILURE(file.Close(PathOf("f")));
+}
+
+TEST_F(KernelFiles, ReadingBeforeBufferedBytesPastTheEndGivesZeros) {
+    ModelledFile file(
+        KernelFileOpen(MakeFile("f", Pattern(100)).c_str(), KERNEL_OPEN_READ_WRITE, 0x80),
+        Pattern(100));
+    ASSERT_TRUE(file.isOpen());
+    ASSERT_NO_FATAL_FAILURE(file.Read(100));
+    ASSERT_NO_FATAL_FAILURE(file.Seek(300));
+    ASSERT_NO_FATAL_FAILURE(file.Write({7, 8}));
+    ASSERT_NO_FATAL_FAILURE(file.Seek(150));
+    ASSERT_NO_FATAL_FAILURE(file.Read(10));
+    ASSERT_NO_FATAL_FAILURE(file.SeekFromEnd(12));
+    ASSERT_NO_FATAL_FAILURE(file.Read(20));
+    ASSERT_NO_FATAL_FAILURE(file.Close(PathOf("f")));
 }
 
 TEST_F(KernelFiles, SeeksOutsideThePositionRangeAreRefused) {
