@@ -61,9 +61,14 @@ int32_t SeekTo(int32_t file, int64_t offset) {
     return RESULT_SUCCESS;
 }
 
+// Decodes the chunks that lie in the frame from chunkStart to frameEnd. A
+// chunk whose header would begin past the frame's end belongs to no frame:
+// decoding it would let a small file make every frame step decode the rest
+// of the file, chunk count after chunk count.
 int32_t DecodeFrameChunks(const FlicHeader& header, int32_t file, FrameCache* cache,
-                          int64_t chunkStart, uint16_t chunkCount) {
+                          int64_t chunkStart, int64_t frameEnd, uint16_t chunkCount) {
     for (uint16_t chunk = 0; chunk < chunkCount; ++chunk) {
+        if (chunkStart + int64_t{sizeof(ChunkHeader)} > frameEnd) break;
         int32_t result = SeekTo(file, chunkStart);
         if (result != RESULT_SUCCESS) return result;
         ChunkHeader chunkHeader;
@@ -92,15 +97,23 @@ int32_t DecodeBlock(const FlicHeader& header, int32_t file, FrameCache* cache, i
     if (result != RESULT_SUCCESS) return result;
     FrameHeader frame;
     if (KernelFileRead(file, &frame, sizeof frame) != sizeof frame) return RESULT_READ_FAILED;
+    int64_t blockEnd = *blockStart + frame.frameSize;
     if (frame.frameType == FRAME_TYPE_FRAME) {
         result = DecodeFrameChunks(header, file, cache, *blockStart + int64_t{sizeof frame},
-                                   frame.chunkCount);
+                                   blockEnd, frame.chunkCount);
         if (result != RESULT_SUCCESS) return result;
     }
     *blockSize = frame.frameSize;
-    // A prefix block is passed over as if it began right after the file header.
-    *blockStart = frame.frameType == FRAME_TYPE_PREFIX ? int64_t{FLIC_HEADER_SIZE} + frame.frameSize
-                                                       : *blockStart + frame.frameSize;
+    if (frame.frameType != FRAME_TYPE_PREFIX) {
+        *blockStart = blockEnd;
+        return RESULT_SUCCESS;
+    }
+    // A prefix block is passed over as if it began right after the file
+    // header. One further on that would send the walk back over frames it has
+    // drawn could make every step draw them again.
+    int64_t afterPrefix = int64_t{FLIC_HEADER_SIZE} + frame.frameSize;
+    if (afterPrefix <= *blockStart) return RESULT_BAD_FORMAT;
+    *blockStart = afterPrefix;
     return RESULT_SUCCESS;
 }
 

@@ -69,17 +69,18 @@ TEST(Malformed, SizesAndCountsThatPointNowhere) {
          1, RESULT_BAD_FORMAT},
         {"chunk size 5", FlicBuilder::Flc(4, 4).frame({Chunk{16, picture, 5u}}).bytes(), 1,
          RESULT_BAD_FORMAT},
+        // A chunk that begins past its frame's end belongs to no frame.
         {"chunk size past the file",
          FlicBuilder::Flc(4, 4).frame({Chunk{16, picture, 0x7FFFFFF0u}, BlackChunk()}).bytes(), 1,
-         RESULT_READ_FAILED},
+         RESULT_SUCCESS},
         {"chunk size past 2 GiB",
          FlicBuilder::Flc(4, 4).frame({Chunk{16, picture, 0xFFFFFFF0u}, BlackChunk()}).bytes(), 1,
-         RESULT_READ_FAILED},
+         RESULT_SUCCESS},
         {"chunk count past the frame",
          FlicBuilder::Flc(4, 4)
              .frameWith({FliCopyChunk(picture)}, uint16_t{3}, std::nullopt)
              .bytes(),
-         1, RESULT_READ_FAILED},
+         1, RESULT_SUCCESS},
         {"frame count past the file",
          FlicBuilder::Flc(4, 4).frame({BlackChunk()}).frameCount(4000).bytes(), 4000,
          RESULT_READ_FAILED},
@@ -97,6 +98,30 @@ TEST(Malformed, SizesAndCountsThatPointNowhere) {
         HostFile host(Module(), file.path());
         EXPECT_EQ(LoadPage(host, c.page).result, c.result) << c.name;
     }
+}
+
+TEST(Malformed, WalksThatWouldGoOverTheSameBytesAgain) {
+    Bytes picture(16, 3);
+    // A frame of size 0 holds no chunk: the bytes after its header belong to
+    // the next block, which begins at the same place.
+    TempFile sizeZero(FlicBuilder::Flc(4, 4)
+                          .frameWith({FliCopyChunk(picture)}, std::nullopt, 0u)
+                          .frameCount(4000)
+                          .bytes());
+    HostFile zeroHost(Module(), sizeZero.path());
+    LoadedPage page = LoadPage(zeroHost, 4000);
+    EXPECT_EQ(page.result, RESULT_SUCCESS);
+    EXPECT_EQ(page.pixels(), Bytes(16, 0));
+    // A prefix block after a frame whose size sends the walk back to it.
+    Bytes looping = FlicBuilder::Flc(4, 4).frame({FliCopyChunk(picture)}).bytes();
+    PutU32(looping, 0);  // prefix block of size 0: "continue at offset 128"
+    PutU16(looping, 0xF100);
+    looping.resize(looping.size() + 10, 0);
+    looping[6] = 3;  // frameCount
+    TempFile prefixBack(looping);
+    HostFile loopHost(Module(), prefixBack.path());
+    EXPECT_EQ(LoadPage(loopHost, 3).result, RESULT_BAD_FORMAT);
+    EXPECT_EQ(LoadPage(loopHost, 1).pixels(), picture);
 }
 
 }  // namespace
