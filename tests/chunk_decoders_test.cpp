@@ -3,6 +3,8 @@
 #include "decode/chunk_decoders.h"
 
 #include <gtest/gtest.h>
+
+#include "support/kernel_files.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,33 +59,6 @@ Row Fill(size_t count, uint8_t value) {
 Row Sequence(size_t count, uint8_t first) {
     return ChunkBytes().run(count, first);
 }
-
-// The bytes in a temporary file, opened for reading through the kernel.
-class ChunkFile {
-  public:
-    explicit ChunkFile(const std::vector<uint8_t>& bytes) {
-        path_ = testing::TempDir() + "chunk_decoders_XXXXXX";
-        const int fd = mkstemp(path_.data());
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(fd);
-        handle_ = KernelFileOpen(path_.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
-        EXPECT_GE(handle_, 0);
-    }
-    ~ChunkFile() {
-        KernelFileClose(handle_);
-        unlink(path_.c_str());
-    }
-    ChunkFile(const ChunkFile&) = delete;
-    ChunkFile& operator=(const ChunkFile&) = delete;
-
-    int32_t handle() const { return handle_; }
-    int32_t position() const { return KernelFileSeek(handle_, 0, KERNEL_SEEK_CUR); }
-
-  private:
-    std::string path_;
-    int32_t handle_ = -1;
-};
 
 // Values 1..0xC0, so that the 0xD0.. bytes of the fixtures always differ from
 // what the target held, and neighbouring rows differ from each other.

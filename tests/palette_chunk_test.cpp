@@ -6,27 +6,9 @@
 #include "kernel/kernel.h"
 #include "kernel/kernel_testing.h"
 #include "support/flic_builder.h"
+#include "support/kernel_files.h"
 
 namespace {
-
-class ScratchFile {
-  public:
-    ScratchFile()
-        : handle_(KernelFileOpen(temp_.c_str(), KERNEL_OPEN_CREATE, KERNEL_PERMISSION_WRITE)) {}
-    ~ScratchFile() {
-        if (handle_ >= 0) KernelFileClose(handle_);
-    }
-    int32_t handle() const { return handle_; }
-    Bytes close() {
-        KernelFileClose(handle_);
-        handle_ = -1;
-        return temp_.read();
-    }
-
-  private:
-    TempFile temp_;
-    int32_t handle_;
-};
 
 class PaletteChunk : public ::testing::Test {
   protected:

@@ -2,6 +2,8 @@
 #include "decode/palette_chunks.h"
 
 #include <gtest/gtest.h>
+
+#include "support/kernel_files.h"
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,33 +34,6 @@ Palette BasePalette() {
     }
     return palette;
 }
-
-// The bytes in a temporary file, opened for reading through the kernel.
-class ChunkFile {
-  public:
-    explicit ChunkFile(const std::vector<uint8_t>& bytes) {
-        path_ = testing::TempDir() + "palette_chunks_XXXXXX";
-        const int fd = mkstemp(path_.data());
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(fd);
-        handle_ = KernelFileOpen(path_.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
-        EXPECT_GE(handle_, 0);
-    }
-    ~ChunkFile() {
-        KernelFileClose(handle_);
-        unlink(path_.c_str());
-    }
-    ChunkFile(const ChunkFile&) = delete;
-    ChunkFile& operator=(const ChunkFile&) = delete;
-
-    int32_t handle() const { return handle_; }
-    int32_t position() const { return KernelFileSeek(handle_, 0, KERNEL_SEEK_CUR); }
-
-  private:
-    std::string path_;
-    int32_t handle_ = -1;
-};
 
 // One packet: skip, count byte (0 for 256 colours) and its colours.
 std::vector<uint8_t> Packet(uint8_t skip, const std::vector<Rgb>& colours) {
