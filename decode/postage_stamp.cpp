@@ -74,6 +74,31 @@ int32_t StampFromByteRun(const FlicHeader& header, int32_t file, BitmapDescripto
     return TranslateRows(stamp, stampHeader, table);
 }
 
+// Walks the chunks of the frame whose header was just read, up to the first
+// BYTE_RUN chunk, from which it derives the stamp; *found tells whether it
+// met one.
+int32_t DeriveStampFromFrame(const FlicHeader& header, int32_t file, BitmapDescriptor* stamp,
+                             const StampHeader& stampHeader, const uint8_t table[256],
+                             uint16_t chunkCount, bool* found) {
+    for (uint16_t chunk = 0; chunk < chunkCount; ++chunk) {
+        ChunkHeader chunkHeader;
+        if (KernelFileRead(file, &chunkHeader, sizeof chunkHeader) != sizeof chunkHeader) {
+            return RESULT_BAD_FORMAT;
+        }
+        if (chunkHeader.chunkType == CHUNK_BYTE_RUN) {
+            *found = true;
+            return StampFromByteRun(header, file, stamp, stampHeader, table);
+        }
+        // A chunk smaller than its header, like one out of reach, holds no
+        // chunk header that can be read: the walk would stand still on it.
+        if (chunkHeader.chunkSize < sizeof chunkHeader ||
+            !SkipChunkRest(file, chunkHeader.chunkSize)) {
+            return RESULT_BAD_FORMAT;
+        }
+    }
+    return RESULT_SUCCESS;
+}
+
 // Walks the frames from offset 128 to the first BYTE_RUN chunk. Blocks of
 // other types (a prefix block) are passed over without counting as frames. A
 // walk that meets no BYTE_RUN chunk leaves the stamp as allocated, which is
@@ -90,21 +115,14 @@ int32_t DeriveStampFromFirstFrame(const FlicHeader& header, int32_t file, Bitmap
         if (KernelFileRead(file, &frame, sizeof frame) != sizeof frame) return RESULT_READ_FAILED;
         if (frame.frameType == FRAME_TYPE_FRAME) {
             ++framesWalked;
-            for (uint16_t chunk = 0; chunk < frame.chunkCount; ++chunk) {
-                ChunkHeader chunkHeader;
-                if (KernelFileRead(file, &chunkHeader, sizeof chunkHeader) != sizeof chunkHeader) {
-                    return RESULT_BAD_FORMAT;
-                }
-                if (chunkHeader.chunkType == CHUNK_BYTE_RUN) {
-                    return StampFromByteRun(header, file, stamp, stampHeader, table);
-                }
-                // A chunk header out of reach is one that cannot be read.
-                if (!SkipChunkRest(file, chunkHeader.chunkSize)) return RESULT_BAD_FORMAT;
-            }
-        } else if (frame.frameSize < sizeof frame) {
-            // A block that does not hold its own header leads nowhere.
-            break;
+            bool found = false;
+            int32_t result = DeriveStampFromFrame(header, file, stamp, stampHeader, table,
+                                                  frame.chunkCount, &found);
+            if (found || result != RESULT_SUCCESS) return result;
         }
+        // A block that does not hold its own header leads nowhere; one of size
+        // 0 would be walked again for every frame the header counts.
+        if (frame.frameSize < sizeof frame) break;
         blockStart += frame.frameSize;
     }
     return RESULT_SUCCESS;

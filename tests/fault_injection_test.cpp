@@ -95,6 +95,11 @@ struct Scenario {
     const char* uncheckedSeeks = nullptr;
 };
 
+// Failing tests name the scenario rather than dump its bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
 // Reported to the owners of the writers and the page editors: UpdateHeader
 // and WritePlaceholderHeader, the cut after a new animation over an old one,
 // the ring frame writer, the editors' header read and their seeks to the frame
@@ -107,8 +112,9 @@ void PutI32(Bytes& out, int32_t value) {
 
 void PutColourTable(Bytes& out, const BitmapDescriptor& bitmap) {
     PutI32(out, bitmap.colorCount);
-    if (bitmap.colorTable != nullptr)
+    if (bitmap.colorTable != nullptr) {
         out.insert(out.end(), bitmap.colorTable, bitmap.colorTable + 1024);
+    }
 }
 
 // Rows of the bitmap, width bytes each, top row first.
@@ -362,14 +368,6 @@ std::vector<int32_t> FailureCodesOf(KernelFaultKind kind, bool readFailureIsBadF
     }
 }
 
-void ExpectSameResources(const KernelResourceCounts& before, const KernelResourceCounts& after,
-                         const std::string& where) {
-    EXPECT_EQ(after.openFiles, before.openFiles) << where;
-    EXPECT_EQ(after.memoryBlocks, before.memoryBlocks) << where;
-    EXPECT_EQ(after.cacheBlocks, before.cacheBlocks) << where;
-    EXPECT_EQ(after.bitmapsWithPixels, before.bitmapsWithPixels) << where;
-}
-
 // The outcomes that a run with the fault may have besides a failure code.
 struct Accepted {
     Outcome unfaulted;
@@ -378,17 +376,44 @@ struct Accepted {
 };
 
 void ExpectFaultHandled(const Outcome& outcome, const Accepted& accepted,
-                        const std::vector<int32_t>& codes, const std::string& where) {
+                        const std::vector<int32_t>& codes) {
     if (outcome == accepted.unfaulted || outcome == accepted.asNewFile) return;
     if (outcome.result == RESULT_SUCCESS) {
-        EXPECT_TRUE(accepted.anySuccess) << where << ": succeeded with another outcome";
+        EXPECT_TRUE(accepted.anySuccess) << "succeeded with another outcome";
         return;
     }
     if (codes.empty()) {
-        EXPECT_LT(outcome.result, 1) << where;
+        EXPECT_LT(outcome.result, 1);
     } else {
         EXPECT_NE(std::find(codes.begin(), codes.end(), outcome.result), codes.end())
-            << where << ": answered " << outcome.result;
+            << "answered " << outcome.result;
+    }
+}
+
+// What a run whose n-th call of the kind fails may end in besides a failure.
+Accepted AcceptedFor(const Scenario& scenario, KernelFaultKind kind, int64_t n,
+                     const Outcome& unfaulted, const std::optional<Outcome>& asNewFile) {
+    // The open of the existing file and the read of its header come first.
+    bool takenAsAbsent =
+        n == 1 && (kind == KERNEL_FAULT_FILE_OPEN || kind == KERNEL_FAULT_FILE_READ);
+    return Accepted{unfaulted, takenAsAbsent ? asNewFile : std::nullopt,
+                    kind == KERNEL_FAULT_FILE_SEEK && scenario.uncheckedSeeks != nullptr};
+}
+
+// Fails the first call of the kind, then the second, and so on, until the
+// scenario no longer makes that many.
+void WalkFaultsOfKind(const Scenario& scenario, KernelFaultKind kind, const Outcome& unfaulted,
+                      const std::optional<Outcome>& asNewFile) {
+    std::vector<int32_t> codes = FailureCodesOf(kind, scenario.readFailureIsBadFormat);
+    for (int64_t n = 1;; ++n) {
+        ASSERT_LT(n, kMostCalls) << KindName(kind);
+        SCOPED_TRACE(KindName(kind) + " " + std::to_string(n) + " failing");
+        Fault fault(kind, n);
+        KernelResourceCounts before = KernelTestResources();
+        Outcome outcome = scenario.run(fault);
+        ExpectResourcesReturned(before);
+        if (!fault.fired()) return;
+        ExpectFaultHandled(outcome, AcceptedFor(scenario, kind, n, unfaulted, asNewFile), codes);
     }
 }
 
@@ -402,26 +427,11 @@ TEST_P(FaultInjection, EveryFailingCallIsAnsweredAndReleased) {
     KernelResourceCounts start = KernelTestResources();
     Fault none;
     const Outcome unfaulted = scenario.run(none);
-    ExpectSameResources(start, KernelTestResources(), "without a fault");
+    ExpectResourcesReturned(start);
     std::optional<Outcome> asNewFile;
     if (scenario.asNewFile) asNewFile = scenario.asNewFile(none);
     for (KernelFaultKind kind : kFaultKinds) {
-        std::vector<int32_t> codes = FailureCodesOf(kind, scenario.readFailureIsBadFormat);
-        for (int64_t n = 1;; ++n) {
-            // The open of the existing file and the read of its header come first.
-            bool takenAsAbsent =
-                n == 1 && (kind == KERNEL_FAULT_FILE_OPEN || kind == KERNEL_FAULT_FILE_READ);
-            Accepted accepted{unfaulted, takenAsAbsent ? asNewFile : std::nullopt,
-                              kind == KERNEL_FAULT_FILE_SEEK && scenario.uncheckedSeeks != nullptr};
-            ASSERT_LT(n, kMostCalls) << KindName(kind);
-            std::string where = KindName(kind) + " " + std::to_string(n) + " failing";
-            Fault fault(kind, n);
-            KernelResourceCounts before = KernelTestResources();
-            Outcome outcome = scenario.run(fault);
-            ExpectSameResources(before, KernelTestResources(), where);
-            if (!fault.fired()) break;
-            ExpectFaultHandled(outcome, accepted, codes, where);
-        }
+        WalkFaultsOfKind(scenario, kind, unfaulted, asNewFile);
     }
 }
 

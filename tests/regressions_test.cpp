@@ -1,7 +1,18 @@
 // Inputs that once crashed, hung or misled a fuzz target. Each kept file is
 // driven through every entry point exactly as the fuzz targets drive it; the
 // shapes that were found are also built byte by byte, with the answer each
-// must get.
+// must get. In tests/data/regressions/:
+//   stamp-chunk-size-2-gib.flc: the chunk before the stamp is 2 GiB long;
+//     skipping it overflowed a 32-bit size.
+//   append-after-frame-size-past-the-end.flc: the last frame's size points
+//     1.8 GB past the end of the file, where an append places the new frame;
+//     reading the edited file back whole made the save target hang.
+//   append-after-a-frame-of-size-0.flc: the last frame has size 0, so an
+//     append writes over it and the ring frame lands where the bytes left
+//     after the new frame point, 50 MB out; reading that back a byte at a
+//     time made the save target time out.
+//   stamp-translated-walk-standing-still.flc: a translated stamp whose first
+//     frame has size 0 and a chunk of size 0, in a header of 65529 frames.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -81,8 +92,11 @@ int32_t StampOf(const Bytes& contents) {
 }
 
 // A chunk size of 2 GiB or more is past every 32-bit position: the chunk
-// after it cannot be reached. Skipping by size - 6 in 32 bits overflowed.
-TEST(Regressions, StampSearchPastAChunkOfTwoGibibytes) {
+// after it cannot be reached; skipping by size - 6 in 32 bits overflowed. A
+// chunk smaller than its header made the walk of a translated stamp read it
+// again for every chunk and every frame the header counts.
+TEST(Regressions, StampSearchAnswers) {
+    const Bytes table(256, 0);
     const struct {
         const char* name;
         Bytes file;
@@ -100,10 +114,22 @@ TEST(Regressions, StampSearchPastAChunkOfTwoGibibytes) {
          RESULT_READ_FAILED},
         {"walk of a translated stamp",
          FlicBuilder::Flc(4, 4)
-             .frame({StampChunk(1, 1, 18, Bytes(256, 0)), Chunk{13, {}, 0x80000002u},
+             .frame({StampChunk(1, 1, 18, table), Chunk{13, {}, 0x80000002u},
                      ByteRunChunk(4, 4, Bytes(16, 1))})
              .bytes(),
          RESULT_BAD_FORMAT},
+        {"walk of a translated stamp, a chunk of size 0 in a frame of size 0",
+         FlicBuilder::Flc(4, 4)
+             .frameWith({StampChunk(1, 1, 18, table), Chunk{13, {}, 0u}}, uint16_t{40000}, 0u)
+             .frameCount(65000)
+             .bytes(),
+         RESULT_BAD_FORMAT},
+        {"walk of a translated stamp, no BYTE_RUN in a frame of size 0",
+         FlicBuilder::Flc(4, 4)
+             .frameWith({StampChunk(1, 1, 18, table), BlackChunk()}, std::nullopt, 0u)
+             .frameCount(65000)
+             .bytes(),
+         RESULT_SUCCESS},
         {"size 6 passes on to the next chunk",
          FlicBuilder::Flc(4, 4).frame({Chunk{13, {}, 6u}, StampChunk(1, 1, 16, {0})}).bytes(),
          RESULT_SUCCESS},

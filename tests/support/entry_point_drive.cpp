@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -17,13 +18,15 @@ namespace {
 // Pixel storage one bitmap may get: a declared size beyond it fails at once
 // instead of making the input slow.
 constexpr uint64_t kBitmapLimit = uint64_t{16} << 20;
-// Bytes of pixels and file that the pages asked for in one reading walk may
-// cost; pages beyond it are not asked for. A frame of size 0 repeats itself,
-// so a small file can declare 4000 frames of 16 MiB.
-constexpr uint64_t kWorkBudget = uint64_t{64} << 20;
+// Bytes of pixels and file that the frame steps drawn for one walk may move
+// at most; pages beyond it are not asked for.
+constexpr uint64_t kWorkBudget = uint64_t{256} << 20;
 // Files that an edit leaves larger than this are not read back: a frame size
 // that points far past the end of a file places the next frame there.
-constexpr uint64_t kLargestReadBack = uint64_t{64} << 20;
+constexpr uint64_t kLargestReadBack = uint64_t{16} << 20;
+// Animations of at most this many pages are also asked for pages outside
+// their range.
+constexpr int32_t kShortAnimation = 16;
 // A deletion decodes from the first frame up to the page's follower.
 constexpr int32_t kPagesDeletedFromStart = 8;
 
@@ -120,19 +123,21 @@ class Driver {
     DriveFaults faults_;
 };
 
-// The file's contents, or nothing when it is too large to read back.
-std::optional<Bytes> ReadBack(const std::string& path) {
+// The file's contents, or nothing when it is larger than limit. Read in one
+// piece: a byte at a time takes seconds for the largest files.
+std::optional<Bytes> ReadBack(const std::string& path, uint64_t limit = kLargestReadBack) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || uint64_t(status.st_size) > kLargestReadBack) {
-        return std::nullopt;
-    }
-    return ReadFileBytes(path);
+    if (stat(path.c_str(), &status) != 0 || uint64_t(status.st_size) > limit) return std::nullopt;
+    Bytes contents(static_cast<size_t>(status.st_size));
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(contents.data()),
+            static_cast<std::streamsize>(contents.size()));
+    if (!in) return std::nullopt;
+    return contents;
 }
 
 bool HasContents(const std::string& path, const Bytes& contents) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && uint64_t(status.st_size) == contents.size() &&
-           ReadFileBytes(path) == contents;
+    return ReadBack(path, contents.size()) == contents;
 }
 
 uint16_t U16At(const Bytes& bytes, size_t offset) {
@@ -163,11 +168,40 @@ RawHeader HeaderOf(const Bytes& contents) {
                      U16At(contents, 10), first != 0 ? first : 128};
 }
 
-// Frame steps of width x height that fit the work budget, at least one.
-int32_t StepsWithinBudget(uint32_t width, uint32_t height, size_t fileSize, uint64_t budget) {
-    uint64_t frameCost = uint64_t{width} * height + uint64_t{height} * 16 + fileSize + 1;
-    uint64_t steps = std::max<uint64_t>(1, budget / frameCost);
-    return static_cast<int32_t>(std::min<uint64_t>(steps, 65535));
+// The most that drawing the frame at offset may move, and where the next
+// block begins. Every chunk may touch the whole picture, and a decoder may
+// read on to the end of the file, copying a row for every two bytes; chunks
+// of 6 bytes put thousands of chunks in a small file.
+uint64_t FrameStepCost(const Bytes& contents, uint64_t width, uint64_t height, uint64_t* offset) {
+    const uint64_t size = contents.size();
+    if (*offset + 16 > size) return 0;  // the walk fails here
+    uint32_t frameSize = U32At(contents, *offset);
+    uint16_t frameType = U16At(contents, *offset + 4);
+    uint16_t chunkCount = U16At(contents, *offset + 6);
+    uint64_t cost = 0;
+    uint64_t chunk = *offset + 16;
+    for (uint16_t c = 0; frameType == 0xF1FA && c < chunkCount && chunk + 6 <= size; ++c) {
+        cost += width * height + 1024 + (size - chunk) * (width + 1);
+        uint32_t chunkSize = U32At(contents, chunk);
+        if (chunkSize < 6) break;  // refused
+        chunk += chunkSize;
+    }
+    *offset = frameType == 0xF100 ? 128 + uint64_t{frameSize} : *offset + frameSize;
+    return cost;
+}
+
+// How many frame steps from the first, at most steps, fit the budget
+// together with the pages handed to the host; at least one.
+int32_t StepsWithinBudget(const Bytes& contents, uint32_t width, uint32_t height, int32_t steps,
+                          uint64_t budget) {
+    uint64_t offset = HeaderOf(contents).firstFrameOffset;
+    uint64_t spent = 0;
+    for (int32_t step = 0; step < steps; ++step) {
+        spent += FrameStepCost(contents, width, height, &offset) + uint64_t{width} * height +
+                 uint64_t{height} * 16;
+        if (spent > budget) return std::max(step, 1);
+    }
+    return steps;
 }
 
 // Frame decoding passes over a PREFIX block by placing it right after the
@@ -240,8 +274,9 @@ Page LoadPage(Driver& driver, const FilterModule& module, const std::string& pat
     if (loaded.result == RESULT_SUCCESS && (sink.nextRow != info.height || !sink.inOrder)) {
         driver.fault(what + " did not deliver rows 0 .. height - 1 in order, flagged");
     }
-    if (bitmap.colorTable != nullptr)
+    if (bitmap.colorTable != nullptr) {
         loaded.palette.assign(bitmap.colorTable, bitmap.colorTable + 1024);
+    }
     KernelBitmapFree(&bitmap);
     return loaded;
 }
@@ -249,8 +284,11 @@ Page LoadPage(Driver& driver, const FilterModule& module, const std::string& pat
 // Pages asked for after the ascending walk: the cache is then ahead of them.
 std::vector<int32_t> OutOfOrderPages(int32_t pageCount, int32_t walked) {
     std::vector<int32_t> pages = {walked, 1, (walked + 1) / 2};
-    // Pages outside 1 .. frameCount mean the last page, drawn from the first frame.
-    if (pageCount <= walked) pages.insert(pages.end(), {0, pageCount + 1});
+    // Pages outside 1 .. frameCount mean the last page, drawn from the first
+    // frame; short animations show that as well as long ones.
+    if (pageCount <= std::min(walked, kShortAnimation)) {
+        pages.insert(pages.end(), {0, pageCount + 1});
+    }
     return pages;
 }
 
@@ -264,6 +302,34 @@ void CompareWithFreshPage(Driver& driver, const FilterModule& module, const std:
         driver.fault("page " + std::to_string(page) +
                      " drawn from the cache differs from the same page drawn afresh (result " +
                      std::to_string(fresh.result) + ")");
+    }
+}
+
+// Loads pages 1 .. walked in ascending order, each continuing from the cache;
+// when all are drawn, the last must equal the same page drawn afresh.
+void WalkAscending(Driver& driver, const FilterModule& module, HostFile& host,
+                   const Bytes& contents, const FileInfoRecord& info, int32_t walked) {
+    bool allDrawn = true;
+    Page page;
+    for (int32_t p = 1; p <= walked; ++p) {
+        page = LoadPage(driver, module, host.path(), host.record(), info, p);
+        allDrawn = allDrawn && page.result == RESULT_SUCCESS;
+    }
+    if (allDrawn && walked > 1) {
+        CompareWithFreshPage(driver, module, host.path(), contents, info, page, walked);
+    }
+}
+
+// Identifying the file again keeps the cache and the picture drawn in it.
+void IdentifyAgain(Driver& driver, HostFile& host) {
+    const FrameCache* cache = host.record()->filterData;
+    FileInfoRecord info{};
+    FileOptions options{0, 1};
+    driver.call(
+        "fltInfo again", [&] { return host.identify(&info, &options); },
+        [&] { return CacheHeld(host.record()); });
+    if (cache != nullptr && host.record()->filterData != cache) {
+        driver.fault("fltInfo again did not keep the file's cache");
     }
 }
 
@@ -283,17 +349,9 @@ void ReadPages(Driver& driver, const FilterModule& module, const std::string& pa
         }
         return;
     }
-    int32_t walked = std::min(info.pageCount,
-                              StepsWithinBudget(info.width, info.height, contents.size(), budget));
-    bool allDrawn = true;
-    Page page;
-    for (int32_t p = 1; p <= walked; ++p) {
-        page = LoadPage(driver, module, path, host.record(), info, p);
-        allDrawn = allDrawn && page.result == RESULT_SUCCESS;
-    }
-    if (allDrawn && walked > 1) {
-        CompareWithFreshPage(driver, module, path, contents, info, page, walked);
-    }
+    int32_t walked = StepsWithinBudget(contents, info.width, info.height, info.pageCount, budget);
+    WalkAscending(driver, module, host, contents, info, walked);
+    IdentifyAgain(driver, host);
     for (int32_t p : OutOfOrderPages(info.pageCount, walked)) {
         LoadPage(driver, module, path, host.record(), info, p);
     }
@@ -327,15 +385,20 @@ int32_t ReadStamp(Driver& driver, const FilterModule& module, const std::string&
 }
 
 // Pages whose deletion is asked for: the first ones, the last ones and some
-// outside the range; the deletion of page p decodes p + 1 frames.
-std::set<int32_t> PagesToDelete(const RawHeader& header, size_t fileSize) {
-    int32_t affordable = StepsWithinBudget(header.width, header.height, fileSize, kWorkBudget);
+// outside the range, as far as the budget goes: deleting page p decodes
+// frames 1 to p + 1, the page past the last standing for the last.
+std::set<int32_t> PagesToDelete(const Bytes& contents) {
+    RawHeader header = HeaderOf(contents);
+    int32_t frames = header.frameCount;
+    int32_t steps =
+        StepsWithinBudget(contents, header.width, header.height, frames + 1, kWorkBudget);
+    auto affordable = [&](int32_t page) { return std::min(page, frames) + 1 <= steps; };
     std::set<int32_t> pages = {-1, 0x10001};  // the editor reads the low 16 bits
-    for (int32_t p = 0; p <= std::min(header.frameCount + 1, kPagesDeletedFromStart); ++p) {
-        pages.insert(p);
+    for (int32_t page = 0; page <= std::min(frames + 1, kPagesDeletedFromStart); ++page) {
+        if (affordable(page)) pages.insert(page);
     }
-    if (header.frameCount < affordable) {
-        pages.insert({header.frameCount - 1, header.frameCount, header.frameCount + 1});
+    for (int32_t page : {frames - 1, frames, frames + 1}) {
+        if (affordable(page)) pages.insert(page);
     }
     return pages;
 }
@@ -361,8 +424,9 @@ Bytes ImagePixels() {
 // The colour table that a page of the image shows, 4 bytes an entry.
 Bytes ImageColourTable() {
     Bytes table;
-    for (const Rgb& colour : Ramp())
+    for (const Rgb& colour : Ramp()) {
         table.insert(table.end(), {colour[2], colour[1], colour[0], 0});
+    }
     return table;
 }
 
@@ -413,14 +477,26 @@ void CheckNewAnimation(Driver& driver, const FilterModule& module, const std::st
     }
 }
 
+// A file of 128 bytes or more that is not FLC is refused and left as it was.
+void CheckRefusedIfNotFlc(Driver& driver, const std::string& what, int32_t result,
+                          const std::string& path, const Bytes& contents) {
+    if (contents.size() < 128 || HeaderOf(contents).magic == 0xAF12) return;
+    bool unchanged = HasContents(path, contents);
+    if (result != RESULT_BAD_FORMAT || !unchanged) {
+        driver.fault(what + " onto a file that is not FLC answered " + std::to_string(result) +
+                     (unchanged ? "" : " and changed it"));
+    }
+}
+
 void SaveOnto(Driver& driver, const FilterModule& module, const Bytes& contents,
               const SaveCase& saveCase) {
     RawHeader header = HeaderOf(contents);
     TempFile copy(contents);
     auto image = PaletteImage(kImageWidth, kImageHeight, ImagePixels(), Ramp());
     int32_t page = 1 + saveCase.pageOffset;
-    if (saveCase.pageFromFile)
+    if (saveCase.pageFromFile) {
         page += static_cast<int32_t>(contents.size() % (header.frameCount + 2));
+    }
     FileOptions options{saveCase.optionFlags, page};
     SaveRequest request =
         MakeSaveRequest(copy.c_str(), &image->bitmap, &options, saveCase.saveFlags,
@@ -428,18 +504,12 @@ void SaveOnto(Driver& driver, const FilterModule& module, const Bytes& contents,
     std::string what = std::string("fltSave ") + saveCase.name;
     int32_t result = driver.call(
         what, [&] { return module.save(&request); }, NothingHeld);
-    bool existing = contents.size() >= 128;
-    if (existing && header.magic != 0xAF12) {
-        bool unchanged = HasContents(copy.path(), contents);
-        if (result != RESULT_BAD_FORMAT || !unchanged) {
-            driver.fault(what + " onto a file that is not FLC answered " + std::to_string(result) +
-                         (unchanged ? "" : " and changed it"));
-        }
-    }
+    CheckRefusedIfNotFlc(driver, what, result, copy.path(), contents);
     if (result != RESULT_SUCCESS) return;
     std::optional<Bytes> saved = ReadBack(copy.path());
     if (!saved) return;
-    if (!existing || saveCase.newAnimation) {
+    // A file shorter than a header is taken as absent.
+    if (contents.size() < 128 || saveCase.newAnimation) {
         CheckNewAnimation(driver, module, copy.path(), *saved, saveCase.stamp);
     }
     ReadPages(driver, module, copy.path(), *saved, kWorkBudget / 4);
@@ -468,7 +538,7 @@ DriveFaults DriveStamp(const FilterModule& module, const Bytes& contents) {
 DriveFaults DriveDelete(const FilterModule& module, const Bytes& contents) {
     Driver driver;
     RawHeader header = HeaderOf(contents);
-    for (int32_t page : PagesToDelete(header, contents.size())) {
+    for (int32_t page : PagesToDelete(contents)) {
         TempFile copy(contents);
         DeleteRequest request{copy.c_str(), page};
         std::string what = "fltDeletePage of page " + std::to_string(page);
