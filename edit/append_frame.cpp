@@ -2,6 +2,7 @@
 // file without one), and a new ring frame follows it.
 #include "edit/image_frame.h"
 #include "edit/page_editors.h"
+#include "encode/record_writers.h"
 #include "kernel/kernel.h"
 
 int32_t AppendFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, FlicHeader* header,
@@ -19,7 +20,7 @@ int32_t AppendFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, F
     if (fileLength < 0 || end > INT32_MAX) return RESULT_SEEK_FAILED;
     if (end > static_cast<uint32_t>(fileLength)) return RESULT_READ_FAILED;
 
-    KernelFileSeek(file, static_cast<int32_t>(end), KERNEL_SEEK_SET);
+    if (SeekToOffset(file, end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     PendingStamp noStamp;
     result = WriteImageFrame(sourceImage, request, saveContext, imageDescriptor, noStamp, file);
     if (result != RESULT_SUCCESS) return result;

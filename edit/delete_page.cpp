@@ -5,6 +5,7 @@
 #include "edit/move_file_tail.h"
 #include "edit/page_editors.h"
 #include "encode/raw_frame.h"
+#include "encode/record_writers.h"
 #include "filter/entry_points.h"
 #include "flic/check_header.h"
 #include "kernel/guards.h"
@@ -115,7 +116,7 @@ int32_t DeleteFrame(const DeleteRequest* request, FrameCache* cache, int32_t fil
         result = MoveFileTail(file, beyond - (follower - removed), removed + rawSize);
     }
     if (result != RESULT_SUCCESS) return result;
-    KernelFileSeek(file, static_cast<int32_t>(removed), KERNEL_SEEK_SET);
+    if (SeekToOffset(file, removed) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     result = WriteRawFrame(cache, header.width, header.height, file);
     if (result != RESULT_SUCCESS) return result;
     HeaderFields fields = StoredFields(header);

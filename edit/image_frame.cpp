@@ -9,6 +9,7 @@
 
 #include "encode/new_animation.h"
 #include "encode/palette_chunk.h"
+#include "encode/record_writers.h"
 #include "kernel/kernel.h"
 
 PendingStamp::~PendingStamp() {
@@ -71,7 +72,7 @@ HeaderFields StoredFields(const FlicHeader& header) {
 }
 
 int32_t ReadFileHeader(int32_t file, FlicHeader* header) {
-    KernelFileSeek(file, 0, KERNEL_SEEK_SET);
+    if (SeekToOffset(file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     return KernelFileRead(file, header, sizeof *header) == sizeof *header ? RESULT_SUCCESS
                                                                           : RESULT_READ_FAILED;
 }
@@ -112,7 +113,7 @@ int32_t WriteRingFrameAfterEdit(const BitmapDescriptor* sourceImage, SaveRequest
     }
     int64_t ringEnd = int64_t{ringStart} + ring.frameSize;
     if (ringEnd > INT32_MAX) return RESULT_WRITE_FAILED;
-    KernelFileSeek(file, static_cast<int32_t>(ringEnd), KERNEL_SEEK_SET);
+    if (SeekToOffset(file, ringEnd) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     KernelFileWrite(file, &ring, 0);
     return RESULT_SUCCESS;
 }

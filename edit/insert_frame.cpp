@@ -7,6 +7,7 @@
 #include "edit/image_frame.h"
 #include "edit/move_file_tail.h"
 #include "edit/page_editors.h"
+#include "encode/record_writers.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct StampChunk {
 
 int32_t FindStampChunk(int32_t file, uint32_t frameStart, StampChunk* stamp) {
     if (frameStart > INT32_MAX) return RESULT_READ_FAILED;
-    KernelFileSeek(file, static_cast<int32_t>(frameStart), KERNEL_SEEK_SET);
+    if (SeekToOffset(file, frameStart) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     if (KernelFileRead(file, &stamp->frame, sizeof stamp->frame) != sizeof stamp->frame) {
         return RESULT_READ_FAILED;
     }
@@ -29,7 +30,7 @@ int32_t FindStampChunk(int32_t file, uint32_t frameStart, StampChunk* stamp) {
     uint64_t frameEnd = uint64_t{frameStart} + stamp->frame.frameSize;
     for (uint16_t chunk = 0; chunk < stamp->frame.chunkCount; ++chunk) {
         if (chunkStart > INT32_MAX) return RESULT_READ_FAILED;
-        KernelFileSeek(file, static_cast<int32_t>(chunkStart), KERNEL_SEEK_SET);
+        if (SeekToOffset(file, chunkStart) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
         ChunkHeader header;
         if (KernelFileRead(file, &header, sizeof header) != sizeof header) {
             return RESULT_READ_FAILED;
@@ -60,7 +61,7 @@ int32_t CutStampChunk(int32_t file, const FlicHeader& header, uint32_t frameStar
     fields.secondFrameOffset = header.secondFrameOffset - stamp.size;
     result = UpdateHeader(file, stamp.size, HEADER_REMOVE_FRAME, &fields);
     if (result != RESULT_SUCCESS) return result;
-    KernelFileSeek(file, static_cast<int32_t>(frameStart), KERNEL_SEEK_SET);
+    if (SeekToOffset(file, frameStart) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     FrameHeader frame = stamp.frame;
     frame.frameSize -= stamp.size;
     --frame.chunkCount;
@@ -111,7 +112,7 @@ int32_t InsertFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, F
     result = MoveFileTail(file, follower, displaced + newFrameSize + rawSize);
     if (result != RESULT_SUCCESS) return result;
 
-    KernelFileSeek(file, static_cast<int32_t>(displaced), KERNEL_SEEK_SET);
+    if (SeekToOffset(file, displaced) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     result = WriteImageFrame(sourceImage, request, saveContext, imageDescriptor, stamp, file);
     if (result != RESULT_SUCCESS) return result;
     HeaderFields fields = StoredFields(*header);

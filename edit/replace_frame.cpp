@@ -5,6 +5,7 @@
 #include "edit/image_frame.h"
 #include "edit/move_file_tail.h"
 #include "edit/page_editors.h"
+#include "encode/record_writers.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -33,7 +34,7 @@ int32_t PrepareReplacement(const FlicHeader& header, FrameCache* cache, int32_t 
     if (result == RESULT_SUCCESS) result = CheckFileReaches(file, span->beyond);
     if (result != RESULT_SUCCESS) return result;
     FrameHeader replaced;
-    KernelFileSeek(file, static_cast<int32_t>(span->start), KERNEL_SEEK_SET);
+    if (SeekToOffset(file, span->start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     if (KernelFileRead(file, &replaced, sizeof replaced) != sizeof replaced) {
         return RESULT_READ_FAILED;
     }
@@ -66,7 +67,7 @@ int32_t ReplaceFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, 
                        : MoveFileTail(file, span.beyond, span.start + newFrameSize + rawSize);
     if (result != RESULT_SUCCESS) return result;
 
-    KernelFileSeek(file, static_cast<int32_t>(span.start), KERNEL_SEEK_SET);
+    if (SeekToOffset(file, span.start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     result = WriteImageFrame(sourceImage, request, saveContext, imageDescriptor, stamp, file);
     if (result != RESULT_SUCCESS) return result;
     HeaderFields fields = StoredFields(*header);

@@ -275,10 +275,11 @@ int32_t WriteLines(const ChunkContext& context, const RowSource& previous, const
 
 int32_t PatchChunkPreamble(int32_t file, int32_t start, const ChunkTally& tally) {
     const int32_t end = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
-    KernelFileSeek(file, start, KERNEL_SEEK_SET);
+    if (end < 0) return RESULT_SEEK_FAILED;
+    if (SeekToOffset(file, start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     int32_t result = WriteChunkHeader(file, tally.chunkSize, CHUNK_DELTA_FLC);
     if (result == RESULT_SUCCESS) result = WriteWord(file, tally.lineCount);
-    KernelFileSeek(file, end, KERNEL_SEEK_SET);
+    if (SeekToOffset(file, end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     return result;
 }
 
@@ -316,7 +317,9 @@ int32_t WriteDeltaFlcChunk(SaveRequest* request, SaveContext* saveContext,
                            BitmapDescriptor* imageDescriptor, const RowSource& previous,
                            const RowSource& current, int32_t file, uint32_t* chunkSize) {
     const int32_t start = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
-    KernelFileSeek(file, sizeof(ChunkHeader), KERNEL_SEEK_CUR);
+    if (start < 0 || KernelFileSeek(file, sizeof(ChunkHeader), KERNEL_SEEK_CUR) < 0) {
+        return RESULT_SEEK_FAILED;
+    }
     int32_t result = WriteWord(file, 0);
     if (result != RESULT_SUCCESS) return result;
     request->flags |= SAVE_FLAG_WRITING;

@@ -49,6 +49,7 @@ int32_t WriteFirstFrameChunks(SaveRequest* request, SaveContext* saveContext,
     result = WritePaletteChunk(colours, file);
     if (result != RESULT_SUCCESS) return result;
     frame.byteRunStart = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    if (frame.byteRunStart < 0) return RESULT_SEEK_FAILED;
     result = WriteChunkHeader(file, 0, CHUNK_BYTE_RUN);
     if (result != RESULT_SUCCESS) return result;
     return WriteByteRunLines(request, saveContext, imageDescriptor, &frame.codedBytes, file);
@@ -57,10 +58,11 @@ int32_t WriteFirstFrameChunks(SaveRequest* request, SaveContext* saveContext,
 // Patches the provisional frame and chunk headers with the real sizes.
 int32_t PatchFirstFrameSizes(int32_t file, FirstFrame& frame) {
     frame.end = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
-    KernelFileSeek(file, frame.start, KERNEL_SEEK_SET);
+    if (frame.end < 0) return RESULT_SEEK_FAILED;
+    if (SeekToOffset(file, frame.start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     int32_t result = WriteFrameHeader(file, frame.frameSize(), FRAME_TYPE_FRAME, frame.chunkCount);
     if (result != RESULT_SUCCESS) return result;
-    KernelFileSeek(file, frame.byteRunStart, KERNEL_SEEK_SET);
+    if (SeekToOffset(file, frame.byteRunStart) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     return WriteChunkHeader(file, frame.codedBytes + sizeof(ChunkHeader), CHUNK_BYTE_RUN);
 }
 
@@ -88,6 +90,7 @@ int32_t WriteNewAnimation(SaveRequest* request, SaveContext* saveContext, FrameC
     stamp.bitmap->pixels = nullptr;
     FirstFrame frame;
     frame.start = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    if (frame.start < 0) return RESULT_SEEK_FAILED;
     int32_t stampWidth = 0, stampHeight = 0;
     if (request->stampSource != nullptr) {
         int32_t result =
@@ -110,7 +113,7 @@ int32_t WriteNewAnimation(SaveRequest* request, SaveContext* saveContext, FrameC
                         static_cast<uint32_t>(frame.end)};
     result = UpdateHeader(file, frame.frameSize(), HEADER_ADD_FRAME, &fields);
     if (result != RESULT_SUCCESS) return result;
-    KernelFileSeek(file, frame.end, KERNEL_SEEK_SET);
+    if (SeekToOffset(file, frame.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     return WriteRingFrame(request, cache, saveContext, imageDescriptor, OneFrameHeader(*request),
                           file);
 }

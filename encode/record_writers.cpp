@@ -42,6 +42,13 @@ void ApplyMode(FlicHeader& header, uint32_t amount, HeaderUpdateMode mode,
 
 }  // namespace
 
+int32_t SeekToOffset(int32_t file, int64_t offset) {
+    if (offset < 0 || offset > INT32_MAX) return RESULT_SEEK_FAILED;
+    return KernelFileSeek(file, static_cast<int32_t>(offset), KERNEL_SEEK_SET) < 0
+               ? RESULT_SEEK_FAILED
+               : RESULT_SUCCESS;
+}
+
 int32_t WritePlaceholderHeader(int32_t file, const SaveRequest* request) {
     FlicHeader header{};
     header.fileSize = FLIC_HEADER_SIZE;
@@ -51,21 +58,22 @@ int32_t WritePlaceholderHeader(int32_t file, const SaveRequest* request) {
     header.depth = PLACEHOLDER_DEPTH;
     header.flags = PLACEHOLDER_FLAGS;
     header.firstFrameOffset = FLIC_HEADER_SIZE;
-    KernelFileSeek(file, 0, KERNEL_SEEK_SET);
+    if (SeekToOffset(file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     return WriteRecord(file, &header, sizeof header);
 }
 
 int32_t UpdateHeader(int32_t file, uint32_t amount, HeaderUpdateMode mode,
                      const HeaderFields* fields) {
     const int32_t position = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    if (position < 0) return RESULT_SEEK_FAILED;
     FlicHeader header;
-    KernelFileSeek(file, 0, KERNEL_SEEK_SET);
+    if (SeekToOffset(file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     if (KernelFileRead(file, &header, sizeof header) != sizeof header) return RESULT_READ_FAILED;
     ApplyMode(header, amount, mode, fields);
-    KernelFileSeek(file, 0, KERNEL_SEEK_SET);
+    if (SeekToOffset(file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     const int32_t result = WriteRecord(file, &header, sizeof header);
     if (result != RESULT_SUCCESS) return result;
-    KernelFileSeek(file, position, KERNEL_SEEK_SET);
+    if (SeekToOffset(file, position) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     return RESULT_SUCCESS;
 }
 

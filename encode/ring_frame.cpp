@@ -17,7 +17,7 @@ int32_t WriteRingFrame(SaveRequest* request, FrameCache* cache, SaveContext* sav
     if (result != RESULT_SUCCESS) return result;
     if (ringStart > INT32_MAX - sizeof(FrameHeader)) return RESULT_WRITE_FAILED;
     int32_t start = static_cast<int32_t>(ringStart);
-    KernelFileSeek(file, start, KERNEL_SEEK_SET);
+    if (SeekToOffset(file, start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     result = WriteFrameHeader(file, sizeof(FrameHeader), FRAME_TYPE_FRAME, 1);
     if (result != RESULT_SUCCESS) return result;
     result = WriteChunkHeader(file, 0, CHUNK_DELTA_FLC);
@@ -26,7 +26,8 @@ int32_t WriteRingFrame(SaveRequest* request, FrameCache* cache, SaveContext* sav
     result = DecodeFrames(header, file, cache, 1, 0);
     if (result != RESULT_SUCCESS) return result;
 
-    KernelFileSeek(file, start + static_cast<int32_t>(sizeof(FrameHeader)), KERNEL_SEEK_SET);
+    if (SeekToOffset(file, start + static_cast<int32_t>(sizeof(FrameHeader))) != RESULT_SUCCESS)
+        return RESULT_SEEK_FAILED;
     RowSource lastFrame = source.lastFrame != nullptr
                               ? RowSource{ROW_SOURCE_KERNEL_BITMAP, source.lastFrame}
                               : RowSource{ROW_SOURCE_HOST_IMAGE, nullptr};
@@ -37,7 +38,7 @@ int32_t WriteRingFrame(SaveRequest* request, FrameCache* cache, SaveContext* sav
     if (result != RESULT_SUCCESS) return result;
 
     uint32_t frameSize = sizeof(FrameHeader) + chunkSize;
-    KernelFileSeek(file, start, KERNEL_SEEK_SET);
+    if (SeekToOffset(file, start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     result = WriteFrameHeader(file, frameSize, FRAME_TYPE_FRAME, 1);
     if (result != RESULT_SUCCESS) return result;
     return UpdateHeader(file, frameSize, HEADER_ADD_BYTES, nullptr);

@@ -130,12 +130,12 @@ int32_t RewriteAsNewAnimation(SaveSession& session) {
                                session.imageDescriptor, session.file);
     if (result != RESULT_SUCCESS) return result;
     uint32_t fileSize = 0;
-    KernelFileSeek(session.file, 0, KERNEL_SEEK_SET);
+    if (SeekToOffset(session.file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     if (KernelFileRead(session.file, &fileSize, sizeof fileSize) != sizeof fileSize) {
         return RESULT_READ_FAILED;
     }
     if (fileSize > INT32_MAX) return RESULT_WRITE_FAILED;
-    KernelFileSeek(session.file, static_cast<int32_t>(fileSize), KERNEL_SEEK_SET);
+    if (SeekToOffset(session.file, fileSize) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     KernelFileWrite(session.file, nullptr, 0);
     return RESULT_SUCCESS;
 }
@@ -180,20 +180,29 @@ int32_t SaveAsNewFile(SaveSession& session) {
                              session.imageDescriptor, session.file);
 }
 
-// Reads the header of an existing file; false when there is no file or it is
-// too short to hold one (the file is then closed again).
-bool OpenExistingFile(SaveSession& session) {
+// OpenExistingFile's answer when there is no file to change.
+constexpr int32_t kNoExistingFile = 0;
+
+// Reads the header of an existing file: RESULT_SUCCESS, or kNoExistingFile
+// when there is no file or it is too short to hold a header (the file is then
+// closed again). A file long enough for a header that still cannot be read is
+// not absent: writing a new animation over it would lose it.
+int32_t OpenExistingFile(SaveSession& session) {
     session.file =
         KernelFileOpen(session.request->fileName, KERNEL_OPEN_READ_WRITE, KERNEL_PERMISSION_WRITE);
-    if (session.file < 0) return false;
-    KernelFileSeek(session.file, 0, KERNEL_SEEK_SET);
-    if (KernelFileRead(session.file, &session.header, sizeof session.header) ==
-        sizeof session.header) {
-        return true;
+    if (session.file < 0) return kNoExistingFile;
+    if (SeekToOffset(session.file, 0) == RESULT_SUCCESS &&
+        KernelFileRead(session.file, &session.header, sizeof session.header) ==
+            sizeof session.header) {
+        return RESULT_SUCCESS;
+    }
+    int32_t length = KernelFileSeek(session.file, 0, KERNEL_SEEK_END);
+    if (length < 0 || length >= static_cast<int32_t>(sizeof session.header)) {
+        return RESULT_READ_FAILED;
     }
     KernelFileClose(session.file);
     session.file = -1;
-    return false;
+    return kNoExistingFile;
 }
 
 }  // namespace
@@ -212,5 +221,7 @@ int32_t fltSave(SaveRequest* request) {
     session.cache.bitmap =
         static_cast<BitmapDescriptor*>(KernelMemAlloc(BITMAP_DESCRIPTOR_BLOCK_SIZE));
     if (session.cache.bitmap == nullptr) return RESULT_NO_MEMORY;
-    return OpenExistingFile(session) ? SaveOntoExistingFile(session) : SaveAsNewFile(session);
+    int32_t existing = OpenExistingFile(session);
+    if (existing == RESULT_SUCCESS) return SaveOntoExistingFile(session);
+    return existing == kNoExistingFile ? SaveAsNewFile(session) : existing;
 }

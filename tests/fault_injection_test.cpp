@@ -86,25 +86,16 @@ struct Scenario {
     // The walk of an XLAT256 stamp reports a chunk header it cannot read as a
     // bad format.
     bool readFailureIsBadFormat = false;
-    // Saving onto an existing file: a file that does not open, or whose
-    // header cannot be read, is taken as absent and a new animation is
-    // written over it. This runs the same save onto a file that is absent.
+    // Saving onto an existing file: a file that does not open is taken as
+    // absent and a new animation is written over it. This runs the same save
+    // onto a file that is absent.
     Run asNewFile = nullptr;
-    // Set where a failed seek is not yet checked by the code under test, and
-    // so may end in a success with another outcome; says where.
-    const char* uncheckedSeeks = nullptr;
 };
 
 // Failing tests name the scenario rather than dump its bytes.
 void PrintTo(const Scenario& scenario, std::ostream* out) {
     *out << scenario.name;
 }
-
-// Reported to the owners of the writers and the page editors: UpdateHeader
-// and WritePlaceholderHeader, the cut after a new animation over an old one,
-// the ring frame writer, the editors' header read and their seeks to the frame
-// they write ignore a failed seek and write or read at the wrong offset.
-constexpr const char* kWriterSeeks = "encode/record_writers, save, ring_frame; edit/";
 
 void PutI32(Bytes& out, int32_t value) {
     PutU32(out, static_cast<uint32_t>(value));
@@ -328,7 +319,7 @@ std::vector<Scenario> Scenarios() {
     for (const auto& save : saves) {
         scenarios.push_back({std::string("fltSave_") + save.name,
                              SaveOnto(save.contents, save.mode), false,
-                             SaveOnto(std::nullopt, save.mode), kWriterSeeks});
+                             SaveOnto(std::nullopt, save.mode)});
     }
     const struct {
         const char* name;
@@ -342,8 +333,7 @@ std::vector<Scenario> Scenarios() {
     };
     for (const auto& deletion : deletions) {
         scenarios.push_back({std::string("fltDeletePage_") + deletion.name,
-                             DeletePage(deletion.contents, deletion.page), false, nullptr,
-                             kWriterSeeks});
+                             DeletePage(deletion.contents, deletion.page)});
     }
     return scenarios;
 }
@@ -372,14 +362,13 @@ std::vector<int32_t> FailureCodesOf(KernelFaultKind kind, bool readFailureIsBadF
 struct Accepted {
     Outcome unfaulted;
     std::optional<Outcome> asNewFile;  // where the fault makes the file count as absent
-    bool anySuccess = false;           // a failed seek that is not checked yet
 };
 
 void ExpectFaultHandled(const Outcome& outcome, const Accepted& accepted,
                         const std::vector<int32_t>& codes) {
     if (outcome == accepted.unfaulted || outcome == accepted.asNewFile) return;
     if (outcome.result == RESULT_SUCCESS) {
-        EXPECT_TRUE(accepted.anySuccess) << "succeeded with another outcome";
+        ADD_FAILURE() << "succeeded with another outcome";
         return;
     }
     if (codes.empty()) {
@@ -391,13 +380,12 @@ void ExpectFaultHandled(const Outcome& outcome, const Accepted& accepted,
 }
 
 // What a run whose n-th call of the kind fails may end in besides a failure.
-Accepted AcceptedFor(const Scenario& scenario, KernelFaultKind kind, int64_t n,
-                     const Outcome& unfaulted, const std::optional<Outcome>& asNewFile) {
-    // The open of the existing file and the read of its header come first.
-    bool takenAsAbsent =
-        n == 1 && (kind == KERNEL_FAULT_FILE_OPEN || kind == KERNEL_FAULT_FILE_READ);
-    return Accepted{unfaulted, takenAsAbsent ? asNewFile : std::nullopt,
-                    kind == KERNEL_FAULT_FILE_SEEK && scenario.uncheckedSeeks != nullptr};
+Accepted AcceptedFor(KernelFaultKind kind, int64_t n, const Outcome& unfaulted,
+                     const std::optional<Outcome>& asNewFile) {
+    // The open of the existing file comes first; a file that does not open is
+    // taken as absent. One that opens but whose header cannot be read is not.
+    bool takenAsAbsent = n == 1 && kind == KERNEL_FAULT_FILE_OPEN;
+    return Accepted{unfaulted, takenAsAbsent ? asNewFile : std::nullopt};
 }
 
 // Fails the first call of the kind, then the second, and so on, until the
@@ -413,7 +401,7 @@ void WalkFaultsOfKind(const Scenario& scenario, KernelFaultKind kind, const Outc
         Outcome outcome = scenario.run(fault);
         ExpectResourcesReturned(before);
         if (!fault.fired()) return;
-        ExpectFaultHandled(outcome, AcceptedFor(scenario, kind, n, unfaulted, asNewFile), codes);
+        ExpectFaultHandled(outcome, AcceptedFor(kind, n, unfaulted, asNewFile), codes);
     }
 }
 
