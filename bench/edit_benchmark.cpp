@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kernel_picture.h"
 #include "decode/frame_cache.h"
 #include "flic/flic_format.h"
 #include "host/module_loader.h"
@@ -28,31 +29,16 @@ constexpr int32_t kFrames = 200;
 constexpr int32_t kInsertPage = 100;
 constexpr size_t kCopyBufferSize = 1 << 20;
 
-// An 8-bit kernel bitmap of grey levels whose gradient starts at shade.
-class KernelPicture {
-  public:
-    explicit KernelPicture(int32_t shade) {
-        std::vector<uint8_t> palette(256 * 4, 0);
-        for (int i = 0; i < 256 * 4; ++i) palette[i] = i % 4 == 3 ? 0 : i / 4;
-        created_ = KernelBitmapCreate(&bitmap_, sizeof bitmap_, 1, kWidth, kHeight, 8, 1,
-                                      palette.data(), ROW_ORDER_TOP_DOWN, 0, 0) == 1;
-        std::vector<uint8_t> row(kWidth);
-        for (int32_t y = 0; created_ && y < kHeight; ++y) {
-            for (int32_t x = 0; x < kWidth; ++x) row[x] = static_cast<uint8_t>(shade + x / 4 + y);
-            created_ = KernelBitmapPutRow(&bitmap_, row.data(), y, kWidth) == kWidth;
+// A grey gradient that starts at shade.
+std::vector<uint8_t> Gradient(int32_t shade) {
+    std::vector<uint8_t> pixels(size_t{kWidth} * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            pixels[size_t(y) * kWidth + x] = static_cast<uint8_t>(shade + x / 4 + y);
         }
     }
-    ~KernelPicture() { KernelBitmapFree(&bitmap_); }
-    KernelPicture(const KernelPicture&) = delete;
-    KernelPicture& operator=(const KernelPicture&) = delete;
-
-    BitmapDescriptor* get() { return &bitmap_; }
-    bool created() const { return created_; }
-
-  private:
-    BitmapDescriptor bitmap_{};
-    bool created_ = false;
-};
+    return pixels;
+}
 
 int32_t Save(FilterModule& module, const std::string& path, BitmapDescriptor* picture,
              FileOptions options, uint32_t flags) {
@@ -87,7 +73,7 @@ class EditedAnimation {
     uint32_t fileLength() const { return fileLength_; }
 
   private:
-    EditedAnimation() : editPicture_(128) { error_ = build(); }
+    EditedAnimation() : editPicture_(kWidth, kHeight, Gradient(128)) { error_ = build(); }
 
     std::string build() {
         std::string pattern = std::filesystem::temp_directory_path() / "flic_edit_XXXXXX";
@@ -95,7 +81,7 @@ class EditedAnimation {
         directory_ = pattern;
         original_ = (directory_ / "animation.flc").string();
         if (!module_.load(DefaultModulePath())) return module_.error();
-        KernelPicture framePicture(0);
+        KernelPicture framePicture(kWidth, kHeight, Gradient(0));
         if (!framePicture.created() || !editPicture_.created()) return "no pictures";
         if (Save(module_, original_, framePicture.get(), {0, 1}, 0) != RESULT_SUCCESS) {
             return "the animation was not created";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/kernel_picture.h"
 #include "encode/byte_run.h"
 #include "encode/delta_flc.h"
 #include "host/module_loader.h"
@@ -54,38 +55,6 @@ Pixels ChangeEveryTenthLine(Pixels pixels) {
     return pixels;
 }
 
-std::vector<uint8_t> GreyPalette() {
-    std::vector<uint8_t> entries(256 * 4, 0);
-    for (int i = 0; i < 256; ++i) {
-        for (int component = 0; component < 3; ++component) entries[i * 4 + component] = i;
-    }
-    return entries;
-}
-
-// An 8-bit kernel bitmap holding the pixels, top row first.
-class KernelPicture {
-  public:
-    explicit KernelPicture(const Pixels& pixels) {
-        const std::vector<uint8_t> palette = GreyPalette();
-        created_ = KernelBitmapCreate(&bitmap_, sizeof bitmap_, 1, kWidth, kHeight, 8, 1,
-                                      palette.data(), ROW_ORDER_TOP_DOWN, 0, 0) == 1;
-        for (int32_t y = 0; created_ && y < kHeight; ++y) {
-            created_ = KernelBitmapPutRow(&bitmap_, pixels.data() + static_cast<size_t>(y) * kWidth,
-                                          y, kWidth) == kWidth;
-        }
-    }
-    ~KernelPicture() { KernelBitmapFree(&bitmap_); }
-    KernelPicture(const KernelPicture&) = delete;
-    KernelPicture& operator=(const KernelPicture&) = delete;
-
-    BitmapDescriptor* get() { return &bitmap_; }
-    bool created() const { return created_; }
-
-  private:
-    BitmapDescriptor bitmap_{};
-    bool created_ = false;
-};
-
 // A file name in a temporary directory of its own, removed with it.
 class TemporaryFile {
   public:
@@ -115,7 +84,7 @@ void ReportPictures(benchmark::State& state) {
 void BM_SaveNewAnimation(benchmark::State& state, bool withStamp) {
     FilterModule module;
     if (!module.load(DefaultModulePath())) return state.SkipWithError(module.error().c_str());
-    KernelPicture picture(DrawPicture());
+    KernelPicture picture(kWidth, kHeight, DrawPicture());
     TemporaryFile output;
     if (!picture.created() || !output.ready()) return state.SkipWithError("no picture or file");
     const std::string path = output.path();
@@ -136,8 +105,8 @@ void BM_SaveNewAnimation(benchmark::State& state, bool withStamp) {
 // the start of a kernel file.
 void BM_WriteDeltaFlcChunk(benchmark::State& state) {
     const Pixels first = DrawPicture();
-    KernelPicture previous(first);
-    KernelPicture current(ChangeEveryTenthLine(first));
+    KernelPicture previous(kWidth, kHeight, first);
+    KernelPicture current(kWidth, kHeight, ChangeEveryTenthLine(first));
     TemporaryFile output;
     if (!previous.created() || !current.created() || !output.ready()) {
         return state.SkipWithError("no pictures or file");
