@@ -9,6 +9,7 @@
 #include "kernel/kernel.h"
 #include "kernel/kernel_testing.h"
 #include "support/flic_builder.h"
+#include "support/row_serving_host.h"
 
 namespace {
 
@@ -39,63 +40,20 @@ Bytes Decode(const Bytes& coded, int32_t width, int32_t height) {
     return pixels;
 }
 
-// A host image served row by row through the save callbacks.
-struct HostImage {
-    BitmapDescriptor bitmap{};
-    BitmapDescriptor imageDescriptor{};
-    SaveContext context{};
-    SaveRequest request{};
-    std::vector<Bytes> rows;  // in the bitmap's own row numbering
-    std::vector<int32_t> rowsAsked;
-    int32_t refuseRow = -1;
-};
+using HostImage = RowServingHost;
 
-HostImage* gHostImage = nullptr;
-
-int32_t ServeRow(BitmapDescriptor* bitmap, BitmapDescriptor* imageDescriptor, uint8_t* buffer,
-                 int32_t firstRow, int32_t rowCount, uint32_t flags, uint32_t hostParam1,
-                 uint32_t hostParam2, SaveContext* context) {
-    HostImage& host = *gHostImage;
-    EXPECT_EQ(bitmap, &host.bitmap);
-    EXPECT_EQ(imageDescriptor, &host.imageDescriptor);
-    EXPECT_EQ(context, &host.context);
-    EXPECT_EQ(rowCount, 1);
-    EXPECT_EQ(flags, host.request.flags);
-    EXPECT_TRUE(flags & SAVE_FLAG_WRITING);
-    EXPECT_EQ(hostParam1, 11u);
-    EXPECT_EQ(hostParam2, 22u);
-    host.rowsAsked.push_back(firstRow);
-    if (firstRow == host.refuseRow) return -3;
-    const Bytes& row = host.rows.at(firstRow);
-    std::copy(row.begin(), row.end(), buffer);
-    return 1;
-}
-
-// picture holds the rows top first; the host stores them in rowOrder.
+// Byte-run lines are written for a request that asks to append.
 void SetUpHostImage(HostImage& host, int32_t width, const std::vector<Bytes>& picture,
                     int32_t rowOrder) {
-    const int32_t height = static_cast<int32_t>(picture.size());
-    host.bitmap.width = host.imageDescriptor.width = width;
-    host.bitmap.height = host.imageDescriptor.height = height;
-    host.bitmap.rowOrder = rowOrder;
-    host.imageDescriptor.bytesPerRow = (width + 3) & ~3;
-    host.request.bitmap = &host.bitmap;
+    ServeRowsFrom(host, width, picture, rowOrder);
     host.request.flags = SAVE_FLAG_APPEND;
-    host.request.hostParam1 = 11;
-    host.request.hostParam2 = 22;
-    host.request.rowCallback = ServeRow;
-    host.rows = picture;
-    if (rowOrder == ROW_ORDER_BOTTOM_UP) std::reverse(host.rows.begin(), host.rows.end());
-    for (Bytes& row : host.rows)
-        row.resize(static_cast<size_t>(host.imageDescriptor.bytesPerRow), 0xEE);
-    gHostImage = &host;
 }
 
 class ByteRunEncoder : public ::testing::Test {
   protected:
     void TearDown() override {
         KernelTestResetFaults();
-        gHostImage = nullptr;
+        StopServingRows();
     }
 
     // Runs WriteByteRunLines into a fresh file and returns what it wrote.

@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "kernel/kernel_testing.h"
 #include "support/flic_builder.h"
+#include "support/row_serving_host.h"
 
 namespace {
 
@@ -45,51 +46,10 @@ Words Distinct(size_t count, uint16_t first) {
     return words;
 }
 
-// An image that the host hands over row by row.
-struct HostImage {
-    BitmapDescriptor bitmap{};
-    BitmapDescriptor imageDescriptor{};
-    SaveContext context{};
-    SaveRequest request{};
-    Picture rows;  // in the bitmap's own row numbering
-    std::vector<int32_t> rowsAsked;
-    int32_t refuseRow = -1;
-};
-
-HostImage* gHostImage = nullptr;
-
-int32_t ServeRow(BitmapDescriptor* bitmap, BitmapDescriptor* imageDescriptor, uint8_t* buffer,
-                 int32_t firstRow, int32_t rowCount, uint32_t flags, uint32_t hostParam1,
-                 uint32_t hostParam2, SaveContext* context) {
-    HostImage& host = *gHostImage;
-    EXPECT_EQ(bitmap, &host.bitmap);
-    EXPECT_EQ(imageDescriptor, &host.imageDescriptor);
-    EXPECT_EQ(context, &host.context);
-    EXPECT_EQ(rowCount, 1);
-    EXPECT_EQ(flags, host.request.flags);
-    EXPECT_EQ(hostParam1, 11u);
-    EXPECT_EQ(hostParam2, 22u);
-    host.rowsAsked.push_back(firstRow);
-    if (firstRow == host.refuseRow) return -3;
-    const Bytes& row = host.rows.at(firstRow);
-    std::copy(row.begin(), row.end(), buffer);
-    return 1;
-}
+using HostImage = RowServingHost;
 
 void SetUpHostImage(HostImage& host, int32_t width, const Picture& picture, int32_t rowOrder) {
-    const int32_t height = static_cast<int32_t>(picture.size());
-    host.bitmap.width = host.imageDescriptor.width = width;
-    host.bitmap.height = host.imageDescriptor.height = height;
-    host.bitmap.rowOrder = rowOrder;
-    host.imageDescriptor.bytesPerRow = (width + 3) & ~3;
-    host.request.bitmap = &host.bitmap;
-    host.request.hostParam1 = 11;
-    host.request.hostParam2 = 22;
-    host.request.rowCallback = ServeRow;
-    host.rows = picture;
-    if (rowOrder == ROW_ORDER_BOTTOM_UP) std::reverse(host.rows.begin(), host.rows.end());
-    for (Bytes& row : host.rows) row.resize(host.imageDescriptor.bytesPerRow, 0xEE);
-    gHostImage = &host;
+    ServeRowsFrom(host, width, picture, rowOrder);
 }
 
 // An 8-bit kernel bitmap, top row first.
@@ -132,7 +92,7 @@ class DeltaFlcEncoder : public ::testing::Test {
   protected:
     void TearDown() override {
         KernelTestResetFaults();
-        gHostImage = nullptr;
+        StopServingRows();
     }
 
     // Writes the chunk after `lead` bytes of a fresh file.
