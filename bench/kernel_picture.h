@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 class KernelPicture {
   public:

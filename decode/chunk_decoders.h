@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 int32_t DecodeBlack(int32_t width, int32_t height, BitmapDescriptor* target);
 int32_t DecodeByteRun(int32_t width, int32_t height, BitmapDescriptor* target, int32_t file);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 // Merges packetCount packets read from the file into palette.
 // RESULT_SUCCESS or RESULT_READ_FAILED.

@@ -12,7 +12,7 @@
 #include "decode/chunk_decoders.h"
 #include "decode/frame_cache.h"
 #include "decode/six_cube_palette.h"
-#include "filter/entry_points.h"
+#include "flic/entry_points.h"
 #include "kernel/guards.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "flic/records.h"
 #include "flic/flic_format.h"
 
 // The 12 bytes that follow a PSTAMP chunk's header.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "filter/records.h"
+#include "flic/records.h"
 #include "kernel/kernel.h"
 
 namespace {

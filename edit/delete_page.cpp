@@ -6,7 +6,7 @@
 #include "edit/page_editors.h"
 #include "encode/raw_frame.h"
 #include "encode/record_writers.h"
-#include "filter/entry_points.h"
+#include "flic/entry_points.h"
 #include "flic/check_header.h"
 #include "kernel/guards.h"
 

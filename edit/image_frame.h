@@ -7,7 +7,7 @@
 #include "decode/frame_cache.h"
 #include "encode/raw_frame.h"
 #include "encode/record_writers.h"
-#include "filter/records.h"
+#include "flic/records.h"
 #include "flic/flic_format.h"
 
 // A postage stamp built for a new first frame; its pixels are released by

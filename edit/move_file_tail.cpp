@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "filter/records.h"
+#include "flic/records.h"
 #include "kernel/kernel.h"
 
 namespace {

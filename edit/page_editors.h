@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "decode/frame_cache.h"
-#include "filter/records.h"
+#include "flic/records.h"
 #include "flic/flic_format.h"
 
 int32_t AppendFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, FlicHeader* header,

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 // Longest coded line of the width, the packet-count byte included. The
 // costliest pattern is a single pixel (a two-byte literal) between two-pixel

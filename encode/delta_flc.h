@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 // The most packets a line may have: the packet-count word keeps its top two
 // bits clear.

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "decode/frame_cache.h"
-#include "filter/records.h"
+#include "flic/records.h"
 
 // Stamps fit in 100 x 63 pixels.
 inline constexpr int32_t STAMP_MAX_WIDTH = 100;

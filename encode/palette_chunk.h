@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 inline constexpr uint32_t PALETTE_CHUNK_SIZE = 778;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "decode/frame_cache.h"
-#include "filter/records.h"
+#include "flic/records.h"
 #include "flic/flic_format.h"
 
 // Bytes of a raw frame of width x height pixels: header, palette chunk and

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 // Six file header fields that a caller replaces at once through UpdateHeader.
 #pragma pack(push, 1)

@@ -5,7 +5,7 @@
 #include "edit/page_editors.h"
 #include "encode/new_animation.h"
 #include "encode/record_writers.h"
-#include "filter/entry_points.h"
+#include "flic/entry_points.h"
 #include "flic/check_header.h"
 #include "kernel/guards.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "decode/frame_cache.h"
-#include "filter/entry_points.h"
+#include "flic/entry_points.h"
 #include "flic/check_header.h"
 #include "kernel/kernel.h"
 

@@ -1,7 +1,7 @@
 // Describing a FLIC file to the host.
 #pragma once
 
-#include "filter/records.h"
+#include "flic/records.h"
 #include "flic/flic_format.h"
 
 // Fills the request's FileInfoRecord from a checked header and chooses the

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "decode/decode_frames.h"
-#include "filter/entry_points.h"
+#include "flic/entry_points.h"
 #include "flic/check_header.h"
 #include "kernel/guards.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "flic/records.h"
 #include "flic/flic_format.h"
 
 enum CheckHeaderMode : int32_t {

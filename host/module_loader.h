@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 // Path of the module built with this host.
 const char* DefaultModulePath();

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 // An 8-bit palette image is handed over as it is; a 24- or 32-bit image is
 // converted to 8 bits first, against a palette of its own colours when it has

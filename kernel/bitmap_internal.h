@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/records.h"
+#include "kernel/kernel_types.h"
 
 namespace kernel_internal {
 

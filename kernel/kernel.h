@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "filter/records.h"
+#include "kernel/kernel_types.h"
 
 #if defined(FLIC_KERNEL_BUILD)
 #define KERNEL_API __attribute__((visibility("default")))

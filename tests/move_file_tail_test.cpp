@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/records.h"
+#include "flic/records.h"
 #include "kernel/kernel.h"
 #include "support/flic_builder.h"
 

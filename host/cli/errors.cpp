@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 namespace cli {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/records.h"
+#include "flic/records.h"
 
 namespace cli {
 

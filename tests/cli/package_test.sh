@@ -13,7 +13,7 @@ expected="FLC 160 x 124, 200 frames"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # What the package holds.
-for file in include/flic/filter/records.h include/flic/filter/entry_points.h \
+for file in include/flic/records.h include/flic/entry_points.h include/flic/kernel/kernel_types.h \
             include/flic/kernel/kernel.h bin/flic; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "filter/records.h"
+#include "flic/records.h"
 #include "support/flic_builder.h"
 
 // A kernel bitmap owned by the test, freed when the owner goes.

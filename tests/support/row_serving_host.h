@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/records.h"
+#include "flic/records.h"
 #include "support/flic_builder.h"
 
 struct RowServingHost {

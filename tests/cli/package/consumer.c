@@ -7,7 +7,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 
-#include "filter/records.h"
+#include "flic/records.h"
 #include "kernel/kernel.h"
 
 int main(int argc, char** argv) {

@@ -5,29 +5,16 @@
  * Plain C: the host may be written in C or C++. Fields are in the order the
  * host library lays them out; every integer has a fixed width.
  */
-#ifndef FLIC_FILTER_RECORDS_H
-#define FLIC_FILTER_RECORDS_H
+#ifndef FLIC_RECORDS_H
+#define FLIC_RECORDS_H
 
 #include <stdint.h>
+
+#include "kernel/kernel_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Result codes: 1 is success, negative values are failures. */
-enum {
-    RESULT_SUCCESS = 1,
-    RESULT_NO_MEMORY = -1,
-    RESULT_SEEK_FAILED = -4,
-    RESULT_WRITE_FAILED = -5,
-    RESULT_READ_FAILED = -7,
-    RESULT_NO_FILE_NAME = -8,
-    RESULT_BAD_FORMAT = -9,
-    RESULT_OPEN_FAILED = -10,
-    RESULT_OPEN_RW_FAILED = -14,
-    RESULT_BAD_DEPTH = -27,
-    RESULT_NO_STAMP = -65
-};
 
 /* Format codes of the host library. */
 enum { FORMAT_FLI = 61, FORMAT_FLC = 134 };
@@ -41,36 +28,8 @@ enum {
     OPTION_FLAG_PAGE_MODE_MASK = 0xC00
 };
 
-/* Row orders of a bitmap. */
-enum { ROW_ORDER_TOP_DOWN = 1, ROW_ORDER_BOTTOM_UP = 4 };
-
 /* Line flags handed to the LineCallback. */
 enum { LINE_FLAGS_ROW = 0x23, LINE_FLAG_FIRST_ROW = 0x4, LINE_FLAG_LAST_ROW = 0x8 };
-
-/* Size of the descriptor blocks the module allocates for its own bitmaps. */
-#define BITMAP_DESCRIPTOR_BLOCK_SIZE 164
-
-/*
- * The imaging kernel's bitmap descriptor. The first eight fields are the ones
- * the module reads and writes; the rest belong to the kernel.
- */
-typedef struct BitmapDescriptor {
-    int32_t structSize;   /* bytes of the descriptor as its owner allocated it */
-    int32_t width;        /* pixels */
-    int32_t height;       /* rows */
-    int32_t bitsPerPixel; /* 8, 24 or 32 */
-    int32_t bytesPerRow;  /* row stride, a multiple of 4 */
-    int32_t rowOrder;     /* ROW_ORDER_TOP_DOWN or ROW_ORDER_BOTTOM_UP */
-    int32_t colorOrder;   /* colour-order code */
-    int32_t delay;        /* display time of the page in milliseconds */
-    /* kernel-owned from here on */
-    uint8_t* pixels;         /* bytesPerRow x height bytes, top row first, or null */
-    uint8_t* colorTable;     /* 256 entries of blue, green, red, 0, or null */
-    int32_t colorCount;      /* entries in colorTable that were set */
-    int32_t accessCount;     /* open KernelBitmapAccess calls */
-    uint32_t kernelMagic;    /* marks a descriptor the kernel initialised */
-    uint32_t kernelReserved; /* keeps the pointer fields aligned */
-} BitmapDescriptor;
 
 /* The per-file decoder cache; its layout is the module's own. */
 struct FrameCache;
@@ -185,12 +144,4 @@ typedef int32_t (*DllMainEntry)(void* module, uint32_t reason, void* reserved);
 }
 #endif
 
-#ifdef __cplusplus
-static_assert(sizeof(BitmapDescriptor) <= BITMAP_DESCRIPTOR_BLOCK_SIZE,
-              "a bitmap descriptor must fit the module's 164-byte blocks");
-#else
-_Static_assert(sizeof(BitmapDescriptor) <= BITMAP_DESCRIPTOR_BLOCK_SIZE,
-               "a bitmap descriptor must fit the module's 164-byte blocks");
-#endif
-
-#endif /* FLIC_FILTER_RECORDS_H */
+#endif /* FLIC_RECORDS_H */

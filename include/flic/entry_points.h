@@ -1,10 +1,10 @@
 /* The module's exported entry points. */
-#ifndef FLIC_FILTER_ENTRY_POINTS_H
-#define FLIC_FILTER_ENTRY_POINTS_H
+#ifndef FLIC_ENTRY_POINTS_H
+#define FLIC_ENTRY_POINTS_H
 
 #include <stdint.h>
 
-#include "filter/records.h"
+#include "records.h"
 
 #define FLT_EXPORT __attribute__((visibility("default")))
 
@@ -24,4 +24,4 @@ FLT_EXPORT int32_t DllMain(void* module, uint32_t reason, void* reserved);
 }
 #endif
 
-#endif /* FLIC_FILTER_ENTRY_POINTS_H */
+#endif /* FLIC_ENTRY_POINTS_H */
