@@ -1,4 +1,4 @@
-// fltGetStamp and the PSTAMP chunk reader.
+// Finding the postage stamp of a file's first frame and reading its PSTAMP chunk.
 //
 // PSTAMP chunk (after its 6-byte chunk header):
 //   0  u16  stamp height
@@ -12,7 +12,6 @@
 #include "decode/chunk_decoders.h"
 #include "decode/frame_cache.h"
 #include "decode/six_cube_palette.h"
-#include "flic/entry_points.h"
 #include "kernel/guards.h"
 
 namespace {
@@ -157,9 +156,9 @@ int32_t TranslateFirstFrame(const FlicHeader& header, const StampHeader& stampHe
     return result == 1 ? RESULT_SUCCESS : result;
 }
 
-// Hands the first frame's first stamp to the host; RESULT_NO_STAMP when the
-// frame has none.
-int32_t FindAndCopyStamp(const StampRequest& request, int32_t file, BitmapDescriptor* stamp) {
+}  // namespace
+
+int32_t CopyFirstStamp(BitmapDescriptor* target, int32_t file, BitmapDescriptor* stamp) {
     FlicHeader header;
     KernelFileSeek(file, 0, KERNEL_SEEK_SET);
     if (KernelFileRead(file, &header, sizeof header) != sizeof header) return RESULT_READ_FAILED;
@@ -180,7 +179,7 @@ int32_t FindAndCopyStamp(const StampRequest& request, int32_t file, BitmapDescri
         if (chunkHeader.chunkType == CHUNK_PSTAMP) {
             result = ReadStampChunk(header, file, stamp);
             if (result != RESULT_SUCCESS) return result;
-            result = KernelBitmapCopy(request.bitmap, stamp, request.bitmap->structSize);
+            result = KernelBitmapCopy(target, stamp, target->structSize);
             KernelBitmapFree(stamp);
             return result == 1 ? RESULT_SUCCESS : result;
         }
@@ -188,8 +187,6 @@ int32_t FindAndCopyStamp(const StampRequest& request, int32_t file, BitmapDescri
     }
     return RESULT_NO_STAMP;
 }
-
-}  // namespace
 
 int32_t ReadStampChunk(const FlicHeader& header, int32_t file, BitmapDescriptor* stamp) {
     StampHeader stampHeader;
@@ -212,15 +209,4 @@ int32_t ReadStampChunk(const FlicHeader& header, int32_t file, BitmapDescriptor*
     }
     if (result != RESULT_SUCCESS) KernelBitmapFree(stamp);
     return result;
-}
-
-int32_t fltGetStamp(StampRequest* request) {
-    // Nowhere to put a stamp: refuse before touching the file.
-    if (request == nullptr || request->bitmap == nullptr) return RESULT_BAD_FORMAT;
-    KernelBuffer block(BITMAP_DESCRIPTOR_BLOCK_SIZE);
-    if (!block) return RESULT_NO_MEMORY;
-    KernelFile file(
-        KernelFileOpen(request->fileName, KERNEL_OPEN_READ_WRITE, KERNEL_PERMISSION_WRITE));
-    if (!file.isOpen()) return RESULT_OPEN_RW_FAILED;
-    return FindAndCopyStamp(*request, file.get(), reinterpret_cast<BitmapDescriptor*>(block.get()));
 }

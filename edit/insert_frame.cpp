@@ -65,8 +65,7 @@ int32_t CutStampChunk(int32_t file, const FlicHeader& header, uint32_t frameStar
     FrameHeader frame = stamp.frame;
     frame.frameSize -= stamp.size;
     --frame.chunkCount;
-    return KernelFileWrite(file, &frame, sizeof frame) == sizeof frame ? RESULT_SUCCESS
-                                                                       : RESULT_WRITE_FAILED;
+    return WriteExactly(file, &frame, sizeof frame);
 }
 
 }  // namespace

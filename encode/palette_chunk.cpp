@@ -9,10 +9,6 @@ namespace {
 inline constexpr uint32_t COLOURS_IN_FULL_PACKET = 256;
 inline constexpr uint16_t PALETTE_PACKET_COUNT = 1;
 
-int32_t WriteExactly(int32_t file, const void* data, int32_t size) {
-    return KernelFileWrite(file, data, size) == size ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
-}
-
 }  // namespace
 
 int32_t WritePalettePacket(const uint8_t* colours, uint32_t skip, uint32_t count, int32_t file) {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "decode/decode_frames.h"
-#include "flic/entry_points.h"
 #include "flic/check_header.h"
+#include "flic/entry_points.h"
 #include "kernel/guards.h"
 
 namespace {
@@ -78,7 +78,7 @@ int32_t fltLoad(LoadRequest* request) {
     } else {
         return RESULT_BAD_FORMAT;
     }
-    int32_t result = CheckHeader(header, nullptr, CHECK_HEADER_ONLY);
+    int32_t result = CheckHeader(header);
     if (result != RESULT_SUCCESS) return result;
 
     if (request->hostFile == nullptr) {
