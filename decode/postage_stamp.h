@@ -22,8 +22,3 @@ static_assert(sizeof(StampHeader) == 12);
 // stamp to target, using the unprepared descriptor block stamp for the work.
 // RESULT_NO_STAMP when the frame has none.
 int32_t CopyFirstStamp(BitmapDescriptor* target, int32_t file, BitmapDescriptor* stamp);
-
-// Builds the stamp whose PSTAMP chunk header was just read into the
-// unprepared descriptor block stamp, with the six-cube palette. On failure
-// the stamp's pixels, if any, are released.
-int32_t ReadStampChunk(const FlicHeader& header, int32_t file, BitmapDescriptor* stamp);
