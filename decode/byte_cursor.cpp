@@ -49,8 +49,10 @@ bool RefillCursor(ByteCursor& cursor, uint32_t count) {
     if (count > BYTE_CURSOR_BLOCK_SIZE || cursor.limit - CursorPosition(cursor) < count) {
         return TookEnough(cursor, count);
     }
-    // The unread bytes move to the front, and the block is filled up behind them.
+    // The unread bytes (fewer than count: the limit leaves room for count)
+    // move to the front, and a whole block is read behind them.
     const uint32_t kept = cursor.filled - cursor.next;
+    if (kept > BYTE_CURSOR_BUFFER_SIZE - BYTE_CURSOR_BLOCK_SIZE) return TookEnough(cursor, count);
     std::memmove(cursor.block, cursor.block + cursor.next, kept);
     Restart(cursor);
     cursor.filled = kept;
@@ -61,7 +63,7 @@ bool RefillCursor(ByteCursor& cursor, uint32_t count) {
         return TookEnough(cursor, count);
     }
     const int32_t got = KernelFileRead(cursor.file, cursor.block + kept,
-                                       static_cast<int32_t>(BYTE_CURSOR_BLOCK_SIZE - kept));
+                                       static_cast<int32_t>(BYTE_CURSOR_BLOCK_SIZE));
     if (got > 0) cursor.filled += static_cast<uint32_t>(got);
     CutAtLimit(cursor);
     return TookEnough(cursor, count);

@@ -153,7 +153,7 @@ int32_t DecodeFrames(const FlicHeader& header, int32_t file, FrameCache* cache, 
     uint32_t located = 0;
     int32_t result = FindStartBlock(header, file, *cache, start, &located);
     if (result != RESULT_SUCCESS) return result;
-    KernelBuffer block(BYTE_CURSOR_BLOCK_SIZE);
+    KernelBuffer block(BYTE_CURSOR_BUFFER_SIZE);
     if (!block) return RESULT_NO_MEMORY;
     // A run from the first frame starts from the picture and palette of a new
     // cache, whatever an earlier run left there.

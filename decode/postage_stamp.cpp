@@ -188,7 +188,7 @@ int32_t CopyFirstStamp(BitmapDescriptor* target, int32_t file, BitmapDescriptor*
     uint32_t offset = 0;
     int32_t result = LocateFrame(0, &offset, header, file);
     if (result != RESULT_SUCCESS) return result;
-    KernelBuffer block(BYTE_CURSOR_BLOCK_SIZE);
+    KernelBuffer block(BYTE_CURSOR_BUFFER_SIZE);
     if (!block) return RESULT_NO_MEMORY;
     ByteCursor bytes = MakeByteCursor(file, block.get());
     MoveCursor(bytes, offset, BYTE_CURSOR_NO_LIMIT);

@@ -23,7 +23,7 @@ struct StampChunk {
 };
 
 int32_t FindStampChunk(int32_t file, uint32_t frameStart, StampChunk* stamp) {
-    KernelBuffer block(BYTE_CURSOR_BLOCK_SIZE);
+    KernelBuffer block(BYTE_CURSOR_BUFFER_SIZE);
     if (!block) return RESULT_NO_MEMORY;
     ByteCursor bytes = MakeByteCursor(file, block.get());
     MoveCursor(bytes, frameStart, BYTE_CURSOR_NO_LIMIT);

@@ -28,7 +28,7 @@ class ByteCursorTest : public testing::Test {
 
     Bytes contents_ = Numbered();
     ChunkFile file_{contents_};
-    std::vector<uint8_t> block_ = std::vector<uint8_t>(kBlock);
+    std::vector<uint8_t> block_ = std::vector<uint8_t>(BYTE_CURSOR_BUFFER_SIZE);
     ByteCursor cursor_ = MakeByteCursor(file_.handle(), block_.data());
 
     // Takes count bytes and checks them against the file at the position.

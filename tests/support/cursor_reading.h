@@ -13,7 +13,7 @@
 
 template <typename Read>
 int32_t ReadThroughCursor(int32_t file, Read read) {
-    std::vector<uint8_t> block(BYTE_CURSOR_BLOCK_SIZE);
+    std::vector<uint8_t> block(BYTE_CURSOR_BUFFER_SIZE);
     ByteCursor bytes = MakeByteCursor(file, block.data());
     MoveCursor(bytes, KernelFileSeek(file, 0, KERNEL_SEEK_CUR), BYTE_CURSOR_NO_LIMIT);
     const int32_t result = read(bytes);
