@@ -15,11 +15,11 @@
 
 #include "bench/animation_writer.h"
 #include "bench/host_bitmap.h"
+#include "bench/process_counters.h"
 #include "decode/decode_frames.h"
 #include "decode/frame_cache.h"
 #include "host/module_loader.h"
 #include "kernel/kernel.h"
-#include "kernel/kernel_testing.h"
 
 namespace {
 
@@ -126,17 +126,17 @@ void ReportFrames(benchmark::State& state, int64_t framesPerIteration) {
 void BM_LoadAllPagesAscending(benchmark::State& state, FrameCoding coding) {
     HostSession host(AnimationFiles::instance().path(Animation(coding)));
     if (!host.open(state)) return;
-    const int64_t systemCallsBefore = KernelTestSystemCalls();
+    const int64_t systemCallsBefore = ReadWriteSystemCalls();
     for (auto _ : state) {
         if (!host.loadAllPages(kFrames)) return state.SkipWithError("a page did not load");
         host.file.releaseCache();  // every iteration starts from nothing
     }
     benchmark::DoNotOptimize(deliveredByteSum);
     ReportFrames(state, kFrames);
-    // The file layer's system calls show whether a page costs one frame's reading.
+    // The file layer's reads show whether a page costs one frame's reading.
     const int64_t pages = state.iterations() * kFrames;
     state.counters["syscalls/page"] =
-        static_cast<double>(KernelTestSystemCalls() - systemCallsBefore) / pages;
+        static_cast<double>(ReadWriteSystemCalls() - systemCallsBefore) / pages;
 }
 
 // An animation opened for the decoding driver on its own, with a frame cache
@@ -260,17 +260,16 @@ void BM_PeakMemoryLoadingAllPages(benchmark::State& state) {
     host.file.releaseCache();
     const bool reset = ResetPeakRss();
     const int64_t peakBefore = PeakRssKib();
-    KernelResourceCounts held{};
+    const int64_t heapBefore = HeapBytesInUse();
+    int64_t held = 0;
     for (auto _ : state) {
         if (!host.loadAllPages(frames)) return state.SkipWithError("a page did not load");
-        held = KernelTestResources();
+        held = HeapBytesInUse() - heapBefore;
         host.file.releaseCache();
     }
     state.counters["peakRSS_KiB"] = static_cast<double>(PeakRssKib());
     if (reset) state.counters["peakGrowth_KiB"] = static_cast<double>(PeakRssKib() - peakBefore);
-    state.counters["memBlocks"] = held.memoryBlocks;
-    state.counters["cacheBlocks"] = held.cacheBlocks;
-    state.counters["pixelBitmaps"] = held.bitmapsWithPixels;
+    state.counters["heldByCache_KiB"] = static_cast<double>(held) / 1024;
     ReportFrames(state, frames);
 }
 

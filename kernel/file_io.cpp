@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "kernel/hooks_internal.h"
 #include "kernel/kernel.h"
@@ -338,6 +339,38 @@ bool OpenFlagsFor(int32_t mode, int* flags) {
     }
 }
 
+// A descriptor that is closed unless it is handed on.
+class OpenedDescriptor {
+  public:
+    explicit OpenedDescriptor(int fd) : fd_(fd) {}
+    ~OpenedDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OpenedDescriptor(const OpenedDescriptor&) = delete;
+    OpenedDescriptor& operator=(const OpenedDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+bool IsRegularFile(int fd) {
+    struct stat status;
+    CountSystemCall();
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Only regular files are opened. The open never waits (a FIFO without a
+// writer would hold it forever); on a regular file O_NONBLOCK changes nothing,
+// so it stays set.
+int OpenRegularFile(const char* path, int flags) {
+    OpenedDescriptor fd(open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (fd.get() < 0 || !IsRegularFile(fd.get())) return -1;
+    return fd.release();
+}
+
 // Bytes a transfer of count may move without taking the position past the
 // 32-bit range.
 int64_t TransferLimit(const OpenFile& file, int32_t count) {
@@ -354,7 +387,7 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     if (kernel_internal::CallFails(KERNEL_FAULT_FILE_OPEN)) return -1;
     int flags = 0;
     if (path == nullptr || !OpenFlagsFor(mode, &flags)) return -1;
-    int fd = open(path, flags | O_CLOEXEC, 0666);
+    int fd = OpenRegularFile(path, flags);
     if (fd < 0) return -1;
     auto file = std::make_unique<OpenFile>();
     file->fd = fd;

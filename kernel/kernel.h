@@ -33,7 +33,10 @@ enum {
 /* Seek origins. */
 enum { KERNEL_SEEK_SET = 0, KERNEL_SEEK_CUR = 1, KERNEL_SEEK_END = 2 };
 
-/* Files. Handles are small positive numbers; -1 means no file. */
+/*
+ * Files. Handles are small positive numbers; -1 means no file. Only regular
+ * files open: a FIFO, a device or a directory is refused at once, unread.
+ */
 KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t permission);
 /* Flushes and closes; returns 1, or -1 when buffered bytes could not be written. */
 KERNEL_API int32_t KernelFileClose(int32_t handle);
