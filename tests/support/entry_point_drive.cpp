@@ -15,9 +15,10 @@
 
 namespace {
 
-// Pixel storage one bitmap may get: a declared size beyond it fails at once
-// instead of making the input slow.
-constexpr uint64_t kBitmapLimit = uint64_t{16} << 20;
+// Pixel storage one bitmap may get under the small limit.
+constexpr uint64_t kSmallBitmapLimit = uint64_t{16} << 20;
+// 0: the kernel's default.
+uint64_t bitmapLimit = kSmallBitmapLimit;
 // Bytes of pixels and file that the frame steps drawn for one walk may move
 // at most; pages beyond it are not asked for.
 constexpr uint64_t kWorkBudget = uint64_t{256} << 20;
@@ -82,7 +83,7 @@ KernelResourceCounts PixelsHeld(const BitmapDescriptor& bitmap) {
 class Driver {
   public:
     Driver() {
-        KernelTestSetBitmapLimit(kBitmapLimit);
+        KernelTestSetBitmapLimit(bitmapLimit);
         start_ = KernelTestResources();
     }
     ~Driver() { KernelTestSetBitmapLimit(0); }
@@ -527,6 +528,10 @@ void SaveOnto(Driver& driver, const FilterModule& module, const Bytes& contents,
 }
 
 }  // namespace
+
+void LimitDriveBitmaps(bool small) {
+    bitmapLimit = small ? kSmallBitmapLimit : 0;
+}
 
 DriveFaults DriveReading(const FilterModule& module, const Bytes& contents) {
     Driver driver;
