@@ -7,6 +7,7 @@
 #include "decode/frame_cache.h"
 #include "flic/check_header.h"
 #include "flic/entry_points.h"
+#include "flic/file_access.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -55,10 +56,7 @@ void FillFileInfo(const FlicHeader& header, InfoRequest* request) {
 int32_t fltInfo(InfoRequest* request) {
     if (request == nullptr) return RESULT_READ_FAILED;
     FlicHeader header;
-    KernelFileSeek(request->fileHandle, 0, KERNEL_SEEK_SET);
-    if (KernelFileRead(request->fileHandle, &header, sizeof header) != sizeof header) {
-        return RESULT_READ_FAILED;
-    }
+    if (ReadFileHeader(request->fileHandle, &header) != RESULT_SUCCESS) return RESULT_READ_FAILED;
     if (header.magic != FLIC_MAGIC_FLC && header.magic != FLIC_MAGIC_FLI) return RESULT_BAD_FORMAT;
     int32_t result = CheckHeader(header);
     if (result != RESULT_SUCCESS) return result;
