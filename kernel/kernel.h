@@ -36,6 +36,10 @@ enum { KERNEL_SEEK_SET = 0, KERNEL_SEEK_CUR = 1, KERNEL_SEEK_END = 2 };
 /*
  * Files. Handles are small positive numbers; -1 means no file. Only regular
  * files open: a FIFO, a device or a directory is refused at once, unread.
+ * A read-write or create handle holds the file's exclusive advisory lock
+ * (flock) until it is closed; while another handle, of this process or any
+ * other, holds it, such an open is refused at once and the file left as it
+ * was. Read-only handles take no lock.
  */
 KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t permission);
 /* Flushes and closes; returns 1, or -1 when buffered bytes could not be written. */
