@@ -55,6 +55,15 @@ KERNEL_API void KernelMemFree(void* block);
 KERNEL_API void* KernelBlockAlloc(uint32_t size);
 KERNEL_API void KernelBlockFree(void* block);
 
+/*
+ * The largest picture, in pixels, that a bitmap may have: 178956970 unless
+ * set otherwise; 0 restores that. Bitmap operations that would give a bitmap
+ * a larger picture (init, allocate, create, copy, resize, convert) refuse with
+ * RESULT_NO_MEMORY before they allocate anything.
+ */
+KERNEL_API void KernelSetPixelLimit(uint64_t pixels);
+KERNEL_API uint64_t KernelPixelLimit(void);
+
 /* Bitmaps. Operations that can fail return 1 on success. */
 KERNEL_API int32_t KernelBitmapInit(BitmapDescriptor* bitmap, int32_t structSize, int32_t width,
                                     int32_t height, int32_t bitsPerPixel);
