@@ -45,8 +45,9 @@ TEST(Exports, ModulesExportOnlyTheEntryPoints) {
 
 TEST(Exports, ShippedKernelExportsItsServicesAndNoTestHook) {
     std::set<std::string> exported = DynamicSymbols(FLIC_SHIPPED_KERNEL_PATH);
-    for (const char* service : {"KernelFileOpen", "KernelFileRead", "KernelMemAlloc",
-                                "KernelBitmapCreate", "KernelBitmapConvertColors"}) {
+    for (const char* service :
+         {"KernelFileOpen", "KernelFileRead", "KernelMemAlloc", "KernelSetPixelLimit",
+          "KernelBitmapCreate", "KernelBitmapConvertColors"}) {
         EXPECT_EQ(exported.count(service), 1u) << service;
     }
     EXPECT_EQ(NamesContaining(exported, "KernelTest"), std::set<std::string>{});
