@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kernel.h"
 #include "support/host_harness.h"
 
 namespace {
@@ -152,6 +153,54 @@ TEST(PixelDepth, DepthZeroFlcFilesReadAsEightBitsAndSixteenIsRefused) {
         EXPECT_EQ(page.pixels(), picture);
         EXPECT_EQ(stamped, RESULT_SUCCESS);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class PixelLimit : public testing::Test {
+  protected:
+    void TearDown() override { KernelSetPixelLimit(0); }
+};
+
+TEST_F(PixelLimit, PicturesOverTheLimitAreRefusedBeforeAnythingIsDrawn) {
+    TempFile huge(FlicBuilder::Flc(32767, 32767).frame({}).bytes());
+    HostFile host(Module(), huge.path());
+    FileInfoRecord info{};
+    int32_t pageNumber = 1;
+    EXPECT_EQ(Identify(host, &info, &pageNumber), RESULT_NO_MEMORY);
+    EXPECT_EQ(LoadPage(host, 1).result, RESULT_NO_MEMORY);
+
+    KernelSetPixelLimit(12);
+    TempFile atLimit(FlicBuilder::Flc(4, 3).frame({ByteRunChunk(4, 3, Bytes(12, 9))}).bytes());
+    TempFile overLimit(FlicBuilder::Flc(4, 4).frame({ByteRunChunk(4, 4, Bytes(16, 9))}).bytes());
+    EXPECT_EQ(FreshLoad(atLimit, 1).pixels(), Bytes(12, 9));
+    EXPECT_EQ(FreshLoad(overLimit, 1).result, RESULT_NO_MEMORY);
+}
+
+// 2 x 2 BYTE_RUN of index 5, then many BLACK chunks, each behind an empty
+// DELTA_FLC chunk or not.
+Bytes ManyBlackChunks(bool withDeltas) {
+    Bytes emptyDelta;
+    PutU16(emptyDelta, 0);
+    std::vector<Chunk> chunks{ByteRunChunk(2, 2, Bytes(4, 5))};
+    for (int i = 0; i < 1000; ++i) {
+        if (withDeltas) chunks.push_back(RawChunk(7, emptyDelta));
+        chunks.push_back(BlackChunk());
+    }
+    return FlicBuilder::Flc(2, 2).frame(chunks).bytes();
+}
+
+TEST(FrameWork, AFrameCostsAFewPassesOverThePictureHoweverManyChunksItHolds) {
+    // Once black, the picture stays black at no cost.
+    TempFile blackOnBlack(ManyBlackChunks(false));
+    LoadedPage page = FreshLoad(blackOnBlack, 1);
+    ASSERT_EQ(page.result, RESULT_SUCCESS);
+    EXPECT_EQ(page.pixels(), Bytes(4, 0));
+    // A frame that would redraw the whole picture a thousand times is refused.
+    TempFile redrawn(ManyBlackChunks(true));
+    EXPECT_EQ(FreshLoad(redrawn, 1).result, RESULT_BAD_FORMAT);
 }
 
 }  // namespace
