@@ -13,10 +13,11 @@
 namespace {
 
 template <typename T>
-T* Allocate(uint64_t count) {
+bool Allocate(T*& block, uint64_t count) {
     const uint64_t bytes = count * sizeof(T);
-    if (bytes > UINT32_MAX) return nullptr;
-    return static_cast<T*>(KernelMemAlloc(static_cast<uint32_t>(bytes)));
+    block = bytes <= UINT32_MAX ? static_cast<T*>(KernelMemAlloc(static_cast<uint32_t>(bytes)))
+                                : nullptr;
+    return block != nullptr;
 }
 
 void FreeIfHeld(void* block) {
@@ -34,20 +35,16 @@ void Release(AnimationWriter* writer) {
     KernelMemFree(writer);
 }
 
+// Stops at the first block that cannot be had, the pictures first.
 int32_t AllocateBuffers(AnimationWriter& writer) {
     const int32_t width = writer.header.width;
-    const uint64_t pixels = uint64_t{writer.header.width} * writer.header.height;
+    const uint16_t height = writer.header.height;
+    const uint64_t pixels = uint64_t{writer.header.width} * height;
     const uint32_t lineBound = std::max(DeltaLineBound(width), ByteRunLineBound(width));
-    writer.firstPixels = Allocate<uint8_t>(pixels);
-    writer.lastPixels = Allocate<uint8_t>(pixels);
-    writer.lastByteRun.lines = Allocate<uint32_t>(writer.header.height);
-    writer.work.changedLines = Allocate<uint8_t>(writer.header.height);
-    writer.work.scratch = Allocate<uint8_t>(writer.header.width);
-    writer.work.coded = Allocate<uint8_t>(lineBound);
-    const bool allocated = writer.firstPixels != nullptr && writer.lastPixels != nullptr &&
-                           writer.lastByteRun.lines != nullptr &&
-                           writer.work.changedLines != nullptr && writer.work.scratch != nullptr &&
-                           writer.work.coded != nullptr;
+    const bool allocated =
+        Allocate(writer.firstPixels, pixels) && Allocate(writer.lastPixels, pixels) &&
+        Allocate(writer.lastByteRun.lines, height) && Allocate(writer.work.changedLines, height) &&
+        Allocate(writer.work.scratch, width) && Allocate(writer.work.coded, lineBound);
     return allocated ? RESULT_SUCCESS : RESULT_NO_MEMORY;
 }
 

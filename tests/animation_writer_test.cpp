@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "host/save_callbacks.h"
@@ -439,6 +440,10 @@ const char* ContentName(Content content) {
     return "";
 }
 
+void PrintTo(Content content, std::ostream* out) {
+    *out << ContentName(content);
+}
+
 // ---- Every reader, every page --------------------------------------------------
 
 using Case = std::tuple<uint16_t, Content>;
@@ -464,5 +469,501 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(ContentName(std::get<1>(info.param))) + "_Width" +
                std::to_string(std::get<0>(info.param));
     });
+
+// ---- As the module writes them ----------------------------------------------
+
+std::vector<Rgb> RgbColours(const Bytes& palette) {
+    std::vector<Rgb> colours(256);
+    for (size_t i = 0; i < 256; ++i) {
+        colours[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+    }
+    return colours;
+}
+
+// Saves the page through the module: a new animation, or appended to one.
+int32_t SaveWithModule(const std::string& path, const Animation& animation, const Page& page,
+                       uint32_t saveFlags, bool stamp) {
+    auto image =
+        PaletteImage(animation.width, animation.height, page.pixels, RgbColours(page.palette));
+    FileOptions options{0, 1};
+    SaveRequest request = MakeSaveRequest(path.c_str(), &image->bitmap, &options, saveFlags,
+                                          stamp ? &image->bitmap : nullptr);
+    return Module().save(&request);
+}
+
+Bytes LastFrame(const Bytes& file) {
+    const FlicLayout layout = ReadLayout(file);
+    EXPECT_TRUE(layout.ringFrame);
+    return Bytes(file.begin() + layout.framesEnd, file.end());
+}
+
+struct OnePageCase {
+    uint16_t width;
+    uint16_t height;
+    bool stamp;
+};
+
+// With the file's delay 0, one page is a new animation of the module's, stamp
+// and all.
+TEST(AsTheModuleWrites, OnePageIsTheModulesNewAnimation) {
+    const OnePageCase cases[] = {{1, 1, false}, {7, 5, false},    {320, 200, false},
+                                 {7, 5, true},  {320, 200, true}, {641, 3, true}};
+    for (const OnePageCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                     (c.stamp ? " with a stamp" : ""));
+        Animation animation{c.width, c.height, 0, c.stamp, {}};
+        AddPage(animation, Pattern(c.width, c.height), 3);
+        TempFile ours = TempFile::Unwritten();
+        TempFile module = TempFile::Unwritten();
+        ASSERT_EQ(Write(animation, ours.path()), RESULT_SUCCESS);
+        ASSERT_EQ(SaveWithModule(module.path(), animation, animation.pages[0], 0, c.stamp),
+                  RESULT_SUCCESS);
+        EXPECT_EQ(ours.read(), module.read());
+    }
+}
+
+struct RingCase {
+    const char* name;
+    uint16_t width;
+    void (*change)(Canvas&);
+};
+
+// With the colours unchanged, the ring frame is the one the module writes
+// after an appended page, wherever that one holds no last-pixel word.
+TEST(AsTheModuleWrites, RingFrameIsTheModulesWhenTheColoursStay) {
+    const RingCase cases[] = {
+        {"equal pages", 320, [](Canvas&) {}},
+        {"a moved sprite", 320, [](Canvas& c) { DrawSprite(c, 100, 2); }},
+        {"a sprite at the right edge", 2, [](Canvas& c) { DrawSprite(c, 1, 0); }},
+        {"an odd width, last column kept", 7, [](Canvas& c) { DrawSprite(c, 2, 3); }},
+        {"long gaps", 641, [](Canvas& c) { c.at(0, 0) = c.at(600, 0) = c.at(5, 6) = 1; }},
+        {"zero words", 320, [](Canvas& c) { c.at(40, 1) = 0; }},
+    };
+    for (const RingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Animation animation{c.width, kHeight, 0, false, {}};
+        Canvas canvas = Pattern(c.width, kHeight);
+        AddPage(animation, canvas, 4);
+        c.change(canvas);
+        AddPage(animation, canvas, 4);
+        TempFile ours = TempFile::Unwritten();
+        TempFile module = TempFile::Unwritten();
+        ASSERT_EQ(Write(animation, ours.path()), RESULT_SUCCESS);
+        ASSERT_EQ(SaveWithModule(module.path(), animation, animation.pages[0], 0, false),
+                  RESULT_SUCCESS);
+        ASSERT_EQ(
+            SaveWithModule(module.path(), animation, animation.pages[1], SAVE_FLAG_APPEND, false),
+            RESULT_SUCCESS);
+        EXPECT_EQ(LastFrame(ours.read()), LastFrame(module.read()));
+    }
+}
+
+// The fields a new animation of the module's has, with the counts, the delay
+// and the offsets of this one.
+TEST(AsTheModuleWrites, HeaderHoldsTheCountsDelayAndOffsets) {
+    const Animation animation = Make(Content::HELD_PAGES, 9);
+    TempFile file = TempFile::Unwritten();
+    ASSERT_EQ(Write(animation, file.path()), RESULT_SUCCESS);
+    const Bytes bytes = file.read();
+    ASSERT_GE(bytes.size(), 128u + 16u);
+    EXPECT_EQ(U32At(bytes, 0), bytes.size());
+    EXPECT_EQ(U16At(bytes, 4), 0xAF12);
+    EXPECT_EQ(U16At(bytes, 6), 8);  // pages held for 1, 2, 3, 1 and 1 frames
+    EXPECT_EQ(U16At(bytes, 8), 9);
+    EXPECT_EQ(U16At(bytes, 10), kHeight);
+    EXPECT_EQ(U16At(bytes, 12), 8);
+    EXPECT_EQ(U16At(bytes, 14), 3);
+    EXPECT_EQ(U32At(bytes, 16), 40u);
+    EXPECT_EQ(Bytes(bytes.begin() + 20, bytes.begin() + 80), Bytes(60, 0));
+    EXPECT_EQ(U32At(bytes, 80), 128u);
+    EXPECT_EQ(U32At(bytes, 84), 128 + U32At(bytes, 128));
+    EXPECT_EQ(Bytes(bytes.begin() + 88, bytes.begin() + 128), Bytes(40, 0));
+}
+
+// ---- The coding each frame gets ----------------------------------------------
+
+// A page after pageOne: the chunk types of its frame (and of the ring frame).
+struct Coded {
+    std::vector<uint16_t> frame;
+    std::vector<uint16_t> ring;
+    Bytes frameBytes;
+};
+
+Coded CodeSecondPage(Animation animation, const std::function<void(Page&)>& change) {
+    Page second = animation.pages.front();
+    change(second);
+    animation.pages.push_back(second);
+    TempFile file = TempFile::Unwritten();
+    EXPECT_EQ(Write(animation, file.path()), RESULT_SUCCESS);
+    ExpectEveryReaderSeesTheAnimation(animation, file.path());
+    const Bytes bytes = file.read();
+    const FlicLayout layout = ReadLayout(bytes);
+    const uint32_t at = layout.frameOffsets.at(1);
+    return Coded{ChunkTypes(bytes, at), ChunkTypes(bytes, layout.framesEnd),
+                 Bytes(bytes.begin() + at, bytes.begin() + at + layout.frameSizes.at(1))};
+}
+
+Animation OnePage(uint16_t width, const Canvas& canvas) {
+    Animation animation{width, static_cast<uint16_t>(canvas.height), 0, false, {}};
+    AddPage(animation, canvas, 5);
+    return animation;
+}
+
+TEST(FrameCoding, NoiseIsRunLengthCodedAndOnePixelIsADelta) {
+    const Animation noise = OnePage(320, Noise(320, kHeight, 11));
+    const Coded renoised =
+        CodeSecondPage(noise, [](Page& page) { page.pixels = Noise(320, kHeight, 12).pixels; });
+    EXPECT_EQ(renoised.frame, (std::vector<uint16_t>{15}));
+    const Coded onePixel = CodeSecondPage(noise, [](Page& page) { page.pixels[700] ^= 1; });
+    EXPECT_EQ(onePixel.frame, (std::vector<uint16_t>{7}));
+    EXPECT_EQ(onePixel.frameBytes.size(), 16u + 8 + 2 + 4 + 2);  // line skip, count, one packet
+    EXPECT_EQ(onePixel.ring, (std::vector<uint16_t>{7}));
+}
+
+TEST(FrameCoding, ChangedColoursAloneGiveOnlyTheirEntries) {
+    const Animation pattern = OnePage(64, Pattern(64, kHeight));
+    const Coded coded = CodeSecondPage(pattern, [](Page& page) {
+        for (int entry : {0, 10, 11, 12, 255}) page.palette[3 * entry] ^= 0x80;
+    });
+    ASSERT_EQ(coded.frame, (std::vector<uint16_t>{4}));
+    ASSERT_EQ(coded.ring, (std::vector<uint16_t>{4, 7}));
+    const Page second = [&] {
+        Page page = pattern.pages[0];
+        for (int entry : {0, 10, 11, 12, 255}) page.palette[3 * entry] ^= 0x80;
+        return page;
+    }();
+    Bytes chunk = {0, 0, 0, 0, 4, 0, 3, 0};  // size patched below, 3 packets
+    auto colours = [&](int first, int count, int skip) {
+        chunk.push_back(uint8_t(skip));
+        chunk.push_back(uint8_t(count));
+        chunk.insert(chunk.end(), second.palette.begin() + 3 * first,
+                     second.palette.begin() + 3 * (first + count));
+    };
+    colours(0, 1, 0);
+    colours(10, 3, 9);
+    colours(255, 1, 242);
+    chunk[0] = uint8_t(chunk.size());
+    EXPECT_EQ(Bytes(coded.frameBytes.begin() + 16, coded.frameBytes.end()), chunk);
+}
+
+TEST(FrameCoding, AnUnchangedPageIsAnEmptyFrame) {
+    const Animation pattern = OnePage(33, Pattern(33, kHeight));
+    const Coded coded = CodeSecondPage(pattern, [](Page&) {});
+    EXPECT_EQ(coded.frameBytes, (Bytes{16, 0, 0, 0, 0xFA, 0xF1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// At an odd width a line whose last pixel and every pixel at an even position
+// changed has no coding in whole words that ends at the line's end.
+TEST(FrameCoding, AnOddLineNoWordsCanCodeFallsBackToRunLength) {
+    const Animation pattern = OnePage(7, Pattern(7, kHeight));
+    const Coded coded = CodeSecondPage(pattern, [](Page& page) {
+        for (size_t x = 0; x < 7; ++x) page.pixels[3 * 7 + x] += 1;
+    });
+    EXPECT_EQ(coded.frame, (std::vector<uint16_t>{15}));
+    EXPECT_EQ(coded.ring, (std::vector<uint16_t>{15}));
+    const Coded kept = CodeSecondPage(pattern, [](Page& page) {
+        for (size_t x = 1; x < 7; ++x) page.pixels[3 * 7 + x] += 1;
+    });
+    EXPECT_EQ(kept.frame, (std::vector<uint16_t>{7}));
+}
+
+TEST(FrameCoding, WidthOneChangesAreRunLengthCoded) {
+    const Animation column = OnePage(1, Pattern(1, 40));
+    const Coded coded = CodeSecondPage(column, [](Page& page) { page.pixels[20] ^= 1; });
+    EXPECT_EQ(coded.frame, (std::vector<uint16_t>{15}));
+}
+
+// More unchanged lines than one line-skip word passes.
+TEST(FrameCoding, LongVerticalGapsTakeSeveralLineSkips) {
+    const Animation tall = OnePage(2, Pattern(2, 20000));
+    const Coded coded = CodeSecondPage(tall, [](Page& page) {
+        page.pixels[0] ^= 1;
+        page.pixels[2 * 19999 + 1] ^= 1;
+    });
+    ASSERT_EQ(coded.frame, (std::vector<uint16_t>{7}));
+    // line count 2; line 0; skips of 16384 and 3614 lines; line 19999
+    const Bytes& b = coded.frameBytes;
+    EXPECT_EQ(U16At(b, 16 + 6), 2);
+    EXPECT_EQ(U16At(b, 16 + 8 + 6), uint16_t(-16384));
+    EXPECT_EQ(U16At(b, 16 + 8 + 8), uint16_t(-3614));
+}
+
+// ---- Refusals -------------------------------------------------------------------
+
+class AnimationWriterRefuses : public testing::Test {
+  protected:
+    void SetUp() override { start_ = KernelTestResources(); }
+    void TearDown() override { ExpectResourcesReturned(start_); }
+
+  private:
+    KernelResourceCounts start_{};
+};
+
+TEST_F(AnimationWriterRefuses, WhatItCannotOpen) {
+    TempFile file = TempFile::Unwritten();
+    const AnimationOptions good{8, 6, 0, 0};
+    const struct {
+        const char* name;
+        const char* path;
+        AnimationOptions options;
+        bool withOptions;
+        int32_t result;
+    } cases[] = {
+        {"no path", nullptr, good, true, RESULT_NO_FILE_NAME},
+        {"no options", file.c_str(), good, false, RESULT_BAD_FORMAT},
+        {"width 0", file.c_str(), {0, 6, 0, 0}, true, RESULT_BAD_FORMAT},
+        {"height 0", file.c_str(), {8, 0, 0, 0}, true, RESULT_BAD_FORMAT},
+        {"a directory that does not exist", "/nonexistent-dir/a.flc", good, true,
+         RESULT_OPEN_RW_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnimationWriter* writer = reinterpret_cast<AnimationWriter*>(&file);
+        EXPECT_EQ(AnimationWriterOpen(c.path, c.withOptions ? &c.options : nullptr, &writer),
+                  c.result);
+        EXPECT_EQ(writer, nullptr);
+    }
+    EXPECT_EQ(AnimationWriterOpen(file.c_str(), &good, nullptr), RESULT_BAD_FORMAT);
+    EXPECT_EQ(ReadFileBytes(file.path()), Bytes{});
+}
+
+TEST_F(AnimationWriterRefuses, BadPagesAndStaysUsable) {
+    Animation animation = Make(Content::MOVING_SPRITE, 9);
+    animation.delay = 40;
+    TempFile file = TempFile::Unwritten();
+    const AnimationOptions options{9, kHeight, 40, 0};
+    AnimationWriter* writer = nullptr;
+    ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+    const Page& page = animation.pages[0];
+    const uint8_t(*colours)[3] = Colours(page.palette);
+    EXPECT_EQ(AnimationWriterAddPage(nullptr, page.pixels.data(), 9, colours, 0),
+              RESULT_BAD_FORMAT);
+    EXPECT_EQ(AnimationWriterAddPage(writer, nullptr, 9, colours, 0), RESULT_BAD_FORMAT);
+    EXPECT_EQ(AnimationWriterAddPage(writer, page.pixels.data(), 9, nullptr, 0), RESULT_BAD_FORMAT);
+    EXPECT_EQ(AnimationWriterAddPage(writer, page.pixels.data(), 8, colours, 0), RESULT_BAD_FORMAT);
+    for (uint32_t delay : {1u, 39u, 50u, 81u}) {
+        EXPECT_EQ(AnimationWriterAddPage(writer, page.pixels.data(), 9, colours, delay),
+                  RESULT_BAD_FORMAT)
+            << "delay " << delay;
+    }
+    for (const Page& good : animation.pages) {
+        ASSERT_EQ(AnimationWriterAddPage(writer, good.pixels.data(), 9, Colours(good.palette),
+                                         good.delay),
+                  RESULT_SUCCESS);
+    }
+    ASSERT_EQ(AnimationWriterFinish(writer), RESULT_SUCCESS);
+    ExpectEveryReaderSeesTheAnimation(animation, file.path());
+}
+
+TEST_F(AnimationWriterRefuses, DelaysWhenTheFileHasNone) {
+    TempFile file = TempFile::Unwritten();
+    const AnimationOptions options{4, 4, 0, 0};
+    AnimationWriter* writer = nullptr;
+    ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+    const Bytes pixels(16, 1), palette = PaletteOf(1);
+    EXPECT_EQ(AnimationWriterAddPage(writer, pixels.data(), 4, Colours(palette), 10),
+              RESULT_BAD_FORMAT);
+    EXPECT_EQ(AnimationWriterAddPage(writer, pixels.data(), 4, Colours(palette), 0),
+              RESULT_SUCCESS);
+    EXPECT_EQ(AnimationWriterFinish(writer), RESULT_SUCCESS);
+}
+
+// 4000 frames, the most a reader takes, and not one more.
+TEST_F(AnimationWriterRefuses, APageBeyondFrame4000) {
+    Animation animation{6, 3, 10, false, {}};
+    AddPage(animation, Pattern(6, 3), 1, 10 * 3999);
+    Canvas second = Pattern(6, 3);
+    DrawSprite(second, 2, 0);
+    AddPage(animation, second, 2, 0);
+    TempFile file = TempFile::Unwritten();
+    const AnimationOptions options{6, 3, 10, 0};
+    AnimationWriter* writer = nullptr;
+    ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+    const Page& first = animation.pages[0];
+    EXPECT_EQ(
+        AnimationWriterAddPage(writer, first.pixels.data(), 6, Colours(first.palette), 10 * 4001),
+        RESULT_BAD_FORMAT);
+    ASSERT_EQ(
+        AnimationWriterAddPage(writer, first.pixels.data(), 6, Colours(first.palette), first.delay),
+        RESULT_SUCCESS);
+    EXPECT_EQ(AnimationWriterAddPage(writer, second.pixels.data(), 6,
+                                     Colours(animation.pages[1].palette), 20),
+              RESULT_BAD_FORMAT);  // frames 4000 and 4001
+    ASSERT_EQ(AnimationWriterAddPage(writer, second.pixels.data(), 6,
+                                     Colours(animation.pages[1].palette), 0),
+              RESULT_SUCCESS);  // frame 4000
+    EXPECT_EQ(AnimationWriterAddPage(writer, second.pixels.data(), 6,
+                                     Colours(animation.pages[1].palette), 0),
+              RESULT_BAD_FORMAT);
+    ASSERT_EQ(AnimationWriterFinish(writer), RESULT_SUCCESS);
+    const Bytes bytes = file.read();
+    EXPECT_EQ(U16At(bytes, 6), 4000);
+    ExpectModuleReadsEveryPage(animation, file.path(), Frames(animation));
+    if (!FfmpegInstalled()) GTEST_SKIP() << "ffmpeg missing";
+    ExpectFfmpegReadsEveryPage(animation, file.path(), Frames(animation));
+}
+
+TEST_F(AnimationWriterRefuses, FinishingWithoutAPage) {
+    TempFile file = TempFile::Unwritten();
+    const AnimationOptions options{4, 4, 0, 0};
+    AnimationWriter* writer = nullptr;
+    ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+    EXPECT_EQ(AnimationWriterFinish(writer), RESULT_BAD_FORMAT);
+    EXPECT_EQ(AnimationWriterFinish(nullptr), RESULT_BAD_FORMAT);
+    AnimationWriterDiscard(nullptr);
+}
+
+// ---- The file it writes -------------------------------------------------------
+
+TEST(AnimationWriterFile, ReplacesALongerFile) {
+    TempFile file(Bytes(100000, 0x77));
+    const Animation animation = Make(Content::ONE_CHANGED_PIXEL, 5);
+    ASSERT_EQ(Write(animation, file.path()), RESULT_SUCCESS);
+    const Bytes bytes = file.read();
+    EXPECT_EQ(U32At(bytes, 0), bytes.size());
+    ExpectEveryReaderSeesTheAnimation(animation, file.path());
+}
+
+TEST(AnimationWriterFile, ADiscardedWriterLeavesWhatItWrote) {
+    const KernelResourceCounts start = KernelTestResources();
+    TempFile file = TempFile::Unwritten();
+    const Animation animation = Make(Content::NOISE, 5);
+    const AnimationOptions options{5, kHeight, 0, 1};
+    AnimationWriter* writer = nullptr;
+    ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+    const Page& page = animation.pages[0];
+    ASSERT_EQ(AnimationWriterAddPage(writer, page.pixels.data(), 5, Colours(page.palette), 0),
+              RESULT_SUCCESS);
+    AnimationWriterDiscard(writer);
+    ExpectResourcesReturned(start);
+    const Bytes bytes = file.read();
+    ASSERT_GT(bytes.size(), 128u);
+    EXPECT_EQ(U16At(bytes, 6), 0) << "the header is still the provisional one";
+    EXPECT_EQ(ChunkTypes(bytes, 128), (std::vector<uint16_t>{18, 4, 15}));
+}
+
+// Memory is two pictures and line buffers, whatever the number of pages.
+TEST(AnimationWriterFile, HoldsTheSameMemoryForEveryPage) {
+    TempFile file = TempFile::Unwritten();
+    const AnimationOptions options{64, 16, 0, 0};
+    AnimationWriter* writer = nullptr;
+    ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+    const int32_t held = KernelTestResources().memoryBlocks;
+    const Bytes palette = PaletteOf(3);
+    for (uint32_t i = 0; i < 200; ++i) {
+        const Bytes pixels = Noise(64, 16, i).pixels;
+        ASSERT_EQ(AnimationWriterAddPage(writer, pixels.data(), 64, Colours(palette), 0),
+                  RESULT_SUCCESS);
+        EXPECT_EQ(KernelTestResources().memoryBlocks, held);
+    }
+    EXPECT_EQ(AnimationWriterFinish(writer), RESULT_SUCCESS);
+}
+
+// ---- Kernel failures -------------------------------------------------------------
+
+constexpr KernelFaultKind kFaultKinds[] = {
+    KERNEL_FAULT_MEM_ALLOC, KERNEL_FAULT_BLOCK_ALLOC, KERNEL_FAULT_BITMAP_ALLOC,
+    KERNEL_FAULT_FILE_OPEN, KERNEL_FAULT_FILE_READ,   KERNEL_FAULT_FILE_WRITE,
+    KERNEL_FAULT_FILE_SEEK,
+};
+
+std::string FaultName(KernelFaultKind kind) {
+    static const char* const names[] = {"MemAlloc", "BlockAlloc", "BitmapAlloc", "FileOpen",
+                                        "FileRead", "FileWrite",  "FileSeek"};
+    return names[kind];
+}
+
+int32_t FailureCodeOf(KernelFaultKind kind) {
+    switch (kind) {
+        case KERNEL_FAULT_MEM_ALLOC:
+        case KERNEL_FAULT_BLOCK_ALLOC:
+        case KERNEL_FAULT_BITMAP_ALLOC:
+            return RESULT_NO_MEMORY;
+        case KERNEL_FAULT_FILE_OPEN:
+            return RESULT_OPEN_RW_FAILED;
+        case KERNEL_FAULT_FILE_READ:
+            return RESULT_READ_FAILED;
+        case KERNEL_FAULT_FILE_WRITE:
+            return RESULT_WRITE_FAILED;
+        default:
+            return RESULT_SEEK_FAILED;
+    }
+}
+
+// A stamp, changed colours, a delta, a run-length picture, held and unchanged
+// pages and a ring frame that changes colours: every kind of frame.
+Animation EveryKindOfFrame() {
+    Animation animation = Make(Content::PALETTE_CHANGES, 9);
+    animation.stamp = true;
+    animation.delay = 20;
+    animation.pages[1].delay = 60;
+    animation.pages.push_back(Page{Noise(9, kHeight, 3).pixels, PaletteOf(8), 0});
+    animation.pages.push_back(animation.pages.back());
+    return animation;
+}
+
+struct Outcome {
+    int32_t result = 0;
+    Bytes file;
+    bool operator==(const Outcome&) const = default;
+};
+
+// Writes the animation with the n-th call of the kind failing; a failing
+// page ends the writing there and the writer is finished all the same.
+Outcome WriteWithFault(const Animation& animation, KernelFaultKind kind, int64_t nth, bool* fired) {
+    TempFile file = TempFile::Unwritten();
+    const AnimationOptions options{animation.width, animation.height, animation.delay, 1};
+    KernelTestResetFaults();
+    if (nth > 0) KernelTestFailNth(kind, nth);
+    AnimationWriter* writer = nullptr;
+    Outcome outcome{AnimationWriterOpen(file.c_str(), &options, &writer), {}};
+    for (size_t i = 0; i < animation.pages.size() && outcome.result == RESULT_SUCCESS; ++i) {
+        const Page& page = animation.pages[i];
+        outcome.result = AnimationWriterAddPage(writer, page.pixels.data(), animation.width,
+                                                Colours(page.palette), page.delay);
+    }
+    if (writer != nullptr) {
+        const int32_t finished = AnimationWriterFinish(writer);
+        // Finish answers with the failure that ended the file.
+        if (outcome.result != RESULT_SUCCESS) {
+            EXPECT_EQ(finished, outcome.result);
+        }
+        outcome.result = finished;
+    }
+    *fired = nth > 0 && KernelTestFaultFired(kind) != 0;
+    KernelTestResetFaults();
+    outcome.file = file.read();
+    return outcome;
+}
+
+class AnimationWriterFaults : public testing::TestWithParam<KernelFaultKind> {
+  protected:
+    void TearDown() override { KernelTestResetFaults(); }
+};
+
+TEST_P(AnimationWriterFaults, EveryFailingCallIsAnsweredAndReleased) {
+    const KernelFaultKind kind = GetParam();
+    const Animation animation = EveryKindOfFrame();
+    const KernelResourceCounts start = KernelTestResources();
+    bool fired = false;
+    const Outcome unfaulted = WriteWithFault(animation, kind, 0, &fired);
+    ASSERT_EQ(unfaulted.result, RESULT_SUCCESS);
+    ExpectResourcesReturned(start);
+    for (int64_t n = 1;; ++n) {
+        ASSERT_LT(n, 20000);
+        SCOPED_TRACE("call " + std::to_string(n) + " failing");
+        const Outcome outcome = WriteWithFault(animation, kind, n, &fired);
+        ExpectResourcesReturned(start);
+        if (!fired) break;
+        // A failing cut of a file that is already empty changes nothing.
+        if (outcome == unfaulted) continue;
+        EXPECT_EQ(outcome.result, FailureCodeOf(kind));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, AnimationWriterFaults, testing::ValuesIn(kFaultKinds),
+                         [](const testing::TestParamInfo<KernelFaultKind>& info) {
+                             return FaultName(info.param);
+                         });
 
 }  // namespace
