@@ -1,6 +1,8 @@
-// The frames of the whole-animation writer. Every size is known before the
-// frame is written (the codings are sized first), so frames go out in one
-// pass without going back to patch their headers.
+// The frames of the whole-animation writer. A delta is written as it is
+// coded and its sizes are patched after; when the run-length picture turns out
+// smaller, or a line has no delta coding, the frame is written again over it.
+// The kernel refuses writes past its largest offset, so a frame too large
+// for the file ends as a failed write.
 //
 //   page 1     16  frame header: 2 chunks, 3 with a stamp
 //               S  PSTAMP chunk, when asked for
@@ -27,14 +29,6 @@ inline constexpr uint32_t STAMP_CHUNK_OVERHEAD = 18;
 int32_t WriteBytes(int32_t file, const void* data, uint32_t size) {
     const int32_t count = static_cast<int32_t>(size);
     return KernelFileWrite(file, data, count) == count ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
-}
-
-// The kernel writes nothing past its largest offset, and a frame header holds
-// a 32-bit size: a frame that would not fit is a write that fails.
-int32_t CheckRoom(const AnimationWriter& writer, uint64_t frameSize) {
-    const bool fits = frameSize <= UINT32_MAX &&
-                      static_cast<uint64_t>(writer.end) + frameSize <= uint64_t{INT32_MAX};
-    return fits ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
 }
 
 Picture HeldPicture(const AnimationWriter& writer, const uint8_t* pixels) {
@@ -127,50 +121,91 @@ int32_t WriteFirstFrame(AnimationWriter& writer, Stamp& stamp, uint64_t frameSiz
                              file);
 }
 
-enum class PixelChunk { NONE, DELTA_FLC, BYTE_RUN };
-
-struct FramePlan {
-    uint8_t paletteChunk[PALETTE_CHUNK_SIZE];
+// A frame's header, the palette chunk of the colours that changed (if any)
+// and the preamble of a DELTA_FLC chunk, written in front of the delta's lines
+// and again once their size is known.
+struct FrameHead {
+    uint8_t bytes[sizeof(FrameHeader) + PALETTE_CHUNK_SIZE + DELTA_CHUNK_PREAMBLE_SIZE];
     uint32_t paletteSize = 0;  // 0: no palette chunk
-    PixelChunk pixels = PixelChunk::NONE;
-    DeltaChunkSize delta{};
-    uint64_t pixelSize = 0;
-    uint64_t byteRunLines = 0;  // for a BYTE_RUN chunk
+
+    uint8_t* paletteChunk() { return bytes + sizeof(FrameHeader); }
+    uint32_t deltaHeadSize() const {
+        return sizeof(FrameHeader) + paletteSize + DELTA_CHUNK_PREAMBLE_SIZE;
+    }
+    uint16_t chunkCount(bool withPixels) const {
+        return static_cast<uint16_t>((paletteSize != 0) + withPixels);
+    }
+    void putFrameHeader(uint64_t frameSize, uint16_t chunks) {
+        FrameHeader header{};
+        header.frameSize = static_cast<uint32_t>(frameSize);
+        header.frameType = FRAME_TYPE_FRAME;
+        header.chunkCount = chunks;
+        std::memcpy(bytes, &header, sizeof header);
+    }
+    void putDelta(uint64_t linesSize, uint16_t lineCount) {
+        putFrameHeader(deltaHeadSize() + linesSize, chunkCount(true));
+        PutDeltaPreamble(bytes + sizeof(FrameHeader) + paletteSize,
+                         DELTA_CHUNK_PREAMBLE_SIZE + linesSize, lineCount);
+    }
 };
 
-uint64_t FrameSize(const FramePlan& plan) {
-    return sizeof(FrameHeader) + plan.paletteSize + plan.pixelSize;
-}
-
-uint16_t ChunkCount(const FramePlan& plan) {
-    return static_cast<uint16_t>((plan.paletteSize != 0) + (plan.pixels != PixelChunk::NONE));
-}
-
-void PlanByteRun(FramePlan& plan, uint64_t lineTotal) {
-    plan.pixels = PixelChunk::BYTE_RUN;
-    plan.byteRunLines = lineTotal;
-    plan.pixelSize = sizeof(ChunkHeader) + lineTotal;
-}
-
-int32_t WritePlannedFrame(AnimationWriter& writer, const FramePlan& plan, const Picture& previous,
-                          const Picture& current) {
-    const uint64_t frameSize = FrameSize(plan);
-    int32_t result = CheckRoom(writer, frameSize);
+// The frame as a delta: its head, the lines, then the head again with the
+// sizes. When a line cannot be coded the lines stop there and the frame is
+// left open for WriteFrameOver.
+int32_t WriteDeltaFrame(AnimationWriter& writer, FrameHead& head, const Picture& previous,
+                        const Picture& current, uint16_t lineCount, DeltaLines* lines) {
+    head.putDelta(0, lineCount);
+    int32_t result = WriteBytes(writer.file, head.bytes, head.deltaHeadSize());
     if (result == RESULT_SUCCESS) {
-        result = WriteFrameHeader(writer.file, static_cast<uint32_t>(frameSize), FRAME_TYPE_FRAME,
-                                  ChunkCount(plan));
+        result = WriteDeltaLines(previous, current, writer.work, writer.file, lines);
     }
-    if (result == RESULT_SUCCESS && plan.paletteSize != 0) {
-        result = WriteBytes(writer.file, plan.paletteChunk, plan.paletteSize);
-    }
+    if (result != RESULT_SUCCESS || !lines->codable) return result;
+    const int64_t end = writer.end + head.deltaHeadSize() + static_cast<int64_t>(lines->size);
+    head.putDelta(lines->size, lineCount);
+    if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    result = WriteBytes(writer.file, head.bytes, head.deltaHeadSize());
     if (result != RESULT_SUCCESS) return result;
-    if (plan.pixels == PixelChunk::DELTA_FLC) {
-        result = WriteDeltaChunk(previous, current, plan.delta, writer.work, writer.file);
-    } else if (plan.pixels == PixelChunk::BYTE_RUN) {
-        result = WriteByteRunChunk(current, plan.byteRunLines, writer.work.coded, writer.file);
+    if (SeekToOffset(writer.file, end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    writer.end = end;
+    return RESULT_SUCCESS;
+}
+
+// The frame from its start, over what a delta may have left there: the
+// palette chunk of the head, then the picture run-length coded when
+// byteRunLines is given (the size of its coded lines).
+int32_t WriteFrameOver(AnimationWriter& writer, FrameHead& head, const Picture& picture,
+                       const uint64_t* byteRunLines) {
+    const uint64_t pixelSize = byteRunLines != nullptr ? sizeof(ChunkHeader) + *byteRunLines : 0;
+    const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + pixelSize;
+    head.putFrameHeader(frameSize, head.chunkCount(byteRunLines != nullptr));
+    if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    int32_t result = WriteBytes(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
+    if (result == RESULT_SUCCESS && byteRunLines != nullptr) {
+        result = WriteByteRunChunk(picture, *byteRunLines, writer.work.coded, writer.file);
     }
     if (result == RESULT_SUCCESS) writer.end += static_cast<int64_t>(frameSize);
     return result;
+}
+
+// A page that changed lines: the delta unless the run-length chunk is smaller,
+// which is only sized when the delta is not already below its least size.
+int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture& last,
+                         const Picture& page, uint16_t lineCount) {
+    ByteRunSizes& byteRun = writer.lastByteRun;
+    ForgetChangedLineSizes(writer.work.changedLines, page.height, byteRun);
+    DeltaLines lines{};
+    const int64_t start = writer.end;
+    int32_t result = WriteDeltaFrame(writer, head, last, page, lineCount, &lines);
+    if (result != RESULT_SUCCESS) return result;
+    const uint64_t deltaSize = DELTA_CHUNK_PREAMBLE_SIZE + lines.size;
+    if (lines.codable && deltaSize <= LeastByteRunChunkSize(byteRun, page.width)) {
+        return RESULT_SUCCESS;
+    }
+    const uint64_t byteRunSize = ByteRunChunkSize(page, byteRun, writer.work.coded);
+    if (lines.codable && deltaSize <= byteRunSize) return RESULT_SUCCESS;
+    writer.end = start;
+    const uint64_t byteRunLines = byteRunSize - sizeof(ChunkHeader);
+    return WriteFrameOver(writer, head, page, &byteRunLines);
 }
 
 }  // namespace
@@ -190,7 +225,7 @@ int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page,
     std::memcpy(writer.firstPalette, palette, sizeof writer.firstPalette);
     std::memcpy(writer.lastPalette, palette, sizeof writer.lastPalette);
     SizeByteRunLines(FirstPicture(writer), writer.lastByteRun, writer.work.coded);
-    writer.firstByteRunTotal = writer.lastByteRun.total;
+    writer.firstByteRunTotal = writer.lastByteRun.sized;
 
     Stamp stamp;
     if (writer.withStamp) {
@@ -198,9 +233,8 @@ int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page,
         if (result != RESULT_SUCCESS) return result;
     }
     const uint64_t frameSize = sizeof(FrameHeader) + stamp.chunkSize() + PALETTE_CHUNK_SIZE +
-                               ByteRunChunkSize(writer.lastByteRun);
-    int32_t result = CheckRoom(writer, frameSize);
-    if (result == RESULT_SUCCESS) result = WriteFirstFrame(writer, stamp, frameSize);
+                               sizeof(ChunkHeader) + writer.firstByteRunTotal;
+    const int32_t result = WriteFirstFrame(writer, stamp, frameSize);
     if (result != RESULT_SUCCESS) return result;
     writer.end += static_cast<int64_t>(frameSize);
     writer.header.frameCount = 1;
@@ -211,21 +245,11 @@ int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page,
 int32_t WriteLaterPage(AnimationWriter& writer, const Picture& page,
                        const uint8_t palette[256][3]) {
     const Picture last = LastPicture(writer);
-    FramePlan plan;
-    plan.paletteSize = BuildPaletteChangesChunk(writer.lastPalette, palette, plan.paletteChunk);
-    plan.delta = SizeDeltaChunk(last, page, writer.work);
-    if (plan.delta.lineCount > 0) {
-        // The sizes follow the page whichever coding it gets: it becomes the last.
-        ResizeChangedByteRunLines(page, writer.work.changedLines, writer.lastByteRun,
-                                  writer.work.coded);
-        if (plan.delta.codable && plan.delta.size <= ByteRunChunkSize(writer.lastByteRun)) {
-            plan.pixels = PixelChunk::DELTA_FLC;
-            plan.pixelSize = plan.delta.size;
-        } else {
-            PlanByteRun(plan, writer.lastByteRun.total);
-        }
-    }
-    const int32_t result = WritePlannedFrame(writer, plan, last, page);
+    FrameHead head;
+    head.paletteSize = BuildPaletteChangesChunk(writer.lastPalette, palette, head.paletteChunk());
+    const uint16_t lineCount = MarkChangedLines(last, page, writer.work.changedLines);
+    const int32_t result = lineCount > 0 ? WriteChangedPage(writer, head, last, page, lineCount)
+                                         : WriteFrameOver(writer, head, page, nullptr);
     if (result != RESULT_SUCCESS) return result;
     HoldRows(writer, writer.lastPixels, page, writer.work.changedLines);
     std::memcpy(writer.lastPalette, palette, sizeof writer.lastPalette);
@@ -235,10 +259,8 @@ int32_t WriteLaterPage(AnimationWriter& writer, const Picture& page,
 
 int32_t WriteEmptyFrames(AnimationWriter& writer, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        int32_t result = CheckRoom(writer, sizeof(FrameHeader));
-        if (result == RESULT_SUCCESS) {
-            result = WriteFrameHeader(writer.file, sizeof(FrameHeader), FRAME_TYPE_FRAME, 0);
-        }
+        const int32_t result =
+            WriteFrameHeader(writer.file, sizeof(FrameHeader), FRAME_TYPE_FRAME, 0);
         if (result != RESULT_SUCCESS) return result;
         writer.end += sizeof(FrameHeader);
         ++writer.header.frameCount;
@@ -246,20 +268,18 @@ int32_t WriteEmptyFrames(AnimationWriter& writer, uint32_t count) {
     return RESULT_SUCCESS;
 }
 
+// Like the ring frame of a new animation, it has its delta even with no line
+// to change; when a line cannot be coded as a delta, page 1 run-length coded
+// takes its place.
 int32_t WriteClosingRingFrame(AnimationWriter& writer) {
     const Picture last = LastPicture(writer);
     const Picture first = FirstPicture(writer);
-    FramePlan plan;
-    plan.paletteSize =
-        BuildPaletteChangesChunk(writer.lastPalette, writer.firstPalette, plan.paletteChunk);
-    plan.delta = SizeDeltaChunk(last, first, writer.work);
-    // Like the ring frame of a new animation, it has its delta even with no
-    // line to change.
-    if (plan.delta.codable) {
-        plan.pixels = PixelChunk::DELTA_FLC;
-        plan.pixelSize = plan.delta.size;
-    } else {
-        PlanByteRun(plan, writer.firstByteRunTotal);
-    }
-    return WritePlannedFrame(writer, plan, last, first);
+    FrameHead head;
+    head.paletteSize =
+        BuildPaletteChangesChunk(writer.lastPalette, writer.firstPalette, head.paletteChunk());
+    const uint16_t lineCount = MarkChangedLines(last, first, writer.work.changedLines);
+    DeltaLines lines{};
+    const int32_t result = WriteDeltaFrame(writer, head, last, first, lineCount, &lines);
+    if (result != RESULT_SUCCESS || lines.codable) return result;
+    return WriteFrameOver(writer, head, first, &writer.firstByteRunTotal);
 }

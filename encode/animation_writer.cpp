@@ -54,18 +54,21 @@ int32_t WriteHeader(const AnimationWriter& writer) {
                                                                       : RESULT_WRITE_FAILED;
 }
 
-// An existing file is cut to nothing first, so that it ends where the
-// animation does.
 int32_t CreateFile(AnimationWriter& writer, const char* path) {
     writer.file = KernelFileOpen(path, KERNEL_OPEN_CREATE, KERNEL_PERMISSION_WRITE);
     if (writer.file < 0) return RESULT_OPEN_RW_FAILED;
-    KernelFileWrite(writer.file, nullptr, 0);
-    const int32_t length = KernelFileSeek(writer.file, 0, KERNEL_SEEK_END);
-    if (length < 0) return RESULT_SEEK_FAILED;
-    if (length != 0) return RESULT_WRITE_FAILED;
     const int32_t result = WriteHeader(writer);
     if (result == RESULT_SUCCESS) writer.end = sizeof writer.header;
     return result;
+}
+
+// The file ends with the ring frame, whatever it held before or a frame
+// written over a longer one left behind.
+int32_t CutAfterTheLastFrame(const AnimationWriter& writer) {
+    KernelFileWrite(writer.file, nullptr, 0);
+    const int32_t length = KernelFileSeek(writer.file, 0, KERNEL_SEEK_END);
+    if (length < 0) return RESULT_SEEK_FAILED;
+    return length == writer.end ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
 }
 
 int32_t OpenWriter(const char* path, const AnimationOptions& options, AnimationWriter& writer) {
@@ -103,6 +106,7 @@ int32_t FinishFile(AnimationWriter& writer) {
     if (writer.failure != RESULT_SUCCESS) return writer.failure;
     if (writer.header.frameCount == 0) return RESULT_BAD_FORMAT;
     int32_t result = WriteClosingRingFrame(writer);
+    if (result == RESULT_SUCCESS) result = CutAfterTheLastFrame(writer);
     if (result != RESULT_SUCCESS) return result;
     writer.header.fileSize = static_cast<uint32_t>(writer.end);
     if (SeekToOffset(writer.file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;

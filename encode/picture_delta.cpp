@@ -12,7 +12,6 @@ namespace {
 inline constexpr uint32_t PACKET_COUNT_SIZE = 2;
 inline constexpr uint32_t MAX_SKIP_PIXELS = 255;
 inline constexpr uint32_t MAX_LINE_SKIP = 16384;
-inline constexpr uint32_t CHUNK_PREAMBLE_SIZE = sizeof(ChunkHeader) + 2;
 
 uint16_t WordAt(const uint8_t* line, uint32_t k) {
     uint16_t word;
@@ -128,43 +127,27 @@ uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t 
     return PACKET_COUNT_SIZE + words.length;
 }
 
-DeltaChunkSize SizeDeltaChunk(const Picture& previous, const Picture& current,
-                              const DeltaWork& work) {
-    DeltaChunkSize size{true, CHUNK_PREAMBLE_SIZE, 0};
+uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines) {
     const size_t width = static_cast<size_t>(current.width);
-    uint32_t unchangedLines = 0;
+    uint16_t changed = 0;
     for (int32_t y = 0; y < current.height; ++y) {
-        const bool changed = std::memcmp(previous.row(y), current.row(y), width) != 0;
-        work.changedLines[y] = changed;
-        if (!changed) {
-            ++unchangedLines;
-            continue;
-        }
-        ++size.lineCount;
-        size.size += 2 * LineSkipWords(unchangedLines);
-        unchangedLines = 0;
-        // Past an uncodable line only the marks are still wanted.
-        if (!size.codable) continue;
-        const uint32_t length = CodeDeltaLine(previous.row(y), current.row(y), current.width,
-                                              work.scratch, work.coded + DELTA_LINE_SKIP_ROOM);
-        if (length == DELTA_LINE_UNCODABLE) {
-            size.codable = false;
-        } else {
-            size.size += length;
-        }
+        changedLines[y] = std::memcmp(previous.row(y), current.row(y), width) != 0;
+        changed += changedLines[y];
     }
-    return size;
+    return changed;
 }
 
-int32_t WriteDeltaChunk(const Picture& previous, const Picture& current, const DeltaChunkSize& size,
-                        const DeltaWork& work, int32_t file) {
-    uint8_t preamble[CHUNK_PREAMBLE_SIZE];
-    const ChunkHeader header{static_cast<uint32_t>(size.size), CHUNK_DELTA_FLC};
-    std::memcpy(preamble, &header, sizeof header);
-    std::memcpy(preamble + sizeof header, &size.lineCount, sizeof size.lineCount);
-    int32_t result = WriteBytes(file, preamble, sizeof preamble);
+void PutDeltaPreamble(uint8_t* out, uint64_t chunkSize, uint16_t lineCount) {
+    const ChunkHeader header{static_cast<uint32_t>(chunkSize), CHUNK_DELTA_FLC};
+    std::memcpy(out, &header, sizeof header);
+    std::memcpy(out + sizeof header, &lineCount, sizeof lineCount);
+}
+
+int32_t WriteDeltaLines(const Picture& previous, const Picture& current, const DeltaWork& work,
+                        int32_t file, DeltaLines* written) {
+    *written = DeltaLines{true, 0};
     uint32_t unchangedLines = 0;
-    for (int32_t y = 0; y < current.height && result == RESULT_SUCCESS; ++y) {
+    for (int32_t y = 0; y < current.height; ++y) {
         if (!work.changedLines[y]) {
             ++unchangedLines;
             continue;
@@ -172,9 +155,16 @@ int32_t WriteDeltaChunk(const Picture& previous, const Picture& current, const D
         uint8_t* coded = work.coded + DELTA_LINE_SKIP_ROOM;
         const uint32_t length =
             CodeDeltaLine(previous.row(y), current.row(y), current.width, work.scratch, coded);
+        if (length == DELTA_LINE_UNCODABLE) {
+            written->codable = false;
+            return RESULT_SUCCESS;
+        }
         const uint8_t* start = PutLineSkips(coded, unchangedLines);
         unchangedLines = 0;
-        result = WriteBytes(file, start, static_cast<uint32_t>(coded + length - start));
+        const uint32_t size = static_cast<uint32_t>(coded + length - start);
+        const int32_t result = WriteBytes(file, start, size);
+        if (result != RESULT_SUCCESS) return result;
+        written->size += size;
     }
-    return result;
+    return RESULT_SUCCESS;
 }

@@ -34,18 +34,21 @@ struct DeltaWork {
     uint8_t* coded;         // DeltaLineBound(width) bytes
 };
 
-struct DeltaChunkSize {
-    bool codable;        // false: some changed line is uncodable
-    uint64_t size;       // of the whole chunk, its header included
-    uint16_t lineCount;  // lines that changed
+// The chunk header and line count in front of the lines.
+inline constexpr uint32_t DELTA_CHUNK_PREAMBLE_SIZE = 8;
+
+// Marks the lines that differ in changedLines (one flag per line) and counts them.
+uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines);
+
+void PutDeltaPreamble(uint8_t* out, uint64_t chunkSize, uint16_t lineCount);
+
+struct DeltaLines {
+    bool codable;   // false: writing stopped at a line that cannot be coded
+    uint64_t size;  // bytes written
 };
 
-// Marks the lines that differ in work.changedLines and sizes the chunk that
-// turns previous into current.
-DeltaChunkSize SizeDeltaChunk(const Picture& previous, const Picture& current,
-                              const DeltaWork& work);
-
-// Writes the chunk that SizeDeltaChunk sized, for the same pictures and marks,
-// at the current position.
-int32_t WriteDeltaChunk(const Picture& previous, const Picture& current, const DeltaChunkSize& size,
-                        const DeltaWork& work, int32_t file);
+// Writes the coded lines (and the line skips between them) that turn the lines
+// marked in work.changedLines from previous into current, at the current
+// position, one write a line.
+int32_t WriteDeltaLines(const Picture& previous, const Picture& current, const DeltaWork& work,
+                        int32_t file, DeltaLines* written);
