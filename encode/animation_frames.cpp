@@ -20,7 +20,7 @@
 #include "encode/new_animation.h"
 #include "encode/palette_chunk.h"
 #include "encode/record_writers.h"
-#include "kernel/guards.h"
+#include "kernel/kernel.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ struct AnimationWriter {
     uint8_t* lastPixels;   // the last page, which the next one is coded against
     uint8_t firstPalette[256][3];
     uint8_t lastPalette[256][3];
-    uint64_t firstByteRunTotal;  // page 1's coded lines, for a ring frame coded as BYTE_RUN
+    uint64_t firstByteRunTotal;  // page 1's coded lines: its frame, and a ring frame in BYTE_RUN
     ByteRunSizes lastByteRun;    // of the last page
     DeltaWork work;              // work.coded also serves the BYTE_RUN lines
 };

@@ -11,7 +11,9 @@
 #include "encode/picture.h"
 
 // CodeDeltaLine's answer for a line that whole words cannot code: an odd width
-// whose last pixel changed along with every pixel at an even position.
+// whose last pixel changed along with every pixel at an even position (or,
+// in lines of tens of thousands of pixels, one needing more packets than its
+// packet-count word holds).
 inline constexpr uint32_t DELTA_LINE_UNCODABLE = UINT32_MAX;
 
 // Room in front of a coded line for the line-skip words that may precede it.

@@ -470,6 +470,30 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(std::get<0>(info.param));
     });
 
+// Sparse changes, many to zeros and many in the last columns, where odd
+// widths need their lines coded off the word grid.
+TEST(EveryReaderOnRandomPages, SeesEveryPageAndTheRingFrame) {
+    for (uint16_t width : {5, 9, 33, 301, 513}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        std::mt19937 random(width);
+        Animation animation{width, 9, 0, false, {}};
+        Canvas canvas = Pattern(width, 9);
+        AddPage(animation, canvas);
+        for (int page = 0; page < 12; ++page) {
+            const int changes = int(random() % 12);
+            for (int i = 0; i < changes; ++i) {
+                const int x = random() % 2 ? width - 1 - int(random() % 4) : int(random() % width);
+                const uint32_t value = random();
+                canvas.at(std::max(x, 0), int(random() % 9)) = value % 3 == 0 ? 0 : uint8_t(value);
+            }
+            AddPage(animation, canvas, uint8_t(1 + page % 2));
+        }
+        TempFile file = TempFile::Unwritten();
+        ASSERT_EQ(Write(animation, file.path()), RESULT_SUCCESS);
+        ExpectEveryReaderSeesTheAnimation(animation, file.path());
+    }
+}
+
 // ---- As the module writes them ----------------------------------------------
 
 std::vector<Rgb> RgbColours(const Bytes& palette) {
