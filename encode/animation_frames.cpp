@@ -16,15 +16,13 @@
 //                  DELTA_FLC chunk to page 1 (BYTE_RUN of page 1 when no delta codes it)
 #include <cstring>
 
+#include "encode/animation_stamp.h"
 #include "encode/animation_writer_state.h"
-#include "encode/new_animation.h"
 #include "encode/palette_chunk.h"
 #include "encode/record_writers.h"
 #include "kernel/kernel.h"
 
 namespace {
-
-inline constexpr uint32_t STAMP_CHUNK_OVERHEAD = 18;
 
 int32_t WriteBytes(int32_t file, const void* data, uint32_t size) {
     const int32_t count = static_cast<int32_t>(size);
@@ -47,69 +45,7 @@ void HoldRows(const AnimationWriter& writer, uint8_t* held, const Picture& page,
     }
 }
 
-// A bitmap of the writer's own, released on every path.
-struct OwnedBitmap {
-    BitmapDescriptor bitmap{};
-    OwnedBitmap() = default;
-    ~OwnedBitmap() { KernelBitmapFree(&bitmap); }
-    OwnedBitmap(const OwnedBitmap&) = delete;
-    OwnedBitmap& operator=(const OwnedBitmap&) = delete;
-};
-
-// Page 1 as a kernel bitmap with its colours: what the stamp is made from.
-int32_t FirstPageBitmap(const AnimationWriter& writer, OwnedBitmap& owned) {
-    uint8_t table[256][4] = {};
-    for (int i = 0; i < 256; ++i) {
-        table[i][0] = writer.firstPalette[i][2];
-        table[i][1] = writer.firstPalette[i][1];
-        table[i][2] = writer.firstPalette[i][0];
-    }
-    const Picture first = FirstPicture(writer);
-    int32_t result = KernelBitmapCreate(&owned.bitmap, sizeof owned.bitmap, 1, first.width,
-                                        first.height, 8, 1, &table[0][0], ROW_ORDER_TOP_DOWN, 0, 0);
-    for (int32_t y = 0; y < first.height && result == RESULT_SUCCESS; ++y) {
-        const int32_t stored = KernelBitmapPutRow(&owned.bitmap, first.row(y), y, first.width);
-        // A short copy is passed on, unless its count would read as success.
-        if (stored != first.width) result = stored == RESULT_SUCCESS ? RESULT_NO_MEMORY : stored;
-    }
-    return result;
-}
-
-// The stamp, made as new animations make theirs; its pixels are released on
-// every path that still holds them.
-class Stamp {
-  public:
-    Stamp() = default;
-    ~Stamp() {
-        if (block_ != nullptr && bitmap()->pixels != nullptr) KernelBitmapFree(bitmap());
-        if (block_ != nullptr) KernelMemFree(block_);
-    }
-    Stamp(const Stamp&) = delete;
-    Stamp& operator=(const Stamp&) = delete;
-
-    int32_t build(const AnimationWriter& writer) {
-        block_ = static_cast<uint8_t*>(KernelMemAlloc(BITMAP_DESCRIPTOR_BLOCK_SIZE));
-        if (block_ == nullptr) return RESULT_NO_MEMORY;
-        std::memset(block_, 0, BITMAP_DESCRIPTOR_BLOCK_SIZE);
-        OwnedBitmap source;
-        const int32_t result = FirstPageBitmap(writer, source);
-        if (result != RESULT_SUCCESS) return result;
-        return BuildPostageStamp(bitmap(), &source.bitmap, &width_, &height_);
-    }
-    uint64_t chunkSize() const {
-        return block_ == nullptr ? 0 : uint64_t{STAMP_CHUNK_OVERHEAD} + uint64_t(width_) * height_;
-    }
-    int32_t write(int32_t file) { return WritePostageStampChunk(bitmap(), width_, height_, file); }
-
-  private:
-    BitmapDescriptor* bitmap() const { return reinterpret_cast<BitmapDescriptor*>(block_); }
-
-    uint8_t* block_ = nullptr;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-};
-
-int32_t WriteFirstFrame(AnimationWriter& writer, Stamp& stamp, uint64_t frameSize) {
+int32_t WriteFirstFrame(AnimationWriter& writer, PageOneStamp& stamp, uint64_t frameSize) {
     const int32_t file = writer.file;
     const uint16_t chunkCount = stamp.chunkSize() != 0 ? 3 : 2;
     int32_t result =
@@ -227,7 +163,7 @@ int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page,
     SizeByteRunLines(FirstPicture(writer), writer.lastByteRun, writer.work.coded);
     writer.firstByteRunTotal = writer.lastByteRun.sized;
 
-    Stamp stamp;
+    PageOneStamp stamp;
     if (writer.withStamp) {
         const int32_t result = stamp.build(writer);
         if (result != RESULT_SUCCESS) return result;
