@@ -39,15 +39,21 @@ void ApplyMode(FlicHeader& header, uint32_t amount, HeaderUpdateMode mode,
 
 }  // namespace
 
-int32_t WritePlaceholderHeader(int32_t file, const SaveRequest* request) {
+FlicHeader NewFlcHeader(uint16_t width, uint16_t height) {
     FlicHeader header{};
     header.fileSize = FLIC_HEADER_SIZE;
     header.magic = FLIC_MAGIC_FLC;
-    header.width = static_cast<uint16_t>(request->bitmap->width);
-    header.height = static_cast<uint16_t>(request->bitmap->height);
+    header.width = width;
+    header.height = height;
     header.depth = PLACEHOLDER_DEPTH;
     header.flags = PLACEHOLDER_FLAGS;
     header.firstFrameOffset = FLIC_HEADER_SIZE;
+    return header;
+}
+
+int32_t WritePlaceholderHeader(int32_t file, const SaveRequest* request) {
+    const FlicHeader header = NewFlcHeader(static_cast<uint16_t>(request->bitmap->width),
+                                           static_cast<uint16_t>(request->bitmap->height));
     if (SeekToOffset(file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     return WriteExactly(file, &header, sizeof header);
 }

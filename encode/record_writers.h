@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "flic/file_access.h"
+#include "flic/flic_format.h"
 #include "flic/records.h"
 
 // Six file header fields that a caller replaces at once through UpdateHeader.
@@ -26,6 +27,10 @@ enum HeaderUpdateMode : int32_t {
     HEADER_REMOVE_FRAME,  // fileSize - amount, frameCount - 1, fields applied
     HEADER_ADD_BYTES,     // fileSize + amount only; fields are ignored
 };
+
+// The header of a new FLC file of the size before any frame is counted:
+// fileSize 128, frameCount 0, speed 0, depth 8, flags 3, firstFrameOffset 128.
+FlicHeader NewFlcHeader(uint16_t width, uint16_t height);
 
 // Writes the 128-byte header of a new FLC file of the request bitmap's size at
 // offset 0 and leaves the file at offset 128.
