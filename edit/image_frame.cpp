@@ -35,9 +35,9 @@ SavedImage::SavedImage(const BitmapDescriptor* sourceImage, const SaveContext* s
 }
 
 int32_t MeasureImageFrame(const SavedImage& image, const PendingStamp& stamp, uint32_t* frameSize) {
-    int32_t result = MeasureStandaloneFrame(image.picture, frameSize);
+    int32_t result = MeasureStandaloneChunks(image.picture, frameSize);
     if (result != RESULT_SUCCESS) return result;
-    *frameSize += stamp.chunkSize();
+    *frameSize += sizeof(FrameHeader) + stamp.chunkSize();
     return RESULT_SUCCESS;
 }
 
@@ -53,10 +53,8 @@ int32_t WriteImageFrame(const SavedImage& image, PendingStamp& stamp, uint32_t f
         if (result != RESULT_SUCCESS) return result;
     }
     FrameOutput out{file};
-    result = PutStandaloneChunks(out, image.picture);
-    if (result != RESULT_SUCCESS) return result;
-    const uint64_t written = sizeof(FrameHeader) + stampSize + out.written;
-    return written == frameSize ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+    return PutStandaloneChunks(out, image.picture,
+                               frameSize - static_cast<uint32_t>(sizeof(FrameHeader)) - stampSize);
 }
 
 DecodedPage::~DecodedPage() {

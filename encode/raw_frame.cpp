@@ -1,13 +1,18 @@
-// A standalone frame, W = width x height:
+// A standalone frame, B the bytes of the coded lines:
 //
-//   0    16  frame header: W + 800, 0xF1FA, 2 chunks
+//   0    16  frame header: B + 800, 0xF1FA, 2 chunks
 //   16  778  COLOR_256 chunk, one packet of 256 colours
-//   794   6  FLI_COPY chunk header: W + 6, 16
-//   800   W  the picture's lines, top first, width bytes each
+//   794   6  BYTE_RUN chunk header: B + 6, 15
+//   800   B  the picture's lines, top first, each run-length coded
+//
+// BYTE_RUN rather than FLI_COPY: every reader takes it at every width (some
+// want FLI_COPY lines padded to four bytes), and it is smaller on almost
+// every picture.
 #include "encode/raw_frame.h"
 
 #include <climits>
 
+#include "encode/byte_run.h"
 #include "encode/palette_chunk.h"
 #include "encode/record_writers.h"
 #include "kernel/guards.h"
@@ -23,18 +28,18 @@ int32_t PutChunkHeader(FrameOutput& out, uint32_t chunkSize, uint16_t chunkType)
     return out.put(&header, sizeof header);
 }
 
-int32_t PutPixelChunk(FrameOutput& out, const BitmapDescriptor* bitmap) {
+// The picture's lines, each coded on its own.
+int32_t PutByteRunLines(FrameOutput& out, const BitmapDescriptor* bitmap) {
     const int32_t width = bitmap->width;
-    const uint32_t pixels = static_cast<uint32_t>(width) * static_cast<uint32_t>(bitmap->height);
-    int32_t result = PutChunkHeader(out, pixels + sizeof(ChunkHeader), CHUNK_FLI_COPY);
-    if (result != RESULT_SUCCESS) return result;
     KernelBuffer row(static_cast<uint32_t>(width > 0 ? width : 1));
-    if (!row) return RESULT_NO_MEMORY;
+    KernelBuffer coded(ByteRunLineBound(width));
+    if (!row || !coded) return RESULT_NO_MEMORY;
     for (int32_t line = 0; line < bitmap->height; ++line) {
         int32_t copied = KernelBitmapGetRow(bitmap, row.get(), PictureRow(bitmap, line), width);
         // A short copy is passed on, unless its count would read as success.
         if (copied != width) return copied == RESULT_SUCCESS ? RESULT_READ_FAILED : copied;
-        result = out.put(row.get(), static_cast<uint32_t>(width));
+        const uint32_t length = EncodeByteRunLine(row.get(), coded.get(), width);
+        int32_t result = out.put(coded.get(), length);
         if (result != RESULT_SUCCESS) return result;
     }
     return RESULT_SUCCESS;
@@ -50,29 +55,39 @@ int32_t PutPaletteChunk(FrameOutput& out, const uint8_t palette[256][3]) {
     return result;
 }
 
-int32_t PutStandaloneChunks(FrameOutput& out, const FramePicture& picture) {
+int32_t MeasureStandaloneChunks(const FramePicture& picture, uint32_t* chunksSize) {
+    FrameOutput counted{FRAME_OUTPUT_COUNT};
+    int32_t result = PutByteRunLines(counted, picture.bitmap);
+    if (result != RESULT_SUCCESS) return result;
+    const uint64_t size = PALETTE_CHUNK_SIZE + sizeof(ChunkHeader) + counted.written;
+    // Offsets of the file live in 32 bits.
+    if (size > INT32_MAX) return RESULT_WRITE_FAILED;
+    *chunksSize = static_cast<uint32_t>(size);
+    return RESULT_SUCCESS;
+}
+
+int32_t PutStandaloneChunks(FrameOutput& out, const FramePicture& picture, uint32_t chunksSize) {
+    const uint64_t start = out.written;
     int32_t result = PutPaletteChunk(out, picture.palette);
-    return result == RESULT_SUCCESS ? PutPixelChunk(out, picture.bitmap) : result;
+    if (result == RESULT_SUCCESS) {
+        result = PutChunkHeader(out, chunksSize - PALETTE_CHUNK_SIZE, CHUNK_BYTE_RUN);
+    }
+    if (result == RESULT_SUCCESS) result = PutByteRunLines(out, picture.bitmap);
+    if (result != RESULT_SUCCESS) return result;
+    // The chunks must be as long as they were measured: the frames after
+    // them were placed by that size.
+    return out.written - start == chunksSize ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
 }
 
 int32_t MeasureStandaloneFrame(const FramePicture& picture, uint32_t* frameSize) {
-    FrameOutput counted{FRAME_OUTPUT_COUNT};
-    int32_t result = PutStandaloneChunks(counted, picture);
-    if (result != RESULT_SUCCESS) return result;
-    const uint64_t size = sizeof(FrameHeader) + counted.written;
-    // Offsets of the file live in 32 bits.
-    if (size > INT32_MAX) return RESULT_WRITE_FAILED;
-    *frameSize = static_cast<uint32_t>(size);
-    return RESULT_SUCCESS;
+    int32_t result = MeasureStandaloneChunks(picture, frameSize);
+    if (result == RESULT_SUCCESS) *frameSize += sizeof(FrameHeader);
+    return result;
 }
 
 int32_t WriteStandaloneFrame(int32_t file, const FramePicture& picture, uint32_t frameSize) {
     int32_t result = WriteFrameHeader(file, frameSize, FRAME_TYPE_FRAME, STANDALONE_CHUNK_COUNT);
     if (result != RESULT_SUCCESS) return result;
     FrameOutput out{file};
-    result = PutStandaloneChunks(out, picture);
-    if (result != RESULT_SUCCESS) return result;
-    // The frame must be as long as it was measured: the frames after it were
-    // placed by that size.
-    return sizeof(FrameHeader) + out.written == frameSize ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+    return PutStandaloneChunks(out, picture, frameSize - sizeof(FrameHeader));
 }

@@ -1,5 +1,5 @@
 // Standalone frames: frames that show their picture whatever frame came
-// before them, with the whole palette and every pixel.
+// before them, with the whole palette and every pixel run-length coded.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,10 @@
 
 inline constexpr uint16_t STANDALONE_CHUNK_COUNT = 2;
 
-// Puts the chunks of a standalone frame of the picture: the whole palette,
-// then the pixels.
-int32_t PutStandaloneChunks(FrameOutput& out, const FramePicture& picture);
+// The chunks of a standalone frame of the picture: the whole palette, then
+// the pixels. Measuring codes the picture once, counting the bytes.
+int32_t MeasureStandaloneChunks(const FramePicture& picture, uint32_t* chunksSize);
+int32_t PutStandaloneChunks(FrameOutput& out, const FramePicture& picture, uint32_t chunksSize);
 
 // The bytes of a standalone frame of the picture, its header included.
 int32_t MeasureStandaloneFrame(const FramePicture& picture, uint32_t* frameSize);

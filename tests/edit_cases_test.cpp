@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "encode/byte_run.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
 #include "support/fixtures.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr int kWidth = 10;
 constexpr int kHeight = 6;
 constexpr uint32_t kPixels = kWidth * kHeight;
-constexpr uint32_t kRaw = kPixels + 800;  // R: a raw frame of the animation
 // The stamp source of these tests keeps its 20 x 10 pixels as the stamp.
 constexpr uint32_t kStampChunk = 20 * 10 + 18;
 
@@ -178,12 +178,36 @@ void ExpectRingFrameShows(const TempFile& file, const Page& first) {
     EXPECT_TRUE(loop.palette == first.palette) << "the ring frame's palette";
 }
 
-// The raw frame at offset holds this page.
-void ExpectRawFrame(const Bytes& bytes, uint32_t offset, const Page& page) {
-    EXPECT_EQ(U32At(bytes, offset), kRaw);
-    EXPECT_EQ(ChunkTypes(bytes, offset), (std::vector<uint16_t>{4, 16}));
-    EXPECT_TRUE(Slice(bytes, offset + 26, 768) == page.palette) << "raw palette at " << offset;
-    EXPECT_EQ(Slice(bytes, offset + 800, kPixels), page.pixels) << "raw pixels at " << offset;
+// The bytes of a standalone frame of the picture: frame header, palette
+// chunk and BYTE_RUN chunk header, then the coded lines.
+uint32_t Standalone(const Bytes& pixels) {
+    uint32_t size = 800;
+    uint8_t coded[2 * kWidth + 2];
+    for (int y = 0; y < kHeight; ++y) size += EncodeByteRunLine(&pixels[y * kWidth], coded, kWidth);
+    return size;
+}
+
+// The lines of a BYTE_RUN chunk, decoded here rather than by the module.
+Bytes DecodeByteRunLines(const Bytes& bytes, uint32_t at) {
+    Bytes pixels;
+    for (int y = 0; y < kHeight; ++y) {
+        ++at;  // the packet count
+        for (size_t end = pixels.size() + kWidth; pixels.size() < end && at < bytes.size();) {
+            int count = int8_t(bytes[at++]);
+            if (count > 0) pixels.insert(pixels.end(), size_t(count), bytes[at++]);
+            for (int i = 0; i < -count; ++i) pixels.push_back(bytes[at++]);
+        }
+    }
+    return pixels;
+}
+
+// The standalone frame at offset holds this page: the whole palette and the
+// picture run-length coded.
+void ExpectStandaloneFrame(const Bytes& bytes, uint32_t offset, const Page& page) {
+    EXPECT_EQ(U32At(bytes, offset), Standalone(page.pixels));
+    EXPECT_EQ(ChunkTypes(bytes, offset), (std::vector<uint16_t>{4, 15}));
+    EXPECT_TRUE(Slice(bytes, offset + 26, 768) == page.palette) << "palette at " << offset;
+    EXPECT_EQ(DecodeByteRunLines(bytes, offset + 800), page.pixels) << "pixels at " << offset;
 }
 
 Page SavedPage(uint8_t seed) {
@@ -221,9 +245,10 @@ TEST(InsertFrame, TheDisplacedFrameIsStoredRawAndTheRestKeepTheirBytes) {
         uint32_t x = before.frameOffsets[page - 1];
         EXPECT_EQ(after.frameOffsets[page - 1], x);
         // No stamp away from page 1, whatever the request supplies.
-        EXPECT_EQ(after.frameSizes[page - 1], kPixels + 800);
-        EXPECT_EQ(ChunkTypes(bytes, x), (std::vector<uint16_t>{4, 16}));
-        ExpectRawFrame(bytes, x + kPixels + 800, built.pages[page - 1]);
+        const uint32_t n = Standalone(Pixels(50));
+        EXPECT_EQ(after.frameSizes[page - 1], n);
+        EXPECT_EQ(ChunkTypes(bytes, x), (std::vector<uint16_t>{4, 15}));
+        ExpectStandaloneFrame(bytes, x + n, built.pages[page - 1]);
         for (int old = page; old <= 3; ++old) {
             uint32_t size = old < 3 ? before.frameSizes[old] : before.fileSize - before.framesEnd;
             uint32_t from = old < 3 ? before.frameOffsets[old] : before.framesEnd;
@@ -232,7 +257,8 @@ TEST(InsertFrame, TheDisplacedFrameIsStoredRawAndTheRestKeepTheirBytes) {
                 << "old index " << old;
         }
         uint32_t y = page < 3 ? before.frameOffsets[page] : before.framesEnd;
-        EXPECT_EQ(U32At(bytes, 0), before.fileSize + (kPixels + 800) + kRaw - (y - x));
+        EXPECT_EQ(U32At(bytes, 0),
+                  before.fileSize + n + Standalone(built.pages[page - 1].pixels) - (y - x));
         std::vector<Page> pages = built.pages;
         pages.insert(pages.begin() + (page - 1), SavedPage(50));
         ExpectAnimation(file, pages);
@@ -261,14 +287,14 @@ TEST(InsertFrame, AtPage1TheStampGoesWithTheNewFirstFrame) {
                     RESULT_SUCCESS);
                 Bytes bytes = file.read();
                 FlicLayout after = ReadLayout(bytes);
-                uint32_t n = kPixels + 800 + (withStamp ? kStampChunk : 0);
+                uint32_t n = Standalone(Pixels(51)) + (withStamp ? kStampChunk : 0);
                 EXPECT_EQ(after.frameSizes[0], n);
                 EXPECT_EQ(after.frameOffsets[0], first);
                 EXPECT_EQ(after.secondFrameOffset, first + n);
-                EXPECT_EQ(ChunkTypes(bytes, first), withStamp ? (std::vector<uint16_t>{18, 4, 16})
-                                                              : (std::vector<uint16_t>{4, 16}));
+                EXPECT_EQ(ChunkTypes(bytes, first), withStamp ? (std::vector<uint16_t>{18, 4, 15})
+                                                              : (std::vector<uint16_t>{4, 15}));
                 EXPECT_EQ(StampResult(file), withStamp ? RESULT_SUCCESS : RESULT_NO_STAMP);
-                ExpectRawFrame(bytes, first + n, built.pages[0]);
+                ExpectStandaloneFrame(bytes, first + n, built.pages[0]);
                 ExpectSameBytesUpTo(bytes, built.bytes, first);
                 uint32_t tail = before.framesEnd - before.frameOffsets[1];
                 EXPECT_EQ(Slice(bytes, after.frameOffsets[2], tail),
@@ -324,7 +350,7 @@ TEST(InsertFrame, IntoAFileWithoutFramesWritesTheFirstFrame) {
         Bytes bytes = file.read();
         FlicLayout layout = ReadLayout(bytes);
         EXPECT_EQ(layout.frameOffsets.at(0), 128u);
-        EXPECT_EQ(layout.secondFrameOffset, 128 + kRaw);
+        EXPECT_EQ(layout.secondFrameOffset, 128 + Standalone(Pixels(60)));
         EXPECT_TRUE(layout.ringFrame);
         // Only a new animation or an insertion in front of a page makes a
         // stamp; this frame is appended.
@@ -348,9 +374,10 @@ TEST(ReplaceFrame, APageThatIsNotTheLast) {
     EXPECT_EQ(after.frameCount, 3);
     EXPECT_EQ(after.secondFrameOffset, before.secondFrameOffset);
     EXPECT_EQ(after.frameOffsets[1], x);
-    EXPECT_EQ(after.frameSizes[1], kPixels + 800);
-    ExpectRawFrame(bytes, x + kPixels + 800, built.pages[2]);
-    EXPECT_EQ(U32At(bytes, 0), before.fileSize + (kPixels + 800) + kRaw - (z - x));
+    const uint32_t n = Standalone(Pixels(53));
+    EXPECT_EQ(after.frameSizes[1], n);
+    ExpectStandaloneFrame(bytes, x + n, built.pages[2]);
+    EXPECT_EQ(U32At(bytes, 0), before.fileSize + n + Standalone(built.pages[2].pixels) - (z - x));
     uint32_t ring = before.fileSize - z;
     EXPECT_EQ(Slice(bytes, after.framesEnd, ring), Slice(built.bytes, z, ring));
     EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
@@ -372,7 +399,7 @@ TEST(ReplaceFrame, TheLastPageGetsANewRingFrame) {
             FlicLayout after = ReadLayout(bytes);
             uint32_t x = before.frameOffsets[2];
             ExpectSameBytesUpTo(bytes, built.bytes, x);
-            EXPECT_EQ(after.frameSizes[2], kPixels + 800);
+            EXPECT_EQ(after.frameSizes[2], Standalone(Pixels(54)));
             EXPECT_TRUE(after.ringFrame);
             ExpectRingFrameShows(file, built.pages[0]);
             ExpectAnimation(file, {built.pages[0], built.pages[1], SavedPage(54)});
@@ -418,10 +445,10 @@ TEST(ReplaceFrame, Page1) {
                   RESULT_SUCCESS);
         Bytes bytes = file.read();
         FlicLayout after = ReadLayout(bytes);
-        uint32_t n = kPixels + 800 + kStampChunk;
+        uint32_t n = Standalone(Pixels(55)) + kStampChunk;
         EXPECT_EQ(after.frameSizes[0], n);
         EXPECT_EQ(after.secondFrameOffset, 128 + n);
-        EXPECT_EQ(ChunkTypes(bytes, 128), (std::vector<uint16_t>{18, 4, 16}));
+        EXPECT_EQ(ChunkTypes(bytes, 128), (std::vector<uint16_t>{18, 4, 15}));
         EXPECT_TRUE(after.ringFrame);
         EXPECT_EQ(U32At(bytes, n + 128), 24u) << "the ring frame of a one-frame animation";
         EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
@@ -438,10 +465,10 @@ TEST(ReplaceFrame, Page1) {
             Bytes bytes = file.read();
             FlicLayout after = ReadLayout(bytes);
             EXPECT_EQ(after.frameOffsets[0], before.frameOffsets[0]);
-            EXPECT_EQ(after.secondFrameOffset, before.frameOffsets[0] + kPixels + 800);
+            EXPECT_EQ(after.secondFrameOffset, before.frameOffsets[0] + Standalone(Pixels(56)));
             ExpectSameBytesUpTo(bytes, built.bytes, before.frameOffsets[0]);
             EXPECT_EQ(StampResult(file), RESULT_NO_STAMP);
-            ExpectRawFrame(bytes, after.frameOffsets[1], built.pages[1]);
+            ExpectStandaloneFrame(bytes, after.frameOffsets[1], built.pages[1]);
             uint32_t tail = before.framesEnd - before.frameOffsets[2];
             EXPECT_EQ(Slice(bytes, after.frameOffsets[2], tail),
                       Slice(built.bytes, before.frameOffsets[2], tail));
@@ -551,19 +578,20 @@ TEST(DeletePage, TheFollowerIsStoredRawWhereThePageBegan) {
         uint32_t x = before.frameOffsets[c.page - 1];
         uint32_t z = before.frameOffsets[c.page] + before.frameSizes[c.page];
         EXPECT_EQ(after.frameOffsets[c.page - 1], x);
-        ExpectRawFrame(bytes, x, built.pages[c.page]);
+        const uint32_t follower = Standalone(built.pages[c.page].pixels);
+        ExpectStandaloneFrame(bytes, x, built.pages[c.page]);
         EXPECT_EQ(after.secondFrameOffset,
-                  c.page == 1 ? before.frameOffsets[0] + kRaw : before.secondFrameOffset);
+                  c.page == 1 ? before.frameOffsets[0] + follower : before.secondFrameOffset);
         ExpectSameBytesUpTo(bytes, built.bytes, x);
         EXPECT_EQ(StampResult(file), c.page == 1 ? RESULT_NO_STAMP : RESULT_SUCCESS);
         // The frames after the follower keep their bytes, and so does the
         // ring frame unless page 1 changed (or there was none).
         bool ringKept = c.page != 1 && before.ringFrame;
         uint32_t kept = (ringKept ? before.fileSize : before.framesEnd) - z;
-        EXPECT_EQ(Slice(bytes, x + kRaw, kept), Slice(built.bytes, z, kept));
+        EXPECT_EQ(Slice(bytes, x + follower, kept), Slice(built.bytes, z, kept));
         if (ringKept) {
             // A follower larger than a raw frame is closed up: the file shrinks.
-            EXPECT_EQ(int64_t{U32At(bytes, 0)}, int64_t{before.fileSize} + kRaw - (z - x));
+            EXPECT_EQ(int64_t{U32At(bytes, 0)}, int64_t{before.fileSize} + follower - (z - x));
         }
         EXPECT_TRUE(after.ringFrame);
         // The built ring frame carries no palette of its own.
@@ -704,7 +732,7 @@ TEST(EditRefusals, AFullFileCanStillBeReplacedInAndDeletedFrom) {
     ASSERT_EQ(layout.error, "");
     EXPECT_EQ(layout.fileSize, bytes.size());
     EXPECT_EQ(layout.frameCount, 3999);
-    EXPECT_EQ(layout.secondFrameOffset, 128 + kPixels + 800);
+    EXPECT_EQ(layout.secondFrameOffset, 128 + Standalone(Pixels(59)));
     HostFile host(Module(), file.path());
     EXPECT_EQ(LoadPage(host, 1).pixels(), Pixels(59));
     // The old page 2 showed the empty picture of the frames without chunks;
