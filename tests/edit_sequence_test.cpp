@@ -8,6 +8,7 @@
 
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
+#include "support/ffmpeg_reader.h"
 #include "support/fixtures.h"
 #include "support/flic_layout.h"
 #include "support/host_harness.h"
@@ -71,6 +72,7 @@ class EditSequence {
                 expected_.pages.push_back(Picture{loaded.pixels(), colours, 0, 0});
             }
             log_ << "given animation";
+            givenAnimation_ = true;
         }
         ASSERT_NO_FATAL_FAILURE(Check());
         for (int step = 1; step <= steps; ++step) {
@@ -81,10 +83,10 @@ class EditSequence {
             ASSERT_NO_FATAL_FAILURE(Step());
             ASSERT_NO_FATAL_FAILURE(Check());
             if (step % 40 == 0) {
-                ASSERT_NO_FATAL_FAILURE(CheckPillow());
+                ASSERT_NO_FATAL_FAILURE(CheckPeers());
             }
         }
-        ASSERT_NO_FATAL_FAILURE(CheckPillow());
+        ASSERT_NO_FATAL_FAILURE(CheckPeers());
         ASSERT_NO_FATAL_FAILURE(CheckAscendingWithKeptCache());
     }
 
@@ -306,14 +308,30 @@ class EditSequence {
             << "the ring frame's palette differs";
     }
 
-    void CheckPillow() {
+    // Pillow and FFmpeg read what the module reads, the ring frame included.
+    // The given animation's frames hold last-pixel words, which FFmpeg places
+    // at the end of its padded line, so FFmpeg reads only new animations.
+    void CheckPeers() {
         if (Count() == 0) return;
         SCOPED_TRACE(log_.str());
-        std::vector<Bytes> frames;
-        for (const Picture& picture : expected_.pages) frames.push_back(picture.pixels);
-        EXPECT_EQ(CheckWithPillow(file_.path(), width_, height_, frames,
-                                  PaletteBytes(expected_.pages[0].colours)),
-                  "");
+        std::vector<Bytes> frames, palettes;
+        for (const Picture& picture : expected_.pages) {
+            frames.push_back(picture.pixels);
+            palettes.push_back(PaletteBytes(picture.colours));
+        }
+        EXPECT_EQ(CheckWithPillow(file_.path(), width_, height_, frames, palettes[0]), "");
+        // Where Pillow may refuse the frames (CheckWithPillow knows when), it
+        // shows no ring frame either.
+        PillowView pillow = ReadWithPillow(file_.path());
+        if (pillow.failure.empty()) {
+            EXPECT_EQ(CheckRingFrameWithPillow(pillow, file_.read(), frames[0]), "");
+        }
+        if (givenAnimation_) return;
+        FfmpegView ffmpeg = ReadWithFfmpeg(file_.path());
+        if (ffmpeg.missing) GTEST_SKIP() << ffmpeg.failure;
+        frames.push_back(frames[0]);
+        palettes.push_back(palettes[0]);
+        EXPECT_EQ(CompareFfmpegView(ffmpeg, width_, height_, frames, palettes), "");
     }
 
     void CheckAscendingWithKeptCache() {
@@ -335,6 +353,7 @@ class EditSequence {
     std::unique_ptr<HostImage> stampSource_;
     Expected expected_;
     bool shrinking_ = false;
+    bool givenAnimation_ = false;
     std::ostringstream log_;
 };
 
