@@ -1,40 +1,42 @@
 // Appending: the image goes where the ring frame began (or at the end of a
-// file without one), and a new ring frame follows it.
-#include "edit/image_frame.h"
+// file without one), and a new ring frame from it back to page 1 follows.
+// Costs: page 1 is decoded; the image frame and the ring frame are written.
+#include "edit/edit_layout.h"
+#include "edit/edit_ring.h"
 #include "edit/page_editors.h"
-#include "encode/record_writers.h"
-#include "kernel/kernel.h"
+#include "encode/ring_frame.h"
 
 int32_t AppendFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, FlicHeader* header,
-                    SaveContext* saveContext, BitmapDescriptor* imageDescriptor, FrameCache* cache,
-                    int32_t file) {
-    FlicHeader stored;
-    int32_t result = ReadFileHeader(file, &stored);
-    if (result != RESULT_SUCCESS) return result;
+                    SaveContext* saveContext, int32_t file) {
     // One frame more would make a file that identification refuses.
-    if (stored.frameCount >= FLIC_MAX_FRAMES) return RESULT_BAD_FORMAT;
-    uint32_t end = 0;
-    result = LocateFrame(stored.frameCount, &end, stored, file);
+    if (header->frameCount >= FLIC_MAX_FRAMES) return RESULT_BAD_FORMAT;
+    FrameWalk walk;
+    int32_t result = WalkFramesForEdit(*header, file, &walk);
     if (result != RESULT_SUCCESS) return result;
-    int32_t fileLength = KernelFileSeek(file, 0, KERNEL_SEEK_END);
-    if (fileLength < 0 || end > INT32_MAX) return RESULT_SEEK_FAILED;
-    if (end > static_cast<uint32_t>(fileLength)) return RESULT_READ_FAILED;
-
-    if (SeekToOffset(file, end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    SavedImage image(sourceImage, saveContext);
     PendingStamp noStamp;
-    result = WriteImageFrame(sourceImage, request, saveContext, imageDescriptor, noStamp, file);
+    uint32_t imageSize = 0;
+    result = MeasureImageFrame(image, noStamp, &imageSize);
+    if (result != RESULT_SUCCESS) return result;
+    // In a file without frames the image is page 1 too.
+    DecodedPage first;
+    if (header->frameCount > 0) result = first.decode(*header, file, 1);
+    if (result != RESULT_SUCCESS) return result;
+    RingFrame ring;
+    result = PlanNewRing(header->frameCount > 0 ? first.picture() : image.picture, &image.picture,
+                         &ring);
     if (result != RESULT_SUCCESS) return result;
 
-    ++header->frameCount;
-    int64_t change = int64_t{end} + ImageFrameSize(sourceImage, noStamp) - fileLength;
-    HeaderFields fields = StoredFields(*header);
-    // In a file without frames the new frame is the first, and the second
-    // frame (for now the ring frame) begins right after it.
-    if (stored.frameCount == 0) {
-        fields.secondFrameOffset = end + ImageFrameSize(sourceImage, noStamp);
-    }
-    result = UpdateHeaderBy(file, change, fields);
-    if (result != RESULT_SUCCESS) return result;
-    return WriteRingFrameAfterEdit(sourceImage, request, *header, saveContext, imageDescriptor,
-                                   cache, file);
+    const EditLayout layout{walk.fileLength, walk.framesEnd, imageSize,
+                            walk.framesEnd,  walk.framesEnd, ring.frameSize};
+    request->flags |= SAVE_FLAG_WRITING;
+    // The second frame of a file without frames is, for now, the ring frame.
+    const uint32_t second =
+        header->frameCount == 0 ? walk.framesEnd + imageSize : header->secondFrameOffset;
+    NewFrames frames;
+    frames.image = &image;
+    frames.stamp = &noStamp;
+    frames.imageSize = imageSize;
+    return CarryOutEdit(file, layout, frames, &ring, *header,
+                        EditedHeader{static_cast<uint16_t>(header->frameCount + 1), second});
 }

@@ -1,69 +1,94 @@
-// Deleting a page in place. The frame after
-// the removed one, whose coding may have depended on it, is stored again raw.
+// Deleting a page in place. The frame after the removed one, whose coding
+// may have depended on it, is stored again standalone.
+//
+// Costs: the only page: nothing is decoded, the file is cut where it began.
+// The last page: page 1 is decoded and the ring frame written from the new
+// last page to it, as differences when that is page 1, else standalone.
+// Another page: frames 1 to the follower are decoded and the follower
+// written; at page 1 the ring frame is written anew (the follower is now
+// page 1: differences when it is also the last, else standalone); elsewhere
+// it moves with the frames after the follower (a file without one gets one,
+// page 1 being decoded for it).
 #include "decode/decode_frames.h"
-#include "edit/image_frame.h"
-#include "edit/move_file_tail.h"
+#include "edit/edit_layout.h"
+#include "edit/edit_ring.h"
 #include "edit/page_editors.h"
 #include "encode/raw_frame.h"
-#include "encode/record_writers.h"
 #include "flic/check_header.h"
-#include "kernel/guards.h"
 
 namespace {
 
 // The file holds one frame: it is cut where that frame began.
-int32_t DeleteOnlyFrame(const FlicHeader& header, int32_t file) {
-    int32_t fileLength = KernelFileSeek(file, 0, KERNEL_SEEK_END);
-    uint32_t first = FirstFrameOffset(header);
-    if (fileLength < 0 || first > static_cast<uint32_t>(fileLength)) return RESULT_READ_FAILED;
-    int32_t result = MoveFileTail(file, static_cast<uint32_t>(fileLength), first);
-    if (result != RESULT_SUCCESS) return result;
-    HeaderFields fields = StoredFields(header);
-    fields.frameCount = 0;
-    fields.secondFrameOffset = header.firstFrameOffset;
-    return UpdateHeader(file, static_cast<uint32_t>(fileLength) - first, HEADER_REMOVE_FRAME,
-                        &fields);
+int32_t DeleteOnlyFrame(const FlicHeader& header, const FrameWalk& walk, int32_t file) {
+    const uint32_t first = FirstFrameOffset(header);
+    const EditLayout layout{walk.fileLength, first, 0, first, first, 0};
+    return CarryOutEdit(file, layout, NewFrames{}, nullptr, header,
+                        EditedHeader{0, header.firstFrameOffset});
 }
 
-// The last page goes, and with it the ring frame and anything after it.
-int32_t DeleteLastFrame(const FlicHeader& header, int32_t file) {
-    int32_t fileLength = KernelFileSeek(file, 0, KERNEL_SEEK_END);
+// The last page goes with the ring frame; a new one leads from the new last
+// page back to page 1.
+int32_t DeleteLastFrame(const FlicHeader& header, const FrameWalk& walk, int32_t file) {
     uint32_t last = 0;
     int32_t result = LocateFrame(header.frameCount - 1, &last, header, file);
+    DecodedPage first;
+    if (result == RESULT_SUCCESS) result = first.decode(header, file, 1);
     if (result != RESULT_SUCCESS) return result;
-    if (fileLength < 0 || last > static_cast<uint32_t>(fileLength)) return RESULT_READ_FAILED;
-    result = MoveFileTail(file, static_cast<uint32_t>(fileLength), last);
+    const FramePicture firstPicture = first.picture();
+    RingFrame ring;
+    result = PlanNewRing(firstPicture, header.frameCount == 2 ? &firstPicture : nullptr, &ring);
     if (result != RESULT_SUCCESS) return result;
-    HeaderFields fields = StoredFields(header);
-    fields.frameCount = static_cast<uint16_t>(header.frameCount - 1);
-    return UpdateHeader(file, static_cast<uint32_t>(fileLength) - last, HEADER_REMOVE_FRAME,
-                        &fields);
+    const EditLayout layout{walk.fileLength, last, 0, last, last, ring.frameSize};
+    return CarryOutEdit(
+        file, layout, NewFrames{}, &ring, header,
+        EditedHeader{static_cast<uint16_t>(header.frameCount - 1), header.secondFrameOffset});
 }
 
-// The work cache of a deletion, whose bitmap is released on every path.
-struct DeletionCache {
-    FrameCache cache{};
-    bool prepared = false;
-
-    explicit DeletionCache(BitmapDescriptor* block) { cache.bitmap = block; }
-    ~DeletionCache() {
-        if (!prepared) return;
-        KernelBitmapRelease(cache.bitmap);
-        KernelBitmapFree(cache.bitmap);
-    }
-    DeletionCache(const DeletionCache&) = delete;
-    DeletionCache& operator=(const DeletionCache&) = delete;
-
-    int32_t prepare(const FlicHeader& header) {
-        int32_t result = KernelBitmapInit(cache.bitmap, BITMAP_DESCRIPTOR_BLOCK_SIZE, header.width,
-                                          header.height, 8);
-        if (result == 1) result = KernelBitmapAllocate(cache.bitmap, 1);
-        if (result != 1) return result;
-        KernelBitmapAccess(cache.bitmap);
-        prepared = true;
-        return RESULT_SUCCESS;
-    }
+struct Deletion {
+    int32_t page;
+    uint32_t start;     // X: the removed frame
+    uint32_t follower;  // Y
+    uint32_t beyond;    // Z: the frame after the follower
 };
+
+// Removes a page that another frame follows.
+int32_t DeleteFrame(const FlicHeader& header, const FrameWalk& walk, int32_t page, int32_t file) {
+    Deletion at{page, 0, 0, 0};
+    int32_t result = LocateFrame(page - 1, &at.start, header, file);
+    if (result == RESULT_SUCCESS) result = LocateFrame(page, &at.follower, header, file);
+    if (result == RESULT_SUCCESS) result = LocateFrame(page + 1, &at.beyond, header, file);
+    DecodedPage follower;
+    if (result == RESULT_SUCCESS) result = follower.decode(header, file, page + 1);
+    uint32_t followerSize = 0;
+    const FramePicture followerPicture = follower.picture();
+    if (result == RESULT_SUCCESS) result = MeasureStandaloneFrame(followerPicture, &followerSize);
+    if (result != RESULT_SUCCESS) return result;
+
+    const bool followerIsLast = page + 1 == header.frameCount;
+    bool keepRing = false;
+    RingFrame ring;
+    DecodedPage first;
+    if (page == 1) {
+        result = PlanNewRing(followerPicture, followerIsLast ? &followerPicture : nullptr, &ring);
+    } else {
+        result =
+            PlanUnchangedEndsRing(header, file, walk, followerIsLast ? &followerPicture : nullptr,
+                                  first, &keepRing, &ring);
+    }
+    if (result != RESULT_SUCCESS) return result;
+    const EditLayout layout{walk.fileLength,
+                            at.start,
+                            followerSize,
+                            at.beyond,
+                            keepRing ? walk.ringEnd : walk.framesEnd,
+                            keepRing ? 0 : ring.frameSize};
+    NewFrames frames;
+    frames.restored = &followerPicture;
+    frames.restoredSize = followerSize;
+    const uint32_t second = page == 1 ? at.start + followerSize : header.secondFrameOffset;
+    return CarryOutEdit(file, layout, frames, keepRing ? nullptr : &ring, header,
+                        EditedHeader{static_cast<uint16_t>(header.frameCount - 1), second});
+}
 
 // Refuses requests that would not remove a frame, or would write into a
 // file that is not an FLC animation.
@@ -76,50 +101,19 @@ int32_t CheckDeletion(const FlicHeader& header, int32_t pageNumber) {
 
 }  // namespace
 
-int32_t DeleteFrame(const DeleteRequest* request, FrameCache* cache, int32_t file) {
-    FlicHeader header;
-    int32_t result = ReadFileHeader(file, &header);
-    if (result != RESULT_SUCCESS) return result;
-    int32_t page = static_cast<int16_t>(request->pageNumber & 0xFFFF);
-    if (page > header.frameCount) page = header.frameCount;
-    // A page number whose low 16 bits are not a page would lower the count
-    // without removing a frame.
-    if (page < 1) return RESULT_BAD_FORMAT;
-
-    uint32_t removed = 0, follower = 0, beyond = 0;
-    result = LocateFrame(page - 1, &removed, header, file);
-    if (result == RESULT_SUCCESS) result = LocateFrame(page, &follower, header, file);
-    if (result == RESULT_SUCCESS) result = LocateFrame(page + 1, &beyond, header, file);
-    if (result == RESULT_SUCCESS) result = CheckFileReaches(file, beyond);
-    if (result != RESULT_SUCCESS) return result;
-    result = DecodeFrames(header, file, cache, static_cast<uint16_t>(page + 1), 0);
-    if (result != RESULT_SUCCESS) return result;
-
-    uint32_t rawSize = uint32_t{header.width} * header.height + RAW_FRAME_OVERHEAD;
-    result = MoveFileTail(file, follower, removed);
-    if (result == RESULT_SUCCESS) {
-        result = MoveFileTail(file, beyond - (follower - removed), removed + rawSize);
-    }
-    if (result != RESULT_SUCCESS) return result;
-    if (SeekToOffset(file, removed) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    result = WriteRawFrame(cache, header.width, header.height, file);
-    if (result != RESULT_SUCCESS) return result;
-    HeaderFields fields = StoredFields(header);
-    fields.frameCount = static_cast<uint16_t>(header.frameCount - 1);
-    if (page == 1) fields.secondFrameOffset = removed + rawSize;
-    return UpdateHeaderBy(file, int64_t{rawSize} - (int64_t{beyond} - removed), fields);
-}
-
-int32_t DeletePage(const DeleteRequest& request, BitmapDescriptor* block, int32_t file) {
+int32_t DeletePage(const DeleteRequest& request, int32_t file) {
     FlicHeader header;
     int32_t result = ReadFileHeader(file, &header);
     if (result != RESULT_SUCCESS) return result;
     result = CheckDeletion(header, request.pageNumber);
+    FrameWalk walk;
+    if (result == RESULT_SUCCESS) result = WalkFramesForEdit(header, file, &walk);
     if (result != RESULT_SUCCESS) return result;
-    if (header.frameCount == 1) return DeleteOnlyFrame(header, file);
-    if (request.pageNumber == header.frameCount) return DeleteLastFrame(header, file);
-    DeletionCache work(block);
-    result = work.prepare(header);
-    if (result != RESULT_SUCCESS) return result;
-    return DeleteFrame(&request, &work.cache, file);
+    if (header.frameCount == 1) return DeleteOnlyFrame(header, walk, file);
+    // A page number whose low 16 bits are not a page would lower the count
+    // without removing a frame; one past the last means the last.
+    int32_t page = static_cast<int16_t>(request.pageNumber & 0xFFFF);
+    if (page < 1) return RESULT_BAD_FORMAT;
+    if (page >= header.frameCount) return DeleteLastFrame(header, walk, file);
+    return DeleteFrame(header, walk, page, file);
 }

@@ -1,14 +1,14 @@
-// The image frame of the page editors, 800 + S + W bytes:
+// The image frame of the page editors:
 //
-//   0        16  frame header: frame size, 0xF1FA, 3 chunks with a stamp, else 2
-//   16        S  PSTAMP chunk, for a new first frame with a stamp source
-//   16 + S  778  COLOR_256 chunk with the image's palette
-//   794 + S   6  FLI_COPY chunk header: W + 6, 16
-//   800 + S   W  the image's rows
+//   0     16  frame header: 16 + S + C, 0xF1FA, 3 chunks with a stamp, else 2
+//   16     S  PSTAMP chunk, for a new first frame with a stamp source
+//   16+S   C  the chunks of a standalone frame of the image
 #include "edit/image_frame.h"
 
+#include "decode/decode_frames.h"
 #include "encode/new_animation.h"
 #include "encode/palette_chunk.h"
+#include "encode/raw_frame.h"
 #include "encode/record_writers.h"
 #include "kernel/kernel.h"
 
@@ -29,85 +29,50 @@ int32_t PendingStamp::build(const BitmapDescriptor* stampSource) {
     return result;
 }
 
-uint32_t ImageFrameSize(const BitmapDescriptor* sourceImage, const PendingStamp& stamp) {
-    uint32_t pixels =
-        static_cast<uint32_t>(sourceImage->width) * static_cast<uint32_t>(sourceImage->height);
-    return pixels + stamp.chunkSize() + RAW_FRAME_OVERHEAD;
+SavedImage::SavedImage(const BitmapDescriptor* sourceImage, const SaveContext* saveContext)
+    : picture{sourceImage, palette} {
+    ConvertHostPalette(saveContext, palette);
 }
 
-int32_t WriteImageFrame(const BitmapDescriptor* sourceImage, SaveRequest* request,
-                        SaveContext* saveContext, BitmapDescriptor* imageDescriptor,
-                        PendingStamp& stamp, int32_t file) {
-    uint16_t chunkCount = stamp.built ? 3 : 2;
-    int32_t result =
-        WriteFrameHeader(file, ImageFrameSize(sourceImage, stamp), FRAME_TYPE_FRAME, chunkCount);
+int32_t MeasureImageFrame(const SavedImage& image, const PendingStamp& stamp, uint32_t* frameSize) {
+    int32_t result = MeasureStandaloneChunks(image.picture, frameSize);
     if (result != RESULT_SUCCESS) return result;
+    *frameSize += sizeof(FrameHeader) + stamp.chunkSize();
+    return RESULT_SUCCESS;
+}
+
+int32_t WriteImageFrame(const SavedImage& image, PendingStamp& stamp, uint32_t frameSize,
+                        int32_t file) {
+    const uint16_t chunkCount = STANDALONE_CHUNK_COUNT + (stamp.built ? 1 : 0);
+    int32_t result = WriteFrameHeader(file, frameSize, FRAME_TYPE_FRAME, chunkCount);
+    if (result != RESULT_SUCCESS) return result;
+    const uint32_t stampSize = stamp.chunkSize();
     if (stamp.built) {
         stamp.built = false;  // the writer releases the stamp's pixels
         result = WritePostageStampChunk(stamp.bitmap, stamp.width, stamp.height, file);
         if (result != RESULT_SUCCESS) return result;
     }
-    uint8_t colours[256][3];
-    ConvertHostPalette(saveContext, colours);
-    result = WritePaletteChunk(colours, file);
-    if (result != RESULT_SUCCESS) return result;
-    uint32_t pixels =
-        static_cast<uint32_t>(sourceImage->width) * static_cast<uint32_t>(sourceImage->height);
-    result = WriteChunkHeader(file, pixels + sizeof(ChunkHeader), CHUNK_FLI_COPY);
-    if (result != RESULT_SUCCESS) return result;
-    return WriteRawRows(sourceImage, request, saveContext, imageDescriptor, file);
+    FrameOutput out{file};
+    return PutStandaloneChunks(out, image.picture,
+                               frameSize - static_cast<uint32_t>(sizeof(FrameHeader)) - stampSize);
 }
 
-int32_t UpdateHeaderBy(int32_t file, int64_t change, const HeaderFields& fields) {
-    if (change >= 0) {
-        return UpdateHeader(file, static_cast<uint32_t>(change), HEADER_ADD_FRAME, &fields);
+DecodedPage::~DecodedPage() {
+    if (prepared) {
+        KernelBitmapRelease(cache.bitmap);
+        KernelBitmapFree(cache.bitmap);
     }
-    return UpdateHeader(file, static_cast<uint32_t>(-change), HEADER_REMOVE_FRAME, &fields);
+    if (cache.bitmap != nullptr) KernelMemFree(cache.bitmap);
 }
 
-HeaderFields StoredFields(const FlicHeader& header) {
-    return HeaderFields{header.frameCount,       header.width,
-                        header.height,           header.speed,
-                        header.firstFrameOffset, header.secondFrameOffset};
-}
-
-namespace {
-
-// The ring frame compares the last frame with the first at the animation's
-// size; when the host's image has another size, the last frame is taken from
-// the module's copy of it, which was scaled to the animation's size.
-RingFrameSource LastFrameSource(const BitmapDescriptor* sourceImage, const SaveRequest& request) {
-    bool sameSize = request.bitmap->width == sourceImage->width &&
-                    request.bitmap->height == sourceImage->height;
-    return RingFrameSource{sameSize ? nullptr : sourceImage};
-}
-
-}  // namespace
-
-int32_t CheckFileReaches(int32_t file, uint32_t offset) {
-    int32_t length = KernelFileSeek(file, 0, KERNEL_SEEK_END);
-    if (length < 0) return RESULT_SEEK_FAILED;
-    return offset <= static_cast<uint32_t>(length) ? RESULT_SUCCESS : RESULT_READ_FAILED;
-}
-
-int32_t WriteRingFrameAfterEdit(const BitmapDescriptor* sourceImage, SaveRequest* request,
-                                const FlicHeader& header, SaveContext* saveContext,
-                                BitmapDescriptor* imageDescriptor, FrameCache* cache,
-                                int32_t file) {
-    int32_t result = WriteRingFrame(request, cache, saveContext, imageDescriptor, header, file,
-                                    LastFrameSource(sourceImage, *request));
-    if (result != RESULT_SUCCESS) return result;
-    // The old ring frame may have been longer than what replaced it; its last
-    // bytes would lie beyond fileSize. The file ends with the new ring frame.
-    int32_t ringStart =
-        KernelFileSeek(file, -static_cast<int32_t>(sizeof(FrameHeader)), KERNEL_SEEK_CUR);
-    FrameHeader ring;
-    if (ringStart < 0 || KernelFileRead(file, &ring, sizeof ring) != sizeof ring) {
-        return RESULT_READ_FAILED;
-    }
-    int64_t ringEnd = int64_t{ringStart} + ring.frameSize;
-    if (ringEnd > INT32_MAX) return RESULT_WRITE_FAILED;
-    if (SeekToOffset(file, ringEnd) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    KernelFileWrite(file, &ring, 0);
-    return RESULT_SUCCESS;
+int32_t DecodedPage::decode(const FlicHeader& header, int32_t file, int32_t page) {
+    cache.bitmap = static_cast<BitmapDescriptor*>(KernelMemAlloc(BITMAP_DESCRIPTOR_BLOCK_SIZE));
+    if (cache.bitmap == nullptr) return RESULT_NO_MEMORY;
+    int32_t result = KernelBitmapInit(cache.bitmap, BITMAP_DESCRIPTOR_BLOCK_SIZE, header.width,
+                                      header.height, 8);
+    if (result == 1) result = KernelBitmapAllocate(cache.bitmap, 1);
+    if (result != 1) return result;
+    KernelBitmapAccess(cache.bitmap);
+    prepared = true;
+    return DecodeFrames(header, file, &cache, static_cast<uint16_t>(page), 0);
 }

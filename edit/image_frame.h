@@ -1,14 +1,13 @@
-// The frame that the page editors write for the image being saved: stored
-// raw, so that it depends on no other frame.
+// The pictures an edit works with: the image being saved, with the frame the
+// page editors write for it, and pictures decoded from the file.
 #pragma once
 
 #include <cstdint>
 
 #include "decode/frame_cache.h"
-#include "encode/raw_frame.h"
-#include "encode/record_writers.h"
-#include "flic/records.h"
+#include "encode/frame_output.h"
 #include "flic/flic_format.h"
+#include "flic/records.h"
 
 // A postage stamp built for a new first frame; its pixels are released by
 // WriteImageFrame or when the owner goes.
@@ -29,31 +28,35 @@ struct PendingStamp {
     int32_t build(const BitmapDescriptor* stampSource);
 };
 
-// Bytes of the image frame: the pixels, the stamp chunk and 800.
-uint32_t ImageFrameSize(const BitmapDescriptor* sourceImage, const PendingStamp& stamp);
+// The image being saved: fltSave's copy at the animation's size, with the
+// host's palette.
+struct SavedImage {
+    uint8_t palette[256][3];
+    FramePicture picture;
 
-// Writes the image frame at the current position: frame header, the stamp
-// chunk when one was built, the image's palette and its pixels.
-int32_t WriteImageFrame(const BitmapDescriptor* sourceImage, SaveRequest* request,
-                        SaveContext* saveContext, BitmapDescriptor* imageDescriptor,
-                        PendingStamp& stamp, int32_t file);
+    SavedImage(const BitmapDescriptor* sourceImage, const SaveContext* saveContext);
+    SavedImage(const SavedImage&) = delete;
+    SavedImage& operator=(const SavedImage&) = delete;
+};
 
-// Adds the signed change in the file's length to fileSize and sets the header
-// fields: HEADER_ADD_FRAME for a growth, HEADER_REMOVE_FRAME for a shrink.
-int32_t UpdateHeaderBy(int32_t file, int64_t change, const HeaderFields& fields);
+// The frame of the image: a standalone frame, behind the stamp chunk when
+// a stamp was built.
+int32_t MeasureImageFrame(const SavedImage& image, const PendingStamp& stamp, uint32_t* frameSize);
+int32_t WriteImageFrame(const SavedImage& image, PendingStamp& stamp, uint32_t frameSize,
+                        int32_t file);
 
-// The header's fields as stored, for UpdateHeader.
-HeaderFields StoredFields(const FlicHeader& header);
+// A page decoded from the file into a work cache of its own, which lives as
+// long as the owner.
+struct DecodedPage {
+    FrameCache cache{};
+    bool prepared = false;
 
-// Writes the ring frame after the last frame of the header: the last frame is
-// the image being saved.
-int32_t WriteRingFrameAfterEdit(const BitmapDescriptor* sourceImage, SaveRequest* request,
-                                const FlicHeader& header, SaveContext* saveContext,
-                                BitmapDescriptor* imageDescriptor, FrameCache* cache, int32_t file);
+    DecodedPage() = default;
+    ~DecodedPage();
+    DecodedPage(const DecodedPage&) = delete;
+    DecodedPage& operator=(const DecodedPage&) = delete;
 
-// RESULT_SUCCESS when the file reaches at least to offset: a frame whose
-// header claims more bytes than the file holds ends past it, and an edit
-// that moved or counted those bytes would leave fileSize and the frames
-// behind it wrong. RESULT_READ_FAILED otherwise.
-int32_t CheckFileReaches(int32_t file, uint32_t offset);
-
+    // Draws frames 1 to page.
+    int32_t decode(const FlicHeader& header, int32_t file, int32_t page);
+    FramePicture picture() const { return FramePicture{cache.bitmap, cache.palette}; }
+};

@@ -1,14 +1,21 @@
 // Inserting: the image becomes the frame in front of a page, and the frame it
 // displaces, whose coding may have depended on its old predecessor, is stored
-// again raw right after it. Inserting at page 1 moves the postage stamp: the
-// old first frame loses its PSTAMP chunk, the new one gets a stamp of its own
-// when the request has a stamp source.
+// again standalone right after it. Inserting at page 1 moves the postage
+// stamp: the displaced first frame keeps none, the new one gets a stamp of
+// its own when the request has a stamp source.
+//
+// Costs: frames 1 to the page are decoded, the image frame and the displaced
+// frame written. At page 1 the ring frame is written anew: standalone from
+// the image, or the differences from the displaced frame when it is also the
+// last. Elsewhere the ring frame moves with the frames after the page (a file
+// without one gets one, page 1 being decoded for it).
 #include "decode/byte_cursor.h"
 #include "decode/chunk_walk.h"
 #include "decode/decode_frames.h"
-#include "edit/image_frame.h"
-#include "edit/move_file_tail.h"
+#include "edit/edit_layout.h"
+#include "edit/edit_ring.h"
 #include "edit/page_editors.h"
+#include "encode/raw_frame.h"
 #include "encode/record_writers.h"
 #include "kernel/guards.h"
 
@@ -45,75 +52,76 @@ int32_t FindStampChunk(int32_t file, uint32_t frameStart, StampChunk* stamp) {
     }
 }
 
-// Removes the stamp chunk from the first frame at frameStart and keeps the
-// header and the frame's size true.
-int32_t CutStampChunk(int32_t file, const FlicHeader& header, uint32_t frameStart,
-                      const StampChunk& stamp) {
-    int32_t result = MoveFileTail(file, stamp.offset + stamp.size, stamp.offset);
-    if (result != RESULT_SUCCESS) return result;
-    HeaderFields fields = StoredFields(header);
-    fields.secondFrameOffset = header.secondFrameOffset - stamp.size;
-    result = UpdateHeader(file, stamp.size, HEADER_REMOVE_FRAME, &fields);
-    if (result != RESULT_SUCCESS) return result;
-    if (SeekToOffset(file, frameStart) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    FrameHeader frame = stamp.frame;
-    frame.frameSize -= stamp.size;
-    --frame.chunkCount;
-    return WriteExactly(file, &frame, sizeof frame);
+struct Insertion {
+    int32_t page;
+    uint32_t start;     // X: the displaced frame
+    uint32_t follower;  // Y: the frame after it
+};
+
+int32_t LocateInsertion(const FlicHeader& header, int32_t file, Insertion* at) {
+    int32_t result = LocateFrame(at->page - 1, &at->start, header, file);
+    if (result == RESULT_SUCCESS) result = LocateFrame(at->page, &at->follower, header, file);
+    if (result != RESULT_SUCCESS || at->page != 1) return result;
+    // The old first frame's stamp does not go with it: a stamp that does not
+    // lie inside its frame shows a first frame that is not what it claims.
+    StampChunk oldStamp;
+    return FindStampChunk(file, at->start, &oldStamp);
 }
 
 }  // namespace
 
 int32_t InsertFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, FlicHeader* header,
-                    SaveContext* saveContext, BitmapDescriptor* imageDescriptor, FrameCache* cache,
-                    int32_t file) {
+                    SaveContext* saveContext, int32_t file) {
     int32_t page = static_cast<int16_t>(request->options->pageNumber & 0xFFFF);
     // A page below 1 is page 1; in a file without frames that lies past the
     // end, so the image is appended as for page 1 itself.
     if (page < 1) page = 1;
-    if (page > header->frameCount) {
-        return AppendFrame(sourceImage, request, header, saveContext, imageDescriptor, cache, file);
-    }
+    if (page > header->frameCount)
+        return AppendFrame(sourceImage, request, header, saveContext, file);
     if (header->frameCount >= FLIC_MAX_FRAMES) return RESULT_BAD_FORMAT;
 
-    // Everything that reads, locates or decodes comes before the first byte moves.
-    uint32_t displaced = 0, follower = 0;
-    int32_t result = LocateFrame(page - 1, &displaced, *header, file);
-    if (result == RESULT_SUCCESS) result = LocateFrame(page, &follower, *header, file);
-    if (result == RESULT_SUCCESS) result = CheckFileReaches(file, follower);
+    FrameWalk walk;
+    int32_t result = WalkFramesForEdit(*header, file, &walk);
+    Insertion at{page, 0, 0};
+    if (result == RESULT_SUCCESS) result = LocateInsertion(*header, file, &at);
     if (result != RESULT_SUCCESS) return result;
-    StampChunk oldStamp;
-    if (page == 1) {
-        result = FindStampChunk(file, displaced, &oldStamp);
-        if (result != RESULT_SUCCESS) return result;
-    }
     PendingStamp stamp;
     if (page == 1 && request->stampSource != nullptr) {
         result = stamp.build(request->stampSource);
         if (result != RESULT_SUCCESS) return result;
     }
-    result = DecodeFrames(*header, file, cache, static_cast<uint16_t>(page), 0);
-    if (result != RESULT_SUCCESS) return result;
-
-    if (oldStamp.found) {
-        result = CutStampChunk(file, *header, displaced, oldStamp);
-        if (result != RESULT_SUCCESS) return result;
-        follower -= oldStamp.size;
+    DecodedPage displaced;
+    result = displaced.decode(*header, file, page);
+    SavedImage image(sourceImage, saveContext);
+    uint32_t imageSize = 0, displacedSize = 0;
+    if (result == RESULT_SUCCESS) result = MeasureImageFrame(image, stamp, &imageSize);
+    if (result == RESULT_SUCCESS) {
+        result = MeasureStandaloneFrame(displaced.picture(), &displacedSize);
     }
-    uint32_t newFrameSize = ImageFrameSize(sourceImage, stamp);
-    uint32_t rawSize = uint32_t{header->width} * header->height + RAW_FRAME_OVERHEAD;
-    result = MoveFileTail(file, follower, displaced + newFrameSize + rawSize);
     if (result != RESULT_SUCCESS) return result;
 
-    if (SeekToOffset(file, displaced) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    result = WriteImageFrame(sourceImage, request, saveContext, imageDescriptor, stamp, file);
+    const bool last = page == header->frameCount;
+    const FramePicture displacedPicture = displaced.picture();
+    bool keepRing = false;
+    RingFrame ring;
+    DecodedPage first;
+    if (page == 1) {
+        result = PlanNewRing(image.picture, last ? &displacedPicture : nullptr, &ring);
+    } else {
+        result = PlanUnchangedEndsRing(*header, file, walk, last ? &displacedPicture : nullptr,
+                                       first, &keepRing, &ring);
+    }
     if (result != RESULT_SUCCESS) return result;
-    HeaderFields fields = StoredFields(*header);
-    fields.frameCount = static_cast<uint16_t>(header->frameCount + 1);
-    if (page == 1) fields.secondFrameOffset = displaced + newFrameSize;
-    int64_t change = int64_t{newFrameSize} + rawSize - (int64_t{follower} - displaced);
-    result = UpdateHeaderBy(file, change, fields);
-    if (result != RESULT_SUCCESS) return result;
+
+    const EditLayout layout{walk.fileLength,
+                            at.start,
+                            imageSize + displacedSize,
+                            at.follower,
+                            keepRing ? walk.ringEnd : walk.framesEnd,
+                            keepRing ? 0 : ring.frameSize};
     request->flags |= SAVE_FLAG_WRITING;
-    return WriteRawFrame(cache, header->width, header->height, file);
+    NewFrames frames{&image, &stamp, imageSize, &displacedPicture, displacedSize};
+    const uint32_t second = page == 1 ? at.start + imageSize : header->secondFrameOffset;
+    return CarryOutEdit(file, layout, frames, keepRing ? nullptr : &ring, *header,
+                        EditedHeader{static_cast<uint16_t>(header->frameCount + 1), second});
 }

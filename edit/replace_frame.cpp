@@ -1,83 +1,105 @@
 // Replacing: the image takes the place of a page. The frame after it, whose
-// coding may have depended on the replaced one, is stored again raw; when the
-// last page is replaced, a new ring frame follows instead.
+// coding may have depended on the replaced one, is stored again standalone.
+//
+// Costs: frames 1 to the follower are decoded (none for the last page) and
+// the image frame and the follower written. The ring frame is written anew
+// when page 1 or the last page changes: for the last page the differences
+// from the image to page 1 (decoded unless it is the image); for page 1 the
+// differences from the follower when it is the last page, else a standalone
+// frame of the image. Elsewhere it moves with the frames after the follower
+// (a file without one gets one, page 1 being decoded for it).
 #include "decode/decode_frames.h"
-#include "edit/image_frame.h"
-#include "edit/move_file_tail.h"
+#include "edit/edit_layout.h"
+#include "edit/edit_ring.h"
 #include "edit/page_editors.h"
-#include "encode/record_writers.h"
-#include "kernel/kernel.h"
+#include "encode/raw_frame.h"
 
 namespace {
 
-struct ReplacedSpan {
+struct Replacement {
     int32_t page;
     bool last;
-    uint32_t start;      // X: the replaced frame
-    uint32_t follower;   // Y: the frame after it, or where the ring frame begins
-    uint32_t beyond;     // Z: the frame after the follower (not the last page)
-    int32_t fileLength;  // E
+    uint32_t start;     // X: the replaced frame
+    uint32_t follower;  // Y: the frame after it, or where the ring frame begins
+    uint32_t beyond;    // Z: the frame after the follower (not the last page)
 };
 
-// Locates the frames around the page and, unless it is the last, decodes the
-// follower into the cache. Nothing in the file changes.
-int32_t PrepareReplacement(const FlicHeader& header, FrameCache* cache, int32_t file,
-                           ReplacedSpan* span) {
-    int32_t result = LocateFrame(span->page - 1, &span->start, header, file);
-    if (result == RESULT_SUCCESS) result = LocateFrame(span->page, &span->follower, header, file);
-    if (result != RESULT_SUCCESS) return result;
-    span->fileLength = KernelFileSeek(file, 0, KERNEL_SEEK_END);
-    if (span->fileLength < 0 || span->start > INT32_MAX) return RESULT_SEEK_FAILED;
-    result = CheckFileReaches(file, span->follower);
-    if (result != RESULT_SUCCESS || span->last) return result;
-    result = LocateFrame(span->page + 1, &span->beyond, header, file);
-    if (result == RESULT_SUCCESS) result = CheckFileReaches(file, span->beyond);
-    if (result != RESULT_SUCCESS) return result;
-    FrameHeader replaced;
-    if (SeekToOffset(file, span->start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    result = ReadExactly(file, &replaced, sizeof replaced);
-    if (result != RESULT_SUCCESS) return result;
-    return DecodeFrames(header, file, cache, static_cast<uint16_t>(span->page + 1), 0);
+int32_t LocateReplacement(const FlicHeader& header, int32_t file, Replacement* at) {
+    int32_t result = LocateFrame(at->page - 1, &at->start, header, file);
+    if (result == RESULT_SUCCESS) result = LocateFrame(at->page, &at->follower, header, file);
+    if (result == RESULT_SUCCESS && !at->last) {
+        result = LocateFrame(at->page + 1, &at->beyond, header, file);
+    }
+    return result;
+}
+
+// The new ring frame when the last page is replaced: from the image to page 1.
+int32_t PlanLastPageRing(const FlicHeader& header, int32_t file, const SavedImage& image,
+                         DecodedPage& first, RingFrame* ring) {
+    if (header.frameCount == 1) return PlanNewRing(image.picture, &image.picture, ring);
+    int32_t result = first.decode(header, file, 1);
+    return result == RESULT_SUCCESS ? PlanNewRing(first.picture(), &image.picture, ring) : result;
 }
 
 }  // namespace
 
 int32_t ReplaceFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, FlicHeader* header,
-                     SaveContext* saveContext, BitmapDescriptor* imageDescriptor, FrameCache* cache,
-                     int32_t file) {
+                     SaveContext* saveContext, int32_t file) {
     // An animation without frames has no page to replace.
     if (header->frameCount == 0) return RESULT_BAD_FORMAT;
-    ReplacedSpan span{};
-    span.page = request->options->pageNumber;
-    if (span.page > header->frameCount) span.page = header->frameCount;
-    if (span.page < 1) span.page = 1;
-    span.last = span.page == header->frameCount;
+    Replacement at{};
+    at.page = request->options->pageNumber;
+    if (at.page > header->frameCount) at.page = header->frameCount;
+    if (at.page < 1) at.page = 1;
+    at.last = at.page == header->frameCount;
 
-    int32_t result = PrepareReplacement(*header, cache, file, &span);
+    FrameWalk walk;
+    int32_t result = WalkFramesForEdit(*header, file, &walk);
+    if (result == RESULT_SUCCESS) result = LocateReplacement(*header, file, &at);
     if (result != RESULT_SUCCESS) return result;
     PendingStamp stamp;
-    if (span.page == 1 && request->stampSource != nullptr) {
+    if (at.page == 1 && request->stampSource != nullptr) {
         result = stamp.build(request->stampSource);
         if (result != RESULT_SUCCESS) return result;
     }
-    uint32_t newFrameSize = ImageFrameSize(sourceImage, stamp);
-    uint32_t rawSize = uint32_t{header->width} * header->height + RAW_FRAME_OVERHEAD;
-    result = span.last ? MoveFileTail(file, span.follower, span.start)
-                       : MoveFileTail(file, span.beyond, span.start + newFrameSize + rawSize);
+    SavedImage image(sourceImage, saveContext);
+    uint32_t imageSize = 0, followerSize = 0;
+    result = MeasureImageFrame(image, stamp, &imageSize);
+    DecodedPage follower;
+    if (result == RESULT_SUCCESS && !at.last) {
+        result = follower.decode(*header, file, at.page + 1);
+        if (result == RESULT_SUCCESS) {
+            result = MeasureStandaloneFrame(follower.picture(), &followerSize);
+        }
+    }
     if (result != RESULT_SUCCESS) return result;
 
-    if (SeekToOffset(file, span.start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    result = WriteImageFrame(sourceImage, request, saveContext, imageDescriptor, stamp, file);
+    const FramePicture followerPicture = follower.picture();
+    const bool followerIsLast = at.page + 1 == header->frameCount;
+    bool keepRing = false;
+    RingFrame ring;
+    DecodedPage first;
+    if (at.last) {
+        result = PlanLastPageRing(*header, file, image, first, &ring);
+    } else if (at.page == 1) {
+        result = PlanNewRing(image.picture, followerIsLast ? &followerPicture : nullptr, &ring);
+    } else {
+        result =
+            PlanUnchangedEndsRing(*header, file, walk, followerIsLast ? &followerPicture : nullptr,
+                                  first, &keepRing, &ring);
+    }
     if (result != RESULT_SUCCESS) return result;
-    HeaderFields fields = StoredFields(*header);
-    if (span.page == 1) fields.secondFrameOffset = span.start + newFrameSize;
-    int64_t change = span.last
-                         ? int64_t{span.start} + newFrameSize - span.fileLength
-                         : int64_t{newFrameSize} + rawSize - (int64_t{span.beyond} - span.start);
-    result = UpdateHeaderBy(file, change, fields);
-    if (result != RESULT_SUCCESS) return result;
+
+    const uint32_t tailFrom = at.last ? walk.framesEnd : at.beyond;
+    const EditLayout layout{walk.fileLength,
+                            at.start,
+                            imageSize + followerSize,
+                            tailFrom,
+                            keepRing ? walk.ringEnd : walk.framesEnd,
+                            keepRing ? 0 : ring.frameSize};
     request->flags |= SAVE_FLAG_WRITING;
-    if (!span.last) return WriteRawFrame(cache, header->width, header->height, file);
-    return WriteRingFrameAfterEdit(sourceImage, request, *header, saveContext, imageDescriptor,
-                                   cache, file);
+    NewFrames frames{&image, &stamp, imageSize, at.last ? nullptr : &followerPicture, followerSize};
+    const uint32_t second = at.page == 1 ? at.start + imageSize : header->secondFrameOffset;
+    return CarryOutEdit(file, layout, frames, keepRing ? nullptr : &ring, *header,
+                        EditedHeader{header->frameCount, second});
 }

@@ -10,11 +10,15 @@
 
 #include "encode/byte_run.h"
 #include "encode/palette_chunk.h"
-#include "encode/raw_frame.h"
 #include "encode/record_writers.h"
+#include "encode/ring_frame.h"
 #include "kernel/guards.h"
 
 namespace {
+
+// The frame header, the palette chunk and the BYTE_RUN chunk's header.
+inline constexpr uint32_t FIRST_FRAME_OVERHEAD =
+    sizeof(FrameHeader) + PALETTE_CHUNK_SIZE + sizeof(ChunkHeader);
 
 // The stamp copy, whose pixels are released on every path that still holds them.
 struct StampCopy {
@@ -32,7 +36,7 @@ struct FirstFrame {
     uint32_t codedBytes = 0;   // B
     uint16_t chunkCount = 2;
 
-    uint32_t frameSize() const { return stampSize + codedBytes + RAW_FRAME_OVERHEAD; }
+    uint32_t frameSize() const { return stampSize + codedBytes + FIRST_FRAME_OVERHEAD; }
 };
 
 int32_t WriteFirstFrameChunks(SaveRequest* request, SaveContext* saveContext,
@@ -66,23 +70,9 @@ int32_t PatchFirstFrameSizes(int32_t file, FirstFrame& frame) {
     return WriteChunkHeader(file, frame.codedBytes + sizeof(ChunkHeader), CHUNK_BYTE_RUN);
 }
 
-// The header that the ring frame writer walks: one frame from offset 128.
-FlicHeader OneFrameHeader(const SaveRequest& request) {
-    FlicHeader header{};
-    header.fileSize = FLIC_HEADER_SIZE;
-    header.magic = FLIC_MAGIC_FLC;
-    header.frameCount = 1;
-    header.width = static_cast<uint16_t>(request.bitmap->width);
-    header.height = static_cast<uint16_t>(request.bitmap->height);
-    header.depth = 8;
-    header.flags = 3;
-    header.firstFrameOffset = FLIC_HEADER_SIZE;
-    return header;
-}
-
 }  // namespace
 
-int32_t WriteNewAnimation(SaveRequest* request, SaveContext* saveContext, FrameCache* cache,
+int32_t WriteNewAnimation(SaveRequest* request, SaveContext* saveContext,
                           BitmapDescriptor* imageDescriptor, int32_t file) {
     KernelBuffer stampBlock(BITMAP_DESCRIPTOR_BLOCK_SIZE);
     if (!stampBlock) return RESULT_NO_MEMORY;
@@ -113,7 +103,9 @@ int32_t WriteNewAnimation(SaveRequest* request, SaveContext* saveContext, FrameC
                         static_cast<uint32_t>(frame.end)};
     result = UpdateHeader(file, frame.frameSize(), HEADER_ADD_FRAME, &fields);
     if (result != RESULT_SUCCESS) return result;
+    // The only frame is also the last: the ring frame changes nothing.
     if (SeekToOffset(file, frame.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    return WriteRingFrame(request, cache, saveContext, imageDescriptor, OneFrameHeader(*request),
-                          file);
+    result = WriteUnchangedRingFrame(file);
+    if (result != RESULT_SUCCESS) return result;
+    return UpdateHeader(file, UNCHANGED_RING_FRAME_SIZE, HEADER_ADD_BYTES, nullptr);
 }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "decode/frame_cache.h"
 #include "flic/records.h"
 
 // Stamps fit in 100 x 63 pixels.
@@ -24,5 +23,5 @@ int32_t WritePostageStampChunk(BitmapDescriptor* stamp, int32_t width, int32_t h
 
 // Writes the first frame at the current position (128 of a file whose header
 // is the placeholder), updates the header and adds the ring frame.
-int32_t WriteNewAnimation(SaveRequest* request, SaveContext* saveContext, FrameCache* cache,
+int32_t WriteNewAnimation(SaveRequest* request, SaveContext* saveContext,
                           BitmapDescriptor* imageDescriptor, int32_t file);

@@ -1,54 +1,45 @@
-// Raw frames: a COLOR_256 chunk with the whole palette and a FLI_COPY chunk.
+// A standalone frame, B the bytes of the coded lines:
 //
-//   0    16  frame header: W + 800, 0xF1FA, 2 chunks
-//   16  778  COLOR_256 chunk
-//   794   6  FLI_COPY chunk header: W + 6, 16
-//   800   W  rows 0 .. height - 1, width bytes each
+//   0    16  frame header: B + 800, 0xF1FA, 2 chunks
+//   16  778  COLOR_256 chunk, one packet of 256 colours
+//   794   6  BYTE_RUN chunk header: B + 6, 15
+//   800   B  the picture's lines, top first, each run-length coded
+//
+// BYTE_RUN rather than FLI_COPY: every reader takes it at every width (some
+// want FLI_COPY lines padded to four bytes), and it is smaller on almost
+// every picture.
 #include "encode/raw_frame.h"
 
+#include <climits>
+
+#include "encode/byte_run.h"
 #include "encode/palette_chunk.h"
 #include "encode/record_writers.h"
 #include "kernel/guards.h"
 
 namespace {
 
-// Row number of picture line i in a bitmap stored top-down or bottom-up.
-int32_t StoredRow(int32_t rowOrder, int32_t height, int32_t line) {
-    return rowOrder == ROW_ORDER_BOTTOM_UP ? height - 1 - line : line;
+int32_t PictureRow(const BitmapDescriptor* bitmap, int32_t line) {
+    return bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - line : line;
 }
 
-int32_t WriteRow(int32_t file, const uint8_t* row, int32_t width) {
-    return WriteExactly(file, row, static_cast<uint32_t>(width));
+int32_t PutChunkHeader(FrameOutput& out, uint32_t chunkSize, uint16_t chunkType) {
+    const ChunkHeader header{chunkSize, chunkType};
+    return out.put(&header, sizeof header);
 }
 
-int32_t WriteBitmapRows(const BitmapDescriptor* source, int32_t file) {
-    int32_t stride = source->bytesPerRow;
-    KernelBuffer row(static_cast<uint32_t>(stride > 0 ? stride : 1));
-    if (!row) return RESULT_NO_MEMORY;
-    for (int32_t line = 0; line < source->height; ++line) {
-        int32_t stored = StoredRow(source->rowOrder, source->height, line);
-        int32_t copied = KernelBitmapGetRow(source, row.get(), stored, stride);
-        if (copied != stride) return copied;
-        int32_t result = WriteRow(file, row.get(), source->width);
-        if (result != RESULT_SUCCESS) return result;
-    }
-    return RESULT_SUCCESS;
-}
-
-int32_t WriteHostRows(SaveRequest* request, SaveContext* saveContext,
-                      BitmapDescriptor* imageDescriptor, int32_t file) {
-    int32_t stride = imageDescriptor->bytesPerRow;
-    int32_t width = imageDescriptor->width;
-    KernelBuffer row(static_cast<uint32_t>(stride > 0 ? stride : 1));
-    if (!row) return RESULT_NO_MEMORY;
-    const BitmapDescriptor* bitmap = request->bitmap;
+// The picture's lines, each coded on its own.
+int32_t PutByteRunLines(FrameOutput& out, const BitmapDescriptor* bitmap) {
+    const int32_t width = bitmap->width;
+    KernelBuffer row(static_cast<uint32_t>(width > 0 ? width : 1));
+    KernelBuffer coded(ByteRunLineBound(width));
+    if (!row || !coded) return RESULT_NO_MEMORY;
     for (int32_t line = 0; line < bitmap->height; ++line) {
-        int32_t stored = StoredRow(bitmap->rowOrder, bitmap->height, line);
-        int32_t result = request->rowCallback(request->bitmap, imageDescriptor, row.get(), stored,
-                                              1, request->flags, request->hostParam1,
-                                              request->hostParam2, saveContext);
-        if (result != 1) return result;
-        result = WriteRow(file, row.get(), width);
+        int32_t copied = KernelBitmapGetRow(bitmap, row.get(), PictureRow(bitmap, line), width);
+        // A short copy is passed on, unless its count would read as success.
+        if (copied != width) return copied == RESULT_SUCCESS ? RESULT_READ_FAILED : copied;
+        const uint32_t length = EncodeByteRunLine(row.get(), coded.get(), width);
+        int32_t result = out.put(coded.get(), length);
         if (result != RESULT_SUCCESS) return result;
     }
     return RESULT_SUCCESS;
@@ -56,28 +47,47 @@ int32_t WriteHostRows(SaveRequest* request, SaveContext* saveContext,
 
 }  // namespace
 
-int32_t WriteRawRows(const BitmapDescriptor* source, SaveRequest* request, SaveContext* saveContext,
-                     BitmapDescriptor* imageDescriptor, int32_t file) {
-    request->flags |= SAVE_FLAG_WRITING;
-    return source != nullptr ? WriteBitmapRows(source, file)
-                             : WriteHostRows(request, saveContext, imageDescriptor, file);
+int32_t PutPaletteChunk(FrameOutput& out, const uint8_t palette[256][3]) {
+    const uint8_t packets[] = {1, 0, 0, 0};  // one packet: skip 0, count 0 = 256 colours
+    int32_t result = PutChunkHeader(out, PALETTE_CHUNK_SIZE, CHUNK_COLOR_256);
+    if (result == RESULT_SUCCESS) result = out.put(packets, sizeof packets);
+    if (result == RESULT_SUCCESS) result = out.put(palette[0], 256 * 3);
+    return result;
 }
 
-int32_t WriteRawFrame(const FrameCache* cache, uint16_t width, uint16_t height, int32_t file) {
-    uint32_t pixels = uint32_t{width} * height;
-    int32_t result = WriteFrameHeader(file, pixels + RAW_FRAME_OVERHEAD, FRAME_TYPE_FRAME, 2);
+int32_t MeasureStandaloneChunks(const FramePicture& picture, uint32_t* chunksSize) {
+    FrameOutput counted{FRAME_OUTPUT_COUNT};
+    int32_t result = PutByteRunLines(counted, picture.bitmap);
     if (result != RESULT_SUCCESS) return result;
-    result = WritePaletteChunk(cache->palette, file);
-    if (result != RESULT_SUCCESS) return result;
-    result = WriteChunkHeader(file, pixels + sizeof(ChunkHeader), CHUNK_FLI_COPY);
-    if (result != RESULT_SUCCESS) return result;
-    KernelBuffer row(width > 0 ? width : 1u);
-    if (!row) return RESULT_NO_MEMORY;
-    for (int32_t y = 0; y < height; ++y) {
-        int32_t copied = KernelBitmapGetRow(cache->bitmap, row.get(), y, width);
-        if (copied != width) return copied;
-        result = WriteRow(file, row.get(), width);
-        if (result != RESULT_SUCCESS) return result;
-    }
+    const uint64_t size = PALETTE_CHUNK_SIZE + sizeof(ChunkHeader) + counted.written;
+    // Offsets of the file live in 32 bits.
+    if (size > INT32_MAX) return RESULT_WRITE_FAILED;
+    *chunksSize = static_cast<uint32_t>(size);
     return RESULT_SUCCESS;
+}
+
+int32_t PutStandaloneChunks(FrameOutput& out, const FramePicture& picture, uint32_t chunksSize) {
+    const uint64_t start = out.written;
+    int32_t result = PutPaletteChunk(out, picture.palette);
+    if (result == RESULT_SUCCESS) {
+        result = PutChunkHeader(out, chunksSize - PALETTE_CHUNK_SIZE, CHUNK_BYTE_RUN);
+    }
+    if (result == RESULT_SUCCESS) result = PutByteRunLines(out, picture.bitmap);
+    if (result != RESULT_SUCCESS) return result;
+    // The chunks must be as long as they were measured: the frames after
+    // them were placed by that size.
+    return out.written - start == chunksSize ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+}
+
+int32_t MeasureStandaloneFrame(const FramePicture& picture, uint32_t* frameSize) {
+    int32_t result = MeasureStandaloneChunks(picture, frameSize);
+    if (result == RESULT_SUCCESS) *frameSize += sizeof(FrameHeader);
+    return result;
+}
+
+int32_t WriteStandaloneFrame(int32_t file, const FramePicture& picture, uint32_t frameSize) {
+    int32_t result = WriteFrameHeader(file, frameSize, FRAME_TYPE_FRAME, STANDALONE_CHUNK_COUNT);
+    if (result != RESULT_SUCCESS) return result;
+    FrameOutput out{file};
+    return PutStandaloneChunks(out, picture, frameSize - sizeof(FrameHeader));
 }

@@ -1,34 +1,24 @@
-// Raw frames (a full palette and every pixel uncompressed) and the ring frame
-// that leads from the last frame back to the first.
+// Standalone frames: frames that show their picture whatever frame came
+// before them, with the whole palette and every pixel run-length coded.
 #pragma once
 
 #include <cstdint>
 
-#include "decode/frame_cache.h"
-#include "flic/records.h"
-#include "flic/flic_format.h"
+#include "encode/frame_output.h"
 
-// Bytes of a raw frame of width x height pixels: header, palette chunk and
-// FLI_COPY chunk header, then the pixels.
-inline constexpr uint32_t RAW_FRAME_OVERHEAD = 800;
+inline constexpr uint16_t STANDALONE_CHUNK_COUNT = 2;
 
-// Writes the rows of a FLI_COPY chunk at the current position: from source
-// (in picture order) when given, otherwise from the host's rowCallback.
-int32_t WriteRawRows(const BitmapDescriptor* source, SaveRequest* request, SaveContext* saveContext,
-                     BitmapDescriptor* imageDescriptor, int32_t file);
+// The chunks of a standalone frame of the picture: the whole palette, then
+// the pixels. Measuring codes the picture once, counting the bytes.
+int32_t MeasureStandaloneChunks(const FramePicture& picture, uint32_t* chunksSize);
+int32_t PutStandaloneChunks(FrameOutput& out, const FramePicture& picture, uint32_t chunksSize);
 
-// Writes a raw frame of the cache's picture and palette at the current position.
-int32_t WriteRawFrame(const FrameCache* cache, uint16_t width, uint16_t height, int32_t file);
+// The bytes of a standalone frame of the picture, its header included.
+int32_t MeasureStandaloneFrame(const FramePicture& picture, uint32_t* frameSize);
 
-// Where the ring frame takes the animation's last frame from: the host's
-// image, or a bitmap of the animation's size when the host's image differs.
-struct RingFrameSource {
-    const BitmapDescriptor* lastFrame;  // null: the host's image through rowCallback
-};
+// Writes the standalone frame of the picture at the current position;
+// frameSize is what MeasureStandaloneFrame gave.
+int32_t WriteStandaloneFrame(int32_t file, const FramePicture& picture, uint32_t frameSize);
 
-// Writes the ring frame after frame header.frameCount, decoding the first
-// frame into cache, and adds its size to the file header's fileSize. The file
-// is left just after the ring frame's header.
-int32_t WriteRingFrame(SaveRequest* request, FrameCache* cache, SaveContext* saveContext,
-                       BitmapDescriptor* imageDescriptor, const FlicHeader& header, int32_t file,
-                       RingFrameSource source = {});
+// Puts a COLOR_256 chunk with all 256 colours.
+int32_t PutPaletteChunk(FrameOutput& out, const uint8_t palette[256][3]);

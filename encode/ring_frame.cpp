@@ -1,45 +1,205 @@
-// The ring frame: one DELTA_FLC chunk after the last frame that changes the
-// last picture back into the first, so that a looping player can go on.
+// The ring frame, coded as differences:
 //
-//   0   16  frame header: 16 + L, 0xF1FA, 1 chunk
-//   16   L  DELTA_FLC chunk, previous picture the last frame, new picture the first
-#include "decode/decode_frames.h"
+//   0    16  frame header: 16 + P + L, 0xF1FA, 2 chunks (1 when P is 0)
+//   16    P  COLOR_256 chunk of the entries in which the palettes differ
+//   16+P  L  DELTA_FLC chunk from the last picture to the first
+//
+// or coded standalone (raw_frame.h).
+#include "encode/ring_frame.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
 #include "encode/delta_flc.h"
 #include "encode/raw_frame.h"
 #include "encode/record_writers.h"
-#include "kernel/kernel.h"
+#include "kernel/guards.h"
 
-int32_t WriteRingFrame(SaveRequest* request, FrameCache* cache, SaveContext* saveContext,
-                       BitmapDescriptor* imageDescriptor, const FlicHeader& header, int32_t file,
-                       RingFrameSource source) {
-    uint32_t ringStart = 0;
-    int32_t result = LocateFrame(header.frameCount, &ringStart, header, file);
-    if (result != RESULT_SUCCESS) return result;
-    if (ringStart > INT32_MAX - sizeof(FrameHeader)) return RESULT_WRITE_FAILED;
-    int32_t start = static_cast<int32_t>(ringStart);
-    if (SeekToOffset(file, start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    result = WriteFrameHeader(file, sizeof(FrameHeader), FRAME_TYPE_FRAME, 1);
-    if (result != RESULT_SUCCESS) return result;
-    result = WriteChunkHeader(file, 0, CHUNK_DELTA_FLC);
-    if (result != RESULT_SUCCESS) return result;
+namespace {
 
-    result = DecodeFrames(header, file, cache, 1, 0);
-    if (result != RESULT_SUCCESS) return result;
+inline constexpr uint32_t MAX_LINE_SKIP = 16384;
+inline constexpr uint32_t DELTA_PREAMBLE_SIZE = sizeof(ChunkHeader) + 2;
 
-    if (SeekToOffset(file, start + static_cast<int32_t>(sizeof(FrameHeader))) != RESULT_SUCCESS)
-        return RESULT_SEEK_FAILED;
-    RowSource lastFrame = source.lastFrame != nullptr
-                              ? RowSource{ROW_SOURCE_KERNEL_BITMAP, source.lastFrame}
-                              : RowSource{ROW_SOURCE_HOST_IMAGE, nullptr};
-    RowSource firstFrame{ROW_SOURCE_KERNEL_BITMAP, cache->bitmap};
-    uint32_t chunkSize = 0;
-    result = WriteDeltaFlcChunk(request, saveContext, imageDescriptor, lastFrame, firstFrame, file,
-                                &chunkSize);
-    if (result != RESULT_SUCCESS) return result;
+int32_t PictureRow(const BitmapDescriptor* bitmap, int32_t line) {
+    return bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - line : line;
+}
 
-    uint32_t frameSize = sizeof(FrameHeader) + chunkSize;
-    if (SeekToOffset(file, start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    result = WriteFrameHeader(file, frameSize, FRAME_TYPE_FRAME, 1);
+int32_t ReadLine(const BitmapDescriptor* bitmap, int32_t line, uint8_t* buffer) {
+    const int32_t copied =
+        KernelBitmapGetRow(bitmap, buffer, PictureRow(bitmap, line), bitmap->width);
+    if (copied == bitmap->width) return RESULT_SUCCESS;
+    // A short copy is passed on, unless its count would read as success.
+    return copied == RESULT_SUCCESS ? RESULT_READ_FAILED : copied;
+}
+
+int32_t PutWord(FrameOutput& out, uint16_t word) {
+    return out.put(&word, sizeof word);
+}
+
+bool SameColour(const uint8_t (*a)[3], const uint8_t (*b)[3], int entry) {
+    return std::memcmp(a[entry], b[entry], 3) == 0;
+}
+
+// Runs of entries in which the palettes differ, each one packet.
+struct PaletteRun {
+    int start;
+    int count;
+};
+
+int FindPaletteRuns(const RingFrame& ring, PaletteRun runs[128]) {
+    int found = 0;
+    for (int entry = 0; entry < 256;) {
+        if (SameColour(ring.last.palette, ring.first.palette, entry)) {
+            ++entry;
+            continue;
+        }
+        int end = entry;
+        while (end < 256 && !SameColour(ring.last.palette, ring.first.palette, end)) ++end;
+        runs[found++] = PaletteRun{entry, end - entry};
+        entry = end;
+    }
+    return found;
+}
+
+uint32_t PaletteChangesSize(const RingFrame& ring) {
+    PaletteRun runs[128];
+    const int count = FindPaletteRuns(ring, runs);
+    if (count == 0) return 0;
+    uint32_t size = sizeof(ChunkHeader) + 2;
+    for (int i = 0; i < count; ++i) size += 2 + 3 * static_cast<uint32_t>(runs[i].count);
+    return size;
+}
+
+// One packet per run: the entries passed over since the last run, the run's
+// length (0 for all 256) and the first picture's colours.
+int32_t PutPaletteChanges(FrameOutput& out, const RingFrame& ring) {
+    PaletteRun runs[128];
+    const int count = FindPaletteRuns(ring, runs);
+    const ChunkHeader header{ring.paletteChunkSize, CHUNK_COLOR_256};
+    int32_t result = out.put(&header, sizeof header);
+    if (result == RESULT_SUCCESS) result = PutWord(out, static_cast<uint16_t>(count));
+    int next = 0;
+    for (int i = 0; i < count && result == RESULT_SUCCESS; ++i) {
+        const uint8_t packet[] = {static_cast<uint8_t>(runs[i].start - next),
+                                  static_cast<uint8_t>(runs[i].count)};
+        result = out.put(packet, sizeof packet);
+        if (result == RESULT_SUCCESS) {
+            result = out.put(ring.first.palette[runs[i].start], 3 * runs[i].count);
+        }
+        next = runs[i].start + runs[i].count;
+    }
+    return result;
+}
+
+struct DeltaLines {
+    uint16_t coded = 0;
+    uint32_t waiting = 0;  // unchanged lines passed since the last coded one
+    bool lastColumnDiffers = false;
+};
+
+// A line-skip word passes at most 16384 lines; longer gaps take several.
+int32_t PutLineSkips(FrameOutput& out, DeltaLines& lines) {
+    while (lines.waiting > 0) {
+        const uint32_t count = std::min(lines.waiting, MAX_LINE_SKIP);
+        const int32_t result = PutWord(out, static_cast<uint16_t>(-static_cast<int32_t>(count)));
+        if (result != RESULT_SUCCESS) return result;
+        lines.waiting -= count;
+    }
+    return RESULT_SUCCESS;
+}
+
+// The lines of the DELTA_FLC chunk from the last picture to the first.
+// Odd widths leave the last column to the caller, who looks at lastColumnDiffers.
+int32_t PutDeltaLines(FrameOutput& out, const RingFrame& ring, DeltaLines& lines) {
+    const BitmapDescriptor* from = ring.last.bitmap;
+    const BitmapDescriptor* to = ring.first.bitmap;
+    const int32_t width = to->width;
+    const uint32_t rowSize = static_cast<uint32_t>(std::max(width, 1));
+    KernelBuffer fromRow(rowSize);
+    KernelBuffer toRow(rowSize);
+    KernelBuffer coded(std::max(DeltaFlcLineBound(width), 1u));
+    if (!fromRow || !toRow || !coded) return RESULT_NO_MEMORY;
+    for (int32_t line = 0; line < to->height; ++line) {
+        int32_t result = ReadLine(from, line, fromRow.get());
+        if (result == RESULT_SUCCESS) result = ReadLine(to, line, toRow.get());
+        if (result != RESULT_SUCCESS) return result;
+        if (width % 2 == 1 && fromRow.get()[width - 1] != toRow.get()[width - 1]) {
+            lines.lastColumnDiffers = true;
+        }
+        const DeltaFlcLine coding =
+            EncodeDeltaFlcLine(fromRow.get(), toRow.get(), width, coded.get());
+        if (!coding.changed) {
+            ++lines.waiting;
+            continue;
+        }
+        result = PutLineSkips(out, lines);
+        if (result == RESULT_SUCCESS) result = PutWord(out, coding.packets);
+        if (result == RESULT_SUCCESS) result = out.put(coded.get(), coding.length);
+        if (result != RESULT_SUCCESS) return result;
+        ++lines.coded;
+    }
+    return RESULT_SUCCESS;
+}
+
+int32_t PutDeltaChunk(FrameOutput& out, const RingFrame& ring) {
+    const ChunkHeader header{ring.deltaChunkSize, CHUNK_DELTA_FLC};
+    int32_t result = out.put(&header, sizeof header);
+    if (result == RESULT_SUCCESS) result = PutWord(out, ring.deltaLines);
+    DeltaLines lines;
+    return result == RESULT_SUCCESS ? PutDeltaLines(out, ring, lines) : result;
+}
+
+uint16_t ChunkCount(const RingFrame& ring) {
+    if (ring.standalone) return STANDALONE_CHUNK_COUNT;
+    return ring.paletteChunkSize != 0 ? 2 : 1;
+}
+
+int32_t PlanDifferences(RingFrame* ring) {
+    FrameOutput counted{FRAME_OUTPUT_COUNT};
+    DeltaLines lines;
+    int32_t result = PutDeltaLines(counted, *ring, lines);
     if (result != RESULT_SUCCESS) return result;
-    return UpdateHeader(file, frameSize, HEADER_ADD_BYTES, nullptr);
+    // A last-pixel word would be placed at the end of the padded line by
+    // some readers; without it the last column cannot change.
+    if (lines.lastColumnDiffers) {
+        ring->standalone = true;
+        return MeasureStandaloneFrame(ring->first, &ring->frameSize);
+    }
+    const uint64_t deltaSize = DELTA_PREAMBLE_SIZE + counted.written;
+    ring->paletteChunkSize = PaletteChangesSize(*ring);
+    const uint64_t frameSize = sizeof(FrameHeader) + ring->paletteChunkSize + deltaSize;
+    if (frameSize > INT32_MAX) return RESULT_WRITE_FAILED;
+    ring->deltaChunkSize = static_cast<uint32_t>(deltaSize);
+    ring->deltaLines = lines.coded;
+    ring->frameSize = static_cast<uint32_t>(frameSize);
+    return RESULT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t PlanRingFrame(RingFrame* ring) {
+    ring->standalone = ring->last.bitmap == nullptr;
+    if (ring->standalone) return MeasureStandaloneFrame(ring->first, &ring->frameSize);
+    return PlanDifferences(ring);
+}
+
+int32_t WriteRingFrame(int32_t file, const RingFrame& ring) {
+    if (ring.standalone) return WriteStandaloneFrame(file, ring.first, ring.frameSize);
+    int32_t result = WriteFrameHeader(file, ring.frameSize, FRAME_TYPE_FRAME, ChunkCount(ring));
+    if (result != RESULT_SUCCESS) return result;
+    FrameOutput out{file};
+    if (ring.paletteChunkSize != 0) result = PutPaletteChanges(out, ring);
+    if (result == RESULT_SUCCESS) result = PutDeltaChunk(out, ring);
+    if (result != RESULT_SUCCESS) return result;
+    // The header that follows counts the ring frame by its measured size.
+    return sizeof(FrameHeader) + out.written == ring.frameSize ? RESULT_SUCCESS
+                                                               : RESULT_WRITE_FAILED;
+}
+
+int32_t WriteUnchangedRingFrame(int32_t file) {
+    int32_t result = WriteFrameHeader(file, UNCHANGED_RING_FRAME_SIZE, FRAME_TYPE_FRAME, 1);
+    if (result != RESULT_SUCCESS) return result;
+    const uint8_t noLines[] = {DELTA_PREAMBLE_SIZE, 0, 0, 0, CHUNK_DELTA_FLC, 0, 0, 0};
+    return WriteExactly(file, noLines, sizeof noLines);
 }

@@ -5,18 +5,6 @@
 #include "encode/new_animation.h"
 #include "encode/record_writers.h"
 
-namespace {
-
-// The header copy of a new animation: the image's size, 8 bits per pixel.
-void NewAnimationHeader(SaveSession& session) {
-    session.header = FlicHeader{};
-    session.header.width = static_cast<uint16_t>(session.request->bitmap->width);
-    session.header.height = static_cast<uint16_t>(session.request->bitmap->height);
-    session.header.depth = 8;
-}
-
-}  // namespace
-
 int32_t ConvertImage(SaveSession& session) {
     SaveRequest* request = session.request;
     session.flags = request->flags;
@@ -54,25 +42,11 @@ int32_t CopySourceImage(SaveSession& session) {
     return result == 1 ? RESULT_SUCCESS : result;
 }
 
-int32_t PrepareWorkCache(SaveSession& session) {
-    BitmapDescriptor* bitmap = session.cache.bitmap;
-    int32_t result = KernelBitmapInit(bitmap, BITMAP_DESCRIPTOR_BLOCK_SIZE, session.header.width,
-                                      session.header.height, 8);
-    if (result == 1) result = KernelBitmapAllocate(bitmap, 1);
-    if (result != 1) return result;
-    KernelBitmapAccess(bitmap);
-    session.cachePrepared = true;
-    return RESULT_SUCCESS;
-}
-
 int32_t RewriteAsNewAnimation(SaveSession& session) {
     int32_t result = WritePlaceholderHeader(session.file, session.request);
     if (result != RESULT_SUCCESS) return result;
-    NewAnimationHeader(session);
-    result = PrepareWorkCache(session);
-    if (result != RESULT_SUCCESS) return result;
-    result = WriteNewAnimation(session.request, session.saveContext, &session.cache,
-                               session.imageDescriptor, session.file);
+    result = WriteNewAnimation(session.request, session.saveContext, session.imageDescriptor,
+                               session.file);
     if (result != RESULT_SUCCESS) return result;
     uint32_t fileSize = 0;
     if (SeekToOffset(session.file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
@@ -92,11 +66,8 @@ int32_t SaveAsNewFile(SaveSession& session) {
     if (session.file < 0) return RESULT_OPEN_RW_FAILED;
     result = WritePlaceholderHeader(session.file, session.request);
     if (result != RESULT_SUCCESS) return result;
-    NewAnimationHeader(session);
-    result = PrepareWorkCache(session);
-    if (result != RESULT_SUCCESS) return result;
-    return WriteNewAnimation(session.request, session.saveContext, &session.cache,
-                             session.imageDescriptor, session.file);
+    return WriteNewAnimation(session.request, session.saveContext, session.imageDescriptor,
+                             session.file);
 }
 
 int32_t OpenExistingFile(SaveSession& session) {

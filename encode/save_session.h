@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "decode/frame_cache.h"
 #include "flic/flic_format.h"
 #include "flic/records.h"
 #include "kernel/kernel.h"
@@ -20,8 +19,6 @@ struct SaveSession {
     uint8_t* rowBuffer = nullptr;
     SaveContext* saveContext = nullptr;
     FlicHeader header{};
-    FrameCache cache{};
-    bool cachePrepared = false;
     BitmapDescriptor* sourceImage = nullptr;
     bool sourcePrepared = false;
 
@@ -32,11 +29,6 @@ struct SaveSession {
                                      &saveContext);
         }
         if (file >= 0) KernelFileClose(file);
-        if (cachePrepared) {
-            KernelBitmapRelease(cache.bitmap);
-            KernelBitmapFree(cache.bitmap);
-        }
-        if (cache.bitmap != nullptr) KernelMemFree(cache.bitmap);
         if (sourcePrepared) KernelBitmapFree(sourceImage);
         if (sourceImage != nullptr) KernelMemFree(sourceImage);
     }
@@ -50,9 +42,6 @@ int32_t ConvertImage(SaveSession& session);
 // Makes sourceImage, the module's own 8-bit copy of the host's image, at the
 // animation's size.
 int32_t CopySourceImage(SaveSession& session);
-
-// Gives the work cache an 8-bit bitmap of the header's size.
-int32_t PrepareWorkCache(SaveSession& session);
 
 // Writes a one-frame animation from offset 128 over whatever the file held,
 // and cuts the file where the new animation ends.

@@ -1,5 +1,6 @@
 // fltSave: checks the request, obtains the image from the host in 8 bits and
 // hands it to the writer of the save mode.
+#include "edit/edit_layout.h"
 #include "edit/page_editors.h"
 #include "encode/save_session.h"
 #include "flic/check_header.h"
@@ -10,7 +11,7 @@ namespace {
 enum class SaveMode { NEW_ANIMATION, REPLACE_PAGE, INSERT_PAGE, APPEND_PAGE };
 
 using PageEditor = int32_t (*)(const BitmapDescriptor*, SaveRequest*, FlicHeader*, SaveContext*,
-                               BitmapDescriptor*, FrameCache*, int32_t);
+                               int32_t);
 
 SaveMode ChooseSaveMode(const SaveRequest& request) {
     if (request.flags & SAVE_FLAG_APPEND) return SaveMode::APPEND_PAGE;
@@ -37,13 +38,17 @@ int32_t SaveOntoExistingFile(SaveSession& session) {
     if (result != RESULT_SUCCESS) return result;
     SaveMode mode = ChooseSaveMode(*session.request);
     if (mode == SaveMode::NEW_ANIMATION) return RewriteAsNewAnimation(session);
-    result = PrepareWorkCache(session);
-    if (result != RESULT_SUCCESS) return result;
     PageEditor editor = mode == SaveMode::APPEND_PAGE   ? AppendFrame
                         : mode == SaveMode::INSERT_PAGE ? InsertFrame
                                                         : ReplaceFrame;
     return editor(session.sourceImage, session.request, &session.header, session.saveContext,
-                  session.imageDescriptor, &session.cache, session.file);
+                  session.file);
+}
+
+int32_t Save(SaveSession& session) {
+    int32_t existing = OpenExistingFile(session);
+    if (existing == RESULT_SUCCESS) return SaveOntoExistingFile(session);
+    return existing == SAVE_NO_EXISTING_FILE ? SaveAsNewFile(session) : existing;
 }
 
 }  // namespace
@@ -59,10 +64,9 @@ int32_t fltSave(SaveRequest* request) {
         return RESULT_BAD_FORMAT;
     }
     SaveSession session(request);
-    session.cache.bitmap =
-        static_cast<BitmapDescriptor*>(KernelMemAlloc(BITMAP_DESCRIPTOR_BLOCK_SIZE));
-    if (session.cache.bitmap == nullptr) return RESULT_NO_MEMORY;
-    int32_t existing = OpenExistingFile(session);
-    if (existing == RESULT_SUCCESS) return SaveOntoExistingFile(session);
-    return existing == SAVE_NO_EXISTING_FILE ? SaveAsNewFile(session) : existing;
+    int32_t result = Save(session);
+    if (session.file < 0) return result;
+    const int32_t file = session.file;
+    session.file = -1;
+    return CloseWrittenFile(file, result);
 }

@@ -389,6 +389,19 @@ int OpenRegularFile(const char* path, int flags, bool forWriting) {
     return fd.release();
 }
 
+// Writes zeros from offset from up to offset to, straight to the file: space
+// that is only buffered is not yet had. False when the file system could not
+// hold them all.
+bool WriteZeros(int fd, int64_t from, int64_t to) {
+    static const uint8_t zeros[kWindowSize] = {};
+    while (from < to) {
+        int64_t count = std::min<int64_t>(kWindowSize, to - from);
+        if (WriteFullyAt(fd, zeros, count, from) != count) return false;
+        from += count;
+    }
+    return true;
+}
+
 // Bytes a transfer of count may move without taking the position past the
 // 32-bit range.
 int64_t TransferLimit(const OpenFile& file, int32_t count) {
@@ -461,6 +474,22 @@ KERNEL_API int32_t KernelFileSeek(int32_t handle, int32_t offset, int32_t origin
     if (target < 0 || target > kMaxPosition) return -1;
     file->position = target;
     return static_cast<int32_t>(target);
+}
+
+KERNEL_API int32_t KernelFileReserve(int32_t handle, int32_t length) {
+    if (kernel_internal::CallFails(KERNEL_FAULT_FILE_WRITE)) return -1;
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr || !file->writable || length < 0) return -1;
+    // Pending bytes past the end would otherwise be taken for the file's length.
+    if (!Flush(*file)) return -1;
+    struct stat status;
+    CountSystemCall();
+    if (fstat(file->fd, &status) != 0) return -1;
+    if (WriteZeros(file->fd, status.st_size, length)) return 1;
+    // What did fit is cut away again: the file keeps its length.
+    CountSystemCall();
+    if (ftruncate(file->fd, status.st_size) != 0) return -1;
+    return -1;
 }
 
 }  // extern "C"

@@ -48,6 +48,10 @@ KERNEL_API int32_t KernelFileRead(int32_t handle, void* buffer, int32_t count);
 /* A count of 0 cuts the file at the current position. */
 KERNEL_API int32_t KernelFileWrite(int32_t handle, const void* buffer, int32_t count);
 KERNEL_API int32_t KernelFileSeek(int32_t handle, int32_t offset, int32_t origin);
+/* Makes the file at least length bytes long, zeros after its old end, every
+   byte written to the file before it returns: 1, or -1 with the file's length
+   as it was (a full disk, for one). */
+KERNEL_API int32_t KernelFileReserve(int32_t handle, int32_t length);
 
 /* Memory. */
 KERNEL_API void* KernelMemAlloc(uint32_t size);

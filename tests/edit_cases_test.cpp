@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "encode/byte_run.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
 #include "support/fixtures.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr int kWidth = 10;
 constexpr int kHeight = 6;
 constexpr uint32_t kPixels = kWidth * kHeight;
-constexpr uint32_t kRaw = kPixels + 800;  // R: a raw frame of the animation
 // The stamp source of these tests keeps its 20 x 10 pixels as the stamp.
 constexpr uint32_t kStampChunk = 20 * 10 + 18;
 
@@ -171,12 +171,43 @@ Page RingFramePage(const TempFile& file) {
     return Page{loaded.pixels(), loaded.palette};
 }
 
-// The raw frame at offset holds this page.
-void ExpectRawFrame(const Bytes& bytes, uint32_t offset, const Page& page) {
-    EXPECT_EQ(U32At(bytes, offset), kRaw);
-    EXPECT_EQ(ChunkTypes(bytes, offset), (std::vector<uint16_t>{4, 16}));
-    EXPECT_TRUE(Slice(bytes, offset + 26, 768) == page.palette) << "raw palette at " << offset;
-    EXPECT_EQ(Slice(bytes, offset + 800, kPixels), page.pixels) << "raw pixels at " << offset;
+// The ring frame leads back to page 1: its picture with its palette.
+void ExpectRingFrameShows(const TempFile& file, const Page& first) {
+    Page loop = RingFramePage(file);
+    EXPECT_EQ(loop.pixels, first.pixels) << "the ring frame's picture";
+    EXPECT_TRUE(loop.palette == first.palette) << "the ring frame's palette";
+}
+
+// The bytes of a standalone frame of the picture: frame header, palette
+// chunk and BYTE_RUN chunk header, then the coded lines.
+uint32_t Standalone(const Bytes& pixels) {
+    uint32_t size = 800;
+    uint8_t coded[2 * kWidth + 2];
+    for (int y = 0; y < kHeight; ++y) size += EncodeByteRunLine(&pixels[y * kWidth], coded, kWidth);
+    return size;
+}
+
+// The lines of a BYTE_RUN chunk, decoded here rather than by the module.
+Bytes DecodeByteRunLines(const Bytes& bytes, uint32_t at) {
+    Bytes pixels;
+    for (int y = 0; y < kHeight; ++y) {
+        ++at;  // the packet count
+        for (size_t end = pixels.size() + kWidth; pixels.size() < end && at < bytes.size();) {
+            int count = int8_t(bytes[at++]);
+            if (count > 0) pixels.insert(pixels.end(), size_t(count), bytes[at++]);
+            for (int i = 0; i < -count; ++i) pixels.push_back(bytes[at++]);
+        }
+    }
+    return pixels;
+}
+
+// The standalone frame at offset holds this page: the whole palette and the
+// picture run-length coded.
+void ExpectStandaloneFrame(const Bytes& bytes, uint32_t offset, const Page& page) {
+    EXPECT_EQ(U32At(bytes, offset), Standalone(page.pixels));
+    EXPECT_EQ(ChunkTypes(bytes, offset), (std::vector<uint16_t>{4, 15}));
+    EXPECT_TRUE(Slice(bytes, offset + 26, 768) == page.palette) << "palette at " << offset;
+    EXPECT_EQ(DecodeByteRunLines(bytes, offset + 800), page.pixels) << "pixels at " << offset;
 }
 
 Page SavedPage(uint8_t seed) {
@@ -214,9 +245,10 @@ TEST(InsertFrame, TheDisplacedFrameIsStoredRawAndTheRestKeepTheirBytes) {
         uint32_t x = before.frameOffsets[page - 1];
         EXPECT_EQ(after.frameOffsets[page - 1], x);
         // No stamp away from page 1, whatever the request supplies.
-        EXPECT_EQ(after.frameSizes[page - 1], kPixels + 800);
-        EXPECT_EQ(ChunkTypes(bytes, x), (std::vector<uint16_t>{4, 16}));
-        ExpectRawFrame(bytes, x + kPixels + 800, built.pages[page - 1]);
+        const uint32_t n = Standalone(Pixels(50));
+        EXPECT_EQ(after.frameSizes[page - 1], n);
+        EXPECT_EQ(ChunkTypes(bytes, x), (std::vector<uint16_t>{4, 15}));
+        ExpectStandaloneFrame(bytes, x + n, built.pages[page - 1]);
         for (int old = page; old <= 3; ++old) {
             uint32_t size = old < 3 ? before.frameSizes[old] : before.fileSize - before.framesEnd;
             uint32_t from = old < 3 ? before.frameOffsets[old] : before.framesEnd;
@@ -225,7 +257,8 @@ TEST(InsertFrame, TheDisplacedFrameIsStoredRawAndTheRestKeepTheirBytes) {
                 << "old index " << old;
         }
         uint32_t y = page < 3 ? before.frameOffsets[page] : before.framesEnd;
-        EXPECT_EQ(U32At(bytes, 0), before.fileSize + (kPixels + 800) + kRaw - (y - x));
+        EXPECT_EQ(U32At(bytes, 0),
+                  before.fileSize + n + Standalone(built.pages[page - 1].pixels) - (y - x));
         std::vector<Page> pages = built.pages;
         pages.insert(pages.begin() + (page - 1), SavedPage(50));
         ExpectAnimation(file, pages);
@@ -235,7 +268,8 @@ TEST(InsertFrame, TheDisplacedFrameIsStoredRawAndTheRestKeepTheirBytes) {
 
 // Page 1, 0 or below 1: the new frame is the first; the old first frame loses
 // its stamp and follows raw; the new one has a stamp only from a stamp source.
-// The ring frame still leads back to the old first picture.
+// The frames after it keep their bytes; a new ring frame leads back to the new
+// first picture.
 TEST(InsertFrame, AtPage1TheStampGoesWithTheNewFirstFrame) {
     for (BuildOptions options :
          {BuildOptions{}, BuildOptions{.twoStamps = true}, BuildOptions{.prefix = true}}) {
@@ -253,19 +287,19 @@ TEST(InsertFrame, AtPage1TheStampGoesWithTheNewFirstFrame) {
                     RESULT_SUCCESS);
                 Bytes bytes = file.read();
                 FlicLayout after = ReadLayout(bytes);
-                uint32_t n = kPixels + 800 + (withStamp ? kStampChunk : 0);
+                uint32_t n = Standalone(Pixels(51)) + (withStamp ? kStampChunk : 0);
                 EXPECT_EQ(after.frameSizes[0], n);
                 EXPECT_EQ(after.frameOffsets[0], first);
                 EXPECT_EQ(after.secondFrameOffset, first + n);
-                EXPECT_EQ(ChunkTypes(bytes, first), withStamp ? (std::vector<uint16_t>{18, 4, 16})
-                                                              : (std::vector<uint16_t>{4, 16}));
+                EXPECT_EQ(ChunkTypes(bytes, first), withStamp ? (std::vector<uint16_t>{18, 4, 15})
+                                                              : (std::vector<uint16_t>{4, 15}));
                 EXPECT_EQ(StampResult(file), withStamp ? RESULT_SUCCESS : RESULT_NO_STAMP);
-                ExpectRawFrame(bytes, first + n, built.pages[0]);
+                ExpectStandaloneFrame(bytes, first + n, built.pages[0]);
                 ExpectSameBytesUpTo(bytes, built.bytes, first);
-                uint32_t tail = before.fileSize - before.frameOffsets[1];
+                uint32_t tail = before.framesEnd - before.frameOffsets[1];
                 EXPECT_EQ(Slice(bytes, after.frameOffsets[2], tail),
                           Slice(built.bytes, before.frameOffsets[1], tail));
-                EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
+                ExpectRingFrameShows(file, SavedPage(51));
                 std::vector<Page> pages = built.pages;
                 pages.insert(pages.begin(), SavedPage(51));
                 ExpectAnimation(file, pages);
@@ -316,7 +350,7 @@ TEST(InsertFrame, IntoAFileWithoutFramesWritesTheFirstFrame) {
         Bytes bytes = file.read();
         FlicLayout layout = ReadLayout(bytes);
         EXPECT_EQ(layout.frameOffsets.at(0), 128u);
-        EXPECT_EQ(layout.secondFrameOffset, 128 + kRaw);
+        EXPECT_EQ(layout.secondFrameOffset, 128 + Standalone(Pixels(60)));
         EXPECT_TRUE(layout.ringFrame);
         // Only a new animation or an insertion in front of a page makes a
         // stamp; this frame is appended.
@@ -340,9 +374,10 @@ TEST(ReplaceFrame, APageThatIsNotTheLast) {
     EXPECT_EQ(after.frameCount, 3);
     EXPECT_EQ(after.secondFrameOffset, before.secondFrameOffset);
     EXPECT_EQ(after.frameOffsets[1], x);
-    EXPECT_EQ(after.frameSizes[1], kPixels + 800);
-    ExpectRawFrame(bytes, x + kPixels + 800, built.pages[2]);
-    EXPECT_EQ(U32At(bytes, 0), before.fileSize + (kPixels + 800) + kRaw - (z - x));
+    const uint32_t n = Standalone(Pixels(53));
+    EXPECT_EQ(after.frameSizes[1], n);
+    ExpectStandaloneFrame(bytes, x + n, built.pages[2]);
+    EXPECT_EQ(U32At(bytes, 0), before.fileSize + n + Standalone(built.pages[2].pixels) - (z - x));
     uint32_t ring = before.fileSize - z;
     EXPECT_EQ(Slice(bytes, after.framesEnd, ring), Slice(built.bytes, z, ring));
     EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
@@ -364,11 +399,9 @@ TEST(ReplaceFrame, TheLastPageGetsANewRingFrame) {
             FlicLayout after = ReadLayout(bytes);
             uint32_t x = before.frameOffsets[2];
             ExpectSameBytesUpTo(bytes, built.bytes, x);
-            EXPECT_EQ(after.frameSizes[2], kPixels + 800);
+            EXPECT_EQ(after.frameSizes[2], Standalone(Pixels(54)));
             EXPECT_TRUE(after.ringFrame);
-            Page loop = RingFramePage(file);
-            EXPECT_EQ(loop.pixels, built.pages[0].pixels);
-            EXPECT_TRUE(loop.palette == SavedPage(54).palette);
+            ExpectRingFrameShows(file, built.pages[0]);
             ExpectAnimation(file, {built.pages[0], built.pages[1], SavedPage(54)});
         }
     }
@@ -402,7 +435,8 @@ TEST(ReplaceFrame, TheRingFrameComparesABottomUpImageInPictureOrder) {
 }
 
 // Page 1 of a one-frame file takes a stamp from a stamp source; page 1 (or
-// below) of a longer file without one leaves no stamp and the old page 2 raw.
+// below) of a longer file without one leaves no stamp and the old page 2 raw,
+// the frames after it as they were and a new ring frame to the new page 1.
 TEST(ReplaceFrame, Page1) {
     {
         TempFile file = TempFile::Unwritten();
@@ -411,10 +445,10 @@ TEST(ReplaceFrame, Page1) {
                   RESULT_SUCCESS);
         Bytes bytes = file.read();
         FlicLayout after = ReadLayout(bytes);
-        uint32_t n = kPixels + 800 + kStampChunk;
+        uint32_t n = Standalone(Pixels(55)) + kStampChunk;
         EXPECT_EQ(after.frameSizes[0], n);
         EXPECT_EQ(after.secondFrameOffset, 128 + n);
-        EXPECT_EQ(ChunkTypes(bytes, 128), (std::vector<uint16_t>{18, 4, 16}));
+        EXPECT_EQ(ChunkTypes(bytes, 128), (std::vector<uint16_t>{18, 4, 15}));
         EXPECT_TRUE(after.ringFrame);
         EXPECT_EQ(U32At(bytes, n + 128), 24u) << "the ring frame of a one-frame animation";
         EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
@@ -431,14 +465,14 @@ TEST(ReplaceFrame, Page1) {
             Bytes bytes = file.read();
             FlicLayout after = ReadLayout(bytes);
             EXPECT_EQ(after.frameOffsets[0], before.frameOffsets[0]);
-            EXPECT_EQ(after.secondFrameOffset, before.frameOffsets[0] + kPixels + 800);
+            EXPECT_EQ(after.secondFrameOffset, before.frameOffsets[0] + Standalone(Pixels(56)));
             ExpectSameBytesUpTo(bytes, built.bytes, before.frameOffsets[0]);
             EXPECT_EQ(StampResult(file), RESULT_NO_STAMP);
-            ExpectRawFrame(bytes, after.frameOffsets[1], built.pages[1]);
-            uint32_t tail = before.fileSize - before.frameOffsets[2];
+            ExpectStandaloneFrame(bytes, after.frameOffsets[1], built.pages[1]);
+            uint32_t tail = before.framesEnd - before.frameOffsets[2];
             EXPECT_EQ(Slice(bytes, after.frameOffsets[2], tail),
                       Slice(built.bytes, before.frameOffsets[2], tail));
-            EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
+            ExpectRingFrameShows(file, SavedPage(56));
             ExpectAnimation(file, {SavedPage(56), built.pages[1], built.pages[2]});
         }
     }
@@ -487,25 +521,37 @@ TEST(DeletePage, TheOnlyFrameCutsTheFileAtTheFirstFrame) {
     EXPECT_EQ(U32At(file.read(), 84), 128u);
 }
 
-// The last page goes with the ring frame; secondFrameOffset stays, also when
-// one frame remains.
-TEST(DeletePage, TheLastPageTakesTheRingFrameWithIt) {
-    Built built = BuildThreeFrames();
-    FlicLayout before = ReadLayout(built.bytes);
-    TempFile file(built.bytes);
-    ASSERT_EQ(Delete(file, 3), RESULT_SUCCESS);
-    Bytes bytes = file.read();
-    EXPECT_EQ(bytes.size(), before.frameOffsets[2]);
-    ExpectSameBytesUpTo(bytes, built.bytes, static_cast<uint32_t>(bytes.size()));
-    EXPECT_EQ(U32At(bytes, 84), before.secondFrameOffset);
-    EXPECT_FALSE(ReadLayout(bytes).ringFrame);
-    ExpectAnimation(file, {built.pages[0], built.pages[1]});
-    ASSERT_EQ(Delete(file, 2), RESULT_SUCCESS);
-    bytes = file.read();
-    EXPECT_EQ(bytes.size(), before.frameOffsets[1]);
-    EXPECT_EQ(U32At(bytes, 84), before.secondFrameOffset);
-    ExpectAnimation(file, {built.pages[0]});
-    EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
+// The last page, or any page past it, goes with the ring frame; a new ring
+// frame leads from the new last page back to page 1 (a one-frame file gets
+// the 24 bytes of a ring frame that changes nothing). secondFrameOffset
+// stays, also when one frame remains.
+TEST(DeletePage, TheLastPageGoesAndANewRingFrameFollows) {
+    for (bool ring : {true, false}) {
+        for (int32_t page : {3, 4, 100}) {
+            SCOPED_TRACE(testing::Message() << "ring " << ring << ", page " << page);
+            Built built = BuildThreeFrames({.ring = ring});
+            FlicLayout before = ReadLayout(built.bytes);
+            TempFile file(built.bytes);
+            ASSERT_EQ(Delete(file, page), RESULT_SUCCESS);
+            Bytes bytes = file.read();
+            FlicLayout after = ReadLayout(bytes);
+            EXPECT_EQ(after.framesEnd, before.frameOffsets[2]);
+            ExpectSameBytesUpTo(bytes, built.bytes, before.frameOffsets[2]);
+            EXPECT_EQ(U32At(bytes, 84), before.secondFrameOffset);
+            EXPECT_TRUE(after.ringFrame);
+            ExpectRingFrameShows(file, built.pages[0]);
+            ExpectAnimation(file, {built.pages[0], built.pages[1]});
+            ASSERT_EQ(Delete(file, 2), RESULT_SUCCESS);
+            bytes = file.read();
+            EXPECT_EQ(bytes.size(), before.frameOffsets[1] + 24);
+            EXPECT_EQ(Slice(bytes, before.frameOffsets[1], 24),
+                      (Bytes{24, 0, 0, 0, 0xFA, 0xF1, 1, 0, 0, 0, 0, 0,
+                             0,  0, 0, 0, 8,    0,    0, 0, 7, 0, 0, 0}));
+            EXPECT_EQ(U32At(bytes, 84), before.secondFrameOffset);
+            ExpectAnimation(file, {built.pages[0]});
+            EXPECT_EQ(StampResult(file), RESULT_SUCCESS);
+        }
+    }
 }
 
 // A page in front of another: the follower is stored raw where the removed
@@ -531,55 +577,45 @@ TEST(DeletePage, TheFollowerIsStoredRawWhereThePageBegan) {
         FlicLayout after = ReadLayout(bytes);
         uint32_t x = before.frameOffsets[c.page - 1];
         uint32_t z = before.frameOffsets[c.page] + before.frameSizes[c.page];
-        // A follower larger than a raw frame is closed up: the file shrinks.
-        EXPECT_EQ(int64_t{U32At(bytes, 0)}, int64_t{before.fileSize} + kRaw - (z - x));
         EXPECT_EQ(after.frameOffsets[c.page - 1], x);
-        ExpectRawFrame(bytes, x, built.pages[c.page]);
+        const uint32_t follower = Standalone(built.pages[c.page].pixels);
+        ExpectStandaloneFrame(bytes, x, built.pages[c.page]);
         EXPECT_EQ(after.secondFrameOffset,
-                  c.page == 1 ? before.frameOffsets[0] + kRaw : before.secondFrameOffset);
+                  c.page == 1 ? before.frameOffsets[0] + follower : before.secondFrameOffset);
         ExpectSameBytesUpTo(bytes, built.bytes, x);
         EXPECT_EQ(StampResult(file), c.page == 1 ? RESULT_NO_STAMP : RESULT_SUCCESS);
-        EXPECT_EQ(Slice(bytes, x + kRaw, before.fileSize - z),
-                  Slice(built.bytes, z, before.fileSize - z));
+        // The frames after the follower keep their bytes, and so does the
+        // ring frame unless page 1 changed (or there was none).
+        bool ringKept = c.page != 1 && before.ringFrame;
+        uint32_t kept = (ringKept ? before.fileSize : before.framesEnd) - z;
+        EXPECT_EQ(Slice(bytes, x + follower, kept), Slice(built.bytes, z, kept));
+        if (ringKept) {
+            // A follower larger than a raw frame is closed up: the file shrinks.
+            EXPECT_EQ(int64_t{U32At(bytes, 0)}, int64_t{before.fileSize} + follower - (z - x));
+        }
+        EXPECT_TRUE(after.ringFrame);
+        // The built ring frame carries no palette of its own.
+        if (ringKept) {
+            EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
+        } else {
+            ExpectRingFrameShows(file, built.pages[c.page == 1 ? 1 : 0]);
+        }
         std::vector<Page> pages = built.pages;
         pages.erase(pages.begin() + (c.page - 1));
         ExpectAnimation(file, pages);
     }
 }
 
-// A page past the last removes the last frame and stores its follower, the
-// ring frame, raw: it holds what the ring frame showed.
-TEST(DeletePage, PastTheLastPageTheRingFrameIsStoredRaw) {
-    for (int32_t page : {4, 100}) {
-        SCOPED_TRACE(page);
-        Built built = BuildThreeFrames();
-        FlicLayout before = ReadLayout(built.bytes);
-        TempFile file(built.bytes);
-        ASSERT_EQ(Delete(file, page), RESULT_SUCCESS);
-        Bytes bytes = file.read();
-        FlicLayout after = ReadLayout(bytes);
-        EXPECT_EQ(after.framesEnd, before.frameOffsets[2]);
-        ASSERT_TRUE(after.ringFrame);
-        ExpectRawFrame(bytes, after.framesEnd, Page{built.pages[0].pixels, built.pages[2].palette});
-        ExpectAnimation(file, {built.pages[0], built.pages[1]});
-    }
-}
-
-// Without a ring frame an append writes at the end of the file and adds one;
-// a deletion past the last page has no follower and changes nothing.
-TEST(EditsWithoutRingFrame, AppendAtTheEndDeletePastTheEndRefused) {
+// Without a ring frame an append writes at the end of the file and adds one.
+TEST(EditsWithoutRingFrame, AppendAtTheEndAddsOne) {
     Built built = BuildThreeFrames({.ring = false});
     TempFile file(built.bytes);
-    for (int32_t page : {4, 50}) {
-        EXPECT_EQ(Delete(file, page), RESULT_READ_FAILED) << page;
-        EXPECT_EQ(file.read(), built.bytes) << page;
-    }
     ASSERT_EQ(Save(file, Pixels(57), Colours(57), SAVE_FLAG_APPEND, 0, 1), RESULT_SUCCESS);
     Bytes bytes = file.read();
     FlicLayout after = ReadLayout(bytes);
     EXPECT_EQ(after.frameOffsets[3], built.bytes.size());
     EXPECT_TRUE(after.ringFrame);
-    EXPECT_EQ(RingFramePage(file).pixels, built.pages[0].pixels);
+    ExpectRingFrameShows(file, built.pages[0]);
     std::vector<Page> pages = built.pages;
     pages.push_back(SavedPage(57));
     ExpectAnimation(file, pages);
@@ -669,13 +705,13 @@ TEST(EditRefusals, LeaveTheFileByteForByte) {
         {"delete page 1, decoding fails", undecodable, del(1), RESULT_BAD_FORMAT},
         {"delete page 2, decoding fails", undecodable, del(2), RESULT_BAD_FORMAT},
         {"insert in front of a truncated frame", truncated, save(0, OPTION_FLAG_INSERT, 2),
-         RESULT_READ_FAILED},
+         RESULT_BAD_FORMAT},
         {"replace in front of a truncated frame", truncated, save(0, OPTION_FLAG_REPLACE, 1),
-         RESULT_READ_FAILED},
-        {"delete in front of a truncated frame", truncated, del(1), RESULT_READ_FAILED},
-        {"delete page 2 of 3 counted, 2 present", shortOfFrames, del(2), RESULT_READ_FAILED},
+         RESULT_BAD_FORMAT},
+        {"delete in front of a truncated frame", truncated, del(1), RESULT_BAD_FORMAT},
+        {"delete page 2 of 3 counted, 2 present", shortOfFrames, del(2), RESULT_BAD_FORMAT},
         {"append to 3 counted, 2 present", shortOfFrames, save(SAVE_FLAG_APPEND, 0, 1),
-         RESULT_READ_FAILED},
+         RESULT_BAD_FORMAT},
         {"insert at page 1, the stamp chunk overruns its frame", badStamp,
          save(0, OPTION_FLAG_INSERT, 1), RESULT_BAD_FORMAT},
     };
@@ -696,7 +732,7 @@ TEST(EditRefusals, AFullFileCanStillBeReplacedInAndDeletedFrom) {
     ASSERT_EQ(layout.error, "");
     EXPECT_EQ(layout.fileSize, bytes.size());
     EXPECT_EQ(layout.frameCount, 3999);
-    EXPECT_EQ(layout.secondFrameOffset, 128 + kPixels + 800);
+    EXPECT_EQ(layout.secondFrameOffset, 128 + Standalone(Pixels(59)));
     HostFile host(Module(), file.path());
     EXPECT_EQ(LoadPage(host, 1).pixels(), Pixels(59));
     // The old page 2 showed the empty picture of the frames without chunks;

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <random>
 #include <sstream>
 
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
+#include "support/ffmpeg_reader.h"
 #include "support/fixtures.h"
 #include "support/flic_layout.h"
 #include "support/host_harness.h"
@@ -30,12 +30,9 @@ struct Picture {
 struct Expected {
     std::vector<Picture> pages;
     bool stamp = false;  // a PSTAMP chunk in the first frame
-    bool ring = false;   // one frame after the last
-    // What the ring frame shows after the last frame: the first frame's
-    // picture when the ring frame was written. A ring frame written as a
-    // delta keeps the last frame's palette; one stored raw has its own.
-    Bytes ringPixels;
-    std::optional<Bytes> ringPalette;
+    // One frame after the last, which shows page 1 with its palette: every
+    // edit leaves one when pages remain.
+    bool ring = false;
 };
 
 class EditSequence {
@@ -52,7 +49,7 @@ class EditSequence {
             Picture first = RandomPictureAtTheAnimationsSize();
             bool stamp = Chance(2);
             ASSERT_EQ(Save(first, 0, 0, 1, stamp), RESULT_SUCCESS);
-            expected_ = Expected{{first}, stamp, true, first.pixels, std::nullopt};
+            expected_ = Expected{{first}, stamp, true};
             log_ << "new" << (stamp ? "+stamp" : "");
         } else {
             FlicLayout layout = ReadLayout(start);
@@ -62,7 +59,7 @@ class EditSequence {
             Bytes bytes = start;
             for (int i = 0; i < 4; ++i) bytes[84 + i] = uint8_t(layout.frameOffsets[1] >> (8 * i));
             file_.write(bytes);
-            expected_ = Expected{{}, true, layout.ringFrame, {}, std::nullopt};
+            expected_ = Expected{{}, true, layout.ringFrame};
             for (int page = 1; page <= layout.frameCount; ++page) {
                 HostFile host(Module(), file_.path());
                 LoadedPage loaded = LoadPage(host, page);
@@ -75,6 +72,7 @@ class EditSequence {
                 expected_.pages.push_back(Picture{loaded.pixels(), colours, 0, 0});
             }
             log_ << "given animation";
+            givenAnimation_ = true;
         }
         ASSERT_NO_FATAL_FAILURE(Check());
         for (int step = 1; step <= steps; ++step) {
@@ -85,10 +83,10 @@ class EditSequence {
             ASSERT_NO_FATAL_FAILURE(Step());
             ASSERT_NO_FATAL_FAILURE(Check());
             if (step % 40 == 0) {
-                ASSERT_NO_FATAL_FAILURE(CheckPillow());
+                ASSERT_NO_FATAL_FAILURE(CheckPeers());
             }
         }
-        ASSERT_NO_FATAL_FAILURE(CheckPillow());
+        ASSERT_NO_FATAL_FAILURE(CheckPeers());
         ASSERT_NO_FATAL_FAILURE(CheckAscendingWithKeptCache());
     }
 
@@ -189,14 +187,7 @@ class EditSequence {
              << (stamp ? ", stamp)" : ")");
         ASSERT_EQ(Save(picture, saveFlags, optionFlags, page, stamp), RESULT_SUCCESS) << log_.str();
         expected_.pages.push_back(picture);
-        NewRingFrame();
-    }
-
-    // The page editors write a ring frame back to the first frame.
-    void NewRingFrame() {
         expected_.ring = true;
-        expected_.ringPixels = expected_.pages[0].pixels;
-        expected_.ringPalette.reset();
     }
 
     void Insert() {
@@ -205,10 +196,10 @@ class EditSequence {
         int32_t page = Between(-2, Count() + 2);
         log_ << "insert at " << page << (stamp ? " with stamp" : "");
         ASSERT_EQ(Save(picture, 0, OPTION_FLAG_INSERT, page, stamp), RESULT_SUCCESS) << log_.str();
+        expected_.ring = true;
         page = std::max(page, 1);
         if (page > Count()) {
             expected_.pages.push_back(picture);
-            NewRingFrame();
             return;
         }
         expected_.pages.insert(expected_.pages.begin() + (page - 1), picture);
@@ -231,41 +222,25 @@ class EditSequence {
         page = std::clamp(page, 1, Count());
         expected_.pages[page - 1] = picture;
         if (page == 1) expected_.stamp = stamp;
-        if (page == Count()) NewRingFrame();
+        expected_.ring = true;
     }
 
     void DeletePage() {
         int32_t page = Between(-2, Count() + 2);
         log_ << "delete " << page;
-        int32_t refusal = RESULT_SUCCESS;
-        if (Count() == 0 || page < 1) refusal = RESULT_BAD_FORMAT;
-        // A page past the end removes the last frame and stores its
-        // follower, the ring frame, raw; without a ring frame there is none.
-        if (Count() >= 2 && page > Count() && !expected_.ring) refusal = RESULT_READ_FAILED;
-        if (refusal != RESULT_SUCCESS) {
+        if (Count() == 0 || page < 1) {
             Bytes before = file_.read();
-            ASSERT_EQ(Delete(page), refusal) << log_.str();
+            ASSERT_EQ(Delete(page), RESULT_BAD_FORMAT) << log_.str();
             ASSERT_EQ(file_.read(), before) << log_.str();
             return;
         }
         ASSERT_EQ(Delete(page), RESULT_SUCCESS) << log_.str();
-        if (Count() == 1) {
-            expected_ = Expected{};
-        } else if (page == Count()) {
-            expected_.pages.pop_back();
-            expected_.ring = false;
-            expected_.ringPixels.clear();
-        } else if (page > Count()) {
-            // The ring frame is stored raw with the palette in force after
-            // the removed last frame.
-            if (!expected_.ringPalette) {
-                expected_.ringPalette = PaletteBytes(expected_.pages.back().colours);
-            }
-            expected_.pages.pop_back();
-        } else {
-            expected_.pages.erase(expected_.pages.begin() + (page - 1));
-            if (page == 1) expected_.stamp = false;
-        }
+        // A page past the last removes the last.
+        page = std::min(page, Count());
+        if (page == 1) expected_.stamp = false;
+        expected_.pages.erase(expected_.pages.begin() + (page - 1));
+        expected_.ring = Count() > 0;
+        if (Count() == 0) expected_.stamp = false;
     }
 
     // Page 1 (or none) without the page options writes a new animation over
@@ -277,7 +252,7 @@ class EditSequence {
         int32_t page = Between(-1, 1);
         log_ << "new animation over the file (options " << optionFlags << ", page " << page << ")";
         ASSERT_EQ(Save(picture, 0, optionFlags, page, stamp), RESULT_SUCCESS) << log_.str();
-        expected_ = Expected{{picture}, stamp, true, picture.pixels, std::nullopt};
+        expected_ = Expected{{picture}, stamp, true};
     }
 
     void Check() {
@@ -328,20 +303,35 @@ class EditSequence {
         HostFile host(Module(), copy.path());
         LoadedPage loaded = LoadPage(host, frames);
         ASSERT_EQ(loaded.result, RESULT_SUCCESS) << "ring frame";
-        EXPECT_EQ(loaded.pixels(), expected_.ringPixels) << "ring frame";
-        Bytes palette =
-            expected_.ringPalette.value_or(PaletteBytes(expected_.pages.back().colours));
-        EXPECT_TRUE(loaded.palette == palette) << "the ring frame's palette differs";
+        EXPECT_EQ(loaded.pixels(), expected_.pages[0].pixels) << "ring frame";
+        EXPECT_TRUE(loaded.palette == PaletteBytes(expected_.pages[0].colours))
+            << "the ring frame's palette differs";
     }
 
-    void CheckPillow() {
+    // Pillow and FFmpeg read what the module reads, the ring frame included.
+    // The given animation's frames hold last-pixel words, which FFmpeg places
+    // at the end of its padded line, so FFmpeg reads only new animations.
+    void CheckPeers() {
         if (Count() == 0) return;
         SCOPED_TRACE(log_.str());
-        std::vector<Bytes> frames;
-        for (const Picture& picture : expected_.pages) frames.push_back(picture.pixels);
-        EXPECT_EQ(CheckWithPillow(file_.path(), width_, height_, frames,
-                                  PaletteBytes(expected_.pages[0].colours)),
-                  "");
+        std::vector<Bytes> frames, palettes;
+        for (const Picture& picture : expected_.pages) {
+            frames.push_back(picture.pixels);
+            palettes.push_back(PaletteBytes(picture.colours));
+        }
+        EXPECT_EQ(CheckWithPillow(file_.path(), width_, height_, frames, palettes[0]), "");
+        // Where Pillow may refuse the frames (CheckWithPillow knows when), it
+        // shows no ring frame either.
+        PillowView pillow = ReadWithPillow(file_.path());
+        if (pillow.failure.empty()) {
+            EXPECT_EQ(CheckRingFrameWithPillow(pillow, file_.read(), frames[0]), "");
+        }
+        if (givenAnimation_) return;
+        FfmpegView ffmpeg = ReadWithFfmpeg(file_.path());
+        if (ffmpeg.missing) GTEST_SKIP() << ffmpeg.failure;
+        frames.push_back(frames[0]);
+        palettes.push_back(palettes[0]);
+        EXPECT_EQ(CompareFfmpegView(ffmpeg, width_, height_, frames, palettes), "");
     }
 
     void CheckAscendingWithKeptCache() {
@@ -363,6 +353,7 @@ class EditSequence {
     std::unique_ptr<HostImage> stampSource_;
     Expected expected_;
     bool shrinking_ = false;
+    bool givenAnimation_ = false;
     std::ostringstream log_;
 };
 

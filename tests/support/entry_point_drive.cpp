@@ -396,6 +396,68 @@ int32_t ReadStamp(Driver& driver, const FilterModule& module, const std::string&
     return result;
 }
 
+// The pages of a file before an edit, drawn in ascending order from a
+// cache, as far as the budget goes and up to the first page that does not
+// draw; the edit must keep them.
+std::vector<Page> PagesBeforeEdit(Driver& driver, const FilterModule& module,
+                                  const std::string& path, const Bytes& contents, uint64_t budget) {
+    std::vector<Page> pages;
+    RawHeader header = HeaderOf(contents);
+    if (contents.size() < 128 || header.magic != 0xAF12) return pages;
+    int32_t count =
+        StepsWithinBudget(contents, header.width, header.height, header.frameCount, budget);
+    HostFile host(module, path);
+    FileInfoRecord info{};
+    FileOptions options{0, 1};
+    if (host.identify(&info, &options) != RESULT_SUCCESS) return pages;
+    for (int32_t p = 1; p <= std::min(count, header.frameCount); ++p) {
+        Page page = LoadPage(driver, module, path, host.record(), info, p);
+        if (page.result != RESULT_SUCCESS) break;
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+// After an edit that succeeded: page before[i] is now page placed(i + 1), or
+// gone when placed gives 0, and must show the same picture and palette.
+void CheckKeptPages(Driver& driver, const FilterModule& module, const std::string& what,
+                    const std::string& path, const std::vector<Page>& before,
+                    const std::function<int32_t(int32_t)>& placed) {
+    if (before.empty()) return;
+    HostFile host(module, path);
+    FileInfoRecord info{};
+    FileOptions options{0, 1};
+    if (host.identify(&info, &options) != RESULT_SUCCESS) {
+        driver.fault(what + " left a file that does not identify");
+        return;
+    }
+    int32_t last = 0;
+    for (size_t i = 0; i < before.size(); ++i) last = std::max(last, placed(int32_t(i) + 1));
+    std::vector<Page> after;
+    for (int32_t p = 1; p <= std::min(last, info.pageCount); ++p) {
+        after.push_back(LoadPage(driver, module, path, host.record(), info, p));
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        int32_t now = placed(int32_t(i) + 1);
+        if (now == 0) continue;
+        bool same = now <= int32_t(after.size()) && after[now - 1].result == RESULT_SUCCESS &&
+                    after[now - 1].pixels == before[i].pixels &&
+                    after[now - 1].palette == before[i].palette;
+        if (!same) {
+            driver.fault(what + " changed the old page " + std::to_string(i + 1) + " (now page " +
+                         std::to_string(now) + ")");
+        }
+    }
+}
+
+// A failed edit must leave the file as it was.
+void CheckUnchangedAfterFailure(Driver& driver, const std::string& what, int32_t result,
+                                const std::string& path, const Bytes& contents) {
+    if (result != RESULT_SUCCESS && !HasContents(path, contents)) {
+        driver.fault(what + " failed with " + std::to_string(result) + " and changed the file");
+    }
+}
+
 // Pages whose deletion is asked for: the first ones, the last ones and some
 // outside the range, as far as the budget goes: deleting page p decodes
 // frames 1 to p + 1, the page past the last standing for the last.
@@ -500,6 +562,25 @@ void CheckRefusedIfNotFlc(Driver& driver, const std::string& what, int32_t resul
     }
 }
 
+// Where an old page is after a save onto an existing FLC file in a page
+// mode: the page an insertion puts the image at moves one on, the page a
+// replacement puts it at is gone; an append moves nothing.
+int32_t PlaceAfterSave(const SaveCase& saveCase, const SaveRequest& request,
+                       const RawHeader& header, int32_t old) {
+    int32_t frames = header.frameCount;
+    uint32_t mode = request.options->flags & OPTION_FLAG_PAGE_MODE_MASK;
+    if ((request.flags & SAVE_FLAG_APPEND) != 0 || saveCase.newAnimation) return old;
+    if (mode == OPTION_FLAG_REPLACE) {
+        int32_t page = std::clamp(request.options->pageNumber, 1, std::max(frames, 1));
+        return old == page ? 0 : old;
+    }
+    if (mode == OPTION_FLAG_INSERT) {
+        int32_t page = std::max<int32_t>(static_cast<int16_t>(request.options->pageNumber), 1);
+        return old >= page ? old + 1 : old;
+    }
+    return old;
+}
+
 void SaveOnto(Driver& driver, const FilterModule& module, const Bytes& contents,
               const SaveCase& saveCase) {
     RawHeader header = HeaderOf(contents);
@@ -514,10 +595,19 @@ void SaveOnto(Driver& driver, const FilterModule& module, const Bytes& contents,
         MakeSaveRequest(copy.c_str(), &image->bitmap, &options, saveCase.saveFlags,
                         saveCase.stamp ? &image->bitmap : nullptr);
     std::string what = std::string("fltSave ") + saveCase.name;
+    std::vector<Page> before;
+    if (!saveCase.newAnimation) {
+        before = PagesBeforeEdit(driver, module, copy.path(), contents, kWorkBudget / 4);
+    }
     int32_t result = driver.call(
         what, [&] { return module.save(&request); }, NothingHeld);
     CheckRefusedIfNotFlc(driver, what, result, copy.path(), contents);
+    if (contents.size() >= 128) {
+        CheckUnchangedAfterFailure(driver, what, result, copy.path(), contents);
+    }
     if (result != RESULT_SUCCESS) return;
+    CheckKeptPages(driver, module, what, copy.path(), before,
+                   [&](int32_t old) { return PlaceAfterSave(saveCase, request, header, old); });
     std::optional<Bytes> saved = ReadBack(copy.path());
     if (!saved) return;
     // A file shorter than a header is taken as absent.
@@ -554,13 +644,24 @@ DriveFaults DriveStamp(const FilterModule& module, const Bytes& contents) {
 DriveFaults DriveDelete(const FilterModule& module, const Bytes& contents) {
     Driver driver;
     RawHeader header = HeaderOf(contents);
+    std::vector<Page> before;
+    {
+        TempFile original(contents);
+        before = PagesBeforeEdit(driver, module, original.path(), contents, kWorkBudget / 8);
+    }
     for (int32_t page : PagesToDelete(contents)) {
         TempFile copy(contents);
         DeleteRequest request{copy.c_str(), page};
         std::string what = "fltDeletePage of page " + std::to_string(page);
         int32_t result = driver.call(
             what, [&] { return module.deletePage(&request); }, NothingHeld);
+        CheckUnchangedAfterFailure(driver, what, result, copy.path(), contents);
         if (result != RESULT_SUCCESS) continue;
+        // The page removed: the low 16 bits of the number, the last page for one past it.
+        int32_t removed = std::min<int32_t>(static_cast<int16_t>(page), header.frameCount);
+        CheckKeptPages(driver, module, what, copy.path(), before, [&](int32_t old) {
+            return old == removed ? 0 : old > removed ? old - 1 : old;
+        });
         std::optional<Bytes> after = ReadBack(copy.path());
         if (!after) continue;
         if (header.frameCount >= 1 && U16At(*after, 6) != header.frameCount - 1) {

@@ -57,6 +57,13 @@ PillowView ReadWithPillow(const std::string& path) {
             std::string hex;
             words >> index >> hex;
             view.frames.push_back(FromHex(hex));
+        } else if (word == "ring") {
+            std::string hex;
+            words >> hex;
+            view.ring = FromHex(hex);
+            view.ringFailure.clear();
+        } else if (word == "ring-none" || word == "ring-refused") {
+            view.ringFailure = line;
         } else if (word == "end") {
             ended = true;
         } else if (word == "no-pillow") {
@@ -104,20 +111,45 @@ std::string ComparePillowView(const PillowView& view, int width, int height,
     return {};
 }
 
+namespace {
+
+bool FrameHasChunkTooShortForPillow(const Bytes& file, uint32_t frameOffset, uint32_t frameSize) {
+    uint64_t end = uint64_t{frameOffset} + frameSize;
+    uint64_t offset = uint64_t{frameOffset} + 16;
+    uint16_t chunks = U16At(file, frameOffset + 6);
+    for (uint16_t c = 0; c < chunks && offset + 6 <= end; ++c) {
+        if (end - offset < 10) return true;
+        uint32_t size = U32At(file, offset);
+        if (size < 6) break;
+        offset += size;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool HasChunkTooShortForPillow(const Bytes& file) {
     FlicLayout layout = ReadLayout(file);
     for (size_t i = 0; i < layout.frameOffsets.size(); ++i) {
-        uint64_t end = uint64_t{layout.frameOffsets[i]} + layout.frameSizes[i];
-        uint64_t offset = uint64_t{layout.frameOffsets[i]} + 16;
-        uint16_t chunks = U16At(file, layout.frameOffsets[i] + 6);
-        for (uint16_t c = 0; c < chunks && offset + 6 <= end; ++c) {
-            if (end - offset < 10) return true;
-            uint32_t size = U32At(file, offset);
-            if (size < 6) break;
-            offset += size;
+        if (FrameHasChunkTooShortForPillow(file, layout.frameOffsets[i], layout.frameSizes[i])) {
+            return true;
         }
     }
     return false;
+}
+
+std::string CheckRingFrameWithPillow(const PillowView& view, const Bytes& file,
+                                     const Bytes& firstPixels) {
+    if (!view.failure.empty()) return view.failure;
+    FlicLayout layout = ReadLayout(file);
+    if (!layout.ringFrame) return "the file has no ring frame";
+    if (view.ringFailure.empty()) {
+        return view.ring == firstPixels ? std::string() : "Pillow's ring frame differs";
+    }
+    bool tooShort =
+        FrameHasChunkTooShortForPillow(file, layout.framesEnd, U32At(file, layout.framesEnd));
+    if (tooShort && view.ringFailure.find("buffer overrun") != std::string::npos) return {};
+    return "Pillow: " + view.ringFailure;
 }
 
 bool StartsWithBlockPillowCannotRead(const Bytes& file) {

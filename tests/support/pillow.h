@@ -16,6 +16,10 @@ struct PillowView {
     int frameCount = 0;
     Bytes palette;              // the first frame's palette, 768 bytes
     std::vector<Bytes> frames;  // palette indices of each frame, rows top first
+    // The frame after the last, the ring frame, as Pillow draws it after the
+    // last frame; ringFailure says why there is none.
+    Bytes ring;
+    std::string ringFailure = "not read";
 };
 
 PillowView ReadWithPillow(const std::string& path);
@@ -36,6 +40,12 @@ bool HasChunkTooShortForPillow(const Bytes& file);
 // Pillow starts its first frame at offset 128 whatever firstFrameOffset says,
 // so it cannot read a file with a PREFIX block in front of the first frame.
 bool StartsWithBlockPillowCannotRead(const Bytes& file);
+
+// The ring frame as Pillow draws it after the last frame must show these
+// pixels. A ring frame with a chunk too short for Pillow may only be refused
+// with Pillow's buffer overrun. Empty on success, else what went wrong.
+std::string CheckRingFrameWithPillow(const PillowView& view, const Bytes& file,
+                                     const Bytes& firstPixels);
 
 // Reads the file with Pillow and compares. A file with a chunk too short for
 // Pillow may only be refused with Pillow's buffer overrun (or read right); a

@@ -3,6 +3,8 @@
     size WIDTH HEIGHT FRAMES
     palette HEX          (the first frame's 768 palette bytes, red, green, blue)
     frame INDEX HEX      (the frame's palette indices, rows top first)
+    ring HEX             (the frame after the last, the ring frame, which
+                          Pillow does not count; or ring-none, ring-refused)
     end
 
 or a line "refused MESSAGE" when Pillow cannot open or decode the file.
@@ -36,6 +38,14 @@ def main(path):
             print(f"refused frame {index}: {type(error).__name__}: {error}")
             return
         print(f"frame {index} " + image.tobytes().hex())
+    try:
+        image._seek(frames)
+        image.load()
+        print("ring " + image.tobytes().hex())
+    except EOFError:
+        print("ring-none")
+    except Exception as error:
+        print(f"ring-refused {type(error).__name__}: {error}")
     print("end")
 
 

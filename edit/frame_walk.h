@@ -1,0 +1,23 @@
+// The walk over a file's frames that every editor makes before it writes.
+#pragma once
+
+#include <cstdint>
+
+#include "flic/flic_format.h"
+
+struct FrameWalk {
+    uint32_t fileLength;
+    uint32_t framesEnd;  // just after the last frame, where a ring frame begins
+    uint32_t ringEnd;    // just after the ring frame; framesEnd when there is none
+
+    bool hasRingFrame() const { return ringEnd > framesEnd; }
+};
+
+// Walks frameCount frames from the first and the ring frame, when bytes
+// follow the last frame. Reading tolerates what an edit cannot: moving or
+// counting frames that are not where their sizes say would leave a file
+// whose header describes frames that are not there. RESULT_BAD_FORMAT for a
+// firstFrameOffset inside the header, a block smaller than its own header,
+// one that runs past the end of the file, or a PREFIX block among the frames
+// (decoding passes over it as if it lay right after the file header).
+int32_t WalkFramesForEdit(const FlicHeader& header, int32_t file, FrameWalk* walk);
