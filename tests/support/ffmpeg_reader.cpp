@@ -30,8 +30,8 @@ std::string RunCommand(const std::string& command, int* status) {
     return output;
 }
 
-// The FLIC demuxer is named: FFmpeg's probe refuses FLC files whose speed is
-// above 256 ms.
+// The FLIC demuxer is named: FFmpeg's probe does not take FLC files whose
+// delay is above 2000 ms.
 std::string ProbeCommand(const std::string& path) {
     return "ffprobe -v error -f flic -select_streams v:0 -show_entries stream=width,height "
            "-of csv=p=0 " +
