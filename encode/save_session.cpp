@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "encode/byte_run.h"
 #include "encode/new_animation.h"
+#include "encode/palette_chunk.h"
 #include "encode/record_writers.h"
+#include "encode/ring_frame.h"
 
 int32_t ConvertImage(SaveSession& session) {
     SaveRequest* request = session.request;
@@ -42,8 +45,42 @@ int32_t CopySourceImage(SaveSession& session) {
     return result == 1 ? RESULT_SUCCESS : result;
 }
 
+namespace {
+
+// The most bytes a new animation of the image can take: its header, the
+// first frame with the largest stamp and lines that do not compress, and the
+// ring frame.
+uint64_t LongestNewAnimation(const SaveSession& session) {
+    const BitmapDescriptor* image = session.imageDescriptor;
+    const uint64_t lines = uint64_t{ByteRunLineBound(image->width)} *
+                           static_cast<uint32_t>(std::max(session.request->bitmap->height, 0));
+    const uint64_t stamp = session.request->stampSource != nullptr
+                               ? uint64_t{STAMP_MAX_WIDTH} * STAMP_MAX_HEIGHT + 18
+                               : 0;
+    return FLIC_HEADER_SIZE + sizeof(FrameHeader) + PALETTE_CHUNK_SIZE + sizeof(ChunkHeader) +
+           stamp + lines + UNCHANGED_RING_FRAME_SIZE;
+}
+
+// The new animation is written over the old file from its header on: room
+// for the longest it can be is had first, so that a full disk leaves the old
+// file as it was. The file is cut at the new animation's end afterwards.
+int32_t ReserveNewAnimation(const SaveSession& session) {
+    const int32_t length = KernelFileSeek(session.file, 0, KERNEL_SEEK_END);
+    if (length < 0) return RESULT_SEEK_FAILED;
+    const uint64_t longest = LongestNewAnimation(session);
+    if (longest <= static_cast<uint64_t>(length)) return RESULT_SUCCESS;
+    if (longest > INT32_MAX) return RESULT_WRITE_FAILED;
+    return KernelFileReserve(session.file, static_cast<int32_t>(longest)) == 1
+               ? RESULT_SUCCESS
+               : RESULT_WRITE_FAILED;
+}
+
+}  // namespace
+
 int32_t RewriteAsNewAnimation(SaveSession& session) {
-    int32_t result = WritePlaceholderHeader(session.file, session.request);
+    int32_t result = ReserveNewAnimation(session);
+    if (result != RESULT_SUCCESS) return result;
+    result = WritePlaceholderHeader(session.file, session.request);
     if (result != RESULT_SUCCESS) return result;
     result = WriteNewAnimation(session.request, session.saveContext, session.imageDescriptor,
                                session.file);

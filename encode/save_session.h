@@ -44,7 +44,8 @@ int32_t ConvertImage(SaveSession& session);
 int32_t CopySourceImage(SaveSession& session);
 
 // Writes a one-frame animation from offset 128 over whatever the file held,
-// and cuts the file where the new animation ends.
+// and cuts the file where the new animation ends. A file system without room
+// for it leaves the old file as it was.
 int32_t RewriteAsNewAnimation(SaveSession& session);
 
 // Creates the file and writes a one-frame animation into it.

@@ -23,7 +23,7 @@ typedef enum KernelFaultKind {
     KERNEL_FAULT_BITMAP_ALLOC = 2, /* pixel storage of Allocate, Create, Copy, Resize, Convert */
     KERNEL_FAULT_FILE_OPEN = 3,    /* KernelFileOpen returns -1 */
     KERNEL_FAULT_FILE_READ = 4,    /* KernelFileRead returns 0 */
-    KERNEL_FAULT_FILE_WRITE = 5,   /* KernelFileWrite returns 0 */
+    KERNEL_FAULT_FILE_WRITE = 5,   /* KernelFileWrite returns 0, KernelFileReserve -1 */
     KERNEL_FAULT_FILE_SEEK = 6,    /* KernelFileSeek returns -1 */
     KERNEL_FAULT_KIND_COUNT = 7
 } KernelFaultKind;

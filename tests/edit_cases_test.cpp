@@ -407,6 +407,57 @@ TEST(ReplaceFrame, TheLastPageGetsANewRingFrame) {
     }
 }
 
+// The ring frame after an append of page 1's picture in other colours: a
+// COLOR_256 chunk with one packet per run of entries that differ, holding
+// page 1's colours, then a DELTA_FLC chunk without lines.
+TEST(RingFrame, CarriesOnlyThePaletteEntriesThatDiffer) {
+    TempFile file = TempFile::Unwritten();
+    ASSERT_EQ(Save(file, Pixels(1), Colours(1), 0, 0, 1), RESULT_SUCCESS);
+    std::vector<Rgb> changed = Colours(1);
+    for (int entry : {5, 6, 7, 200}) changed[entry] = {9, 9, 9};
+    ASSERT_EQ(Save(file, Pixels(1), changed, SAVE_FLAG_APPEND, 0, 1), RESULT_SUCCESS);
+    Bytes bytes = file.read();
+    FlicLayout layout = ReadLayout(bytes);
+    ASSERT_TRUE(layout.ringFrame);
+    const std::vector<Rgb> first = Colours(1);
+    Bytes expected = {48, 0, 0, 0, 0xFA, 0xF1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // frame header
+                      24, 0, 0, 0, 4,    0,    2, 0,  // COLOR_256 chunk, two packets
+                      5,  3};                         // skip 5, 3 colours
+    for (int entry : {5, 6, 7})
+        expected.insert(expected.end(), first[entry].begin(), first[entry].end());
+    expected.insert(expected.end(), {192, 1});  // skip 192 more, 1 colour
+    expected.insert(expected.end(), first[200].begin(), first[200].end());
+    expected.insert(expected.end(), {8, 0, 0, 0, 7, 0, 0, 0});  // DELTA_FLC without lines
+    EXPECT_EQ(Slice(bytes, layout.framesEnd, uint32_t(bytes.size()) - layout.framesEnd), expected);
+    ExpectRingFrameShows(file, SavedPage(1));
+}
+
+// Readers place a DELTA_FLC last-pixel word differently, so at an odd width
+// a ring frame whose last column changes is standalone; one whose changes lie
+// elsewhere is coded as differences.
+TEST(RingFrame, AtAnOddWidthALastColumnChangeMakesItStandalone) {
+    const int32_t width = 5;
+    const Bytes first = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    Bytes lastColumn = first, elsewhere = first;
+    lastColumn[9] = 99;
+    elsewhere[1] = 99;
+    const struct {
+        const Bytes& last;
+        std::vector<uint16_t> chunks;
+    } cases[] = {{lastColumn, {4, 15}}, {elsewhere, {7}}};
+    for (const auto& c : cases) {
+        TempFile file = TempFile::Unwritten();
+        ASSERT_EQ(Save(file, first, Colours(1), 0, 0, 1, false, width, 2), RESULT_SUCCESS);
+        ASSERT_EQ(Save(file, c.last, Colours(1), SAVE_FLAG_APPEND, 0, 1, false, width, 2),
+                  RESULT_SUCCESS);
+        Bytes bytes = file.read();
+        FlicLayout layout = ReadLayout(bytes);
+        ASSERT_TRUE(layout.ringFrame);
+        EXPECT_EQ(ChunkTypes(bytes, layout.framesEnd), c.chunks);
+        ExpectRingFrameShows(file, Page{first, PaletteBytes(Colours(1))});
+    }
+}
+
 // The ring frame codes only the lines in which the last frame differs from
 // the first, compared in picture order however the host's image stores its
 // rows: a bottom-up image that differs from the first frame in its top line.

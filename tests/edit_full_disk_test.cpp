@@ -157,6 +157,28 @@ TEST(EditOnAFullDisk, EveryEditorFailsAndLeavesTheFileAsItWas) {
     }
 }
 
+// Page 1 without the page options writes a new animation over the file,
+// here one larger than the file: on a full disk that too leaves it as it was.
+TEST(EditOnAFullDisk, ANewAnimationOverTheFileLeavesItAsItWas) {
+    SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    const Bytes start = FourSmallFrames();
+    const std::string path = disk.path("animation.flc");
+    WriteFile(path, start);
+    ASSERT_NO_FATAL_FAILURE(disk.fill());
+    const int32_t width = 2 * kWidth, height = 2 * kHeight;
+    Bytes pixels(size_t(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 3);
+    auto image = PaletteImage(width, height, pixels, Colours(5));
+    FileOptions options{0, 1};
+    SaveRequest request = MakeSaveRequest(path.c_str(), &image->bitmap, &options, 0, nullptr);
+    EXPECT_EQ(Module().save(&request), RESULT_WRITE_FAILED);
+    EXPECT_TRUE(ReadFileBytes(path) == start) << "the file changed";
+    disk.makeRoom();
+    EXPECT_EQ(Module().save(&request), RESULT_SUCCESS);
+    EXPECT_GT(ReadFileBytes(path).size(), start.size());
+}
+
 // A new animation on a full disk is never reported saved: the bytes the
 // kernel buffered cannot be written when it reads them back or closes.
 TEST(EditOnAFullDisk, ANewFileIsNotReportedSaved) {
