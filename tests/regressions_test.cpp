@@ -13,6 +13,10 @@
 //     time made the save target time out.
 //   stamp-translated-walk-standing-still.flc: a translated stamp whose first
 //     frame has size 0 and a chunk of size 0, in a header of 65529 frames.
+//   delete-page-decoded-from-the-next-frame.flc,
+//   save-page-decoded-from-the-ring-frame.flc: a chunk whose data ran short
+//     was decoded from the frames after it, so an edit of a later page
+//     changed an earlier one.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
