@@ -1,4 +1,7 @@
 // flic: FLIC animations from the command line, through the filter module.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -7,6 +10,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
+#include "host/cli/interrupts.h"
 #include "host/cli/module_path.h"
 
 namespace {
@@ -45,9 +49,21 @@ int RunCommand(const cli::Command& command, const cli::Words& words) {
     return 1;
 }
 
+// Extract stages one file per page, each open until all are written.
+void AllowAFileForEveryPage() {
+    struct rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    cli::InstallInterruptHandlers();
+    // A reader that goes away is reported as a failed write, not a silent death.
+    signal(SIGPIPE, SIG_IGN);
+    AllowAFileForEveryPage();
     if (argc < 2) {
         std::fputs(cli::OverviewHelp().c_str(), stderr);
         return kUsageStatus;

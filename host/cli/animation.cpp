@@ -1,5 +1,10 @@
 #include "host/cli/animation.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "host/cli/errors.h"
@@ -37,7 +42,36 @@ std::string IdentifyText(int32_t result, const std::string& path) {
            " bytes, shorter than the 128-byte FLIC header)";
 }
 
+// The module reports only that a write failed; the file and its folder tell why.
+std::string WriteFailureText(const std::string& stagedPath, int64_t pageBytes) {
+    constexpr int64_t kLargestFile = INT32_MAX;  // file offsets are 32-bit signed
+    struct stat status {};
+    if (stat(stagedPath.c_str(), &status) == 0 && status.st_size + pageBytes >= kLargestFile) {
+        return "the file would pass 2 GiB, the most a FLIC file written by flic can hold";
+    }
+    struct statvfs space {};
+    if (statvfs(stagedPath.c_str(), &space) == 0 &&
+        int64_t(space.f_bavail) * int64_t(space.f_frsize) < pageBytes + (int64_t(1) << 20)) {
+        return SystemErrorText(ENOSPC);
+    }
+    return "cannot write the file";
+}
+
+void CheckSaveResult(int32_t result, const Destination& file, int64_t pageBytes) {
+    if (result == RESULT_WRITE_FAILED || result == RESULT_SEEK_FAILED) {
+        Fail(file.name, WriteFailureText(file.path, pageBytes));
+    }
+    CheckResult(result, file.name);
+}
+
 }  // namespace
+
+bool IsFlicFile(const FilterModule& module, const std::string& path) {
+    HostFile file(module, path);
+    FileInfoRecord info{};
+    FileOptions options{0, 1};
+    return file.identify(&info, &options) == RESULT_SUCCESS;
+}
 
 AnimationReader::AnimationReader(const FilterModule& module, const std::string& path)
     : path_(path), file_(module, path) {
@@ -98,12 +132,12 @@ void SaveImage(const FilterModule& module, const Destination& file, const Indexe
     uint32_t flags = how.mode == SaveMode::kAppend ? SAVE_FLAG_APPEND : 0;
     SaveRequest request = MakeSaveRequest(file.path.c_str(), bitmap.get(), &options, flags,
                                           how.stamp ? stampSource.get() : nullptr);
-    CheckResult(module.save(&request), file.name);
+    CheckSaveResult(module.save(&request), file, int64_t(image.width) * image.height + 1024);
 }
 
 void DeletePage(const FilterModule& module, const Destination& file, int32_t page) {
     DeleteRequest request{file.path.c_str(), page};
-    CheckResult(module.deletePage(&request), file.name);
+    CheckSaveResult(module.deletePage(&request), file, 0);
 }
 
 void WriteDelay(const Destination& destination, uint32_t delayMs) {

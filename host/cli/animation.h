@@ -2,6 +2,7 @@
 // pages and deleting pages, through the module's entry points only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,12 @@
 #include "host/module_loader.h"
 
 namespace cli {
+
+// The most pages an FLC file holds.
+constexpr size_t kMaxPages = 4000;
+
+// Whether the module takes the file for a FLIC file.
+bool IsFlicFile(const FilterModule& module, const std::string& path);
 
 // One FLIC file opened as the host library keeps it: pages asked for in
 // ascending order cost one frame each, as the module keeps the last one.

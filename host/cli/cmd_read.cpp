@@ -7,6 +7,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
 #include "host/cli/gif_io.h"
+#include "host/cli/output_target.h"
 #include "host/cli/pages.h"
 #include "host/cli/paths.h"
 #include "host/cli/png_io.h"
@@ -101,6 +102,11 @@ std::string Json(const Description& d) {
            ", \"stamp\": " + JsonStamp(d.stamp) + "}";
 }
 
+// Names the program made up itself replace nothing: only an output argument may.
+void RefuseUnnamedReplacement(const OutputTarget& target) {
+    if (target.exists) Fail(target.name, "already exists; name it with -o to replace it");
+}
+
 }  // namespace
 
 int RunInfo(const FilterModule& module, const Words& words) {
@@ -130,25 +136,31 @@ int RunExtract(const FilterModule& module, const Words& words) {
     Args args(words, {{}, {"-o", "--pages"}});
     args.expectPositional(1, 1);
     const std::string& path = args.positional()[0];
-    std::string pattern = args.value("-o").value_or(WithoutExtension(path) + "-%04d.png");
+    std::optional<std::string> named = args.value("-o");
+    std::string pattern = named.value_or(WithoutExtension(path) + "-%04d.png");
     CheckPattern(pattern);
     AnimationReader reader(module, path);
     std::vector<int32_t> pages =
         ParsePageList(args.value("--pages").value_or(""), reader.pageCount(), path);
     // Every page is staged first, so a page that cannot be read leaves no files.
     std::vector<std::unique_ptr<StagedFile>> outputs;
-    Progress progress("extracting", int(pages.size()));
     for (int32_t page : pages) {
-        outputs.push_back(std::make_unique<StagedFile>(ExpandPattern(pattern, page)));
-        WritePng(outputs.back()->path(), reader.page(page));
+        OutputTarget target = ResolveOutput(ExpandPattern(pattern, page), {*IdentityOf(path)});
+        CheckOutputExtension(target, "png");
+        if (!named) RefuseUnnamedReplacement(target);
+        outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
+    }
+    Progress progress("extracting", int(pages.size()));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        WritePng(outputs[i]->path(), outputs[i]->name(), reader.page(pages[i]));
         progress.advance();
     }
     progress.finish();
     for (auto& output : outputs) output->commit();
     if (!outputs.empty()) {
         std::printf("%s: %zu %s written, %s .. %s\n", path.c_str(), outputs.size(),
-                    outputs.size() == 1 ? "page" : "pages", outputs.front()->target().c_str(),
-                    outputs.back()->target().c_str());
+                    outputs.size() == 1 ? "page" : "pages", outputs.front()->name().c_str(),
+                    outputs.back()->name().c_str());
     }
     return 0;
 }
@@ -157,15 +169,19 @@ int RunStamp(const FilterModule& module, const Words& words) {
     Args args(words, {{}, {"-o"}});
     args.expectPositional(1, 1);
     const std::string& path = args.positional()[0];
-    std::string out = args.value("-o").value_or(WithoutExtension(path) + "-stamp.png");
+    std::optional<std::string> named = args.value("-o");
+    std::string out = named.value_or(WithoutExtension(path) + "-stamp.png");
     AnimationReader reader(module, path);
+    OutputTarget target = ResolveOutput(out, {*IdentityOf(path)});
+    CheckOutputExtension(target, "png");
+    if (!named) RefuseUnnamedReplacement(target);
+    StagedFile output(std::move(target));
     Stamp stamp = ReadStamp(module, path);
     if (stamp.state == Stamp::State::kAbsent) Fail(path, "has no postage stamp");
     if (stamp.state == Stamp::State::kUnknown) {
         Fail(path, "cannot read the postage stamp: the file is read-only");
     }
-    StagedFile output(out);
-    WritePng(output.path(), stamp.image);
+    WritePng(output.path(), output.name(), stamp.image);
     output.commit();
     std::printf("%s: stamp %d x %d written to %s\n", path.c_str(), stamp.image.width,
                 stamp.image.height, out.c_str());
@@ -178,11 +194,13 @@ int RunToGif(const FilterModule& module, const Words& words) {
     const std::string& path = args.positional()[0];
     const std::string& out = args.positional()[1];
     AnimationReader reader(module, path);
+    OutputTarget target = ResolveOutput(out, {*IdentityOf(path)});
+    CheckOutputExtension(target, "gif");
+    StagedFile output(std::move(target));
     if (reader.pageCount() == 0) Fail(path, "has no pages");
-    StagedFile output(out);
     int32_t delayMs = 0;
     IndexedImage first = reader.page(1, &delayMs);
-    GifWriter writer(output.path(), first.width, first.height, first.palette);
+    GifWriter writer(output.path(), output.name(), first.width, first.height, first.palette);
     writer.add(first, delayMs);
     Progress progress("converting", reader.pageCount());
     progress.advance();

@@ -4,6 +4,7 @@
 #include "host/cli/args.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
+#include "host/cli/output_target.h"
 #include "host/cli/pages.h"
 #include "host/cli/paths.h"
 #include "host/cli/progress.h"
@@ -20,9 +21,35 @@ std::optional<uint32_t> DelayOption(const Args& args) {
     return uint32_t(ParseCount(*text, "--delay", 0xFFFFFFFFul));
 }
 
-void CheckNewFlc(const std::string& out) {
-    if (HasExtension(out, "fli")) {
-        Fail(out, "FLI files are read-only; flic writes FLC files, so name the output .flc");
+std::vector<FileIdentity> IdentitiesOf(const std::vector<std::string>& paths) {
+    std::vector<FileIdentity> identities;
+    for (const std::string& path : paths) {
+        if (std::optional<FileIdentity> identity = IdentityOf(path))
+            identities.push_back(*identity);
+    }
+    return identities;
+}
+
+// A new FLC file goes by its extension; an existing file that is not FLIC is
+// kept from being replaced by a slip of the command line, unless forced.
+void CheckNewFlc(const FilterModule& module, const OutputTarget& target, bool force) {
+    if (HasExtension(target.name, "fli")) {
+        Fail(target.name,
+             "FLI files are read-only; flic writes FLC files, so name the output .flc");
+    }
+    if (force) return;
+    if (!target.standardOutput && !HasExtension(target.name, "flc")) {
+        Fail(target.name, "flic writes FLC files: name the output .flc (--force takes any name)");
+    }
+    if (target.exists && !IsFlicFile(module, target.path)) {
+        Fail(target.name, "exists and is not a FLIC file (--force replaces it)");
+    }
+}
+
+void CheckPageLimit(const std::string& path, size_t pages) {
+    if (pages > kMaxPages) {
+        Fail(path, "FLC files hold at most " + std::to_string(kMaxPages) +
+                       " pages; this would make " + std::to_string(pages));
     }
 }
 
@@ -36,10 +63,12 @@ std::vector<InputPage> ReadAllPages(const std::vector<std::string>& images) {
 
 int Create(const FilterModule& module, const std::string& out,
            const std::vector<std::string>& images, const Args& args) {
-    CheckNewFlc(out);
     std::optional<uint32_t> delayMs = DelayOption(args);
+    OutputTarget target = ResolveOutput(out, IdentitiesOf(images));
+    CheckNewFlc(module, target, args.has("--force"));
+    StagedFile output(std::move(target));
     std::vector<InputPage> pages = ReadAllPages(images);
-    StagedFile output(out);
+    CheckPageLimit(out, pages.size());
     WriteAnimation(module, {output.path(), out}, pages, args.has("--stamp"), delayMs);
     output.commit();
     const IndexedImage& first = pages.front().image;
@@ -48,7 +77,7 @@ int Create(const FilterModule& module, const std::string& out,
     return 0;
 }
 
-const KnownOptions kCreateOptions{{"--stamp"}, {"--delay"}};
+const KnownOptions kCreateOptions{{"--stamp", "--force"}, {"--delay"}};
 
 // What one page editor is asked to do.
 struct Edit {
@@ -109,32 +138,40 @@ std::vector<InputPage> CheckEdit(const Edit& edit, AnimationReader& reader) {
         Fail(edit.image,
              "has " + std::to_string(pages.size()) + " frames; replace takes a single image");
     }
+    if (edit.mode != SaveMode::kReplace) CheckPageLimit(edit.path, size_t(count) + pages.size());
     return pages;
 }
 
 // Saves every page on a copy of the file, which replaces it once the module is done.
 void ApplyEdit(const FilterModule& module, const Edit& edit, const std::vector<InputPage>& pages,
-               const FileInfoRecord& info) {
-    StagedFile output(edit.path);
+               const FileInfoRecord& info, StagedFile& output) {
     output.copyFromTarget();
+    NoteScaling(pages, info.width, info.height);
     Progress progress("editing", int(pages.size()));
     for (size_t i = 0; i < pages.size(); ++i) {
-        NoteScaling(pages[i], info.width, info.height);
         PageSave how{edit.mode, edit.page + int32_t(i), edit.stamp && i == 0};
         SaveImage(module, {output.path(), edit.path}, pages[i].image, how);
+        PauseForTests();
         progress.advance();
     }
     progress.finish();
     output.commit();
 }
 
+// The file edited, locked against other runs before it is read.
+StagedFile StageEdit(const std::string& path, const std::vector<std::string>& images) {
+    CheckReadableFile(path);
+    return StagedFile(ResolveOutput(path, IdentitiesOf(images)));
+}
+
 int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode) {
     Edit edit = ParseEdit(words, mode);
+    StagedFile output = StageEdit(edit.path, {edit.image});
     AnimationReader reader(module, edit.path);
     std::vector<InputPage> pages = CheckEdit(edit, reader);
     bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&
                         ReadStamp(module, edit.path).state == Stamp::State::kPresent;
-    ApplyEdit(module, edit, pages, reader.info());
+    ApplyEdit(module, edit, pages, reader.info(), output);
     NoteLostStamp(module, edit.path, stampAtStake);
     std::printf("%s: %d frames\n", edit.path.c_str(),
                 AnimationReader(module, edit.path).pageCount());
@@ -176,13 +213,13 @@ int RunDelete(const FilterModule& module, const Words& words) {
     args.expectPositional(1, 1);
     const std::string& path = args.positional()[0];
     int32_t page = RequiredPage(args);
+    StagedFile output = StageEdit(path, {});
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
     reader.checkPages();
     CheckPageRange(path, page, reader.pageCount());
     if (reader.pageCount() == 1) Fail(path, "cannot delete the only page of an animation");
     bool stampAtStake = page == 1 && ReadStamp(module, path).state == Stamp::State::kPresent;
-    StagedFile output(path);
     output.copyFromTarget();
     DeletePage(module, {output.path(), path}, page);
     output.commit();

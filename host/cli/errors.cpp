@@ -14,6 +14,20 @@ void Fail(const std::string& path, const std::string& what) {
     throw Failure(path + ": " + what);
 }
 
+std::string SystemErrorText(int error) {
+    switch (error) {
+        case ENOSPC:
+            return "no space left on the device";
+        case EDQUOT:
+            return "disk quota exceeded";
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        default:
+            return std::strerror(error);
+    }
+}
+
 std::string ResultText(int32_t result) {
     switch (result) {
         case RESULT_NO_MEMORY:

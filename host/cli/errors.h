@@ -23,6 +23,9 @@ class UsageError : public std::runtime_error {
 // "path: what".
 [[noreturn]] void Fail(const std::string& path, const std::string& what);
 
+// What an errno means to someone who ran the tool.
+std::string SystemErrorText(int error);
+
 // What a module result code means to someone who ran the tool.
 std::string ResultText(int32_t result);
 

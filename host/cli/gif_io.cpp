@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "host/cli/errors.h"
@@ -114,8 +115,22 @@ std::vector<GifFrame> ReadGif(const std::string& path) {
     return Composite(*gif, path);
 }
 
+namespace {
+
+// giflib says only that a write failed; errno still tells why.
+std::string WriteFailureText(int gifError) {
+    int cause = errno;
+    if (gifError == E_GIF_ERR_WRITE_FAILED || gifError == E_GIF_ERR_CLOSE_FAILED ||
+        gifError == E_GIF_ERR_OPEN_FAILED) {
+        return "cannot write the GIF file: " + SystemErrorText(cause);
+    }
+    return std::string("cannot write the GIF file: ") + GifErrorString(gifError);
+}
+
+}  // namespace
+
 struct GifWriter::State {
-    std::string path;
+    std::string name;
     GifFileType* gif = nullptr;
     Palette global{};
     IndexedImage previous;
@@ -123,7 +138,7 @@ struct GifWriter::State {
 
     void check(int status) {
         if (status != GIF_OK) {
-            Fail(path, std::string("write failed: ") + GifErrorString(gif->Error));
+            Fail(name, WriteFailureText(gif->Error));
         }
     }
 };
@@ -160,13 +175,14 @@ Rect ChangedRect(const IndexedImage& before, const IndexedImage& after) {
 
 }  // namespace
 
-GifWriter::GifWriter(const std::string& path, int32_t width, int32_t height, const Palette& palette)
+GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t width,
+                     int32_t height, const Palette& palette)
     : state_(std::make_unique<State>()) {
-    state_->path = path;
+    state_->name = name;
     state_->global = palette;
     int error = 0;
     state_->gif = EGifOpenFileName(path.c_str(), false, &error);
-    if (state_->gif == nullptr) Fail(path, std::string("cannot create: ") + GifErrorString(error));
+    if (state_->gif == nullptr) Fail(name, WriteFailureText(error));
     EGifSetGifVersion(state_->gif, true);
     ColourMap map = MakeMap(palette);
     state_->check(EGifPutScreenDesc(state_->gif, width, height, 8, 0, map.get()));
@@ -216,7 +232,7 @@ void GifWriter::finish() {
     int error = 0;
     int status = EGifCloseFile(state_->gif, &error);
     state_->gif = nullptr;
-    if (status != GIF_OK) Fail(state_->path, std::string("write failed: ") + GifErrorString(error));
+    if (status != GIF_OK) Fail(state_->name, WriteFailureText(error));
 }
 
 }  // namespace cli

@@ -28,7 +28,9 @@ std::vector<GifFrame> ReadGif(const std::string& path);
 // each page after the first is stored as the rectangle that changed on screen.
 class GifWriter {
   public:
-    GifWriter(const std::string& path, int32_t width, int32_t height, const Palette& palette);
+    // Writes to path; messages give name.
+    GifWriter(const std::string& path, const std::string& name, int32_t width, int32_t height,
+              const Palette& palette);
     ~GifWriter();
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;

@@ -1,16 +1,41 @@
 #include "host/cli/writing.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "host/cli/errors.h"
 #include "host/cli/progress.h"
 
 namespace cli {
 
-void NoteScaling(const InputPage& page, int32_t width, int32_t height) {
-    if (page.image.width == width && page.image.height == height) return;
-    std::fprintf(stderr, "flic: %s: a %d x %d image, scaled to %d x %d\n", page.source.c_str(),
-                 page.image.width, page.image.height, width, height);
+void PauseForTests() {
+    static const long delayMs = [] {
+        const char* setting = std::getenv("FLIC_TEST_PAGE_DELAY_MS");
+        return setting != nullptr ? std::atol(setting) : 0L;
+    }();
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+}
+
+void NoteScaling(const std::vector<InputPage>& pages, int32_t width, int32_t height) {
+    for (size_t first = 0; first < pages.size();) {
+        const InputPage& page = pages[first];
+        size_t end = first + 1;
+        while (end < pages.size() && pages[end].source == page.source) ++end;
+        size_t scaled = 0;
+        for (size_t i = first; i < end; ++i) {
+            scaled += pages[i].image.width != width || pages[i].image.height != height;
+        }
+        if (scaled == 1 && end - first == 1) {
+            std::fprintf(stderr, "flic: %s: a %d x %d image, scaled to %d x %d\n",
+                         page.source.c_str(), page.image.width, page.image.height, width, height);
+        } else if (scaled > 0) {
+            std::fprintf(stderr, "flic: %s: %zu of its %zu frames scaled to %d x %d\n",
+                         page.source.c_str(), scaled, end - first, width, height);
+        }
+        first = end;
+    }
 }
 
 void WriteAnimation(const FilterModule& module, const Destination& file,
@@ -18,11 +43,12 @@ void WriteAnimation(const FilterModule& module, const Destination& file,
                     std::optional<uint32_t> delayMs) {
     Progress progress("writing", int(pages.size()));
     const IndexedImage& first = pages.front().image;
+    NoteScaling(pages, first.width, first.height);
     SaveImage(module, file, first, PageSave{SaveMode::kNew, 1, stamp});
     progress.advance();
     for (size_t i = 1; i < pages.size(); ++i) {
-        NoteScaling(pages[i], first.width, first.height);
         SaveImage(module, file, pages[i].image, PageSave{SaveMode::kAppend, 1, false});
+        PauseForTests();
         progress.advance();
     }
     if (!delayMs && pages.front().delayMs) delayMs = uint32_t(*pages.front().delayMs);

@@ -17,8 +17,14 @@ void WriteAnimation(const FilterModule& module, const Destination& file,
                     const std::vector<InputPage>& pages, bool stamp,
                     std::optional<uint32_t> delayMs);
 
-// Says so when the module is about to scale a page to the animation's size.
-void NoteScaling(const InputPage& page, int32_t width, int32_t height);
+// Says so, once for each image file, when the module is about to scale pages
+// to the animation's size.
+void NoteScaling(const std::vector<InputPage>& pages, int32_t width, int32_t height);
+
+// FLIC_TEST_PAGE_DELAY_MS makes every page written take at least that long, so
+// that a test can interrupt a run, or run another beside it, while it surely
+// still writes.
+void PauseForTests();
 
 // Refuses FLI files, which the module reads but never changes.
 void CheckWritable(const AnimationReader& reader, const std::string& path);

@@ -10,9 +10,12 @@ import hashlib
 import json
 import os
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from PIL import Image
@@ -505,6 +508,159 @@ class ErrorTest(ToolTest):
                 text = run(command, "--help").stdout
                 self.assertTrue(text.startswith(f"usage: flic {command}"))
                 self.assertIn(f"  flic {command}", text)
+
+
+def snapshot(path):
+    """What a file is: its kind, and its bytes or where it links to."""
+    status = os.lstat(path)
+    if stat.S_ISLNK(status.st_mode):
+        return ("link", os.readlink(path))
+    if stat.S_ISREG(status.st_mode):
+        with open(path, "rb") as file:
+            return ("file", status.st_ino, file.read())
+    return ("other", stat.S_IFMT(status.st_mode), status.st_ino)
+
+
+def leftovers(directory):
+    return [name for name in os.listdir(directory) if ".flic-" in name]
+
+
+class SafeOutputTest(ToolTest):
+    def setUp(self):
+        super().setUp()
+        self.png = self.palette_pngs(1)[0]
+        self.flc = self.path("a.flc")
+        run("create", self.flc, self.png, self.png)
+
+    def test_refusals_leave_every_file_as_it_was(self):
+        p = self.path
+        os.link(self.flc, p("hard.flc"))
+        os.symlink("a.flc", p("link.flc"))
+        os.mkfifo(p("pipe.gif"))
+        with open(p("notes.flc"), "w") as file:
+            file.write("not an animation\n")
+        run("extract", self.flc, "--pages", "1")  # a-0001.png now exists
+        if os.geteuid() == 0:
+            os.mknod(p("null.gif"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        # arguments, message
+        cases = [
+            (["to-gif", self.flc, self.flc], "a.flc: is also an input"),
+            (["to-gif", self.flc, p("hard.flc")], "hard.flc: is also an input"),
+            (["to-gif", p("link.flc"), self.flc], "a.flc: is also an input"),
+            (["create", self.png, self.png], "in0.png: is also an input"),
+            (["to-gif", self.flc, p("pipe.gif")], "pipe.gif: is a named pipe"),
+            (["to-gif", self.flc, p("a.png")], "a.png: this command writes GIF files"),
+            (["create", p("out.gif"), self.png], "out.gif: flic writes FLC files"),
+            (["create", p("notes.flc"), self.png], "notes.flc: exists and is not a FLIC file"),
+            (["extract", self.flc, "--pages", "1"], "a-0001.png: already exists"),
+            (["stamp", self.flc, "-o", p("s.gif")], "s.gif: this command writes PNG files"),
+        ]
+        if os.geteuid() == 0:
+            cases.append((["to-gif", self.flc, p("null.gif")], "null.gif: is a character device"))
+        before = {name: snapshot(p(name)) for name in self.listing()}
+        for args, message in cases:
+            with self.subTest(args[0], message=message):
+                result = run(*args, ok=False)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(f"flic: {self.dir}/{message}"),
+                                result.stderr)
+                self.assertEqual({name: snapshot(p(name)) for name in self.listing()}, before)
+
+    def test_force_replaces_a_file_that_is_not_flic(self):
+        notes = self.path("notes.dat")
+        with open(notes, "w") as file:
+            file.write("not an animation\n")
+        run("create", notes, self.png, "--force")
+        self.assertEqual(info(notes)["frames"], 1)
+
+    def test_links_are_written_through(self):
+        os.mkdir(self.path("real"))
+        target = shutil.copy(self.flc, self.path("real/b.flc"))
+        os.symlink("real/b.flc", self.path("link.flc"))
+        os.symlink("real/b.gif", self.path("link.gif"))  # dangling until written
+        os.link(target, self.path("hard.flc"))
+        # command, the file it changes, frames afterwards
+        steps = [
+            (["delete", self.path("link.flc"), "--page", "2"], 1),
+            (["append", self.path("hard.flc"), self.png], 2),
+            (["append", self.path("link.flc"), self.png], 3),
+        ]
+        inode = os.stat(target).st_ino
+        for args, frames in steps:
+            with self.subTest(args[0], file=os.path.basename(args[1])):
+                run(*args)
+                for name in ("link.flc", "hard.flc", "real/b.flc"):
+                    self.assertEqual(info(self.path(name))["frames"], frames, name)
+                self.assertTrue(os.path.islink(self.path("link.flc")))
+                self.assertEqual(os.stat(target).st_ino, inode)
+                self.assertEqual(os.stat(target).st_nlink, 2)
+        run("to-gif", target, self.path("link.gif"))
+        self.assertTrue(os.path.islink(self.path("link.gif")))
+        with Image.open(self.path("real/b.gif")) as gif:
+            self.assertEqual(gif.n_frames, 3)
+        self.assertEqual(leftovers(self.dir) + leftovers(self.path("real")), [])
+
+    def test_edits_keep_owner_group_and_mode(self):
+        if os.geteuid() != 0:
+            self.skipTest("giving a file to another user needs root")
+        os.chown(self.flc, 65534, 65534)
+        os.chmod(self.flc, 0o640)
+        for args in (["append", self.flc, self.png], ["delete", self.flc, "--page", "1"],
+                     ["create", self.flc, self.png]):
+            with self.subTest(args[0]):
+                run(*args)
+                status = os.stat(self.flc)
+                self.assertEqual((status.st_uid, status.st_gid, status.st_mode & 0o7777),
+                                 (65534, 65534, 0o640))
+
+    def test_concurrent_edits_lose_nothing(self):
+        slow = {**os.environ, "FLIC_TEST_PAGE_DELAY_MS": "300"}
+        first = subprocess.Popen([FLIC, "append", self.flc, self.png], env=slow,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.wait_for(lambda: leftovers(self.dir))
+        second = run("append", self.flc, self.png)
+        self.assertEqual(first.wait(timeout=60), 0, first.stderr.read())
+        first.stdout.close()
+        first.stderr.close()
+        self.assertIn("another flic is changing the file; waiting", second.stderr)
+        self.assertEqual(info(self.flc)["frames"], 4)
+
+    def wait_for(self, condition):
+        deadline = time.monotonic() + 30
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, "timed out")
+            time.sleep(0.01)
+
+    def test_interrupts_remove_the_temporary_file(self):
+        inputs = self.palette_pngs(20)
+        slow = {**os.environ, "FLIC_TEST_PAGE_DELAY_MS": "200"}
+        for signal_number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143),
+                                      (signal.SIGHUP, 129)):
+            with self.subTest(signal_number.name):
+                out = self.path("out.flc")
+                process = subprocess.Popen([FLIC, "create", out, *inputs], env=slow,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.wait_for(lambda: leftovers(self.dir))
+                time.sleep(0.3)  # past the first page
+                process.send_signal(signal_number)
+                self.assertEqual(process.wait(timeout=60), status)
+                self.assertEqual(leftovers(self.dir), [])
+                self.assertFalse(os.path.exists(out))
+
+    def test_a_killed_run_is_cleaned_up_by_the_next(self):
+        inputs = self.palette_pngs(5)
+        slow = {**os.environ, "FLIC_TEST_PAGE_DELAY_MS": "500"}
+        gif = self.path("five.gif")
+        Image.open(inputs[0]).save(gif, save_all=True,
+                                   append_images=[Image.open(i) for i in inputs[1:]])
+        process = subprocess.Popen([FLIC, "insert", self.flc, gif, "--page", "1"], env=slow)
+        self.wait_for(lambda: leftovers(self.dir))
+        process.kill()
+        process.wait(timeout=60)
+        self.assertEqual(len(leftovers(self.dir)), 1)
+        run("append", self.flc, self.png)
+        self.assertEqual(leftovers(self.dir), [])
+        self.assertEqual(info(self.flc)["frames"], 3)
 
 
 class ProgressTest(ToolTest):
