@@ -16,8 +16,10 @@ struct KnownOptions {
 
 class Args {
   public:
-    // Options may come anywhere, as "--name value" or "--name=value"; "--"
-    // ends them. An option the command does not know is a UsageError.
+    // Parsed with getopt_long: options may come anywhere, as "--name value",
+    // "--name=value" or "-o value"; "--" ends them, and "-" alone is an
+    // argument (standard input or output). An option the command does not
+    // know is a UsageError.
     Args(const std::vector<std::string>& words, const KnownOptions& known);
 
     const std::vector<std::string>& positional() const { return positional_; }

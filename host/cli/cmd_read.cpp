@@ -1,12 +1,15 @@
 // The commands that read animations: info, extract, stamp and to-gif.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "host/cli/animation.h"
 #include "host/cli/args.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
 #include "host/cli/gif_io.h"
+#include "host/cli/inputs.h"
 #include "host/cli/output_target.h"
 #include "host/cli/pages.h"
 #include "host/cli/paths.h"
@@ -28,7 +31,7 @@ struct Description {
 
 Description Describe(const FilterModule& module, const std::string& path) {
     Description description;
-    description.file = path;
+    description.file = DisplayName(path);
     try {
         AnimationReader reader(module, path);
         description.info = reader.info();
@@ -56,12 +59,12 @@ std::string StampText(const Stamp& stamp) {
     return "none";
 }
 
-void PrintText(const Description& d) {
+std::string TextLine(const Description& d) {
     const FileInfoRecord& info = d.info;
-    std::printf("%s: %s, %d x %d, %d %s, %d ms per frame, %d bits per pixel, stamp %s\n",
-                d.file.c_str(), KindName(info.formatCode), info.width, info.height, info.pageCount,
-                info.pageCount == 1 ? "frame" : "frames", d.delayMs, info.bitsPerPixel,
-                StampText(d.stamp).c_str());
+    return d.file + ": " + KindName(info.formatCode) + ", " + std::to_string(info.width) + " x " +
+           std::to_string(info.height) + ", " + Counted(size_t(info.pageCount), "frame") + ", " +
+           std::to_string(d.delayMs) + " ms per frame, " + std::to_string(info.bitsPerPixel) +
+           " bits per pixel, stamp " + StampText(d.stamp) + "\n";
 }
 
 std::string JsonString(const std::string& text) {
@@ -102,52 +105,98 @@ std::string Json(const Description& d) {
            ", \"stamp\": " + JsonStamp(d.stamp) + "}";
 }
 
+// The text info prints for the files, and whether every one was described.
+std::string DescribeAll(const FilterModule& module, const std::vector<std::string>& names,
+                        bool json, bool* allDescribed) {
+    std::string text = json ? "[\n" : "";
+    *allDescribed = true;
+    for (size_t i = 0; i < names.size(); ++i) {
+        Description description = Describe(module, InputPath(names[i]));
+        if (!description.error.empty()) {
+            std::fprintf(stderr, "flic: %s\n", description.error.c_str());
+            *allDescribed = false;
+        }
+        if (json) {
+            text += "  " + Json(description) + (i + 1 < names.size() ? ",\n" : "\n");
+        } else if (description.error.empty()) {
+            text += TextLine(description);
+        }
+    }
+    return json ? text + "]\n" : text;
+}
+
+void WriteText(const std::string& text, const std::string& path, const std::string& name) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) Fail(name, SystemErrorText(errno));
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = errno;
+    if (std::fclose(file) != 0 || !written) Fail(name, SystemErrorText(written ? errno : error));
+}
+
 // Names the program made up itself replace nothing: only an output argument may.
-void RefuseUnnamedReplacement(const OutputTarget& target) {
+OutputTarget DefaultOutput(const std::string& name, const std::vector<FileIdentity>& inputs) {
+    OutputTarget target = ResolveOutput(name, inputs);
     if (target.exists) Fail(target.name, "already exists; name it with -o to replace it");
+    return target;
+}
+
+// The output of a command that reads one animation: named with -o, or made from
+// the input's name when the input has one.
+OutputTarget OneOutput(const Args& args, const std::string& input, const std::string& suffix,
+                       const std::string& extension) {
+    std::vector<FileIdentity> inputs = InputIdentities({input});
+    std::optional<std::string> named = args.value("-o");
+    if (!named && IsStandardStream(input)) throw UsageError("-o is required with standard input");
+    OutputTarget target = named ? ResolveOutput(*named, inputs)
+                                : DefaultOutput(WithoutExtension(input) + suffix, inputs);
+    CheckOutputExtension(target, extension);
+    return target;
 }
 
 }  // namespace
 
 int RunInfo(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--json"}, {}});
+    Args args(words, {{"--json"}, {"-o"}});
     args.expectPositional(1, size_t(-1));
-    bool json = args.has("--json");
-    int status = 0;
-    if (json) std::printf("[\n");
-    const auto& files = args.positional();
-    for (size_t i = 0; i < files.size(); ++i) {
-        Description description = Describe(module, files[i]);
-        if (!description.error.empty()) {
-            std::fprintf(stderr, "flic: %s\n", description.error.c_str());
-            status = 1;
-        }
-        if (json) {
-            std::printf("  %s%s\n", Json(description).c_str(), i + 1 < files.size() ? "," : "");
-        } else if (description.error.empty()) {
-            PrintText(description);
-        }
+    std::optional<std::string> out = args.value("-o");
+    bool toFile = out && !IsStandardStream(*out);
+    std::optional<StagedFile> output;
+    if (toFile) output.emplace(ResolveOutput(*out, InputIdentities(args.positional())));
+    bool allDescribed = false;
+    std::string text = DescribeAll(module, args.positional(), args.has("--json"), &allDescribed);
+    if (toFile) {
+        WriteText(text, output->path(), output->name());
+        output->commit();
+    } else {
+        std::fputs(text.c_str(), stdout);
     }
-    if (json) std::printf("]\n");
-    return status;
+    return allDescribed ? 0 : 1;
 }
 
 int RunExtract(const FilterModule& module, const Words& words) {
     Args args(words, {{}, {"-o", "--pages"}});
     args.expectPositional(1, 1);
-    const std::string& path = args.positional()[0];
+    const std::string& input = args.positional()[0];
     std::optional<std::string> named = args.value("-o");
-    std::string pattern = named.value_or(WithoutExtension(path) + "-%04d.png");
-    CheckPattern(pattern);
+    if (!named && IsStandardStream(input)) throw UsageError("-o is required with standard input");
+    std::string pattern = named.value_or(WithoutExtension(input) + "-%04d.png");
+    bool toStream = IsStandardStream(pattern);
+    bool numbered = !toStream && HasPageNumber(pattern);
+    PageList chosen = ParsePageList(args.value("--pages").value_or(""));
+    std::string path = InputPath(input);
     AnimationReader reader(module, path);
-    std::vector<int32_t> pages =
-        ParsePageList(args.value("--pages").value_or(""), reader.pageCount(), path);
+    std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
+    if (toStream && pages.size() != 1) {
+        throw UsageError("-o - writes a single page; choose it with --pages");
+    }
+    if (!toStream && !numbered && pages.size() != 1) CheckPattern(pattern);
     // Every page is staged first, so a page that cannot be read leaves no files.
+    std::vector<FileIdentity> inputs = InputIdentities({input});
     std::vector<std::unique_ptr<StagedFile>> outputs;
     for (int32_t page : pages) {
-        OutputTarget target = ResolveOutput(ExpandPattern(pattern, page), {*IdentityOf(path)});
+        std::string name = toStream ? pattern : ExpandPattern(pattern, page);
+        OutputTarget target = named ? ResolveOutput(name, inputs) : DefaultOutput(name, inputs);
         CheckOutputExtension(target, "png");
-        if (!named) RefuseUnnamedReplacement(target);
         outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
     }
     Progress progress("extracting", int(pages.size()));
@@ -158,9 +207,9 @@ int RunExtract(const FilterModule& module, const Words& words) {
     progress.finish();
     for (auto& output : outputs) output->commit();
     if (!outputs.empty()) {
-        std::printf("%s: %zu %s written, %s .. %s\n", path.c_str(), outputs.size(),
-                    outputs.size() == 1 ? "page" : "pages", outputs.front()->name().c_str(),
-                    outputs.back()->name().c_str());
+        std::fprintf(ReportStream(), "%s: %s written, %s .. %s\n", DisplayName(path).c_str(),
+                     Counted(outputs.size(), "page").c_str(), outputs.front()->name().c_str(),
+                     outputs.back()->name().c_str());
     }
     return 0;
 }
@@ -168,13 +217,10 @@ int RunExtract(const FilterModule& module, const Words& words) {
 int RunStamp(const FilterModule& module, const Words& words) {
     Args args(words, {{}, {"-o"}});
     args.expectPositional(1, 1);
-    const std::string& path = args.positional()[0];
-    std::optional<std::string> named = args.value("-o");
-    std::string out = named.value_or(WithoutExtension(path) + "-stamp.png");
+    const std::string& input = args.positional()[0];
+    OutputTarget target = OneOutput(args, input, "-stamp.png", "png");
+    std::string path = InputPath(input);
     AnimationReader reader(module, path);
-    OutputTarget target = ResolveOutput(out, {*IdentityOf(path)});
-    CheckOutputExtension(target, "png");
-    if (!named) RefuseUnnamedReplacement(target);
     StagedFile output(std::move(target));
     Stamp stamp = ReadStamp(module, path);
     if (stamp.state == Stamp::State::kAbsent) Fail(path, "has no postage stamp");
@@ -183,35 +229,37 @@ int RunStamp(const FilterModule& module, const Words& words) {
     }
     WritePng(output.path(), output.name(), stamp.image);
     output.commit();
-    std::printf("%s: stamp %d x %d written to %s\n", path.c_str(), stamp.image.width,
-                stamp.image.height, out.c_str());
+    std::fprintf(ReportStream(), "%s: stamp %d x %d written to %s\n", DisplayName(path).c_str(),
+                 stamp.image.width, stamp.image.height, output.name().c_str());
     return 0;
 }
 
 int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {}});
-    args.expectPositional(2, 2);
-    const std::string& path = args.positional()[0];
-    const std::string& out = args.positional()[1];
+    Args args(words, {{}, {"-o", "--pages"}});
+    args.expectPositional(1, 1);
+    const std::string& input = args.positional()[0];
+    OutputTarget target = OneOutput(args, input, ".gif", "gif");
+    PageList chosen = ParsePageList(args.value("--pages").value_or(""));
+    std::string path = InputPath(input);
     AnimationReader reader(module, path);
-    OutputTarget target = ResolveOutput(out, {*IdentityOf(path)});
-    CheckOutputExtension(target, "gif");
     StagedFile output(std::move(target));
     if (reader.pageCount() == 0) Fail(path, "has no pages");
+    std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
     int32_t delayMs = 0;
-    IndexedImage first = reader.page(1, &delayMs);
+    IndexedImage first = reader.page(pages.front(), &delayMs);
     GifWriter writer(output.path(), output.name(), first.width, first.height, first.palette);
     writer.add(first, delayMs);
-    Progress progress("converting", reader.pageCount());
+    Progress progress("converting", int(pages.size()));
     progress.advance();
-    for (int32_t page = 2; page <= reader.pageCount(); ++page) {
-        writer.add(reader.page(page), delayMs);
+    for (size_t i = 1; i < pages.size(); ++i) {
+        writer.add(reader.page(pages[i]), delayMs);
         progress.advance();
     }
     writer.finish();
     progress.finish();
     output.commit();
-    std::printf("%s: %d frames written to %s\n", path.c_str(), reader.pageCount(), out.c_str());
+    std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(),
+                 Counted(pages.size(), "frame").c_str(), output.name().c_str());
     return 0;
 }
 

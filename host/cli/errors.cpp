@@ -7,11 +7,16 @@
 #include <cstring>
 
 #include "flic/records.h"
+#include "host/cli/inputs.h"
 
 namespace cli {
 
 void Fail(const std::string& path, const std::string& what) {
-    throw Failure(path + ": " + what);
+    throw Failure(DisplayName(path) + ": " + what);
+}
+
+std::string Counted(size_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
 std::string SystemErrorText(int error) {

@@ -2,6 +2,7 @@
 // what went wrong; main prints it and picks the exit status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,9 @@ class UsageError : public std::runtime_error {
 
 // "path: what".
 [[noreturn]] void Fail(const std::string& path, const std::string& what);
+
+// "1 frame", "2 frames".
+std::string Counted(size_t count, const std::string& thing);
 
 // What an errno means to someone who ran the tool.
 std::string SystemErrorText(int error);

@@ -57,7 +57,10 @@ void CheckNotAnInput(const std::string& name, const struct stat& status,
     }
 }
 
+bool standardOutputTaken = false;
+
 OutputTarget StandardOutput(const std::vector<FileIdentity>& inputs) {
+    standardOutputTaken = true;
     OutputTarget target;
     target.name = "standard output";
     target.standardOutput = true;
@@ -99,6 +102,10 @@ OutputTarget ResolveOutput(const std::string& name, const std::vector<FileIdenti
     if (realpath(name.c_str(), resolved) == nullptr) Fail(name, std::strerror(errno));
     target.path = resolved;
     return target;
+}
+
+std::FILE* ReportStream() {
+    return standardOutputTaken ? stderr : stdout;
 }
 
 void CheckOutputExtension(const OutputTarget& target, const std::string& extension) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ struct OutputTarget {
 // Refuses an output that is one of the inputs, a directory, or an existing
 // file that is not a regular file ("-" may be any standard output but an input).
 OutputTarget ResolveOutput(const std::string& name, const std::vector<FileIdentity>& inputs);
+
+// Where the tool says what it did: standard output, or standard error once
+// standard output carries an output file.
+std::FILE* ReportStream();
 
 // The format follows the name: refuses a named output without the extension
 // of the format written (standard output takes any format).

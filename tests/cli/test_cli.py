@@ -7,6 +7,7 @@ the maker of the images it is given. FLIC pages are looked at through
 independent FLIC readers (tests/data/samples/refs.json).
 """
 import hashlib
+import io
 import json
 import os
 import shutil
@@ -202,7 +203,7 @@ class CreateTest(ToolTest):
     def test_palette_pngs_come_back_pixel_for_pixel(self):
         inputs = self.palette_pngs(3)
         flc = self.path("out.flc")
-        run("create", flc, *inputs)
+        run("create", *inputs, "-o", flc)
         self.assertEqual(info(flc), {"file": flc, "kind": "FLC", "width": 48, "height": 32,
                                      "frames": 3, "delay_ms": 0, "bits_per_pixel": 8,
                                      "stamp": None})
@@ -217,14 +218,14 @@ class CreateTest(ToolTest):
         sources = [truecolour_image(64, 48, seed) for seed in range(2)]
         inputs = [self.save(image, f"true{n}.png") for n, image in enumerate(sources)]
         flc = self.path("true.flc")
-        run("create", flc, *inputs)
+        run("create", *inputs, "-o", flc)
         for page, source in zip(pages_of(self.dir, flc, 2), sources):
             self.assertLess(mean_error(page, source), 6.0)
 
     def test_truecolour_with_few_colours_stays_exact(self):
         source = palette_image(40, 30, 5, colours=200).convert("RGB")
         flc = self.path("few.flc")
-        run("create", flc, self.save(source, "few.png"))
+        run("create", self.save(source, "few.png"), "-o", flc)
         self.assertTrue(same_picture(pages_of(self.dir, flc, 1)[0], source))
 
     def test_other_png_kinds_keep_their_picture(self):
@@ -239,12 +240,12 @@ class CreateTest(ToolTest):
         for name, image, options in cases:
             with self.subTest(name):
                 flc = self.path("kind.flc")
-                run("create", flc, self.save(image, "kind.png", **options))
+                run("create", self.save(image, "kind.png", **options), "-o", flc)
                 self.assertTrue(same_picture(pages_of(self.dir, flc, 1)[0], image))
 
     def test_delay_and_stamp(self):
         flc = self.path("out.flc")
-        run("create", flc, *self.palette_pngs(2), "--delay", "80", "--stamp")
+        run("create", *self.palette_pngs(2), "--delay", "80", "--stamp", "-o", flc)
         described = info(flc)
         self.assertEqual((described["delay_ms"], described["stamp"]),
                          (80, {"width": 48, "height": 32}))
@@ -254,7 +255,7 @@ class CreateTest(ToolTest):
     def test_other_sizes_are_scaled_with_a_note(self):
         big = self.save(palette_image(96, 64, 1), "big.png")
         flc = self.path("out.flc")
-        result = run("create", flc, self.palette_pngs(1)[0], big)
+        result = run("create", self.palette_pngs(1)[0], big, "-o", flc)
         self.assertIn("big.png: a 96 x 64 image, scaled to 48 x 32", result.stderr)
         self.assertEqual(info(flc)["frames"], 2)
 
@@ -265,7 +266,7 @@ class GifTest(ToolTest):
         shutil.copy(os.path.join(SAMPLES, "sun.cel"), flc)
         pages = pages_of(self.dir, flc, 10)
         gif = self.path("sun.gif")
-        run("to-gif", flc, gif)
+        run("to-gif", flc, "-o", gif)
         with Image.open(gif) as animation:
             self.assertEqual(animation.n_frames, 10)
             self.assertEqual(animation.info["loop"], 0)
@@ -278,9 +279,9 @@ class GifTest(ToolTest):
     def test_palette_changes_reach_the_gif(self):
         flc = self.path("day.flc")
         inputs = self.palette_pngs(3)
-        run("create", flc, *inputs, "--delay", "120")
+        run("create", *inputs, "--delay", "120", "-o", flc)
         gif = self.path("day.gif")
-        run("to-gif", flc, gif)
+        run("to-gif", flc, "-o", gif)
         with Image.open(gif) as animation:
             self.assertEqual(animation.n_frames, 3)
             for number, source in enumerate(inputs):
@@ -294,7 +295,7 @@ class GifTest(ToolTest):
         frames[0].save(gif, save_all=True, append_images=frames[1:], duration=70, loop=0,
                        optimize=False)
         flc = self.path("out.flc")
-        run("from-gif", gif, flc, "--stamp")
+        run("from-gif", gif, "-o", flc, "--stamp")
         described = info(flc)
         self.assertEqual((described["frames"], described["delay_ms"]), (4, 70))
         self.assertIsNotNone(described["stamp"])
@@ -314,21 +315,21 @@ class GifTest(ToolTest):
         gif = self.path("moving.gif")
         frames[0].save(gif, save_all=True, append_images=frames[1:], duration=50, loop=0)
         flc = self.path("moving.flc")
-        run("create", flc, gif)
+        run("create", gif, "-o", flc)
         self.assertPagesEqual(flc, frames)
 
     def test_round_trip_through_gif(self):
         flc = self.path("a.flc")
-        run("create", flc, *self.palette_pngs(3))
+        run("create", *self.palette_pngs(3), "-o", flc)
         gif, back = self.path("a.gif"), self.path("back.flc")
-        run("to-gif", flc, gif)
-        run("from-gif", gif, back)
+        run("to-gif", flc, "-o", gif)
+        run("from-gif", gif, "-o", back)
         self.assertPagesEqual(back, [Image.open(p) for p in sorted(
             self.path(f"in{n}.png") for n in range(3))])
 
     def test_from_gif_refuses_other_images(self):
         png = self.palette_pngs(1)[0]
-        result = run("from-gif", png, self.path("out.flc"), ok=False)
+        result = run("from-gif", png, "-o", self.path("out.flc"), ok=False)
         self.assertEqual(result.returncode, 1)
         self.assertIn("in0.png: not a GIF image", result.stderr)
         self.assertNotIn("out.flc", self.listing())
@@ -340,7 +341,7 @@ class EditTest(ToolTest):
         self.images = [palette_image(48, 32, seed) for seed in range(6)]
         self.inputs = [self.save(image, f"img{n}.png") for n, image in enumerate(self.images)]
         self.flc = self.path("edit.flc")
-        run("create", self.flc, *self.inputs[:3], "--stamp", "--delay", "40")
+        run("create", *self.inputs[:3], "--stamp", "--delay", "40", "-o", self.flc)
 
     def test_page_editors(self):
         a, b, c, d, e, f = self.images
@@ -350,11 +351,11 @@ class EditTest(ToolTest):
             (["insert", self.flc, self.inputs[4], "--page", "2"], [a, e, b, c, d], True),
             (["insert", self.flc, self.inputs[5], "--page", "6"], [a, e, b, c, d, f], True),
             (["replace", self.flc, self.inputs[3], "--page", "6"], [a, e, b, c, d, d], True),
-            (["delete", self.flc, "--page", "3"], [a, e, c, d, d], True),
+            (["delete", self.flc, "--pages", "3"], [a, e, c, d, d], True),
             (["replace", self.flc, self.inputs[5], "--page", "1", "--stamp"],
              [f, e, c, d, d], True),
             (["insert", self.flc, self.inputs[1], "--page", "1"], [b, f, e, c, d, d], False),
-            (["delete", self.flc, "--page", "6"], [b, f, e, c, d], False),
+            (["delete", self.flc, "--pages", "6"], [b, f, e, c, d], False),
         ]
         for args, pages, stamped in steps:
             with self.subTest(args[0:1] + args[3:]):
@@ -365,7 +366,7 @@ class EditTest(ToolTest):
                 self.assertEqual(described["stamp"] is not None, stamped)
 
     def test_losing_the_stamp_is_told(self):
-        result = run("delete", self.flc, "--page", "1")
+        result = run("delete", self.flc, "--pages", "1")
         self.assertIn("postage stamp is gone", result.stderr)
         self.assertIsNone(info(self.flc)["stamp"])
 
@@ -377,9 +378,14 @@ class EditTest(ToolTest):
         self.assertPagesEqual(self.flc, [a, d, e, b, c])
 
     def test_stamp_only_with_a_new_first_page(self):
-        result = run("append", self.flc, self.inputs[3], "--stamp", ok=False)
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("--stamp applies only when page 1 gets a new image", result.stderr)
+        for args, message in (
+                (["append", self.flc, self.inputs[3], "--stamp"], "unknown option --stamp"),
+                (["insert", self.flc, self.inputs[3], "--page", "2", "--stamp"],
+                 "--stamp applies only when page 1 gets a new image")):
+            with self.subTest(args[0]):
+                result = run(*args, ok=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
 
     def test_edits_keep_the_file_mode(self):
         os.chmod(self.flc, 0o640)
@@ -395,7 +401,7 @@ class StampTest(ToolTest):
     def test_stamp_png_has_the_six_cube_palette(self):
         source = truecolour_image(320, 200, 2)
         flc = self.path("big.flc")
-        run("create", flc, self.save(source, "big.png"), "--stamp")
+        run("create", self.save(source, "big.png"), "--stamp", "-o", flc)
         out = self.path("stamp.png")
         run("stamp", flc, "-o", out)
         with Image.open(out) as stamp:
@@ -413,6 +419,142 @@ class StampTest(ToolTest):
         self.assertEqual(Image.open(out).size, (100, 63))
 
 
+def run_bytes(*args, stdin=b""):
+    """Runs flic with bytes in and out; fails the test unless it succeeds."""
+    result = subprocess.run([FLIC, *map(str, args)], input=stdin, capture_output=True,
+                            timeout=120)
+    if result.returncode != 0:
+        raise AssertionError(f"flic {' '.join(map(str, args))} failed "
+                             f"({result.returncode}):\n{result.stderr.decode()}")
+    return result
+
+
+class StreamTest(ToolTest):
+    """- stands for standard input and, for stream formats, standard output."""
+
+    def setUp(self):
+        super().setUp()
+        self.sample = os.path.join(SAMPLES, "sun.cel")
+        with open(self.sample, "rb") as file:
+            self.sample_bytes = file.read()
+
+    def test_standard_input_reads_like_a_file(self):
+        described = json.loads(run_bytes("info", "--json", "-", stdin=self.sample_bytes).stdout)
+        self.assertEqual((described[0]["file"], described[0]["frames"]), ("standard input", 10))
+        text = run_bytes("info", "-", stdin=self.sample_bytes).stdout.decode()
+        self.assertTrue(text.startswith("standard input: FLC, 146 x 140, 10 frames"), text)
+        run_bytes("extract", "-", "-o", self.path("in-%d.png"), stdin=self.sample_bytes)
+        run("extract", self.sample, "-o", self.path("file-%d.png"))
+        for page in range(1, 11):
+            self.assertTrue(same_picture(Image.open(self.path(f"in-{page}.png")),
+                                         Image.open(self.path(f"file-{page}.png"))))
+
+    def test_images_from_standard_input(self):
+        source = palette_image(30, 20, 4)
+        png = io.BytesIO()
+        source.save(png, format="PNG")
+        flc = self.path("piped.flc")
+        run_bytes("create", "-", "-o", flc, stdin=png.getvalue())
+        self.assertPagesEqual(flc, [source])
+        run_bytes("append", flc, "-", stdin=png.getvalue())
+        self.assertPagesEqual(flc, [source, source])
+        self.assertEqual(leftovers(tempfile.gettempdir()), [])
+
+    def test_stream_outputs_go_to_standard_output(self):
+        run("to-gif", self.sample, "-o", self.path("file.gif"))
+        run("extract", self.sample, "--pages", "-1", "-o", self.path("last.png"))
+        run("stamp", os.path.join(SAMPLES, "2422.flc"), "-o", self.path("stamp.png"))
+        # command, the file the same command writes
+        cases = [
+            (["to-gif", "-", "-o", "-"], "file.gif"),
+            (["extract", "-", "--pages", "-1", "-o", "-"], "last.png"),
+        ]
+        for args, written in cases:
+            with self.subTest(args[0]):
+                result = run_bytes(*args, stdin=self.sample_bytes)
+                with open(self.path(written), "rb") as file:
+                    self.assertEqual(result.stdout, file.read())
+                self.assertIn(b"standard input: ", result.stderr)
+        with open(os.path.join(SAMPLES, "2422.flc"), "rb") as file:
+            stamp = run_bytes("stamp", "-", "-o", "-", stdin=file.read()).stdout
+        with open(self.path("stamp.png"), "rb") as file:
+            self.assertEqual(stamp, file.read())
+
+    def test_one_page_only_to_standard_output(self):
+        result = run("extract", self.sample, "--pages", "1-2", "-o", "-", ok=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("-o - writes a single page", result.stderr)
+        self.assertEqual(result.stdout, "")
+
+
+class PagesTest(ToolTest):
+    def setUp(self):
+        super().setUp()
+        self.images = [palette_image(24, 16, seed) for seed in range(6)]
+        inputs = [self.save(image, f"img{n}.png") for n, image in enumerate(self.images)]
+        self.flc = self.path("six.flc")
+        run("create", *inputs, "-o", self.flc)
+
+    def test_lists_choose_pages_in_every_command(self):
+        # list, the pages it names of six
+        for pages, numbers in (("3-", [3, 4, 5, 6]), ("-1", [6]), ("-2-", [5, 6]),
+                               ("1,-1", [1, 6]), ("2-3,5-", [2, 3, 5, 6])):
+            with self.subTest(pages):
+                out = tempfile.mkdtemp(dir=self.dir)
+                run("extract", self.flc, "--pages", pages, "-o", os.path.join(out, "%d.png"))
+                self.assertEqual(sorted(os.listdir(out)), sorted(f"{n}.png" for n in numbers))
+                gif = os.path.join(out, "part.gif")
+                run("to-gif", self.flc, "--pages", pages, "-o", gif)
+                with Image.open(gif) as animation:
+                    self.assertEqual(animation.n_frames, len(numbers))
+                    for frame, number in enumerate(numbers):
+                        animation.seek(frame)
+                        self.assertTrue(same_picture(animation, self.images[number - 1]))
+                copy = shutil.copy(self.flc, os.path.join(out, "copy.flc"))
+                run("delete", copy, "--pages", pages)
+                self.assertPagesEqual(copy, [image for n, image in enumerate(self.images, 1)
+                                             if n not in numbers])
+
+    def test_list_errors_are_told_the_same_way_everywhere(self):
+        # list, exit status, message
+        cases = [("0", 2, "pages count from 1"), ("5-2", 2, "runs backwards"),
+                 ("x", 2, "is not a page or a range"), ("-1-2", 2, "runs backwards"),
+                 ("7", 1, "page 7 is out of range"), ("-7", 1, "page -7 is out of range"),
+                 ("1-6", 2, "every page")]
+        before = snapshot(self.flc)
+        for commands in (["extract", "-o", self.path("x-%d.png")],
+                         ["to-gif", "-o", self.path("x.gif")], ["delete"]):
+            for pages, status, message in cases:
+                if pages == "1-6" and commands[0] != "delete":
+                    continue
+                with self.subTest(commands[0], pages=pages):
+                    result = run(commands[0], self.flc, *commands[1:], "--pages", pages, ok=False)
+                    self.assertEqual(result.returncode, status if pages != "1-6" else 1,
+                                     result.stderr)
+                    self.assertIn(message, result.stderr)
+        self.assertEqual(snapshot(self.flc), before)
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(
+            ["six.flc", *(f"img{n}.png" for n in range(6))]))
+
+    def test_replace_takes_a_page_per_image(self):
+        gif = self.path("two.gif")
+        self.images[0].save(gif, save_all=True, append_images=[self.images[1]])
+        run("replace", self.flc, gif, "--page", "5")
+        a, b, c, d, _, _ = self.images
+        self.assertPagesEqual(self.flc, [a, b, c, d, a, b])
+        result = run("replace", self.flc, gif, "--page", "6", ok=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("page 7 is out of range", result.stderr)
+
+    def test_set_delay(self):
+        run("set-delay", self.flc, "120")
+        self.assertEqual(info(self.flc)["delay_ms"], 120)
+        self.assertPagesEqual(self.flc, self.images)
+        result = run("set-delay", os.path.join(SAMPLES, "a.fli"), "50", ok=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("FLI files are read-only", result.stderr)
+
+
 class ErrorTest(ToolTest):
     def make_inputs(self):
         with open(self.path("notes.txt"), "w") as file:
@@ -420,7 +562,7 @@ class ErrorTest(ToolTest):
         os.mkdir(self.path("folder"))
         png = self.palette_pngs(1)[0]
         good = self.path("good.flc")
-        run("create", good, png, png)
+        run("create", png, png, "-o", good)
         with open(good, "rb") as file:
             data = file.read()
         with open(self.path("cut.flc"), "wb") as file:
@@ -437,27 +579,27 @@ class ErrorTest(ToolTest):
         cases = [
             (["info", p("missing.flc")], "missing.flc: No such file or directory"),
             (["extract", p("folder"), "-o", p("x-%d.png")], "folder: is a directory"),
-            (["to-gif", p("notes.txt"), p("x.gif")], "notes.txt: not a FLIC file"),
+            (["to-gif", p("notes.txt"), "-o", p("x.gif")], "notes.txt: not a FLIC file"),
             (["info", p("tiny.flc")], "tiny.flc: not a FLIC file (100 bytes"),
             (["extract", p("cut.flc"), "-o", p("x-%d.png")],
              "cut.flc: truncated FLIC file (page 2 cannot be read)"),
             (["append", p("old.fli"), png], "old.fli: FLI files are read-only; save as .flc"),
-            (["delete", p("old.fli"), "--page", "1"], "old.fli: FLI files are read-only"),
-            (["create", p("new.fli"), png], "new.fli: FLI files are read-only"),
-            (["create", p("x.flc"), p("notes.txt")], "notes.txt: not a PNG or GIF image"),
-            (["create", p("x.flc"), p("good.flc")], "good.flc: not a PNG or GIF image"),
-            (["create", p("x.flc"), png, p("missing.png")], "missing.png: No such file"),
+            (["delete", p("old.fli"), "--pages", "1"], "old.fli: FLI files are read-only"),
+            (["create", png, "-o", p("new.fli")], "new.fli: FLI files are read-only"),
+            (["create", p("notes.txt"), "-o", p("x.flc")], "notes.txt: not a PNG or GIF image"),
+            (["create", p("good.flc"), "-o", p("x.flc")], "good.flc: not a PNG or GIF image"),
+            (["create", png, p("missing.png"), "-o", p("x.flc")], "missing.png: No such file"),
             (["append", p("good.flc"), p("folder")], "folder: is a directory"),
             (["extract", p("good.flc"), "--pages", "3", "-o", p("x-%d.png")],
              "good.flc: page 3 is out of range (the animation has 2 pages)"),
             (["replace", p("good.flc"), png, "--page", "3"], "good.flc: page 3 is out of range"),
             (["insert", p("good.flc"), png, "--page", "4"], "good.flc: page 4 is out of range"),
-            (["delete", p("good.flc"), "--page", "9"], "good.flc: page 9 is out of range"),
+            (["delete", p("good.flc"), "--pages", "9"], "good.flc: page 9 is out of range"),
             (["stamp", p("good.flc"), "-o", p("x.png")], "good.flc: has no postage stamp"),
-            (["create", p("folder"), png], "folder: is a directory"),
-            (["create", p("good.flc"), png, p("notes.txt")], "notes.txt: not a PNG or GIF"),
+            (["create", png, "-o", p("folder")], "folder: is a directory"),
+            (["create", png, p("notes.txt"), "-o", p("good.flc")], "notes.txt: not a PNG or GIF"),
             (["append", p("cut.flc"), png], "cut.flc: truncated FLIC file"),
-            (["delete", p("cut.flc"), "--page", "1"], "cut.flc: truncated FLIC file"),
+            (["delete", p("cut.flc"), "--pages", "1"], "cut.flc: truncated FLIC file"),
         ]
         before = {name: self.contents(name) for name in ("good.flc", "old.fli", "cut.flc")}
         listing = self.listing()
@@ -479,7 +621,7 @@ class ErrorTest(ToolTest):
         malformed = os.path.join(SAMPLES, "malformed")
         for name in sorted(os.listdir(malformed)):
             path = os.path.join(malformed, name)
-            for args in (["to-gif", path, self.path("out.gif")],
+            for args in (["to-gif", path, "-o", self.path("out.gif")],
                          ["extract", path, "-o", self.path("out-%d.png")]):
                 with self.subTest(name, command=args[0]):
                     result = run(*args, ok=False)
@@ -492,9 +634,13 @@ class ErrorTest(ToolTest):
                         os.remove(self.path(output))
 
     def test_usage_errors(self):
-        for args in ([], ["frobnicate"], ["info"], ["delete", "a.flc"], ["create", "a.flc"],
-                     ["extract", "a.flc", "--pages"], ["create", "a.flc", "b.png", "--delay",
-                                                       "soon"]):
+        for args in ([], ["frobnicate"], ["info"], ["delete", "a.flc"], ["create", "a.png"],
+                     ["create", "a.png", "b.png", "c.png"], ["extract", "a.flc", "--pages"],
+                     ["create", "b.png", "-o", "a.flc", "--delay", "soon"],
+                     ["create", "b.png", "-o", "-"], ["append", "-", "b.png"],
+                     ["delete", "a.flc", "--pages", "0"], ["delete", "a.flc", "--pages", "5-2"],
+                     ["append", "a.flc", "b.png", "--stamp"], ["set-delay", "a.flc", "-5"],
+                     ["to-gif", "-"]):
             with self.subTest(args):
                 self.assertEqual(run(*args, ok=False).returncode, 2)
 
@@ -502,7 +648,7 @@ class ErrorTest(ToolTest):
         self.assertRegex(run("--version").stdout, r"^flic \d+\.\d+\.\d+\n$")
         overview = run("--help").stdout
         for command in ("info", "extract", "create", "append", "insert", "replace", "delete",
-                        "stamp", "to-gif", "from-gif", "demo"):
+                        "set-delay", "stamp", "to-gif", "from-gif", "demo"):
             with self.subTest(command):
                 self.assertIn(f"  {command} ", overview)
                 text = run(command, "--help").stdout
@@ -530,7 +676,7 @@ class SafeOutputTest(ToolTest):
         super().setUp()
         self.png = self.palette_pngs(1)[0]
         self.flc = self.path("a.flc")
-        run("create", self.flc, self.png, self.png)
+        run("create", self.png, self.png, "-o", self.flc)
 
     def test_refusals_leave_every_file_as_it_was(self):
         p = self.path
@@ -544,19 +690,19 @@ class SafeOutputTest(ToolTest):
             os.mknod(p("null.gif"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
         # arguments, message
         cases = [
-            (["to-gif", self.flc, self.flc], "a.flc: is also an input"),
-            (["to-gif", self.flc, p("hard.flc")], "hard.flc: is also an input"),
-            (["to-gif", p("link.flc"), self.flc], "a.flc: is also an input"),
-            (["create", self.png, self.png], "in0.png: is also an input"),
-            (["to-gif", self.flc, p("pipe.gif")], "pipe.gif: is a named pipe"),
-            (["to-gif", self.flc, p("a.png")], "a.png: this command writes GIF files"),
-            (["create", p("out.gif"), self.png], "out.gif: flic writes FLC files"),
-            (["create", p("notes.flc"), self.png], "notes.flc: exists and is not a FLIC file"),
+            (["to-gif", self.flc, "-o", self.flc], "a.flc: is also an input"),
+            (["to-gif", self.flc, "-o", p("hard.flc")], "hard.flc: is also an input"),
+            (["to-gif", p("link.flc"), "-o", self.flc], "a.flc: is also an input"),
+            (["create", self.png, "-o", self.png], "in0.png: is also an input"),
+            (["to-gif", self.flc, "-o", p("pipe.gif")], "pipe.gif: is a named pipe"),
+            (["to-gif", self.flc, "-o", p("a.png")], "a.png: this command writes GIF files"),
+            (["create", self.png, "-o", p("out.gif")], "out.gif: flic writes FLC files"),
+            (["create", self.png, "-o", p("notes.flc")], "notes.flc: exists and is not a FLIC file"),
             (["extract", self.flc, "--pages", "1"], "a-0001.png: already exists"),
             (["stamp", self.flc, "-o", p("s.gif")], "s.gif: this command writes PNG files"),
         ]
         if os.geteuid() == 0:
-            cases.append((["to-gif", self.flc, p("null.gif")], "null.gif: is a character device"))
+            cases.append((["to-gif", self.flc, "-o", p("null.gif")], "null.gif: is a character device"))
         before = {name: snapshot(p(name)) for name in self.listing()}
         for args, message in cases:
             with self.subTest(args[0], message=message):
@@ -570,7 +716,7 @@ class SafeOutputTest(ToolTest):
         notes = self.path("notes.dat")
         with open(notes, "w") as file:
             file.write("not an animation\n")
-        run("create", notes, self.png, "--force")
+        run("create", self.png, "--force", "-o", notes)
         self.assertEqual(info(notes)["frames"], 1)
 
     def test_links_are_written_through(self):
@@ -581,7 +727,7 @@ class SafeOutputTest(ToolTest):
         os.link(target, self.path("hard.flc"))
         # command, the file it changes, frames afterwards
         steps = [
-            (["delete", self.path("link.flc"), "--page", "2"], 1),
+            (["delete", self.path("link.flc"), "--pages", "2"], 1),
             (["append", self.path("hard.flc"), self.png], 2),
             (["append", self.path("link.flc"), self.png], 3),
         ]
@@ -594,7 +740,7 @@ class SafeOutputTest(ToolTest):
                 self.assertTrue(os.path.islink(self.path("link.flc")))
                 self.assertEqual(os.stat(target).st_ino, inode)
                 self.assertEqual(os.stat(target).st_nlink, 2)
-        run("to-gif", target, self.path("link.gif"))
+        run("to-gif", target, "-o", self.path("link.gif"))
         self.assertTrue(os.path.islink(self.path("link.gif")))
         with Image.open(self.path("real/b.gif")) as gif:
             self.assertEqual(gif.n_frames, 3)
@@ -605,8 +751,8 @@ class SafeOutputTest(ToolTest):
             self.skipTest("giving a file to another user needs root")
         os.chown(self.flc, 65534, 65534)
         os.chmod(self.flc, 0o640)
-        for args in (["append", self.flc, self.png], ["delete", self.flc, "--page", "1"],
-                     ["create", self.flc, self.png]):
+        for args in (["append", self.flc, self.png], ["delete", self.flc, "--pages", "1"],
+                     ["create", self.png, "-o", self.flc]):
             with self.subTest(args[0]):
                 run(*args)
                 status = os.stat(self.flc)
@@ -638,7 +784,7 @@ class SafeOutputTest(ToolTest):
                                       (signal.SIGHUP, 129)):
             with self.subTest(signal_number.name):
                 out = self.path("out.flc")
-                process = subprocess.Popen([FLIC, "create", out, *inputs], env=slow,
+                process = subprocess.Popen([FLIC, "create", *inputs, "-o", out], env=slow,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 self.wait_for(lambda: leftovers(self.dir))
                 time.sleep(0.3)  # past the first page
