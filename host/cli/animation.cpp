@@ -143,12 +143,16 @@ void DeletePage(const FilterModule& module, const Destination& file, int32_t pag
 void WriteDelay(const Destination& destination, uint32_t delayMs) {
     constexpr long kSpeedOffset = 16;
     std::FILE* file = std::fopen(destination.path.c_str(), "r+b");
-    if (file == nullptr) Fail(destination.name, "cannot open the file to store the delay");
+    if (file == nullptr) Fail(destination.name, SystemErrorText(errno));
     const uint8_t bytes[4] = {uint8_t(delayMs), uint8_t(delayMs >> 8), uint8_t(delayMs >> 16),
                               uint8_t(delayMs >> 24)};
     bool written = std::fseek(file, kSpeedOffset, SEEK_SET) == 0 &&
                    std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
-    if (std::fclose(file) != 0 || !written) Fail(destination.name, ResultText(RESULT_WRITE_FAILED));
+    int writeError = errno;
+    bool closed = std::fclose(file) == 0;
+    if (written && closed) return;
+    Fail(destination.name,
+         "cannot store the delay: " + SystemErrorText(written ? errno : writeError));
 }
 
 }  // namespace cli

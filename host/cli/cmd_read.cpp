@@ -1,4 +1,4 @@
-// The commands that read animations: info, extract, stamp and to-gif.
+// The commands that read animations: extract, stamp and to-gif.
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -21,118 +21,6 @@ namespace cli {
 
 namespace {
 
-struct Description {
-    std::string file;
-    std::string error;  // empty when the file was described
-    FileInfoRecord info{};
-    int32_t delayMs = 0;
-    Stamp stamp;
-};
-
-Description Describe(const FilterModule& module, const std::string& path) {
-    Description description;
-    description.file = DisplayName(path);
-    try {
-        AnimationReader reader(module, path);
-        description.info = reader.info();
-        if (reader.pageCount() > 0) reader.page(1, &description.delayMs);
-        description.stamp = ReadStamp(module, path);
-    } catch (const Failure& failure) {
-        description.error = failure.what();
-    }
-    return description;
-}
-
-const char* KindName(int32_t formatCode) {
-    return formatCode == FORMAT_FLI ? "FLI" : "FLC";
-}
-
-std::string StampText(const Stamp& stamp) {
-    switch (stamp.state) {
-        case Stamp::State::kPresent:
-            return std::to_string(stamp.image.width) + " x " + std::to_string(stamp.image.height);
-        case Stamp::State::kUnknown:
-            return "unknown (the file is read-only)";
-        case Stamp::State::kAbsent:
-            break;
-    }
-    return "none";
-}
-
-std::string TextLine(const Description& d) {
-    const FileInfoRecord& info = d.info;
-    return d.file + ": " + KindName(info.formatCode) + ", " + std::to_string(info.width) + " x " +
-           std::to_string(info.height) + ", " + Counted(size_t(info.pageCount), "frame") + ", " +
-           std::to_string(d.delayMs) + " ms per frame, " + std::to_string(info.bitsPerPixel) +
-           " bits per pixel, stamp " + StampText(d.stamp) + "\n";
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string JsonStamp(const Stamp& stamp) {
-    if (stamp.state == Stamp::State::kUnknown) return "\"unknown\"";
-    if (stamp.state == Stamp::State::kAbsent) return "null";
-    return "{\"width\": " + std::to_string(stamp.image.width) +
-           ", \"height\": " + std::to_string(stamp.image.height) + "}";
-}
-
-std::string Json(const Description& d) {
-    if (!d.error.empty()) {
-        return "{\"file\": " + JsonString(d.file) + ", \"error\": " + JsonString(d.error) + "}";
-    }
-    const FileInfoRecord& info = d.info;
-    return "{\"file\": " + JsonString(d.file) + ", \"kind\": \"" + KindName(info.formatCode) +
-           "\", \"width\": " + std::to_string(info.width) +
-           ", \"height\": " + std::to_string(info.height) +
-           ", \"frames\": " + std::to_string(info.pageCount) +
-           ", \"delay_ms\": " + std::to_string(d.delayMs) +
-           ", \"bits_per_pixel\": " + std::to_string(info.bitsPerPixel) +
-           ", \"stamp\": " + JsonStamp(d.stamp) + "}";
-}
-
-// The text info prints for the files, and whether every one was described.
-std::string DescribeAll(const FilterModule& module, const std::vector<std::string>& names,
-                        bool json, bool* allDescribed) {
-    std::string text = json ? "[\n" : "";
-    *allDescribed = true;
-    for (size_t i = 0; i < names.size(); ++i) {
-        Description description = Describe(module, InputPath(names[i]));
-        if (!description.error.empty()) {
-            std::fprintf(stderr, "flic: %s\n", description.error.c_str());
-            *allDescribed = false;
-        }
-        if (json) {
-            text += "  " + Json(description) + (i + 1 < names.size() ? ",\n" : "\n");
-        } else if (description.error.empty()) {
-            text += TextLine(description);
-        }
-    }
-    return json ? text + "]\n" : text;
-}
-
-void WriteText(const std::string& text, const std::string& path, const std::string& name) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) Fail(name, SystemErrorText(errno));
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int error = errno;
-    if (std::fclose(file) != 0 || !written) Fail(name, SystemErrorText(written ? errno : error));
-}
-
 // Names the program made up itself replace nothing: only an output argument may.
 OutputTarget DefaultOutput(const std::string& name, const std::vector<FileIdentity>& inputs) {
     OutputTarget target = ResolveOutput(name, inputs);
@@ -154,24 +42,6 @@ OutputTarget OneOutput(const Args& args, const std::string& input, const std::st
 }
 
 }  // namespace
-
-int RunInfo(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--json"}, {"-o"}});
-    args.expectPositional(1, size_t(-1));
-    std::optional<std::string> out = args.value("-o");
-    bool toFile = out && !IsStandardStream(*out);
-    std::optional<StagedFile> output;
-    if (toFile) output.emplace(ResolveOutput(*out, InputIdentities(args.positional())));
-    bool allDescribed = false;
-    std::string text = DescribeAll(module, args.positional(), args.has("--json"), &allDescribed);
-    if (toFile) {
-        WriteText(text, output->path(), output->name());
-        output->commit();
-    } else {
-        std::fputs(text.c_str(), stdout);
-    }
-    return allDescribed ? 0 : 1;
-}
 
 int RunExtract(const FilterModule& module, const Words& words) {
     Args args(words, {{}, {"-o", "--pages"}});

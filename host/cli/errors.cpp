@@ -40,7 +40,7 @@ std::string ResultText(int32_t result) {
         case RESULT_SEEK_FAILED:
             return "cannot seek in the file";
         case RESULT_WRITE_FAILED:
-            return "write failed (is the disk full?)";
+            return "cannot write the file";
         case RESULT_READ_FAILED:
             return "truncated FLIC file";
         case RESULT_NO_FILE_NAME:

@@ -120,10 +120,9 @@ namespace {
 // giflib says only that a write failed; errno still tells why.
 std::string WriteFailureText(int gifError) {
     int cause = errno;
-    if (gifError == E_GIF_ERR_WRITE_FAILED || gifError == E_GIF_ERR_CLOSE_FAILED ||
-        gifError == E_GIF_ERR_OPEN_FAILED) {
-        return "cannot write the GIF file: " + SystemErrorText(cause);
-    }
+    bool systemFailure = gifError == E_GIF_ERR_WRITE_FAILED || gifError == E_GIF_ERR_DISK_IS_FULL ||
+                         gifError == E_GIF_ERR_CLOSE_FAILED || gifError == E_GIF_ERR_OPEN_FAILED;
+    if (systemFailure && cause != 0) return "cannot write the GIF file: " + SystemErrorText(cause);
     return std::string("cannot write the GIF file: ") + GifErrorString(gifError);
 }
 

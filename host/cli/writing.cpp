@@ -31,8 +31,8 @@ void NoteScaling(const std::vector<InputPage>& pages, int32_t width, int32_t hei
             std::fprintf(stderr, "flic: %s: a %d x %d image, scaled to %d x %d\n",
                          page.source.c_str(), page.image.width, page.image.height, width, height);
         } else if (scaled > 0) {
-            std::fprintf(stderr, "flic: %s: %zu of its %zu frames scaled to %d x %d\n",
-                         page.source.c_str(), scaled, end - first, width, height);
+            std::fprintf(stderr, "flic: %s: %s of another size, scaled to %d x %d\n",
+                         page.source.c_str(), Counted(scaled, "frame").c_str(), width, height);
         }
         first = end;
     }

@@ -10,6 +10,7 @@ import hashlib
 import io
 import json
 import os
+import random
 import shutil
 import signal
 import stat
@@ -553,6 +554,107 @@ class PagesTest(ToolTest):
         result = run("set-delay", os.path.join(SAMPLES, "a.fli"), "50", ok=False)
         self.assertEqual(result.returncode, 1)
         self.assertIn("FLI files are read-only", result.stderr)
+
+
+def as_nobody(command):
+    """The command run as the user nobody when the tests run as root."""
+    if os.geteuid() == 0:
+        return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command]
+    return command
+
+
+class MessageTest(ToolTest):
+    def test_json_escapes_file_names_that_are_not_utf8(self):
+        name = os.fsencode(self.dir) + b"/bad\xff\xfe name \xc3\xa9.flc"
+        shutil.copy(os.path.join(SAMPLES, "sun.cel"), name)
+        missing = os.fsencode(self.dir) + b"/gone\x80.flc"
+        result = subprocess.run([os.fsencode(FLIC), b"info", b"--json", name, missing],
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        described = json.loads(result.stdout.decode("utf-8"))
+        self.assertEqual(described[0]["file"], self.dir + "/bad\\xFF\\xFE name \u00e9.flc")
+        self.assertEqual(described[0]["frames"], 10)
+        self.assertEqual(described[1]["file"], self.dir + "/gone\\x80.flc")
+        self.assertIn("gone\\x80.flc: No such file", described[1]["error"])
+
+    def test_counts_and_notes(self):
+        one = self.path("one.flc")
+        run("create", self.palette_pngs(1)[0], "-o", one)
+        self.assertIn("1 frame written", run("to-gif", one, "-o", self.path("one.gif")).stdout)
+        frames = [palette_image(96, 64, seed) for seed in range(30)]
+        gif = self.path("big.gif")
+        frames[0].save(gif, save_all=True, append_images=frames[1:])
+        result = run("create", self.palette_pngs(1)[0], gif, "-o", self.path("mixed.flc"))
+        notes = [line for line in result.stderr.splitlines() if "scaled" in line]
+        self.assertEqual(notes, [f"flic: {gif}: 30 frames of another size, scaled to 48 x 32"])
+
+    def test_the_page_limit_of_the_format_is_named(self):
+        frames = [Image.new("P", (1, 1), n % 2) for n in range(4001)]
+        gif = self.path("long.gif")
+        frames[0].save(gif, save_all=True, append_images=frames[1:], optimize=False)
+        result = run("create", gif, "-o", self.path("long.flc"), ok=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("FLC files hold at most 4000 pages", result.stderr)
+
+    def test_a_full_disk_is_told_with_the_name_given(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        disk = self.path("disk")
+        os.mkdir(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", disk])
+        noise = random.Random(7)
+        big = [self.save(Image.frombytes("RGB", (200, 150), noise.randbytes(200 * 150 * 3)),
+                         f"big{n}.png") for n in range(3)]
+        flc = self.path("big.flc")
+        run("create", *big, "-o", flc)
+        small = os.path.join(disk, "small.flc")
+        run("create", self.save(Image.new("RGB", (200, 150), (9, 80, 200)), "plain.png"),
+            "-o", small)
+        with open(os.path.join(disk, "filler"), "wb") as filler:
+            space = os.statvfs(disk)
+            filler.write(bytes(space.f_bavail * space.f_frsize - 40 * 1024))
+        for args, name in ((["create", *big, "-o", os.path.join(disk, "x.flc")], "x.flc"),
+                           (["to-gif", flc, "-o", os.path.join(disk, "x.gif")], "x.gif"),
+                           (["extract", flc, "-o", os.path.join(disk, "x-%d.png")], "x-"),
+                           (["append", small, *big], "small.flc")):
+            with self.subTest(args[0]):
+                before = snapshot(small)
+                result = run(*args, ok=False)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.splitlines()[-1].startswith(
+                    f"flic: {disk}/{name}"), result.stderr)
+                self.assertIn("no space left on the device", result.stderr)
+                self.assertNotIn("libpng", result.stderr)
+                self.assertEqual(sorted(os.listdir(disk)), ["filler", "small.flc"])
+                self.assertEqual(snapshot(small), before)
+
+    def test_a_writable_file_in_a_folder_that_is_not(self):
+        folder = self.path("closed")
+        os.mkdir(folder)
+        flc = os.path.join(folder, "a.flc")
+        png = self.palette_pngs(1)[0]
+        run("create", png, "-o", flc)
+        os.chmod(self.dir, 0o755)
+        os.chmod(png, 0o644)
+        os.chmod(flc, 0o666)
+        os.chmod(folder, 0o555)
+        self.addCleanup(os.chmod, folder, 0o755)
+        result = subprocess.run(as_nobody([FLIC, "append", flc, png]), capture_output=True,
+                                text=True, timeout=60)
+        if result.returncode in (126, 127) or "error while loading" in result.stderr:
+            self.skipTest("nobody may not run the build's flic: " + result.stderr)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(info(flc)["frames"], 2)
+        self.assertEqual(os.listdir(folder), ["a.flc"])
+        new = os.path.join(folder, "new.flc")
+        result = subprocess.run(as_nobody([FLIC, "create", png, "-o", new]),
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"flic: {new}: cannot create a file in {folder}: permission denied",
+                      result.stderr)
 
 
 class ErrorTest(ToolTest):
