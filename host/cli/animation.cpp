@@ -82,6 +82,14 @@ AnimationReader::AnimationReader(const FilterModule& module, const std::string& 
 }
 
 IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
+    IndexedImage image;
+    std::string failure;
+    if (!readPage(number, &image, delayMs, &failure)) Fail(path_, failure);
+    return image;
+}
+
+bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* delayMs,
+                               std::string* failure) {
     KernelBitmap bitmap;
     if (KernelBitmapInit(bitmap.get(), sizeof(BitmapDescriptor), info_.width, info_.height, 8) !=
             RESULT_SUCCESS ||
@@ -90,9 +98,14 @@ IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
     }
     FileOptions options{0, number};
     int32_t result = file_.load(bitmap.get(), &options, StoreRow, 0, 0);
-    if (result != RESULT_SUCCESS) Fail(path_, PageLoadText(result, number));
+    if (result == RESULT_NO_MEMORY) Fail(path_, ResultText(result));
+    if (result != RESULT_SUCCESS) {
+        *failure = PageLoadText(result, number);
+        return false;
+    }
     if (delayMs != nullptr) *delayMs = (*bitmap).delay;
-    return FromPaletteBitmap(*bitmap);
+    *image = FromPaletteBitmap(*bitmap);
+    return true;
 }
 
 void AnimationReader::checkPages() {

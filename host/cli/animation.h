@@ -32,6 +32,10 @@ class AnimationReader {
     // Page n (1-based) with its palette; delayMs receives the frame delay.
     IndexedImage page(int32_t number, int32_t* delayMs = nullptr);
 
+    // The same, false with what went wrong in failure when the page cannot be
+    // read from the file.
+    bool readPage(int32_t number, IndexedImage* image, int32_t* delayMs, std::string* failure);
+
     // Fails unless every page can be read: the module edits a file in place
     // and would build on a damaged one.
     void checkPages();

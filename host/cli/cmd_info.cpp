@@ -8,6 +8,7 @@
 #include "host/cli/args.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
+#include "host/cli/frame_walk.h"
 #include "host/cli/inputs.h"
 #include "host/cli/output_target.h"
 #include "host/cli/staged_file.h"
@@ -22,7 +23,12 @@ struct Description {
     FileInfoRecord info{};
     int32_t delayMs = 0;
     Stamp stamp;
+    FrameWalk walk;
 };
+
+bool Truncated(const Description& d) {
+    return d.walk.complete < d.walk.declared;
+}
 
 Description Describe(const FilterModule& module, const std::string& path) {
     Description description;
@@ -32,6 +38,7 @@ Description Describe(const FilterModule& module, const std::string& path) {
         description.info = reader.info();
         if (reader.pageCount() > 0) reader.page(1, &description.delayMs);
         description.stamp = ReadStamp(module, path);
+        description.walk = WalkFrames(path);
     } catch (const Failure& failure) {
         description.error = failure.what();
     }
@@ -54,12 +61,18 @@ std::string StampText(const Stamp& stamp) {
     return "none";
 }
 
+std::string FramesText(const Description& d) {
+    if (!Truncated(d)) return Counted(size_t(d.info.pageCount), "frame");
+    return std::to_string(d.walk.complete) + " of " + std::to_string(d.walk.declared) +
+           " frames (truncated)";
+}
+
 std::string TextLine(const Description& d) {
     const FileInfoRecord& info = d.info;
     return d.file + ": " + KindName(info.formatCode) + ", " + std::to_string(info.width) + " x " +
-           std::to_string(info.height) + ", " + Counted(size_t(info.pageCount), "frame") + ", " +
-           std::to_string(d.delayMs) + " ms per frame, " + std::to_string(info.bitsPerPixel) +
-           " bits per pixel, stamp " + StampText(d.stamp) + "\n";
+           std::to_string(info.height) + ", " + FramesText(d) + ", " + std::to_string(d.delayMs) +
+           " ms per frame, " + std::to_string(info.bitsPerPixel) + " bits per pixel, stamp " +
+           StampText(d.stamp) + "\n";
 }
 
 // The length of the well-formed UTF-8 sequence at i, or 0: no overlong
@@ -121,6 +134,8 @@ nlohmann::ordered_json Json(const Description& d) {
     object["width"] = info.width;
     object["height"] = info.height;
     object["frames"] = info.pageCount;
+    object["complete_frames"] = d.walk.complete;
+    object["truncated"] = Truncated(d);
     object["delay_ms"] = d.delayMs;
     object["bits_per_pixel"] = info.bitsPerPixel;
     object["stamp"] = JsonStamp(d.stamp);
@@ -137,6 +152,14 @@ std::string DescribeAll(const FilterModule& module, const std::vector<std::strin
         Description description = Describe(module, InputPath(name));
         if (!description.error.empty()) {
             std::fprintf(stderr, "flic: %s\n", description.error.c_str());
+            *allDescribed = false;
+        } else if (Truncated(description)) {
+            std::fprintf(stderr,
+                         "flic: %s: truncated FLIC file: %d of its %d frames are in it, the next "
+                         "would start at byte %lld\n",
+                         description.file.c_str(), description.walk.complete,
+                         description.walk.declared,
+                         static_cast<long long>(description.walk.damageAt));
             *allDescribed = false;
         }
         if (json) {

@@ -41,10 +41,29 @@ OutputTarget OneOutput(const Args& args, const std::string& input, const std::st
     return target;
 }
 
+// A page that cannot be read ends the run. Without salvage nothing is
+// written; with it the pages before it are, and the damage is told.
+void CheckDamage(const std::string& path, const std::string& damage, size_t pagesBefore,
+                 bool salvage) {
+    if (damage.empty()) return;
+    if (pagesBefore == 0) Fail(path, damage);
+    if (!salvage) {
+        Fail(path,
+             damage + "; --salvage writes the " + Counted(pagesBefore, "page") + " before it");
+    }
+}
+
+int ReportSalvage(const std::string& path, const std::string& damage, size_t written) {
+    if (damage.empty()) return 0;
+    std::fprintf(stderr, "flic: %s: %s; the %s before it %s written\n", DisplayName(path).c_str(),
+                 damage.c_str(), Counted(written, "page").c_str(), written == 1 ? "was" : "were");
+    return 1;
+}
+
 }  // namespace
 
 int RunExtract(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {"-o", "--pages"}});
+    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
     args.expectPositional(1, 1);
     const std::string& input = args.positional()[0];
     std::optional<std::string> named = args.value("-o");
@@ -55,6 +74,7 @@ int RunExtract(const FilterModule& module, const Words& words) {
     PageList chosen = ParsePageList(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
+    if (reader.pageCount() == 0) Fail(path, "has no pages");
     std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
     if (toStream && pages.size() != 1) {
         throw UsageError("-o - writes a single page; choose it with --pages");
@@ -70,18 +90,21 @@ int RunExtract(const FilterModule& module, const Words& words) {
         outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
     }
     Progress progress("extracting", int(pages.size()));
-    for (size_t i = 0; i < pages.size(); ++i) {
-        WritePng(outputs[i]->path(), outputs[i]->name(), reader.page(pages[i]));
+    std::string damage;
+    size_t written = 0;
+    for (IndexedImage image; written < pages.size(); ++written) {
+        if (!reader.readPage(pages[written], &image, nullptr, &damage)) break;
+        WritePng(outputs[written]->path(), outputs[written]->name(), image);
         progress.advance();
     }
     progress.finish();
+    CheckDamage(path, damage, written, args.has("--salvage"));
+    outputs.resize(written);
     for (auto& output : outputs) output->commit();
-    if (!outputs.empty()) {
-        std::fprintf(ReportStream(), "%s: %s written, %s .. %s\n", DisplayName(path).c_str(),
-                     Counted(outputs.size(), "page").c_str(), outputs.front()->name().c_str(),
-                     outputs.back()->name().c_str());
-    }
-    return 0;
+    std::fprintf(ReportStream(), "%s: %s written, %s .. %s\n", DisplayName(path).c_str(),
+                 Counted(outputs.size(), "page").c_str(), outputs.front()->name().c_str(),
+                 outputs.back()->name().c_str());
+    return ReportSalvage(path, damage, written);
 }
 
 int RunStamp(const FilterModule& module, const Words& words) {
@@ -105,7 +128,7 @@ int RunStamp(const FilterModule& module, const Words& words) {
 }
 
 int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {"-o", "--pages"}});
+    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
     args.expectPositional(1, 1);
     const std::string& input = args.positional()[0];
     OutputTarget target = OneOutput(args, input, ".gif", "gif");
@@ -121,16 +144,20 @@ int RunToGif(const FilterModule& module, const Words& words) {
     writer.add(first, delayMs);
     Progress progress("converting", int(pages.size()));
     progress.advance();
-    for (size_t i = 1; i < pages.size(); ++i) {
-        writer.add(reader.page(pages[i]), delayMs);
+    std::string damage;
+    size_t written = 1;
+    for (IndexedImage image; written < pages.size(); ++written) {
+        if (!reader.readPage(pages[written], &image, nullptr, &damage)) break;
+        writer.add(image, delayMs);
         progress.advance();
     }
-    writer.finish();
     progress.finish();
+    CheckDamage(path, damage, written, args.has("--salvage"));
+    writer.finish();
     output.commit();
     std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(),
-                 Counted(pages.size(), "frame").c_str(), output.name().c_str());
-    return 0;
+                 Counted(written, "frame").c_str(), output.name().c_str());
+    return ReportSalvage(path, damage, written);
 }
 
 }  // namespace cli

@@ -6,23 +6,28 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"info", "FILE... [--json] [-o OUT]", "describe FLIC animations",
          "Prints the kind (FLI or FLC), size, frame count, delay per frame, bits per\n"
-         "pixel and postage stamp of each file, to standard output or to OUT. --json\n"
-         "prints the same as a JSON array of objects with the keys file, kind, width,\n"
-         "height, frames, delay_ms, bits_per_pixel and stamp ({\"width\", \"height\"},\n"
-         "null or \"unknown\"), or file and error for a file that could not be\n"
-         "described. The stamp is unknown for files that cannot be opened for\n"
-         "writing, which reading it needs.\n"
+         "pixel and postage stamp of each file, to standard output or to OUT. A file\n"
+         "whose frames are not all in it is told as truncated, with the number that\n"
+         "are, and makes the exit status 1. --json prints the same as a JSON array of\n"
+         "objects with the keys file, kind, width, height, frames, complete_frames,\n"
+         "truncated, delay_ms, bits_per_pixel and stamp ({\"width\", \"height\"}, null\n"
+         "or \"unknown\"), or file and error for a file that could not be described;\n"
+         "bytes of a file name that are not UTF-8 appear as \\xHH. The stamp is\n"
+         "unknown for files that cannot be opened for writing, which reading it needs.\n"
          "\n"
          "examples:\n"
          "  flic info intro.flc\n"
          "  flic info --json *.flc *.fli -o list.json\n",
          RunInfo},
-        {"extract", "FILE [-o PATTERN] [--pages LIST]", "write pages as palette PNG files",
+        {"extract", "FILE [-o PATTERN] [--pages LIST] [--salvage]",
+         "write pages as palette PNG files",
          "Writes every page, or the pages listed, as 8-bit PNG files that keep the\n"
          "page's palette. PATTERN holds one %d or %04d for the page number; without\n"
          "-o the files are named FILE without its extension followed by -%04d.png,\n"
          "and files of those names are never replaced. -o - writes a single page to\n"
-         "standard output.\n"
+         "standard output. A page that cannot be read fails the command and nothing is\n"
+         "written; --salvage writes the pages before it, says where the damage starts\n"
+         "and exits with status 1.\n"
          "\n"
          "examples:\n"
          "  flic extract intro.flc                      # intro-0001.png, intro-0002.png, ...\n"
@@ -89,11 +94,13 @@ const std::vector<Command>& Commands() {
          "example:\n"
          "  flic stamp walk.flc -o walk-stamp.png\n",
          RunStamp},
-        {"to-gif", "FILE [-o OUT.gif] [--pages LIST]", "convert an animation to an animated GIF",
+        {"to-gif", "FILE [-o OUT.gif] [--pages LIST] [--salvage]",
+         "convert an animation to an animated GIF",
          "Writes every page, or the pages listed, as a frame of a GIF that loops for\n"
          "ever, with the file's delay per frame; a page whose palette differs from the\n"
          "first page's carries a colour table of its own. Without -o the GIF is named\n"
          "after FILE and never replaces a file; -o - writes to standard output.\n"
+         "--salvage writes the pages before a damaged one, as extract does.\n"
          "\n"
          "examples:\n"
          "  flic to-gif intro.fli -o intro.gif\n"

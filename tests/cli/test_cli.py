@@ -200,13 +200,65 @@ class ExtractTest(ToolTest):
         self.assertEqual(self.listing(), [])
 
 
+class DamagedFileTest(ToolTest):
+    """The first half of a 200-frame file: 100 whole frames, then nothing."""
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(SAMPLES, "sdl_sample.flc"), "rb") as file:
+            data = file.read()
+        self.flc = self.path("half.flc")
+        with open(self.flc, "wb") as file:
+            file.write(data[:len(data) // 2])
+        with open(os.path.join(SAMPLES, "refs.json")) as refs:
+            self.refs = json.load(refs)["sdl_sample.flc"]["pages"][:100]
+
+    def test_info_counts_the_frames_that_are_there(self):
+        result = run("info", "--json", self.flc, ok=False)
+        self.assertEqual(result.returncode, 1)
+        described = json.loads(result.stdout)[0]
+        self.assertEqual((described["frames"], described["complete_frames"],
+                          described["truncated"]), (200, 100, True))
+        self.assertIn("half.flc: truncated FLIC file: 100 of its 200 frames", result.stderr)
+        text = run("info", self.flc, ok=False).stdout
+        self.assertIn("100 of 200 frames (truncated)", text)
+        whole = info(os.path.join(SAMPLES, "sdl_sample.flc"))
+        self.assertEqual((whole["complete_frames"], whole["truncated"]), (200, False))
+
+    def test_without_salvage_nothing_is_written(self):
+        for args in (["extract", self.flc, "-o", self.path("p-%d.png")],
+                     ["to-gif", self.flc, "-o", self.path("half.gif")]):
+            with self.subTest(args[0]):
+                result = run(*args, ok=False)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("page 101 cannot be read); --salvage writes the 100 pages",
+                              result.stderr)
+                self.assertEqual(self.listing(), ["half.flc"])
+
+    def test_salvage_writes_every_page_that_reads(self):
+        result = run("extract", self.flc, "-o", self.path("p-%03d.png"), "--salvage", ok=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("truncated FLIC file (page 101 cannot be read); the 100 pages before it "
+                      "were written", result.stderr)
+        for number, ref in enumerate(self.refs, start=1):
+            with Image.open(self.path(f"p-{number:03d}.png")) as page:
+                self.assertEqual(hashlib.sha256(page.tobytes()).hexdigest(), ref["index"],
+                                 f"page {number}")
+        gif = self.path("half.gif")
+        result = run("to-gif", self.flc, "-o", gif, "--salvage", ok=False)
+        self.assertEqual(result.returncode, 1)
+        with Image.open(gif) as animation:
+            self.assertEqual(animation.n_frames, 100)
+
+
 class CreateTest(ToolTest):
     def test_palette_pngs_come_back_pixel_for_pixel(self):
         inputs = self.palette_pngs(3)
         flc = self.path("out.flc")
         run("create", *inputs, "-o", flc)
         self.assertEqual(info(flc), {"file": flc, "kind": "FLC", "width": 48, "height": 32,
-                                     "frames": 3, "delay_ms": 0, "bits_per_pixel": 8,
+                                     "frames": 3, "complete_frames": 3, "truncated": False,
+                                     "delay_ms": 0, "bits_per_pixel": 8,
                                      "stamp": None})
         pages = pages_of(self.dir, flc, 3)
         for page, source in zip(pages, inputs):
