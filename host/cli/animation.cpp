@@ -108,8 +108,8 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
     return true;
 }
 
-void AnimationReader::checkPages() {
-    Progress progress("checking", pageCount());
+void AnimationReader::checkPages(Progress& progress) {
+    progress.stage("checking", pageCount());
     for (int32_t number = 1; number <= pageCount(); ++number) {
         page(number);
         progress.advance();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/cli/image.h"
+#include "host/cli/progress.h"
 #include "host/module_loader.h"
 
 namespace cli {
@@ -38,7 +39,7 @@ class AnimationReader {
 
     // Fails unless every page can be read: the module edits a file in place
     // and would build on a damaged one.
-    void checkPages();
+    void checkPages(Progress& progress);
 
   private:
     std::string path_;

@@ -103,7 +103,9 @@ std::vector<IndexedImage> WriteAndEdit(const FilterModule& module, const std::st
         drawn.push_back(InputPage{DrawFrame(frame), std::nullopt, "demo"});
     }
     std::filesystem::remove(flc);
-    WriteAnimation(module, file, drawn, true, kDelayMs);
+    Progress progress;
+    WriteAnimation(module, file, drawn, true, kDelayMs, progress);
+    progress.finish();
     std::printf("wrote %d frames with a postage stamp to %s\n", kFrames, flc.c_str());
     std::vector<IndexedImage> expected;
     for (InputPage& page : drawn) expected.push_back(std::move(page.image));

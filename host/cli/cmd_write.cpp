@@ -54,12 +54,10 @@ void CheckPageLimit(const std::string& path, size_t pages) {
     }
 }
 
-std::vector<InputPage> ReadAllPages(const std::vector<std::string>& images) {
-    std::vector<InputPage> pages;
-    for (const std::string& image : images) {
-        for (InputPage& page : ReadImagePages(InputPath(image))) pages.push_back(std::move(page));
-    }
-    return pages;
+std::vector<InputPage> ReadAllPages(const std::vector<std::string>& images, Progress& progress) {
+    std::vector<std::string> paths;
+    for (const std::string& image : images) paths.push_back(InputPath(image));
+    return ReadImagePages(paths, progress);
 }
 
 int Create(const FilterModule& module, const std::string& out,
@@ -68,9 +66,11 @@ int Create(const FilterModule& module, const std::string& out,
     OutputTarget target = ResolveOutput(out, InputIdentities(images));
     CheckNewFlc(module, target, args.has("--force"));
     StagedFile output(std::move(target));
-    std::vector<InputPage> pages = ReadAllPages(images);
+    Progress progress;
+    std::vector<InputPage> pages = ReadAllPages(images, progress);
     CheckPageLimit(out, pages.size());
-    WriteAnimation(module, {output.path(), out}, pages, args.has("--stamp"), delayMs);
+    WriteAnimation(module, {output.path(), out}, pages, args.has("--stamp"), delayMs, progress);
+    progress.finish();
     output.commit();
     const IndexedImage& first = pages.front().image;
     std::fprintf(ReportStream(), "%s: %s, %d x %d\n", out.c_str(),
@@ -140,12 +140,12 @@ Edit ParseEdit(const Words& words, SaveMode mode) {
 }
 
 // The file must be an undamaged FLC file with the pages, and the images fit the edit.
-std::vector<InputPage> CheckEdit(const Edit& edit, AnimationReader& reader) {
+std::vector<InputPage> CheckEdit(const Edit& edit, AnimationReader& reader, Progress& progress) {
     CheckWritable(reader, edit.path);
-    reader.checkPages();
+    reader.checkPages(progress);
     int32_t count = reader.pageCount();
     CheckPageRange(edit.path, edit.page, edit.mode == SaveMode::kReplace ? count : count + 1);
-    std::vector<InputPage> pages = ReadAllPages(edit.images);
+    std::vector<InputPage> pages = ReadAllPages(edit.images, progress);
     if (edit.mode == SaveMode::kReplace) {
         CheckPageRange(edit.path, edit.page + int32_t(pages.size()) - 1, count);
     } else {
@@ -156,10 +156,10 @@ std::vector<InputPage> CheckEdit(const Edit& edit, AnimationReader& reader) {
 
 // Saves every page on a copy of the file, which replaces it once the module is done.
 void ApplyEdit(const FilterModule& module, const Edit& edit, const std::vector<InputPage>& pages,
-               const FileInfoRecord& info, StagedFile& output) {
+               const FileInfoRecord& info, StagedFile& output, Progress& progress) {
     output.copyFromTarget();
     NoteScaling(pages, info.width, info.height);
-    Progress progress("editing", int(pages.size()));
+    progress.stage("editing", int(pages.size()));
     for (size_t i = 0; i < pages.size(); ++i) {
         PageSave how{edit.mode, edit.page + int32_t(i), edit.stamp && i == 0};
         SaveImage(module, {output.path(), edit.path}, pages[i].image, how);
@@ -185,10 +185,11 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
     Edit edit = ParseEdit(words, mode);
     StagedFile output = StageEdit(edit.path, edit.images);
     AnimationReader reader(module, edit.path);
-    std::vector<InputPage> pages = CheckEdit(edit, reader);
+    Progress progress;
+    std::vector<InputPage> pages = CheckEdit(edit, reader, progress);
     bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&
                         ReadStamp(module, edit.path).state == Stamp::State::kPresent;
-    ApplyEdit(module, edit, pages, reader.info(), output);
+    ApplyEdit(module, edit, pages, reader.info(), output, progress);
     NoteLostStamp(module, edit.path, stampAtStake);
     ReportPages(module, edit.path);
     return 0;
@@ -237,7 +238,9 @@ int RunDelete(const FilterModule& module, const Words& words) {
     StagedFile output = StageEdit(path, {});
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
-    reader.checkPages();
+    Progress progress;
+    reader.checkPages(progress);
+    progress.finish();
     std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
     if (pages.size() == size_t(reader.pageCount())) {
         Fail(path, "cannot delete every page of an animation");

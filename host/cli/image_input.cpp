@@ -4,6 +4,7 @@
 
 #include "host/cli/errors.h"
 #include "host/cli/gif_io.h"
+#include "host/cli/inputs.h"
 #include "host/cli/png_io.h"
 #include "host/cli/quantize.h"
 
@@ -20,9 +21,26 @@ std::string FirstBytes(const std::string& path) {
     return std::string(bytes, got);
 }
 
-IndexedImage AsPalette(Picture picture) {
-    if (auto* indexed = std::get_if<IndexedImage>(&picture)) return std::move(*indexed);
-    return ReduceColours(std::get<RgbaImage>(picture));
+// A picture as read, before its colours are reduced.
+struct SourcePicture {
+    Picture picture;
+    std::optional<int32_t> delayMs;
+    std::string source;
+};
+
+void ReadPictures(const std::string& path, std::vector<SourcePicture>& pictures) {
+    CheckReadableFile(path);
+    std::string header = FirstBytes(path);
+    if (LooksLikePng(header)) {
+        pictures.push_back(SourcePicture{ReadPng(path), std::nullopt, DisplayName(path)});
+    } else if (LooksLikeGif(header)) {
+        for (GifFrame& frame : ReadGif(path)) {
+            pictures.push_back(
+                SourcePicture{std::move(frame.picture), frame.delayMs, DisplayName(path)});
+        }
+    } else {
+        Fail(path, "not a PNG or GIF image");
+    }
 }
 
 }  // namespace
@@ -31,18 +49,26 @@ bool IsGifFile(const std::string& path) {
     return LooksLikeGif(FirstBytes(path));
 }
 
-std::vector<InputPage> ReadImagePages(const std::string& path) {
-    CheckReadableFile(path);
-    std::string header = FirstBytes(path);
+std::vector<InputPage> ReadImagePages(const std::vector<std::string>& paths, Progress& progress) {
+    progress.stage("reading", int(paths.size()));
+    std::vector<SourcePicture> pictures;
+    for (const std::string& path : paths) {
+        ReadPictures(path, pictures);
+        progress.advance();
+    }
+    std::vector<const RgbaImage*> truecolour;
+    for (const SourcePicture& picture : pictures) {
+        if (const auto* rgba = std::get_if<RgbaImage>(&picture.picture)) truecolour.push_back(rgba);
+    }
+    progress.stage("reducing colours", int(truecolour.size()));
+    std::vector<IndexedImage> reduced =
+        ReduceColoursOfAll(truecolour, [&progress] { progress.advance(); });
     std::vector<InputPage> pages;
-    if (LooksLikePng(header)) {
-        pages.push_back(InputPage{AsPalette(ReadPng(path)), std::nullopt, path});
-    } else if (LooksLikeGif(header)) {
-        for (GifFrame& frame : ReadGif(path)) {
-            pages.push_back(InputPage{ReduceColours(frame.picture), frame.delayMs, path});
-        }
-    } else {
-        Fail(path, "not a PNG or GIF image");
+    auto next = reduced.begin();
+    for (SourcePicture& picture : pictures) {
+        auto* indexed = std::get_if<IndexedImage>(&picture.picture);
+        pages.push_back(InputPage{indexed != nullptr ? std::move(*indexed) : std::move(*next++),
+                                  picture.delayMs, picture.source});
     }
     return pages;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/cli/image.h"
+#include "host/cli/progress.h"
 
 namespace cli {
 
@@ -19,7 +20,10 @@ struct InputPage {
 // Whether the file starts as a GIF file does.
 bool IsGifFile(const std::string& path);
 
-// Fails, naming the file, when it is missing or neither PNG nor GIF.
-std::vector<InputPage> ReadImagePages(const std::string& path);
+// The pages of the images, in order: truecolour pictures are reduced to 256
+// colours on as many threads as there are cores. Fails, naming the file, when
+// one is missing or neither PNG nor GIF. Progress goes through two stages:
+// the files read, then the pictures reduced.
+std::vector<InputPage> ReadImagePages(const std::vector<std::string>& paths, Progress& progress);
 
 }  // namespace cli

@@ -1,10 +1,16 @@
 #include "host/cli/quantize.h"
 
 #include <libimagequant.h>
+#include <omp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace cli {
 
@@ -79,6 +85,34 @@ IndexedImage ReduceColours(const RgbaImage& picture) {
     image = IndexedImage{picture.width, picture.height, {}, {}, 256};
     Quantize(opaque, image);
     return image;
+}
+
+std::vector<IndexedImage> ReduceColoursOfAll(const std::vector<const RgbaImage*>& pictures,
+                                             const std::function<void()>& done) {
+    std::vector<IndexedImage> images(pictures.size());
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&] {
+        omp_set_num_threads(1);
+        for (size_t i = next++; i < pictures.size(); i = next++) {
+            try {
+                images[i] = ReduceColours(*pictures[i]);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+                next = pictures.size();
+            }
+            done();
+        }
+    };
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < std::min(cores, pictures.size()); ++i) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+    return images;
 }
 
 }  // namespace cli

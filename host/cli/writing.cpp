@@ -40,8 +40,8 @@ void NoteScaling(const std::vector<InputPage>& pages, int32_t width, int32_t hei
 
 void WriteAnimation(const FilterModule& module, const Destination& file,
                     const std::vector<InputPage>& pages, bool stamp,
-                    std::optional<uint32_t> delayMs) {
-    Progress progress("writing", int(pages.size()));
+                    std::optional<uint32_t> delayMs, Progress& progress) {
+    progress.stage("writing", int(pages.size()));
     const IndexedImage& first = pages.front().image;
     NoteScaling(pages, first.width, first.height);
     SaveImage(module, file, first, PageSave{SaveMode::kNew, 1, stamp});

@@ -15,7 +15,7 @@ namespace cli {
 // postage stamp from page 1 when asked, and the delay when given.
 void WriteAnimation(const FilterModule& module, const Destination& file,
                     const std::vector<InputPage>& pages, bool stamp,
-                    std::optional<uint32_t> delayMs);
+                    std::optional<uint32_t> delayMs, Progress& progress);
 
 // Says so, once for each image file, when the module is about to scale pages
 // to the animation's size.

@@ -11,6 +11,7 @@ import io
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -981,6 +982,23 @@ class ProgressTest(ToolTest):
         self.assertIn("200/200", screen)
         # The bar is cleared before the summary is printed.
         self.assertRegex(screen, r"200/200\r +\r\S*sdl_sample.flc: 200 pages written")
+
+    def test_one_bar_over_reading_reduction_and_writing(self):
+        inputs = [self.save(truecolour_image(64, 48, seed), f"t{seed}.png") for seed in range(4)]
+        command = " ".join([FLIC, "create", *inputs, "-o", self.path("out.flc")])
+        result = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True,
+                                env={**os.environ, "FLIC_PROGRESS_AFTER_MS": "0"}, timeout=120)
+        screen = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, screen)
+        bar = screen[:screen.index("out.flc: 4 frames")]
+        self.assertNotIn("\n", bar)  # one line, redrawn
+        drawn = re.findall(r"\r([a-z ]+) \[[#.]+\] (\d+)/(\d+)", bar)
+        stages = [label for label, _, _ in drawn]
+        self.assertEqual(sorted(set(stages), key=stages.index),
+                         ["reading", "reducing colours", "writing"])
+        counts = [int(done) for _, done, _ in drawn]
+        self.assertEqual(counts, sorted(counts))
+        self.assertEqual(drawn[-1][1:], ("12", "12"))  # 4 files, 4 reductions, 4 pages
 
     def test_no_bar_otherwise(self):
         result = subprocess.run(self.extract_command(), capture_output=True, text=True,
