@@ -964,6 +964,32 @@ class SafeOutputTest(ToolTest):
         self.assertEqual(info(self.flc)["frames"], 3)
 
 
+class ManPageTest(ToolTest):
+    PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "cli",
+                        "flic.1")
+
+    def test_every_command_and_option_is_in_the_man_page(self):
+        with open(self.PAGE) as file:
+            page = file.read()
+        overview = run("--help").stdout
+        listing = overview[overview.index("commands:"):overview.index("\n\n", overview.index("commands:"))]
+        commands = re.findall(r"^  ([a-z-]+) +\S", listing, re.MULTILINE)
+        self.assertIn("set-delay", commands)
+        for command in commands:
+            with self.subTest(command):
+                self.assertRegex(page, r'\n\.B[IR]? "?' + command.replace("-", r"\\-") + r"\b")
+                synopsis = run(command, "--help").stdout.splitlines()[0]
+                for option in re.findall(r"--[a-z-]+", synopsis):
+                    self.assertIn(option.replace("-", "\\-"), page)
+
+    def test_the_man_page_renders_without_warnings(self):
+        if shutil.which("groff") is None:
+            self.skipTest("groff is not installed")
+        result = subprocess.run(["groff", "-man", "-ww", "-z", self.PAGE], capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+
 class ProgressTest(ToolTest):
     """The bar shows on a terminal only; FLIC_PROGRESS_AFTER_MS=0 shows it at once."""
 
