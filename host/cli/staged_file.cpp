@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/cli/errors.h"
@@ -65,35 +68,47 @@ mode_t DefaultMode() {
     return 0666 & ~mask;
 }
 
-bool IsLeftover(const std::string& entry, const std::string& prefix) {
-    return entry.size() == prefix.size() + kRandomPart &&
-           entry.compare(0, prefix.size(), prefix) == 0;
+// ".BASE.flic-PID-XXXXXX": the process that made it, when the name is one.
+std::optional<pid_t> MakerOf(const std::string& entry, const std::string& prefix) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    size_t dash = entry.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() ||
+        entry.size() != dash + 1 + kRandomPart) {
+        return std::nullopt;
+    }
+    std::string digits = entry.substr(prefix.size(), dash - prefix.size());
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(),
+                                          [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return std::nullopt;
+    }
+    return pid_t(std::stol(digits));
 }
 
-// Temporary files of runs that were killed: nobody holds their lock.
+// Temporary files of runs that were killed: no process of theirs is left.
 void RemoveLeftovers(const std::string& directory, const std::string& base) {
     std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
     if (listing == nullptr) return;
     std::string prefix = "." + base + kTemporaryMark;
     while (const dirent* entry = readdir(listing.get())) {
-        if (!IsLeftover(entry->d_name, prefix)) continue;
+        std::optional<pid_t> maker = MakerOf(entry->d_name, prefix);
+        if (!maker || kill(*maker, 0) == 0 || errno != ESRCH) continue;
         std::string path = directory + "/" + entry->d_name;
-        UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat status {};
-        if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (flock(file.get(), LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+        if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
     }
 }
 
-// A new file ".BASE.MARKXXXXXX" in the directory; its path goes to path.
-int CreateUnique(const std::string& directory, const std::string& base, const char* mark,
-                 std::string* path) {
-    std::string pattern = directory + "/." + base + mark + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) *path = name.data();
-    return fd;
+// An open file description lock on the whole file: it is not the flock the
+// kernel's files take for writing, and no other descriptor's close lets it go.
+bool LockWhole(int fd, int command) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int result;
+    do {
+        result = fcntl(fd, command, &whole);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 // Waits for other flic runs that change the file; a file that was replaced
@@ -101,26 +116,37 @@ int CreateUnique(const std::string& directory, const std::string& base, const ch
 UniqueFd LockTarget(OutputTarget& target) {
     bool told = false;
     for (;;) {
-        UniqueFd file(open(target.path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (file.get() < 0) Fail(target.name, std::strerror(errno));
-        if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK) return file;  // a file system without locks
+        UniqueFd file(open(target.path.c_str(), O_RDWR | O_CLOEXEC));
+        if (file.get() < 0) Fail(target.name, SystemErrorText(errno));
+        if (!LockWhole(file.get(), F_OFD_SETLK)) {
+            if (errno != EAGAIN && errno != EACCES) return file;  // a file system without locks
             if (!told) {
                 std::fprintf(stderr, "flic: %s: another flic is changing the file; waiting\n",
                              target.name.c_str());
                 told = true;
             }
-            if (flock(file.get(), LOCK_EX) != 0) Fail(target.name, std::strerror(errno));
+            if (!LockWhole(file.get(), F_OFD_SETLKW)) Fail(target.name, SystemErrorText(errno));
         }
         struct stat locked {
         }, now{};
-        if (fstat(file.get(), &locked) != 0) Fail(target.name, std::strerror(errno));
+        if (fstat(file.get(), &locked) != 0) Fail(target.name, SystemErrorText(errno));
         if (stat(target.path.c_str(), &now) == 0 && now.st_dev == locked.st_dev &&
             now.st_ino == locked.st_ino) {
             target.status = locked;
             return file;
         }
     }
+}
+
+// A new file ".BASE.MARKXXXXXX" in the directory; its path goes to path.
+int CreateUnique(const std::string& directory, const std::string& base, const std::string& mark,
+                 std::string* path) {
+    std::string pattern = directory + "/." + base + mark + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) *path = name.data();
+    return fd;
 }
 
 // Copies everything from one descriptor, read from its start, to the other at
@@ -165,20 +191,20 @@ StagedFile::StagedFile(OutputTarget target) : target_(std::move(target)) {
     std::string base = target_.standardOutput ? "stdout" : BaseOf(target_.path);
     directory_ = target_.standardOutput ? TemporaryDirectory() : DirectoryOf(target_.path);
     RemoveLeftovers(directory_, base);
-    int fd = CreateUnique(directory_, base, kTemporaryMark, &path_);
+    std::string mark = kTemporaryMark + std::to_string(getpid()) + "-";
+    int fd = CreateUnique(directory_, base, mark, &path_);
     bool folderClosed = errno == EACCES || errno == EROFS || errno == EPERM;
     if (fd < 0 && folderClosed && target_.exists && access(target_.path.c_str(), W_OK) == 0) {
         // A writable file in a folder that is not: staged elsewhere, written back.
         directory_ = TemporaryDirectory();
         RemoveLeftovers(directory_, base);
-        fd = CreateUnique(directory_, base, kTemporaryMark, &path_);
+        fd = CreateUnique(directory_, base, mark, &path_);
     }
     if (fd < 0) {
         Fail(target_.name, "cannot create a file in " + DirectoryOf(target_.path) + ": " +
                                SystemErrorText(errno));
     }
     file_ = UniqueFd(fd);
-    flock(file_.get(), LOCK_EX | LOCK_NB);
     slot_ = RememberTemporary(path_);
 }
 

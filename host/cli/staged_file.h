@@ -1,17 +1,18 @@
 // Outputs are written under a temporary name and put in place once complete,
 // so a failure or an interrupt never leaves a half-written file.
 //
-// A temporary file is named ".NAME.flic-XXXXXX" beside its target and stays
-// locked (flock) while its writer lives; one whose lock is free was left by a
-// run that was killed, and the next run that writes NAME removes it.
+// A temporary file is named ".NAME.flic-PID-XXXXXX" beside its target, after
+// the process that writes it; one whose process is gone was left by a run
+// that was killed, and the next run that writes NAME removes it.
 //
 // An existing target is locked against other flic runs for as long as the
-// staged file lives, which waits while another run holds it: edits made one
-// after the other each see the result of the last. It is then replaced by a
-// rename that keeps its owner, group and mode; a file that a rename cannot
-// replace so (several hard links, a folder that is not writable, an owner the
-// tool may not give the copy) gets the new contents written back into it,
-// after a backup of the old ones that is removed when the write-back is done.
+// staged file lives (an open file description lock, which the kernel's own
+// flock of files opened for writing leaves alone), waiting while another run
+// holds it: edits made one after the other each see the result of the last. It is then replaced by
+// a rename that keeps its owner, group and mode; a file that a rename cannot replace so (several
+// hard links, a folder that is not writable, an owner the tool may not give the copy) gets the new
+// contents written back into it, after a backup of the old ones that is removed when the write-back
+// is done.
 #pragma once
 
 #include <string>
