@@ -98,17 +98,15 @@ bool SamePage(const IndexedImage& a, const IndexedImage& b) {
 // Writes the animation, then edits it; returns the pages it should now hold.
 std::vector<IndexedImage> WriteAndEdit(const FilterModule& module, const std::string& flc) {
     Destination file{flc, flc};
-    std::vector<InputPage> drawn;
-    for (int32_t frame = 0; frame < kFrames; ++frame) {
-        drawn.push_back(InputPage{DrawFrame(frame), std::nullopt, "demo"});
-    }
     std::filesystem::remove(flc);
-    Progress progress;
-    WriteAnimation(module, file, drawn, true, kDelayMs, progress);
-    progress.finish();
-    std::printf("wrote %d frames with a postage stamp to %s\n", kFrames, flc.c_str());
+    NewAnimation animation(module, file, true);
     std::vector<IndexedImage> expected;
-    for (InputPage& page : drawn) expected.push_back(std::move(page.image));
+    for (int32_t frame = 0; frame < kFrames; ++frame) {
+        expected.push_back(DrawFrame(frame));
+        animation.add(expected.back());
+    }
+    animation.finish(kDelayMs);
+    std::printf("wrote %d frames with a postage stamp to %s\n", kFrames, flc.c_str());
 
     IndexedImage card = DrawCard(false);
     SaveImage(module, file, card, PageSave{SaveMode::kInsert, 10, false});

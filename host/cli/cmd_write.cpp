@@ -54,10 +54,10 @@ void CheckPageLimit(const std::string& path, size_t pages) {
     }
 }
 
-std::vector<InputPage> ReadAllPages(const std::vector<std::string>& images, Progress& progress) {
+std::vector<std::string> InputPaths(const std::vector<std::string>& images) {
     std::vector<std::string> paths;
     for (const std::string& image : images) paths.push_back(InputPath(image));
-    return ReadImagePages(paths, progress);
+    return paths;
 }
 
 int Create(const FilterModule& module, const std::string& out,
@@ -67,14 +67,24 @@ int Create(const FilterModule& module, const std::string& out,
     CheckNewFlc(module, target, args.has("--force"));
     StagedFile output(std::move(target));
     Progress progress;
-    std::vector<InputPage> pages = ReadAllPages(images, progress);
-    CheckPageLimit(out, pages.size());
-    WriteAnimation(module, {output.path(), out}, pages, args.has("--stamp"), delayMs, progress);
+    ImagePages pages(InputPaths(images), progress);
+    const std::vector<PageShape>& shapes = pages.shapes();
+    CheckPageLimit(out, shapes.size());
+    NoteScaling(pages, shapes.front().width, shapes.front().height);
+    NewAnimation animation(module, {output.path(), out}, args.has("--stamp"));
+    progress.stage("writing", int(shapes.size()));
+    pages.forEach([&](const InputPage& page) {
+        animation.add(page.image);
+        PauseForTests();
+        progress.advance();
+    });
+    if (!delayMs && shapes.front().delayMs) delayMs = uint32_t(*shapes.front().delayMs);
+    animation.finish(delayMs);
     progress.finish();
     output.commit();
-    const IndexedImage& first = pages.front().image;
     std::fprintf(ReportStream(), "%s: %s, %d x %d\n", out.c_str(),
-                 Counted(pages.size(), "frame").c_str(), first.width, first.height);
+                 Counted(shapes.size(), "frame").c_str(), shapes.front().width,
+                 shapes.front().height);
     return 0;
 }
 
@@ -139,33 +149,38 @@ Edit ParseEdit(const Words& words, SaveMode mode) {
     return edit;
 }
 
-// The file must be an undamaged FLC file with the pages, and the images fit the edit.
-std::vector<InputPage> CheckEdit(const Edit& edit, AnimationReader& reader, Progress& progress) {
+// The file must be an undamaged FLC file with the page.
+void CheckEdit(const Edit& edit, AnimationReader& reader, Progress& progress) {
     CheckWritable(reader, edit.path);
     reader.checkPages(progress);
     int32_t count = reader.pageCount();
     CheckPageRange(edit.path, edit.page, edit.mode == SaveMode::kReplace ? count : count + 1);
-    std::vector<InputPage> pages = ReadAllPages(edit.images, progress);
+}
+
+// The images must fit the file.
+void CheckImages(const Edit& edit, const ImagePages& pages, int32_t count) {
+    size_t added = pages.shapes().size();
     if (edit.mode == SaveMode::kReplace) {
-        CheckPageRange(edit.path, edit.page + int32_t(pages.size()) - 1, count);
+        CheckPageRange(edit.path, edit.page + int32_t(added) - 1, count);
     } else {
-        CheckPageLimit(edit.path, size_t(count) + pages.size());
+        CheckPageLimit(edit.path, size_t(count) + added);
     }
-    return pages;
 }
 
 // Saves every page on a copy of the file, which replaces it once the module is done.
-void ApplyEdit(const FilterModule& module, const Edit& edit, const std::vector<InputPage>& pages,
+void ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
                const FileInfoRecord& info, StagedFile& output, Progress& progress) {
     output.copyFromTarget();
     NoteScaling(pages, info.width, info.height);
-    progress.stage("editing", int(pages.size()));
-    for (size_t i = 0; i < pages.size(); ++i) {
-        PageSave how{edit.mode, edit.page + int32_t(i), edit.stamp && i == 0};
-        SaveImage(module, {output.path(), edit.path}, pages[i].image, how);
+    progress.stage("editing", int(pages.shapes().size()));
+    int32_t page = edit.page;
+    pages.forEach([&](const InputPage& input) {
+        PageSave how{edit.mode, page, edit.stamp && page == edit.page};
+        SaveImage(module, {output.path(), edit.path}, input.image, how);
+        ++page;
         PauseForTests();
         progress.advance();
-    }
+    });
     progress.finish();
     output.commit();
 }
@@ -186,7 +201,9 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
     StagedFile output = StageEdit(edit.path, edit.images);
     AnimationReader reader(module, edit.path);
     Progress progress;
-    std::vector<InputPage> pages = CheckEdit(edit, reader, progress);
+    CheckEdit(edit, reader, progress);
+    ImagePages pages(InputPaths(edit.images), progress);
+    CheckImages(edit, pages, reader.pageCount());
     bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&
                         ReadStamp(module, edit.path).state == Stamp::State::kPresent;
     ApplyEdit(module, edit, pages, reader.info(), output, progress);

@@ -18,41 +18,39 @@ void PauseForTests() {
     if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 }
 
-void NoteScaling(const std::vector<InputPage>& pages, int32_t width, int32_t height) {
-    for (size_t first = 0; first < pages.size();) {
-        const InputPage& page = pages[first];
+void NoteScaling(const ImagePages& pages, int32_t width, int32_t height) {
+    const std::vector<PageShape>& shapes = pages.shapes();
+    for (size_t first = 0; first < shapes.size();) {
         size_t end = first + 1;
-        while (end < pages.size() && pages[end].source == page.source) ++end;
+        while (end < shapes.size() && shapes[end].file == shapes[first].file) ++end;
         size_t scaled = 0;
         for (size_t i = first; i < end; ++i) {
-            scaled += pages[i].image.width != width || pages[i].image.height != height;
+            scaled += shapes[i].width != width || shapes[i].height != height;
         }
+        std::string name = pages.fileName(shapes[first].file);
         if (scaled == 1 && end - first == 1) {
-            std::fprintf(stderr, "flic: %s: a %d x %d image, scaled to %d x %d\n",
-                         page.source.c_str(), page.image.width, page.image.height, width, height);
+            std::fprintf(stderr, "flic: %s: a %d x %d image, scaled to %d x %d\n", name.c_str(),
+                         shapes[first].width, shapes[first].height, width, height);
         } else if (scaled > 0) {
-            std::fprintf(stderr, "flic: %s: %s of another size, scaled to %d x %d\n",
-                         page.source.c_str(), Counted(scaled, "frame").c_str(), width, height);
+            std::fprintf(stderr, "flic: %s: %s of another size, scaled to %d x %d\n", name.c_str(),
+                         Counted(scaled, "frame").c_str(), width, height);
         }
         first = end;
     }
 }
 
-void WriteAnimation(const FilterModule& module, const Destination& file,
-                    const std::vector<InputPage>& pages, bool stamp,
-                    std::optional<uint32_t> delayMs, Progress& progress) {
-    progress.stage("writing", int(pages.size()));
-    const IndexedImage& first = pages.front().image;
-    NoteScaling(pages, first.width, first.height);
-    SaveImage(module, file, first, PageSave{SaveMode::kNew, 1, stamp});
-    progress.advance();
-    for (size_t i = 1; i < pages.size(); ++i) {
-        SaveImage(module, file, pages[i].image, PageSave{SaveMode::kAppend, 1, false});
-        PauseForTests();
-        progress.advance();
-    }
-    if (!delayMs && pages.front().delayMs) delayMs = uint32_t(*pages.front().delayMs);
-    if (delayMs) WriteDelay(file, *delayMs);
+NewAnimation::NewAnimation(const FilterModule& module, Destination file, bool stamp)
+    : module_(module), file_(std::move(file)), stamp_(stamp) {}
+
+void NewAnimation::add(const IndexedImage& page) {
+    PageSave how =
+        pages_ == 0 ? PageSave{SaveMode::kNew, 1, stamp_} : PageSave{SaveMode::kAppend, 1, false};
+    SaveImage(module_, file_, page, how);
+    ++pages_;
+}
+
+void NewAnimation::finish(std::optional<uint32_t> delayMs) {
+    if (delayMs) WriteDelay(file_, *delayMs);
 }
 
 void CheckWritable(const AnimationReader& reader, const std::string& path) {

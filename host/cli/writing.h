@@ -11,15 +11,26 @@
 
 namespace cli {
 
-// Writes the pages as a new FLC file (page 1 new, the rest appended), with a
-// postage stamp from page 1 when asked, and the delay when given.
-void WriteAnimation(const FilterModule& module, const Destination& file,
-                    const std::vector<InputPage>& pages, bool stamp,
-                    std::optional<uint32_t> delayMs, Progress& progress);
+// A new FLC file, written page by page: page 1 new, the rest appended, with
+// a postage stamp from page 1 when asked.
+class NewAnimation {
+  public:
+    NewAnimation(const FilterModule& module, Destination file, bool stamp);
+
+    void add(const IndexedImage& page);
+    // Stores the delay, when one is given; the module writes 0.
+    void finish(std::optional<uint32_t> delayMs);
+
+  private:
+    const FilterModule& module_;
+    Destination file_;
+    bool stamp_;
+    size_t pages_ = 0;
+};
 
 // Says so, once for each image file, when the module is about to scale pages
 // to the animation's size.
-void NoteScaling(const std::vector<InputPage>& pages, int32_t width, int32_t height);
+void NoteScaling(const ImagePages& pages, int32_t width, int32_t height);
 
 // FLIC_TEST_PAGE_DELAY_MS makes every page written take at least that long, so
 // that a test can interrupt a run, or run another beside it, while it surely

@@ -276,6 +276,48 @@ class CreateTest(ToolTest):
         for page, source in zip(pages_of(self.dir, flc, 2), sources):
             self.assertLess(mean_error(page, source), 6.0)
 
+    def test_truecolour_pictures_share_one_palette(self):
+        # A sprite moving over a still picture, as PNG files and as a GIF.
+        def frame(step):
+            picture = truecolour_image(64, 48, 1)
+            picture.paste((250, 40, 20), (4 + step * 9, 10, 14 + step * 9, 20))
+            return picture
+        sources = [frame(step) for step in range(3)]
+        inputs = [self.save(image, f"true{n}.png") for n, image in enumerate(sources)]
+        gif = self.path("moving.gif")
+        frames = [frame(step) for step in range(3, 6)]
+        frames[0].save(gif, save_all=True, append_images=frames[1:])
+        flc = self.path("shared.flc")
+        run("create", *inputs, gif, "-o", flc)
+        pages = pages_of(self.dir, flc, 6)
+        for number, page in enumerate(pages[1:], start=2):
+            self.assertEqual(page.getpalette(), pages[0].getpalette(), f"page {number}")
+        with Image.open(gif) as animation:
+            shown = []
+            for number in range(3):
+                animation.seek(number)
+                shown.append(animation.convert("RGB"))
+        for number, (page, source) in enumerate(zip(pages, sources + shown), start=1):
+            self.assertLess(mean_error(page, source), 6.0, f"page {number}")
+
+    def test_a_gif_keeps_its_colour_table_index_for_index(self):
+        palette = [(i * 37 + c * 91) % 256 for i in range(256) for c in range(3)]
+        frames = []
+        for seed in range(3):
+            frame = Image.new("P", (40, 24))
+            frame.putdata([(x * 3 + y * 5 + seed * 17) % 200 for y in range(24) for x in range(40)])
+            frame.putpalette(palette)
+            frames.append(frame)
+        gif = self.path("table.gif")
+        frames[0].save(gif, save_all=True, append_images=frames[1:], optimize=False,
+                       disposal=1)
+        flc = self.path("table.flc")
+        run("from-gif", gif, "-o", flc)
+        for number, (page, frame) in enumerate(zip(pages_of(self.dir, flc, 3), frames), 1):
+            with self.subTest(page=number):
+                self.assertEqual(page.tobytes(), frame.tobytes())
+                self.assertEqual(page.getpalette()[:600], palette[:600])
+
     def test_truecolour_with_few_colours_stays_exact(self):
         source = palette_image(40, 30, 5, colours=200).convert("RGB")
         flc = self.path("few.flc")
@@ -1024,7 +1066,7 @@ class ProgressTest(ToolTest):
                          ["reading", "reducing colours", "writing"])
         counts = [int(done) for _, done, _ in drawn]
         self.assertEqual(counts, sorted(counts))
-        self.assertEqual(drawn[-1][1:], ("12", "12"))  # 4 files, 4 reductions, 4 pages
+        self.assertEqual(drawn[-1][1:], ("9", "9"))  # 4 files, 1 palette, 4 pages
 
     def test_no_bar_otherwise(self):
         result = subprocess.run(self.extract_command(), capture_output=True, text=True,
