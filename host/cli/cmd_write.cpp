@@ -12,6 +12,7 @@
 #include "host/cli/paths.h"
 #include "host/cli/progress.h"
 #include "host/cli/staged_file.h"
+#include "host/cli/timing.h"
 #include "host/cli/writing.h"
 
 namespace cli {
@@ -47,6 +48,15 @@ std::string FlcOutputName(const std::optional<std::string>& named, const std::st
     return name;
 }
 
+void CheckFrameLimit(const std::string& path, const Timing& timing) {
+    if (!timing.held() || timing.frameCount() <= kMaxPages) return;
+    Fail(path, "FLC files hold at most " + std::to_string(kMaxPages) +
+                   " frames; showing every frame for its own delay (" +
+                   std::to_string(timing.shortest) + " to " + std::to_string(timing.longest) +
+                   " ms) takes " + std::to_string(timing.frameCount()) +
+                   " (--delay MS gives all frames one delay)");
+}
+
 void CheckPageLimit(const std::string& path, size_t pages) {
     if (pages > kMaxPages) {
         Fail(path, "FLC files hold at most " + std::to_string(kMaxPages) +
@@ -69,21 +79,24 @@ int Create(const FilterModule& module, const std::string& out,
     Progress progress;
     ImagePages pages(InputPaths(images), progress);
     const std::vector<PageShape>& shapes = pages.shapes();
+    Timing timing = ChooseTiming(shapes, delayMs);
     CheckPageLimit(out, shapes.size());
+    CheckFrameLimit(out, timing);
     NoteScaling(pages, shapes.front().width, shapes.front().height);
+    NoteTiming(timing);
     NewAnimation animation(module, {output.path(), out}, args.has("--stamp"));
     progress.stage("writing", int(shapes.size()));
+    size_t next = 0;
     pages.forEach([&](const InputPage& page) {
-        animation.add(page.image);
+        animation.add(page.image, timing.frames[next++]);
         PauseForTests();
         progress.advance();
     });
-    if (!delayMs && shapes.front().delayMs) delayMs = uint32_t(*shapes.front().delayMs);
-    animation.finish(delayMs);
+    animation.finish(timing.delayMs);
     progress.finish();
     output.commit();
     std::fprintf(ReportStream(), "%s: %s, %d x %d\n", out.c_str(),
-                 Counted(shapes.size(), "frame").c_str(), shapes.front().width,
+                 Counted(timing.frameCount(), "frame").c_str(), shapes.front().width,
                  shapes.front().height);
     return 0;
 }

@@ -44,8 +44,8 @@ const std::vector<Command>& Commands() {
          "256 chosen over all of them, with dithering. Images of another size than\n"
          "the first are scaled to it. --stamp stores a postage stamp made from the\n"
          "first image; --delay sets the delay per frame in milliseconds (by default\n"
-         "the first GIF frame's delay, or 0). OUT must be named .flc and, if it\n"
-         "exists, be a FLIC file, unless --force.\n"
+         "the GIF frames' delays, kept as from-gif keeps them, or 0). OUT must be\n"
+         "named .flc and, if it exists, be a FLIC file, unless --force.\n"
          "\n"
          "examples:\n"
          "  flic create walk-*.png -o walk.flc --delay 80 --stamp\n"
@@ -110,9 +110,12 @@ const std::vector<Command>& Commands() {
          RunToGif},
         {"from-gif", "IN.gif [-o OUT.flc] [--stamp] [--delay MS] [--force]",
          "convert an animated GIF",
-         "Makes an FLC animation of every frame of the GIF, as a viewer shows them,\n"
-         "with the first frame's delay unless --delay says otherwise. Without -o the\n"
-         "animation is named after IN and never replaces a file.\n"
+         "Makes an FLC animation of every frame of the GIF, as a viewer shows them.\n"
+         "FLC files have one delay: when the frames' delays differ, it is the largest\n"
+         "that divides them all, and longer frames are held for as many frames as\n"
+         "they take, so the timing stays exact; --delay MS gives all frames one\n"
+         "delay instead. Without -o the animation is named after IN and never\n"
+         "replaces a file.\n"
          "\n"
          "example:\n"
          "  flic from-gif spinner.gif -o spinner.flc --stamp\n",

@@ -42,15 +42,17 @@ void NoteScaling(const ImagePages& pages, int32_t width, int32_t height) {
 NewAnimation::NewAnimation(const FilterModule& module, Destination file, bool stamp)
     : module_(module), file_(std::move(file)), stamp_(stamp) {}
 
-void NewAnimation::add(const IndexedImage& page) {
-    PageSave how =
-        pages_ == 0 ? PageSave{SaveMode::kNew, 1, stamp_} : PageSave{SaveMode::kAppend, 1, false};
-    SaveImage(module_, file_, page, how);
-    ++pages_;
+void NewAnimation::add(const IndexedImage& page, uint32_t frames) {
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+        PageSave how = pages_ == 0 ? PageSave{SaveMode::kNew, 1, stamp_}
+                                   : PageSave{SaveMode::kAppend, 1, false};
+        SaveImage(module_, file_, page, how);
+        ++pages_;
+    }
 }
 
-void NewAnimation::finish(std::optional<uint32_t> delayMs) {
-    if (delayMs) WriteDelay(file_, *delayMs);
+void NewAnimation::finish(uint32_t delayMs) {
+    WriteDelay(file_, delayMs);
 }
 
 void CheckWritable(const AnimationReader& reader, const std::string& path) {

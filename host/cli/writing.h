@@ -17,9 +17,10 @@ class NewAnimation {
   public:
     NewAnimation(const FilterModule& module, Destination file, bool stamp);
 
-    void add(const IndexedImage& page);
-    // Stores the delay, when one is given; the module writes 0.
-    void finish(std::optional<uint32_t> delayMs);
+    // The page, shown for the given number of frames.
+    void add(const IndexedImage& page, uint32_t frames = 1);
+    // Stores the file's delay; the module writes 0.
+    void finish(uint32_t delayMs);
 
   private:
     const FilterModule& module_;

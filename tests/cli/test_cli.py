@@ -400,6 +400,29 @@ class GifTest(ToolTest):
                 animation.seek(number)
                 self.assertTrue(same_picture(page, animation), f"frame {number + 1}")
 
+    def test_differing_delays_are_kept_exactly(self):
+        frames = [palette_image(40, 24, seed, colours=64) for seed in range(3)]
+        gif = self.path("paced.gif")
+        frames[0].save(gif, save_all=True, append_images=frames[1:], duration=[30, 60, 120],
+                       loop=0, optimize=False)
+        flc = self.path("paced.flc")
+        result = run("from-gif", gif, "-o", flc)
+        self.assertIn("delays differ (30 to 120 ms)", result.stderr)
+        self.assertIn("it is 30 ms", result.stderr)
+        described = info(flc)
+        self.assertEqual((described["frames"], described["delay_ms"]), (7, 30))
+        with Image.open(gif) as animation:
+            shown = []
+            for number in range(3):
+                animation.seek(number)
+                shown.append(animation.convert("RGB"))
+        a, b, c = shown
+        self.assertPagesEqual(flc, [a, b, b, c, c, c, c])
+        # one delay for all
+        run("from-gif", gif, "-o", flc, "--delay", "50")
+        described = info(flc)
+        self.assertEqual((described["frames"], described["delay_ms"]), (3, 50))
+
     def test_partial_frames_are_composited_as_a_viewer_shows_them(self):
         # A moving square over a still background: Pillow stores the later
         # frames as the rectangles that changed.
