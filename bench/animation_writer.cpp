@@ -121,11 +121,12 @@ void DrawDisc(Picture& picture, const Disc& disc) {
     }
 }
 
-void RenderFrame(const Picture& background, int frame, int discCount, Picture* out) {
-    out->pixels = background.pixels;
+void RenderFrame(const Picture& background, int frame, int discCount, Bytes& pixels) {
+    Picture out = background;
     for (int k = 0; k < discCount; ++k) {
-        DrawDisc(*out, MovingDisc(k, frame, background.width, background.height));
+        DrawDisc(out, MovingDisc(k, frame, background.width, background.height));
     }
+    pixels.swap(out.pixels);
 }
 
 // Appends a chunk whose payload write() produces; its size is patched after.
@@ -371,18 +372,17 @@ void WriteBytes(std::ofstream& file, const void* data, size_t size) {
 
 }  // namespace
 
-bool WriteAnimation(const std::string& path, const AnimationSpec& spec) {
+bool WriteFrames(const std::string& path, const AnimationSpec& spec, const FrameRenderer& render) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) return false;
     FlicHeader header = MakeHeader(spec);
     WriteBytes(file, &header, sizeof header);  // rewritten once the frame sizes are known
 
-    const Picture background = MakeBackground(spec.width, spec.height);
-    Picture previous = background;
-    Picture current = background;
-    const int discs = spec.coding == FrameCoding::kDeltaFlc ? 1 : kDiscsInFullFrames;
+    const Bytes blank(static_cast<size_t>(spec.width) * spec.height);
+    Picture previous{spec.width, spec.height, blank};
+    Picture current = previous;
     for (int i = 0; i < spec.frameCount; ++i) {
-        RenderFrame(background, i, discs, &current);
+        render(i, current.pixels);
         const Bytes frame = EncodeFrame(spec.coding, i == 0, previous, current);
         WriteBytes(file, frame.data(), frame.size());
         header.fileSize += static_cast<uint32_t>(frame.size());
@@ -392,4 +392,12 @@ bool WriteAnimation(const std::string& path, const AnimationSpec& spec) {
     file.seekp(0);
     WriteBytes(file, &header, sizeof header);
     return static_cast<bool>(file);
+}
+
+bool WriteAnimation(const std::string& path, const AnimationSpec& spec) {
+    const Picture background = MakeBackground(spec.width, spec.height);
+    const int discs = spec.coding == FrameCoding::kDeltaFlc ? 1 : kDiscsInFullFrames;
+    return WriteFrames(path, spec, [&](int index, Bytes& pixels) {
+        RenderFrame(background, index, discs, pixels);
+    });
 }

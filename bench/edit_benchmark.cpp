@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "bench/kernel_picture.h"
+#include "bench/process_counters.h"
 #include "decode/frame_cache.h"
 #include "flic/flic_format.h"
 #include "host/module_loader.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
-#include "kernel/kernel_testing.h"
 
 namespace {
 
@@ -174,19 +174,24 @@ void BM_Edit(benchmark::State& state, const Edit& edit) {
     EditedAnimation& animation = EditedAnimation::instance();
     if (!animation.error().empty()) return state.SkipWithError(animation.error().c_str());
     const std::string work = animation.workPath();
-    const int64_t systemCallsBefore = KernelTestSystemCalls();
+    // Counted from the start to the end of each edit, as the copies make
+    // system calls of their own.
+    int64_t systemCalls = -ReadWriteSystemCalls();
     for (auto _ : state) {
         state.PauseTiming();
+        systemCalls += ReadWriteSystemCalls();
         const bool copied = CopyAnimation(animation.original(), work);
+        systemCalls -= ReadWriteSystemCalls();
         state.ResumeTiming();
         if (!copied) return state.SkipWithError("the animation was not copied");
         if (edit.run(animation, work) != RESULT_SUCCESS) return state.SkipWithError("edit failed");
     }
+    systemCalls += ReadWriteSystemCalls();
     state.SetBytesProcessed(state.iterations() * MovedBytes(animation, edit));
     state.counters["movedBytes"] = MovedBytes(animation, edit);
-    // The file layer's system calls show how many transfers the move took.
-    state.counters["syscalls"] = static_cast<double>(KernelTestSystemCalls() - systemCallsBefore) /
-                                 static_cast<double>(state.iterations());
+    // The file layer's reads and writes show how many transfers the move took.
+    state.counters["syscalls"] =
+        static_cast<double>(systemCalls) / static_cast<double>(state.iterations());
 }
 
 // Copies count bytes from offset of the source to the start of the

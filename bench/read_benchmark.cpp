@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "bench/animation_writer.h"
+#include "bench/host_bitmap.h"
+#include "bench/process_counters.h"
 #include "decode/decode_frames.h"
 #include "decode/frame_cache.h"
 #include "host/module_loader.h"
 #include "kernel/kernel.h"
-#include "kernel/kernel_testing.h"
 
 namespace {
 
@@ -77,22 +78,6 @@ int32_t TouchRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int3
     return RESULT_SUCCESS;
 }
 
-// The bitmap a host hands to every load; the module gives it a colour table.
-class HostBitmap {
-  public:
-    HostBitmap() { initialised_ = KernelBitmapInit(&bitmap_, sizeof bitmap_, 1, 1, 8) == 1; }
-    ~HostBitmap() { KernelBitmapFree(&bitmap_); }
-    HostBitmap(const HostBitmap&) = delete;
-    HostBitmap& operator=(const HostBitmap&) = delete;
-
-    BitmapDescriptor* get() { return &bitmap_; }
-    bool initialised() const { return initialised_; }
-
-  private:
-    BitmapDescriptor bitmap_{};
-    bool initialised_ = false;
-};
-
 // The module, an identified file and a bitmap, as a host holds them.
 struct HostSession {
     FilterModule module;
@@ -141,18 +126,47 @@ void ReportFrames(benchmark::State& state, int64_t framesPerIteration) {
 void BM_LoadAllPagesAscending(benchmark::State& state, FrameCoding coding) {
     HostSession host(AnimationFiles::instance().path(Animation(coding)));
     if (!host.open(state)) return;
-    const int64_t systemCallsBefore = KernelTestSystemCalls();
+    const int64_t systemCallsBefore = ReadWriteSystemCalls();
     for (auto _ : state) {
         if (!host.loadAllPages(kFrames)) return state.SkipWithError("a page did not load");
         host.file.releaseCache();  // every iteration starts from nothing
     }
     benchmark::DoNotOptimize(deliveredByteSum);
     ReportFrames(state, kFrames);
-    // The file layer's system calls show whether a page costs one frame's reading.
+    // The file layer's reads show whether a page costs one frame's reading.
     const int64_t pages = state.iterations() * kFrames;
     state.counters["syscalls/page"] =
-        static_cast<double>(KernelTestSystemCalls() - systemCallsBefore) / pages;
+        static_cast<double>(ReadWriteSystemCalls() - systemCallsBefore) / pages;
 }
+
+// An animation opened for the decoding driver on its own, with a frame cache
+// to draw into; released when it goes.
+class DecoderInput {
+  public:
+    explicit DecoderInput(const std::string& path) {
+        file_ = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
+        opened_ = file_ >= 0 && KernelFileRead(file_, &header_, sizeof header_) == sizeof header_ &&
+                  CreateFrameCache(header_, &record_) == RESULT_SUCCESS;
+    }
+    ~DecoderInput() {
+        DestroyFrameCache(record_.filterData);
+        if (file_ >= 0) KernelFileClose(file_);
+    }
+    DecoderInput(const DecoderInput&) = delete;
+    DecoderInput& operator=(const DecoderInput&) = delete;
+
+    bool opened() const { return opened_; }
+
+    bool decode(uint16_t count, int16_t start) {
+        return DecodeFrames(header_, file_, record_.filterData, count, start) == RESULT_SUCCESS;
+    }
+
+  private:
+    int32_t file_ = -1;
+    FlicHeader header_{};
+    HostFileRecord record_{};
+    bool opened_ = false;
+};
 
 // One run of the decoding driver over all frames, without the page loads
 // around it: the floor that ascending loading is measured against.
@@ -160,18 +174,38 @@ void BM_DecodeFramesOnce(benchmark::State& state, FrameCoding coding) {
     const std::string path = AnimationFiles::instance().path(Animation(coding));
     if (path.empty()) return state.SkipWithError("cannot write the animation");
     for (auto _ : state) {
-        const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
-        FlicHeader header;
-        const bool read = KernelFileRead(file, &header, sizeof header) == sizeof header;
-        HostFileRecord record{};
-        const bool decoded =
-            read && CreateFrameCache(header, &record) == RESULT_SUCCESS &&
-            DecodeFrames(header, file, record.filterData, kFrames, 0) == RESULT_SUCCESS;
-        DestroyFrameCache(record.filterData);
-        KernelFileClose(file);
-        if (!decoded) return state.SkipWithError("the frames did not decode");
+        DecoderInput input(path);
+        if (!input.opened() || !input.decode(kFrames, 0)) {
+            return state.SkipWithError("the frames did not decode");
+        }
     }
     ReportFrames(state, kFrames);
+}
+
+// One raw frame (the second, which holds nothing but its FLI_COPY chunk)
+// drawn by the decoding driver from a file in the page cache. Against
+// BM_FliCopyFrameMemcpy it gives what the decoder costs over a plain copy.
+void BM_FliCopyFrameDecode(benchmark::State& state) {
+    const std::string path = AnimationFiles::instance().path(Animation(FrameCoding::kFliCopy, 2));
+    if (path.empty()) return state.SkipWithError("cannot write the animation");
+    DecoderInput input(path);
+    if (!input.opened()) return state.SkipWithError("the animation did not open");
+    for (auto _ : state) {
+        if (!input.decode(1, 1)) return state.SkipWithError("the frame did not decode");
+    }
+    ReportFrames(state, 1);
+}
+
+void BM_FliCopyFrameMemcpy(benchmark::State& state) {
+    std::vector<uint8_t> source(static_cast<size_t>(kPixelsPerFrame));
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 31 + i / 640);
+    std::vector<uint8_t> frame(source.size());
+    for (auto _ : state) {
+        std::memcpy(frame.data(), source.data(), frame.size());
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(frame.data());
+    ReportFrames(state, 1);
 }
 
 // Copies as many frames of pixels as the animations hold, from a buffer as
@@ -226,17 +260,16 @@ void BM_PeakMemoryLoadingAllPages(benchmark::State& state) {
     host.file.releaseCache();
     const bool reset = ResetPeakRss();
     const int64_t peakBefore = PeakRssKib();
-    KernelResourceCounts held{};
+    const int64_t heapBefore = HeapBytesInUse();
+    int64_t held = 0;
     for (auto _ : state) {
         if (!host.loadAllPages(frames)) return state.SkipWithError("a page did not load");
-        held = KernelTestResources();
+        held = HeapBytesInUse() - heapBefore;
         host.file.releaseCache();
     }
     state.counters["peakRSS_KiB"] = static_cast<double>(PeakRssKib());
     if (reset) state.counters["peakGrowth_KiB"] = static_cast<double>(PeakRssKib() - peakBefore);
-    state.counters["memBlocks"] = held.memoryBlocks;
-    state.counters["cacheBlocks"] = held.cacheBlocks;
-    state.counters["pixelBitmaps"] = held.bitmapsWithPixels;
+    state.counters["heldByCache_KiB"] = static_cast<double>(held) / 1024;
     ReportFrames(state, frames);
 }
 
@@ -255,6 +288,8 @@ BENCHMARK_CAPTURE(BM_DecodeFramesOnce, delta_flc, FrameCoding::kDeltaFlc)
 BENCHMARK_CAPTURE(BM_DecodeFramesOnce, fli_copy, FrameCoding::kFliCopy)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FliCopyFrameDecode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FliCopyFrameMemcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadLastPageFromNothing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemoryLoadingAllPages)
     ->ArgName("frames")

@@ -9,66 +9,59 @@
 // A packet that runs past the end of its line is still read whole, so the next
 // line starts at the right byte; its excess pixels are dropped.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "decode/chunk_decoders.h"
 #include "kernel/guards.h"
-#include "kernel/kernel.h"
 
 namespace {
 
-bool ReadByte(int32_t file, uint8_t* value) {
-    return KernelFileRead(file, value, 1) == 1;
+// Copies the part of a literal run from x on that lands inside the line.
+void StoreLiteral(uint8_t* line, int32_t width, int32_t x, const uint8_t* literal, int32_t count) {
+    if (x < width) std::memcpy(line + x, literal, static_cast<size_t>(std::min(count, width - x)));
 }
 
-// Copies count literal bytes to line[x] onwards; those at or past width are read and dropped.
-int32_t ReadLiteral(int32_t file, uint8_t* line, int32_t width, int32_t x, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        uint8_t value;
-        if (!ReadByte(file, &value)) return RESULT_READ_FAILED;
-        if (x + i < width) line[x + i] = value;
-    }
-    return RESULT_SUCCESS;
-}
-
-// Writes one value count times from line[x], stopping at the end of the line.
-int32_t ReadRepeat(int32_t file, uint8_t* line, int32_t width, int32_t x, int32_t count) {
-    uint8_t value;
-    if (!ReadByte(file, &value)) return RESULT_READ_FAILED;
+// Writes the part of a repeat from x on that lands inside the line.
+void StoreRepeat(uint8_t* line, int32_t width, int32_t x, uint8_t value, int32_t count) {
     if (x < width) std::memset(line + x, value, static_cast<size_t>(std::min(count, width - x)));
-    return RESULT_SUCCESS;
 }
 
 // Assembles one coded line in line[0 .. width).
-int32_t DecodeLine(int32_t file, uint8_t* line, int32_t width) {
+int32_t DecodeLine(ByteCursor& bytes, uint8_t* line, int32_t width) {
     uint8_t packetCount;
-    if (!ReadByte(file, &packetCount)) return RESULT_READ_FAILED;
+    if (!ReadByte(bytes, &packetCount)) return RESULT_READ_FAILED;
     // Packets are taken until the line is full: encoders disagree on what the
     // packet count means, so it is never trusted.
     int32_t x = 0;
     do {
         uint8_t countByte;
-        if (!ReadByte(file, &countByte)) return RESULT_READ_FAILED;
+        if (!ReadByte(bytes, &countByte)) return RESULT_READ_FAILED;
         const int32_t count = static_cast<int8_t>(countByte);
-        const int32_t result = count < 0 ? ReadLiteral(file, line, width, x, -count)
-                                         : ReadRepeat(file, line, width, x, count);
-        if (result != RESULT_SUCCESS) return result;
-        x += std::abs(count);
+        if (count < 0) {
+            const uint8_t* literal = TakeBytes(bytes, static_cast<uint32_t>(-count));
+            if (literal == nullptr) return RESULT_READ_FAILED;
+            StoreLiteral(line, width, x, literal, -count);
+            x -= count;
+        } else {
+            uint8_t value;
+            if (!ReadByte(bytes, &value)) return RESULT_READ_FAILED;
+            StoreRepeat(line, width, x, value, count);
+            x += count;
+        }
     } while (x < width);
     return RESULT_SUCCESS;
 }
 
 }  // namespace
 
-int32_t DecodeByteRun(int32_t width, int32_t height, BitmapDescriptor* target, int32_t file) {
+int32_t DecodeByteRun(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
     KernelBuffer line(static_cast<uint32_t>(std::max(width, 1)));  // width 0 still gets a block
     if (!line) return RESULT_NO_MEMORY;
     for (int32_t y = 0; y < height; ++y) {
-        const int32_t result = DecodeLine(file, line.get(), width);
+        int32_t result = DecodeLine(bytes, line.get(), width);
         if (result != RESULT_SUCCESS) return result;
-        const int32_t stored = KernelBitmapPutRow(target, line.get(), y, width);
-        if (stored != width) return stored;
+        result = StoreRow(target, line.get(), y, width);
+        if (result != RESULT_SUCCESS) return result;
     }
     return RESULT_SUCCESS;
 }

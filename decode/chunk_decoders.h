@@ -1,14 +1,42 @@
 // Decoders of the picture chunks. Each draws into the target through the
-// kernel's row operations, reading from the file positioned just after the
+// kernel's row operations, reading from the cursor positioned just after the
 // chunk header, and returns RESULT_SUCCESS or a failure code.
+//
+// Lines that fall outside the picture are read and dropped, like pixels past
+// the width.
+//
+// The work of a frame is bounded by the picture, not by how many chunks the
+// frame holds: every row a decoder loads or stores is counted against the
+// target's allowance, and a frame that uses it up is refused.
 #pragma once
 
 #include <cstdint>
 
+#include "decode/byte_cursor.h"
 #include "flic/records.h"
 
-int32_t DecodeBlack(int32_t width, int32_t height, BitmapDescriptor* target);
-int32_t DecodeByteRun(int32_t width, int32_t height, BitmapDescriptor* target, int32_t file);
-int32_t DecodeFliCopy(int32_t width, int32_t height, BitmapDescriptor* target, int32_t file);
-int32_t DecodeDeltaFli(int32_t width, int32_t height, BitmapDescriptor* target, int32_t file);
-int32_t DecodeDeltaFlc(int32_t width, int32_t height, BitmapDescriptor* target, int32_t file);
+// The picture being drawn and the row operations it still allows.
+struct DrawTarget {
+    BitmapDescriptor* bitmap;
+    int64_t rowsLeft;
+};
+
+// Row operations one frame may make: a few whole passes, loads and stores.
+inline constexpr int64_t FRAME_PASSES = 16;
+
+inline DrawTarget MakeDrawTarget(BitmapDescriptor* bitmap, int32_t height) {
+    return DrawTarget{bitmap, FRAME_PASSES * (int64_t{height} + 1)};
+}
+
+int32_t DecodeBlack(int32_t width, int32_t height, DrawTarget& target);
+int32_t DecodeByteRun(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes);
+int32_t DecodeFliCopy(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes);
+int32_t DecodeDeltaFli(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes);
+int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes);
+
+// Row y of the picture into line, or line into row y: RESULT_SUCCESS when the
+// whole width was copied, RESULT_BAD_FORMAT when the frame has used up its
+// allowance or the kernel copied short (a count is not a result code), or the
+// kernel's failure code.
+int32_t LoadRow(DrawTarget& target, uint8_t* line, int32_t y, int32_t width);
+int32_t StoreRow(DrawTarget& target, const uint8_t* line, int32_t y, int32_t width);

@@ -4,114 +4,108 @@
 
 #include <cstring>
 
+#include "decode/byte_cursor.h"
 #include "decode/chunk_decoders.h"
+#include "decode/chunk_walk.h"
 #include "decode/palette_chunks.h"
+#include "kernel/guards.h"
 #include "kernel/kernel.h"
 
 namespace {
 
-int32_t DecodePaletteChunk(int32_t file, FrameCache* cache, uint16_t chunkType) {
+// One run of frames: where its bytes come from and what it draws into.
+struct FrameRun {
+    const FlicHeader& header;
+    ByteCursor bytes;
+    FrameCache* cache;
+    bool black;  // every pixel is known to be index 0, so BLACK changes nothing
+};
+
+int32_t DecodePaletteChunk(FrameRun& run, uint16_t chunkType) {
     uint16_t packetCount;
-    if (KernelFileRead(file, &packetCount, sizeof packetCount) != sizeof packetCount) {
-        return RESULT_READ_FAILED;
-    }
+    if (!ReadWord(run.bytes, &packetCount)) return RESULT_READ_FAILED;
     // Packets are merged into a copy, so a chunk that ends early leaves the
     // cache's palette as it was.
+    FrameCache* cache = run.cache;
     uint8_t working[256][3];
     std::memcpy(working, cache->palette, sizeof working);
-    int32_t result = chunkType == CHUNK_COLOR_256 ? ReadPalettePackets(file, working, packetCount)
-                                                  : ReadColor64Packets(file, working, packetCount);
+    int32_t result = chunkType == CHUNK_COLOR_256
+                         ? ReadPalettePackets(run.bytes, working, packetCount)
+                         : ReadColor64Packets(run.bytes, working, packetCount);
     if (result != RESULT_SUCCESS) return result;
     std::memcpy(cache->palette, working, sizeof working);
     result = ApplyPalette(cache->bitmap, cache->palette, 256);
     return result == 1 ? RESULT_SUCCESS : result;
 }
 
-int32_t DecodeChunkData(const FlicHeader& header, int32_t file, FrameCache* cache,
-                        uint16_t chunkType) {
-    int32_t width = header.width;
-    int32_t height = header.height;
+int32_t DecodePictureChunk(FrameRun& run, DrawTarget& target, uint16_t chunkType) {
+    const int32_t width = run.header.width;
+    const int32_t height = run.header.height;
+    if (chunkType == CHUNK_BLACK) {
+        if (run.black) return RESULT_SUCCESS;
+        const int32_t result = DecodeBlack(width, height, target);
+        run.black = result == RESULT_SUCCESS;
+        return result;
+    }
+    run.black = false;
     switch (chunkType) {
-        case CHUNK_COLOR_256:
-        case CHUNK_COLOR_64:
-            return DecodePaletteChunk(file, cache, chunkType);
         case CHUNK_DELTA_FLC:
-            return DecodeDeltaFlc(width, height, cache->bitmap, file);
+            return DecodeDeltaFlc(width, height, target, run.bytes);
         case CHUNK_DELTA_FLI:
-            return DecodeDeltaFli(width, height, cache->bitmap, file);
-        case CHUNK_BLACK:
-            return DecodeBlack(width, height, cache->bitmap);
+            return DecodeDeltaFli(width, height, target, run.bytes);
         case CHUNK_BYTE_RUN:
-            return DecodeByteRun(width, height, cache->bitmap, file);
+            return DecodeByteRun(width, height, target, run.bytes);
         case CHUNK_FLI_COPY:
-            return DecodeFliCopy(width, height, cache->bitmap, file);
+            return DecodeFliCopy(width, height, target, run.bytes);
         default:
             return RESULT_BAD_FORMAT;
     }
 }
 
-// Moves to an offset computed from sizes in the file; one beyond the reach of
-// 32-bit positions cannot hold the next header, and after a failed seek the
-// next read would take the header from wherever the file was left.
-int32_t SeekTo(int32_t file, int64_t offset) {
-    if (offset < 0 || offset > INT32_MAX) return RESULT_READ_FAILED;
-    if (KernelFileSeek(file, static_cast<int32_t>(offset), KERNEL_SEEK_SET) < 0) {
-        return RESULT_READ_FAILED;
+int32_t DecodeChunk(FrameRun& run, DrawTarget& target, uint16_t chunkType) {
+    switch (chunkType) {
+        case CHUNK_PSTAMP:
+            return RESULT_SUCCESS;
+        case CHUNK_COLOR_256:
+        case CHUNK_COLOR_64:
+            return DecodePaletteChunk(run, chunkType);
+        default:
+            return DecodePictureChunk(run, target, chunkType);
     }
-    return RESULT_SUCCESS;
 }
 
-// Decodes the chunks that lie in the frame from chunkStart to frameEnd. A
-// chunk whose header would begin past the frame's end belongs to no frame:
-// decoding it would let a small file make every frame step decode the rest
-// of the file, chunk count after chunk count.
-int32_t DecodeFrameChunks(const FlicHeader& header, int32_t file, FrameCache* cache,
-                          int64_t chunkStart, int64_t frameEnd, uint16_t chunkCount) {
-    for (uint16_t chunk = 0; chunk < chunkCount; ++chunk) {
-        if (chunkStart + int64_t{sizeof(ChunkHeader)} > frameEnd) break;
-        int32_t result = SeekTo(file, chunkStart);
+int32_t DecodeFrameChunks(FrameRun& run, int64_t frameStart, const FrameHeader& frame) {
+    ChunkWalk walk = BeginChunkWalk(run.bytes, frameStart, frame, RESULT_READ_FAILED);
+    DrawTarget target = MakeDrawTarget(run.cache->bitmap, run.header.height);
+    for (;;) {
+        ChunkEntry chunk;
+        bool found = false;
+        int32_t result = NextChunk(walk, &chunk, &found);
+        if (result != RESULT_SUCCESS || !found) return result;
+        result = DecodeChunk(run, target, chunk.header.chunkType);
         if (result != RESULT_SUCCESS) return result;
-        ChunkHeader chunkHeader;
-        if (KernelFileRead(file, &chunkHeader, sizeof chunkHeader) != sizeof chunkHeader) {
-            return RESULT_READ_FAILED;
-        }
-        // A chunk smaller than its own header would make the walk stand still
-        // and decode the same bytes for every remaining chunk of the frame.
-        if (chunkHeader.chunkSize < sizeof(ChunkHeader)) return RESULT_BAD_FORMAT;
-        if (chunkHeader.chunkType != CHUNK_PSTAMP) {
-            result = DecodeChunkData(header, file, cache, chunkHeader.chunkType);
-            if (result != RESULT_SUCCESS) return result;
-        }
-        // The next chunk starts where this one's size says, whatever its
-        // decoder consumed.
-        chunkStart += chunkHeader.chunkSize;
     }
-    return RESULT_SUCCESS;
 }
 
 // Draws the block at blockStart and reports where the next one begins, and
 // its size, by which frame locating steps over it.
-int32_t DecodeBlock(const FlicHeader& header, int32_t file, FrameCache* cache, int64_t* blockStart,
-                    uint32_t* blockSize) {
-    int32_t result = SeekTo(file, *blockStart);
-    if (result != RESULT_SUCCESS) return result;
+int32_t DecodeBlock(FrameRun& run, int64_t* blockStart, uint32_t* blockSize) {
+    MoveCursor(run.bytes, *blockStart, BYTE_CURSOR_NO_LIMIT);
     FrameHeader frame;
-    if (KernelFileRead(file, &frame, sizeof frame) != sizeof frame) return RESULT_READ_FAILED;
-    int64_t blockEnd = *blockStart + frame.frameSize;
+    if (!ReadRecord(run.bytes, &frame)) return RESULT_READ_FAILED;
     if (frame.frameType == FRAME_TYPE_FRAME) {
-        result = DecodeFrameChunks(header, file, cache, *blockStart + int64_t{sizeof frame},
-                                   blockEnd, frame.chunkCount);
+        const int32_t result = DecodeFrameChunks(run, *blockStart, frame);
         if (result != RESULT_SUCCESS) return result;
     }
     *blockSize = frame.frameSize;
     if (frame.frameType != FRAME_TYPE_PREFIX) {
-        *blockStart = blockEnd;
+        *blockStart += frame.frameSize;
         return RESULT_SUCCESS;
     }
     // A prefix block is passed over as if it began right after the file
     // header. One further on that would send the walk back over frames it has
     // drawn could make every step draw them again.
-    int64_t afterPrefix = int64_t{FLIC_HEADER_SIZE} + frame.frameSize;
+    const int64_t afterPrefix = int64_t{FLIC_HEADER_SIZE} + frame.frameSize;
     if (afterPrefix <= *blockStart) return RESULT_BAD_FORMAT;
     *blockStart = afterPrefix;
     return RESULT_SUCCESS;
@@ -133,6 +127,25 @@ int32_t FindStartBlock(const FlicHeader& header, int32_t file, const FrameCache&
     return LocateFrame(start, offset, header, file);
 }
 
+int32_t DrawBlocks(FrameRun& run, uint32_t located, uint16_t count, int16_t start) {
+    FrameCache* cache = run.cache;
+    int64_t blockStart = located;
+    uint64_t locatedNext = located;
+    for (uint16_t step = 0; step < count; ++step) {
+        uint32_t blockSize = 0;
+        const int32_t result = DecodeBlock(run, &blockStart, &blockSize);
+        if (result != RESULT_SUCCESS) return result;
+        locatedNext += blockSize;
+    }
+    cache->framesApplied = static_cast<int16_t>(start + count);
+    if (locatedNext <= UINT32_MAX) {
+        cache->walkMark =
+            FrameWalkMark{cache->framesApplied, static_cast<uint32_t>(locatedNext),
+                          run.header.fileSize, run.header.frameCount, run.header.firstFrameOffset};
+    }
+    return SettleFilePosition(run.bytes);
+}
+
 }  // namespace
 
 int32_t DecodeFrames(const FlicHeader& header, int32_t file, FrameCache* cache, uint16_t count,
@@ -140,20 +153,18 @@ int32_t DecodeFrames(const FlicHeader& header, int32_t file, FrameCache* cache, 
     uint32_t located = 0;
     int32_t result = FindStartBlock(header, file, *cache, start, &located);
     if (result != RESULT_SUCCESS) return result;
-    cache->walkMark.index = 0;
-    int64_t blockStart = located;
-    uint64_t locatedNext = located;
-    for (uint16_t step = 0; step < count; ++step) {
-        uint32_t blockSize = 0;
-        result = DecodeBlock(header, file, cache, &blockStart, &blockSize);
+    KernelBuffer block(BYTE_CURSOR_BUFFER_SIZE);
+    if (!block) return RESULT_NO_MEMORY;
+    // A run from the first frame starts from the picture and palette of a new
+    // cache, whatever an earlier run left there.
+    const bool fromFirstFrame = start == 0;
+    if (fromFirstFrame) {
+        result = ClearFrameCache(cache);
         if (result != RESULT_SUCCESS) return result;
-        locatedNext += blockSize;
     }
-    cache->framesApplied = static_cast<int16_t>(start + count);
-    if (locatedNext <= UINT32_MAX) {
-        cache->walkMark =
-            FrameWalkMark{cache->framesApplied, static_cast<uint32_t>(locatedNext), header.fileSize,
-                          header.frameCount, header.firstFrameOffset};
-    }
-    return RESULT_SUCCESS;
+    // Until the run succeeds the picture holds none of the frames it counts.
+    cache->framesApplied = 0;
+    cache->walkMark.index = 0;
+    FrameRun run{header, MakeByteCursor(file, block.get()), cache, fromFirstFrame};
+    return DrawBlocks(run, located, count, start);
 }

@@ -13,19 +13,15 @@
 //     s8   count = 0             nothing follows; only the skip moves on
 //   A data word's first byte is the left pixel.
 //
-// Each coded line is read from the target, patched and stored back whole.
+// Each coded line inside the picture is read from the target when its first
+// change comes, patched and stored back whole; lines below it are read from the chunk and dropped.
 #include <algorithm>
-#include <optional>
+#include <cstring>
 
 #include "decode/chunk_decoders.h"
 #include "kernel/guards.h"
-#include "kernel/kernel.h"
 
 namespace {
-
-// The result that ends the decode, or nothing to go on. Kept apart from the
-// result codes because a short row count of 1 must not read as success.
-using Failure = std::optional<int32_t>;
 
 enum class Opcode { kPacketCount = 0, kUndefined = 1, kLastPixel = 2, kLineSkip = 3 };
 
@@ -34,21 +30,15 @@ Opcode ClassifyOpcode(uint16_t word) {
 }
 
 struct LineDecoder {
-    int32_t file;
-    BitmapDescriptor* target;
+    ByteCursor& bytes;
+    DrawTarget& target;
     uint8_t* line;
     int32_t width;
     uint16_t height;
     uint16_t y;  // wraps at 65536 like the line numbers of the format
+
+    bool inside() const { return y < height; }
 };
-
-bool ReadWord(int32_t file, uint8_t word[2]) {
-    return KernelFileRead(file, word, 2) == 2;
-}
-
-uint16_t WordValue(const uint8_t word[2]) {
-    return static_cast<uint16_t>(word[0] | word[1] << 8);
-}
 
 // x is wide: skips and runs can carry it far past width, and a 16-bit x would
 // wrap back into the line. Either byte of a pair may fall past the end.
@@ -57,47 +47,56 @@ void StorePair(LineDecoder& lines, int64_t x, const uint8_t pair[2]) {
     if (x + 1 < lines.width) lines.line[x + 1] = pair[1];
 }
 
-Failure LoadRowIfInside(LineDecoder& lines) {
-    if (lines.y >= lines.height) return std::nullopt;  // nothing to read past the picture
-    const int32_t copied = KernelBitmapGetRow(lines.target, lines.line, lines.y, lines.width);
-    if (copied != lines.width) return copied;
-    return std::nullopt;
+// Line y as the picture holds it; nothing to read below the picture.
+int32_t LoadLine(LineDecoder& lines) {
+    if (!lines.inside()) return RESULT_SUCCESS;
+    return LoadRow(lines.target, lines.line, lines.y, lines.width);
 }
 
-Failure ApplyPacket(LineDecoder& lines, int64_t* x) {
-    uint8_t header[2];
-    if (!ReadWord(lines.file, header)) return RESULT_READ_FAILED;
+int32_t ApplyPacket(LineDecoder& lines, int64_t* x) {
+    const uint8_t* header = TakeBytes(lines.bytes, 2);
+    if (header == nullptr) return RESULT_READ_FAILED;
     *x += header[0];
     const int32_t count = static_cast<int8_t>(header[1]);
-    uint8_t pair[2];
     if (count < 0) {
-        if (!ReadWord(lines.file, pair)) return RESULT_READ_FAILED;
-        for (int32_t i = 0; i < -count; ++i, *x += 2) StorePair(lines, *x, pair);
-        return std::nullopt;
+        const uint8_t* pair = TakeBytes(lines.bytes, 2);
+        if (pair == nullptr) return RESULT_READ_FAILED;
+        const int64_t end = *x + 2 * int64_t{-count};
+        for (int64_t at = *x; at < end && at < lines.width; at += 2) StorePair(lines, at, pair);
+        *x = end;
+        return RESULT_SUCCESS;
     }
-    for (int32_t i = 0; i < count; ++i, *x += 2) {
-        if (!ReadWord(lines.file, pair)) return RESULT_READ_FAILED;
-        StorePair(lines, *x, pair);
+    const auto bytes = static_cast<uint32_t>(2 * count);
+    const uint8_t* words = TakeBytes(lines.bytes, bytes);
+    if (words == nullptr) return RESULT_READ_FAILED;
+    if (*x < lines.width) {
+        std::memcpy(lines.line + *x, words,
+                    static_cast<size_t>(std::min<int64_t>(bytes, lines.width - *x)));
     }
-    return std::nullopt;
+    *x += bytes;
+    return RESULT_SUCCESS;
 }
 
-// Applies the packets of line y, stores it and moves to the next line.
-Failure DecodePackets(LineDecoder& lines, uint16_t packetCount) {
+// Applies the packets to line y, which is loaded already, stores it and
+// moves to the next line.
+int32_t DecodePackets(LineDecoder& lines, uint16_t packetCount) {
     int64_t x = 0;
     for (uint32_t i = 0; i < packetCount; ++i) {
-        if (Failure failure = ApplyPacket(lines, &x)) return failure;
+        const int32_t result = ApplyPacket(lines, &x);
+        if (result != RESULT_SUCCESS) return result;
     }
-    const int32_t stored = KernelBitmapPutRow(lines.target, lines.line, lines.y, lines.width);
-    if (stored != lines.width) return stored;
+    if (lines.inside()) {
+        const int32_t result = StoreRow(lines.target, lines.line, lines.y, lines.width);
+        if (result != RESULT_SUCCESS) return result;
+    }
     ++lines.y;
-    return std::nullopt;
+    return RESULT_SUCCESS;
 }
 
 // Carries out one opcode word; *codedLine tells whether it counts as a coded line.
-Failure DecodeOpcode(LineDecoder& lines, uint16_t word, bool* codedLine) {
+int32_t DecodeOpcode(LineDecoder& lines, uint16_t word, bool* codedLine) {
     *codedLine = true;
-    Failure failure;
+    int32_t result = RESULT_SUCCESS;
     switch (ClassifyOpcode(word)) {
         case Opcode::kLineSkip:
             *codedLine = false;
@@ -106,38 +105,39 @@ Failure DecodeOpcode(LineDecoder& lines, uint16_t word, bool* codedLine) {
         case Opcode::kUndefined:
             return RESULT_BAD_FORMAT;
         case Opcode::kLastPixel: {
+            result = LoadLine(lines);
+            if (result != RESULT_SUCCESS) return result;
             if (lines.width > 0) lines.line[lines.width - 1] = static_cast<uint8_t>(word);
-            uint8_t countWord[2];  // a count whatever its top bits, even 0
-            if (!ReadWord(lines.file, countWord)) return RESULT_READ_FAILED;
-            failure = DecodePackets(lines, WordValue(countWord));
+            uint16_t packetCount;  // a count whatever its top bits, even 0
+            if (!ReadWord(lines.bytes, &packetCount)) return RESULT_READ_FAILED;
+            result = DecodePackets(lines, packetCount);
             break;
         }
         case Opcode::kPacketCount:
             // A count of 0 stores nothing and leaves y where it is; it still
             // uses up a coded line, so a chunk of such words cannot run on.
-            if (word != 0) failure = DecodePackets(lines, word);
+            if (word == 0) break;
+            result = LoadLine(lines);
+            if (result == RESULT_SUCCESS) result = DecodePackets(lines, word);
             break;
     }
-    if (failure) return failure;
-    return LoadRowIfInside(lines);
+    return result;
 }
 
 }  // namespace
 
-int32_t DecodeDeltaFlc(int32_t width, int32_t height, BitmapDescriptor* target, int32_t file) {
+int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
     KernelBuffer line(static_cast<uint32_t>(std::max(width, 1)));  // width 0 still gets a block
     if (!line) return RESULT_NO_MEMORY;
-    LineDecoder lines{file, target, line.get(), width, static_cast<uint16_t>(height), 0};
-    const int32_t copied = KernelBitmapGetRow(target, lines.line, 0, width);
-    if (copied != width) return copied;
-    uint8_t lineCountWord[2];
-    if (!ReadWord(file, lineCountWord)) return RESULT_READ_FAILED;
-    const uint16_t lineCount = WordValue(lineCountWord);
+    LineDecoder lines{bytes, target, line.get(), width, static_cast<uint16_t>(height), 0};
+    uint16_t lineCount;
+    if (!ReadWord(bytes, &lineCount)) return RESULT_READ_FAILED;
     for (uint32_t done = 0; done < lineCount;) {
-        uint8_t word[2];
-        if (!ReadWord(file, word)) return RESULT_READ_FAILED;
+        uint16_t word;
+        if (!ReadWord(bytes, &word)) return RESULT_READ_FAILED;
         bool codedLine;
-        if (Failure failure = DecodeOpcode(lines, WordValue(word), &codedLine)) return *failure;
+        const int32_t result = DecodeOpcode(lines, word, &codedLine);
+        if (result != RESULT_SUCCESS) return result;
         if (codedLine) ++done;
     }
     return RESULT_SUCCESS;

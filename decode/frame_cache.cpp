@@ -40,6 +40,23 @@ bool HasSize(const FrameCache& cache, const FlicHeader& header) {
 
 }  // namespace
 
+int32_t ClearFrameCache(FrameCache* cache) {
+    BitmapDescriptor* bitmap = cache->bitmap;
+    std::memset(cache->palette, 0, sizeof cache->palette);
+    cache->framesApplied = 0;
+    cache->walkMark = FrameWalkMark{};
+    // A new bitmap rather than cleared rows: a new cache has no colour table.
+    const int32_t width = bitmap->width;
+    const int32_t height = bitmap->height;
+    KernelBitmapRelease(bitmap);
+    KernelBitmapFree(bitmap);
+    int32_t result = KernelBitmapInit(bitmap, BITMAP_DESCRIPTOR_BLOCK_SIZE, width, height, 8);
+    if (result == 1) result = KernelBitmapAllocate(bitmap, 1);
+    if (result != 1) return result;
+    KernelBitmapAccess(bitmap);
+    return RESULT_SUCCESS;
+}
+
 int32_t CreateFrameCache(const FlicHeader& header, HostFileRecord* hostFile) {
     if (hostFile == nullptr) return RESULT_SUCCESS;
     FrameCache* kept = hostFile->filterData;

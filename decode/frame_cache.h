@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "flic/records.h"
 #include "flic/flic_format.h"
+#include "flic/records.h"
 
 using RgbPalette = uint8_t[256][3];
 
@@ -29,6 +29,10 @@ struct FrameCache {
 // Creates the cache of a file in hostFile->filterData, or keeps the one there.
 // A kept cache whose bitmap has another size is rebuilt at the header's size.
 int32_t CreateFrameCache(const FlicHeader& header, HostFileRecord* hostFile);
+
+// Gives the cache the cleared picture and palette of a new cache, holding no
+// frames. On failure the cache's bitmap has no pixels.
+int32_t ClearFrameCache(FrameCache* cache);
 
 // Releases a cache made by CreateFrameCache; a null cache is ignored.
 void DestroyFrameCache(FrameCache* cache);

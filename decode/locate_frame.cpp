@@ -1,5 +1,6 @@
 // Finding a frame by its index: every block, whatever its type, is one step.
 #include "decode/frame_cache.h"
+#include "flic/file_access.h"
 #include "kernel/kernel.h"
 
 // A failed seek is reported like the short read it leads to: the walk would
@@ -14,7 +15,7 @@ int32_t LocateFrame(int32_t index, uint32_t* offset, const FlicHeader& header, i
     }
     for (int32_t step = 0; step < index; ++step) {
         FrameHeader frame;
-        if (KernelFileRead(file, &frame, sizeof frame) != sizeof frame) return RESULT_READ_FAILED;
+        if (ReadExactly(file, &frame, sizeof frame) != RESULT_SUCCESS) return RESULT_READ_FAILED;
         // Offsets live in 32 bits; one past that cannot be a block of this file.
         if (frame.frameSize > UINT32_MAX - position) return RESULT_READ_FAILED;
         position += frame.frameSize;

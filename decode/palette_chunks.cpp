@@ -23,21 +23,17 @@ constexpr uint32_t kPaletteEntries = 256;
 // Which entries a chunk set, so that only those are scaled.
 using EntrySet = std::array<bool, kPaletteEntries>;
 
-bool ReadBytes(int32_t file, uint8_t* bytes, int32_t count) {
-    return KernelFileRead(file, bytes, count) == count;
-}
-
 // Reads one packet into palette from *index on. The index is wide because
 // skips and counts can carry it far past 255; it is never wrapped back.
-int32_t ReadPacket(int32_t file, uint8_t palette[256][3], uint32_t* index, EntrySet* touched) {
+int32_t ReadPacket(ByteCursor& bytes, uint8_t palette[256][3], uint32_t* index, EntrySet* touched) {
     uint8_t skip;
     uint8_t count;
-    if (!ReadBytes(file, &skip, 1) || !ReadBytes(file, &count, 1)) return RESULT_READ_FAILED;
+    if (!ReadByte(bytes, &skip) || !ReadByte(bytes, &count)) return RESULT_READ_FAILED;
     *index += skip;
     const uint32_t colours = count == 0 ? kPaletteEntries : count;
     for (uint32_t i = 0; i < colours; ++i, ++*index) {
-        uint8_t rgb[3];
-        if (!ReadBytes(file, rgb, 3)) return RESULT_READ_FAILED;
+        const uint8_t* rgb = TakeBytes(bytes, 3);
+        if (rgb == nullptr) return RESULT_READ_FAILED;
         if (*index >= kPaletteEntries) continue;
         std::memcpy(palette[*index], rgb, 3);
         if (touched != nullptr) (*touched)[*index] = true;
@@ -45,11 +41,11 @@ int32_t ReadPacket(int32_t file, uint8_t palette[256][3], uint32_t* index, Entry
     return RESULT_SUCCESS;
 }
 
-int32_t ReadPackets(int32_t file, uint8_t palette[256][3], uint16_t packetCount,
+int32_t ReadPackets(ByteCursor& bytes, uint8_t palette[256][3], uint16_t packetCount,
                     EntrySet* touched) {
     uint32_t index = 0;
     for (uint32_t i = 0; i < packetCount; ++i) {
-        const int32_t result = ReadPacket(file, palette, &index, touched);
+        const int32_t result = ReadPacket(bytes, palette, &index, touched);
         if (result != RESULT_SUCCESS) return result;
     }
     return RESULT_SUCCESS;
@@ -57,13 +53,13 @@ int32_t ReadPackets(int32_t file, uint8_t palette[256][3], uint16_t packetCount,
 
 }  // namespace
 
-int32_t ReadPalettePackets(int32_t file, uint8_t palette[256][3], uint16_t packetCount) {
-    return ReadPackets(file, palette, packetCount, nullptr);
+int32_t ReadPalettePackets(ByteCursor& bytes, uint8_t palette[256][3], uint16_t packetCount) {
+    return ReadPackets(bytes, palette, packetCount, nullptr);
 }
 
-int32_t ReadColor64Packets(int32_t file, uint8_t palette[256][3], uint16_t packetCount) {
+int32_t ReadColor64Packets(ByteCursor& bytes, uint8_t palette[256][3], uint16_t packetCount) {
     EntrySet touched{};
-    const int32_t result = ReadPackets(file, palette, packetCount, &touched);
+    const int32_t result = ReadPackets(bytes, palette, packetCount, &touched);
     if (result != RESULT_SUCCESS) return result;
     // Scaled after reading, and only where this chunk wrote: the other entries
     // already hold 8-bit values. Bits above the sixth are lost, as in 64 -> 0.

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "flic/records.h"
 #include "flic/flic_format.h"
+#include "flic/records.h"
 
 // The 12 bytes that follow a PSTAMP chunk's header.
 #pragma pack(push, 1)
@@ -18,7 +18,7 @@ struct StampHeader {
 #pragma pack(pop)
 static_assert(sizeof(StampHeader) == 12);
 
-// Builds the stamp whose PSTAMP chunk header was just read into the
-// unprepared descriptor block stamp, with the six-cube palette. On failure
-// the stamp's pixels, if any, are released.
-int32_t ReadStampChunk(const FlicHeader& header, int32_t file, BitmapDescriptor* stamp);
+// Finds the first PSTAMP chunk of the first frame and hands a copy of its
+// stamp to target, using the unprepared descriptor block stamp for the work.
+// RESULT_NO_STAMP when the frame has none.
+int32_t CopyFirstStamp(BitmapDescriptor* target, int32_t file, BitmapDescriptor* stamp);

@@ -71,12 +71,6 @@ HeaderFields StoredFields(const FlicHeader& header) {
                         header.firstFrameOffset, header.secondFrameOffset};
 }
 
-int32_t ReadFileHeader(int32_t file, FlicHeader* header) {
-    if (SeekToOffset(file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    return KernelFileRead(file, header, sizeof *header) == sizeof *header ? RESULT_SUCCESS
-                                                                          : RESULT_READ_FAILED;
-}
-
 namespace {
 
 // The ring frame compares the last frame with the first at the animation's

@@ -57,5 +57,3 @@ int32_t WriteRingFrameAfterEdit(const BitmapDescriptor* sourceImage, SaveRequest
 // behind it wrong. RESULT_READ_FAILED otherwise.
 int32_t CheckFileReaches(int32_t file, uint32_t offset);
 
-// Reads the 128-byte header at offset 0.
-int32_t ReadFileHeader(int32_t file, FlicHeader* header);

@@ -3,12 +3,14 @@
 // again raw right after it. Inserting at page 1 moves the postage stamp: the
 // old first frame loses its PSTAMP chunk, the new one gets a stamp of its own
 // when the request has a stamp source.
+#include "decode/byte_cursor.h"
+#include "decode/chunk_walk.h"
 #include "decode/decode_frames.h"
 #include "edit/image_frame.h"
 #include "edit/move_file_tail.h"
 #include "edit/page_editors.h"
 #include "encode/record_writers.h"
-#include "kernel/kernel.h"
+#include "kernel/guards.h"
 
 namespace {
 
@@ -21,34 +23,26 @@ struct StampChunk {
 };
 
 int32_t FindStampChunk(int32_t file, uint32_t frameStart, StampChunk* stamp) {
-    if (frameStart > INT32_MAX) return RESULT_READ_FAILED;
-    if (SeekToOffset(file, frameStart) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    if (KernelFileRead(file, &stamp->frame, sizeof stamp->frame) != sizeof stamp->frame) {
-        return RESULT_READ_FAILED;
+    KernelBuffer block(BYTE_CURSOR_BUFFER_SIZE);
+    if (!block) return RESULT_NO_MEMORY;
+    ByteCursor bytes = MakeByteCursor(file, block.get());
+    MoveCursor(bytes, frameStart, BYTE_CURSOR_NO_LIMIT);
+    if (!ReadRecord(bytes, &stamp->frame)) return RESULT_READ_FAILED;
+    ChunkWalk walk = BeginChunkWalk(bytes, frameStart, stamp->frame, RESULT_READ_FAILED);
+    for (;;) {
+        ChunkEntry chunk;
+        bool found = false;
+        const int32_t result = NextChunk(walk, &chunk, &found);
+        if (result != RESULT_SUCCESS || !found) return result;
+        if (chunk.header.chunkType != CHUNK_PSTAMP) continue;
+        // Cutting a chunk that does not lie inside its frame would cut into
+        // the frames after it.
+        if (chunk.offset + chunk.header.chunkSize > walk.frameEnd) return RESULT_BAD_FORMAT;
+        stamp->found = true;
+        stamp->offset = static_cast<uint32_t>(chunk.offset);
+        stamp->size = chunk.header.chunkSize;
+        return RESULT_SUCCESS;
     }
-    uint64_t chunkStart = uint64_t{frameStart} + sizeof(FrameHeader);
-    uint64_t frameEnd = uint64_t{frameStart} + stamp->frame.frameSize;
-    for (uint16_t chunk = 0; chunk < stamp->frame.chunkCount; ++chunk) {
-        if (chunkStart > INT32_MAX) return RESULT_READ_FAILED;
-        if (SeekToOffset(file, chunkStart) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-        ChunkHeader header;
-        if (KernelFileRead(file, &header, sizeof header) != sizeof header) {
-            return RESULT_READ_FAILED;
-        }
-        if (header.chunkType == CHUNK_PSTAMP) {
-            // Cutting a chunk that does not lie inside its frame would cut
-            // into the frames after it.
-            if (header.chunkSize < sizeof header || chunkStart + header.chunkSize > frameEnd) {
-                return RESULT_BAD_FORMAT;
-            }
-            stamp->found = true;
-            stamp->offset = static_cast<uint32_t>(chunkStart);
-            stamp->size = header.chunkSize;
-            return RESULT_SUCCESS;
-        }
-        chunkStart += header.chunkSize;
-    }
-    return RESULT_SUCCESS;
 }
 
 // Removes the stamp chunk from the first frame at frameStart and keeps the
@@ -65,8 +59,7 @@ int32_t CutStampChunk(int32_t file, const FlicHeader& header, uint32_t frameStar
     FrameHeader frame = stamp.frame;
     frame.frameSize -= stamp.size;
     --frame.chunkCount;
-    return KernelFileWrite(file, &frame, sizeof frame) == sizeof frame ? RESULT_SUCCESS
-                                                                       : RESULT_WRITE_FAILED;
+    return WriteExactly(file, &frame, sizeof frame);
 }
 
 }  // namespace

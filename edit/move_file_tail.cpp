@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "flic/file_access.h"
 #include "flic/records.h"
 #include "kernel/kernel.h"
 
@@ -12,21 +13,13 @@ namespace {
 
 constexpr uint32_t kBlockSize = 1024;
 
-int32_t SeekTo(int32_t file, uint64_t offset) {
-    if (offset > INT32_MAX) return RESULT_SEEK_FAILED;
-    return KernelFileSeek(file, static_cast<int32_t>(offset), KERNEL_SEEK_SET) < 0
-               ? RESULT_SEEK_FAILED
-               : RESULT_SUCCESS;
-}
-
 int32_t CopyBlock(int32_t file, uint8_t* block, uint64_t from, uint64_t to, uint32_t count) {
-    int32_t result = SeekTo(file, from);
+    int32_t result = SeekToOffset(file, static_cast<int64_t>(from));
     if (result != RESULT_SUCCESS) return result;
-    int32_t bytes = static_cast<int32_t>(count);
-    if (KernelFileRead(file, block, bytes) != bytes) return RESULT_READ_FAILED;
-    result = SeekTo(file, to);
+    result = ReadExactly(file, block, count);
     if (result != RESULT_SUCCESS) return result;
-    return KernelFileWrite(file, block, bytes) == bytes ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+    result = SeekToOffset(file, static_cast<int64_t>(to));
+    return result == RESULT_SUCCESS ? WriteExactly(file, block, count) : result;
 }
 
 int32_t CloseUp(int32_t file, uint64_t from, uint64_t to, uint64_t end) {
@@ -38,7 +31,7 @@ int32_t CloseUp(int32_t file, uint64_t from, uint64_t to, uint64_t end) {
         from += count;
         to += count;
     }
-    int32_t result = SeekTo(file, to);
+    int32_t result = SeekToOffset(file, static_cast<int64_t>(to));
     if (result != RESULT_SUCCESS) return result;
     KernelFileWrite(file, block, 0);
     // A cut that did not take would leave the old bytes counted as the tail.
@@ -51,12 +44,13 @@ int32_t OpenUp(int32_t file, uint64_t from, uint64_t to, uint64_t end) {
     uint64_t gap = to - from;
     if (end + gap > INT32_MAX) return RESULT_WRITE_FAILED;
     uint8_t block[kBlockSize] = {};
-    int32_t result = SeekTo(file, end);
+    int32_t result = SeekToOffset(file, static_cast<int64_t>(end));
     if (result != RESULT_SUCCESS) return result;
     for (uint64_t added = 0; added < gap;) {
-        int32_t count = static_cast<int32_t>(std::min<uint64_t>(kBlockSize, gap - added));
-        if (KernelFileWrite(file, block, count) != count) return RESULT_WRITE_FAILED;
-        added += static_cast<uint64_t>(count);
+        const auto count = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, gap - added));
+        result = WriteExactly(file, block, count);
+        if (result != RESULT_SUCCESS) return result;
+        added += count;
     }
     uint64_t source = end;
     uint64_t destination = end + gap;

@@ -22,5 +22,9 @@ int32_t ReplaceFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, 
                      SaveContext* saveContext, BitmapDescriptor* imageDescriptor, FrameCache* cache,
                      int32_t file);
 
+// Removes the request's page from the open file, using the unprepared
+// descriptor block for its work cache.
+int32_t DeletePage(const DeleteRequest& request, BitmapDescriptor* block, int32_t file);
+
 // Removes a page that another frame follows, re-storing the follower raw.
 int32_t DeleteFrame(const DeleteRequest* request, FrameCache* cache, int32_t file);

@@ -35,9 +35,8 @@ int32_t PrepareReplacement(const FlicHeader& header, FrameCache* cache, int32_t 
     if (result != RESULT_SUCCESS) return result;
     FrameHeader replaced;
     if (SeekToOffset(file, span->start) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    if (KernelFileRead(file, &replaced, sizeof replaced) != sizeof replaced) {
-        return RESULT_READ_FAILED;
-    }
+    result = ReadExactly(file, &replaced, sizeof replaced);
+    if (result != RESULT_SUCCESS) return result;
     return DecodeFrames(header, file, cache, static_cast<uint16_t>(span->page + 1), 0);
 }
 

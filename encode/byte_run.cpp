@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "flic/file_access.h"
 #include "kernel/guards.h"
 
 namespace {
@@ -123,8 +124,8 @@ int32_t WriteByteRunLines(SaveRequest* request, SaveContext* saveContext,
         if (fetched != 1) return fetched;
         const uint32_t length = EncodeByteRunLine(row.get(), coded.get(), width);
         *total += length;
-        const int32_t size = static_cast<int32_t>(length);
-        if (KernelFileWrite(file, coded.get(), size) != size) return RESULT_WRITE_FAILED;
+        const int32_t result = WriteExactly(file, coded.get(), length);
+        if (result != RESULT_SUCCESS) return result;
     }
     return RESULT_SUCCESS;
 }

@@ -185,13 +185,8 @@ int32_t ReadLine(const ChunkContext& context, const RowSource& source, int32_t l
                                 request->hostParam1, request->hostParam2, context.saveContext);
 }
 
-int32_t WriteBytes(int32_t file, const void* data, uint32_t size) {
-    const int32_t count = static_cast<int32_t>(size);
-    return KernelFileWrite(file, data, count) == count ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
-}
-
 int32_t WriteWord(int32_t file, uint16_t word) {
-    return WriteBytes(file, &word, sizeof word);
+    return WriteExactly(file, &word, sizeof word);
 }
 
 // One line as it goes into the chunk: its opcode words and packets.
@@ -237,7 +232,7 @@ int32_t WriteLineSkips(int32_t file, ChunkTally& tally) {
 
 int32_t WriteCodedLine(int32_t file, const CodedLine& line, ChunkTally& tally) {
     int32_t result = WriteLineSkips(file, tally);
-    if (result == RESULT_SUCCESS) result = WriteBytes(file, line.bytes, line.size);
+    if (result == RESULT_SUCCESS) result = WriteExactly(file, line.bytes, line.size);
     if (result != RESULT_SUCCESS) return result;
     tally.chunkSize += line.size;
     ++tally.lineCount;

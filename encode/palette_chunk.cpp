@@ -1,5 +1,7 @@
 #include "encode/palette_chunk.h"
 
+#include <cstring>
+
 #include "encode/record_writers.h"
 #include "flic/flic_format.h"
 #include "kernel/kernel.h"
@@ -9,8 +11,17 @@ namespace {
 inline constexpr uint32_t COLOURS_IN_FULL_PACKET = 256;
 inline constexpr uint16_t PALETTE_PACKET_COUNT = 1;
 
-int32_t WriteExactly(int32_t file, const void* data, int32_t size) {
-    return KernelFileWrite(file, data, size) == size ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+bool SameColour(const uint8_t previous[256][3], const uint8_t current[256][3], uint32_t entry) {
+    return std::memcmp(previous[entry], current[entry], 3) == 0;
+}
+
+// A packet never spans an unchanged entry: carrying its three bytes would cost
+// more than the two of a new packet.
+uint32_t ChangedRunEnd(const uint8_t previous[256][3], const uint8_t current[256][3],
+                       uint32_t first) {
+    uint32_t end = first;
+    while (end < COLOURS_IN_FULL_PACKET && !SameColour(previous, current, end)) ++end;
+    return end;
 }
 
 }  // namespace
@@ -42,4 +53,29 @@ void ConvertHostPalette(const SaveContext* context, uint8_t colours[256][3]) {
         colours[i][1] = entry[1];
         colours[i][2] = entry[0];
     }
+}
+
+uint32_t BuildPaletteChangesChunk(const uint8_t previous[256][3], const uint8_t current[256][3],
+                                  uint8_t* out) {
+    uint32_t length = sizeof(ChunkHeader) + sizeof(uint16_t);
+    uint16_t packets = 0;
+    uint32_t packetStart = 0;  // the entry after the previous packet's last colour
+    for (uint32_t entry = 0; entry < COLOURS_IN_FULL_PACKET;) {
+        if (SameColour(previous, current, entry)) {
+            ++entry;
+            continue;
+        }
+        const uint32_t end = ChangedRunEnd(previous, current, entry);
+        out[length++] = static_cast<uint8_t>(entry - packetStart);
+        out[length++] = static_cast<uint8_t>(end - entry);  // 256 colours as 0
+        std::memcpy(out + length, current[entry], 3 * (end - entry));
+        length += 3 * (end - entry);
+        ++packets;
+        packetStart = entry = end;
+    }
+    if (packets == 0) return 0;
+    const ChunkHeader header{length, CHUNK_COLOR_256};
+    std::memcpy(out, &header, sizeof header);
+    std::memcpy(out + sizeof header, &packets, sizeof packets);
+    return length;
 }

@@ -89,15 +89,15 @@ int32_t WriteStampChunkBody(const BitmapDescriptor* stamp, int32_t width, int32_
     std::memcpy(stampHeader, fields, sizeof fields);
     std::memcpy(stampHeader + 6, &subChunkSize, sizeof subChunkSize);
     std::memcpy(stampHeader + 10, &kStampFormRaw, sizeof kStampFormRaw);
-    if (KernelFileWrite(file, stampHeader, sizeof stampHeader) != sizeof stampHeader) {
-        return RESULT_WRITE_FAILED;
-    }
+    result = WriteExactly(file, stampHeader, sizeof stampHeader);
+    if (result != RESULT_SUCCESS) return result;
     KernelBuffer row(STAMP_MAX_WIDTH);
     if (!row) return RESULT_NO_MEMORY;
     for (int32_t y = 0; y < height; ++y) {
         int32_t copied = KernelBitmapGetRow(stamp, row.get(), y, width);
         if (copied != width) return copied;
-        if (KernelFileWrite(file, row.get(), width) != width) return RESULT_WRITE_FAILED;
+        result = WriteExactly(file, row.get(), static_cast<uint32_t>(width));
+        if (result != RESULT_SUCCESS) return result;
     }
     return RESULT_SUCCESS;
 }

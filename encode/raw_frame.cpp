@@ -18,7 +18,7 @@ int32_t StoredRow(int32_t rowOrder, int32_t height, int32_t line) {
 }
 
 int32_t WriteRow(int32_t file, const uint8_t* row, int32_t width) {
-    return KernelFileWrite(file, row, width) == width ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+    return WriteExactly(file, row, static_cast<uint32_t>(width));
 }
 
 int32_t WriteBitmapRows(const BitmapDescriptor* source, int32_t file) {

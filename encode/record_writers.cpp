@@ -1,5 +1,6 @@
 #include "encode/record_writers.h"
 
+#include "flic/file_access.h"
 #include "flic/flic_format.h"
 #include "kernel/kernel.h"
 
@@ -7,10 +8,6 @@ namespace {
 
 inline constexpr uint16_t PLACEHOLDER_DEPTH = 8;
 inline constexpr uint16_t PLACEHOLDER_FLAGS = 3;
-
-int32_t WriteRecord(int32_t file, const void* record, int32_t size) {
-    return KernelFileWrite(file, record, size) == size ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
-}
 
 void ApplyFields(FlicHeader& header, const HeaderFields& fields) {
     header.frameCount = fields.frameCount;
@@ -42,24 +39,23 @@ void ApplyMode(FlicHeader& header, uint32_t amount, HeaderUpdateMode mode,
 
 }  // namespace
 
-int32_t SeekToOffset(int32_t file, int64_t offset) {
-    if (offset < 0 || offset > INT32_MAX) return RESULT_SEEK_FAILED;
-    return KernelFileSeek(file, static_cast<int32_t>(offset), KERNEL_SEEK_SET) < 0
-               ? RESULT_SEEK_FAILED
-               : RESULT_SUCCESS;
-}
-
-int32_t WritePlaceholderHeader(int32_t file, const SaveRequest* request) {
+FlicHeader NewFlcHeader(uint16_t width, uint16_t height) {
     FlicHeader header{};
     header.fileSize = FLIC_HEADER_SIZE;
     header.magic = FLIC_MAGIC_FLC;
-    header.width = static_cast<uint16_t>(request->bitmap->width);
-    header.height = static_cast<uint16_t>(request->bitmap->height);
+    header.width = width;
+    header.height = height;
     header.depth = PLACEHOLDER_DEPTH;
     header.flags = PLACEHOLDER_FLAGS;
     header.firstFrameOffset = FLIC_HEADER_SIZE;
+    return header;
+}
+
+int32_t WritePlaceholderHeader(int32_t file, const SaveRequest* request) {
+    const FlicHeader header = NewFlcHeader(static_cast<uint16_t>(request->bitmap->width),
+                                           static_cast<uint16_t>(request->bitmap->height));
     if (SeekToOffset(file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    return WriteRecord(file, &header, sizeof header);
+    return WriteExactly(file, &header, sizeof header);
 }
 
 int32_t UpdateHeader(int32_t file, uint32_t amount, HeaderUpdateMode mode,
@@ -67,11 +63,11 @@ int32_t UpdateHeader(int32_t file, uint32_t amount, HeaderUpdateMode mode,
     const int32_t position = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
     if (position < 0) return RESULT_SEEK_FAILED;
     FlicHeader header;
-    if (SeekToOffset(file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    if (KernelFileRead(file, &header, sizeof header) != sizeof header) return RESULT_READ_FAILED;
+    int32_t result = ReadFileHeader(file, &header);
+    if (result != RESULT_SUCCESS) return result;
     ApplyMode(header, amount, mode, fields);
     if (SeekToOffset(file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    const int32_t result = WriteRecord(file, &header, sizeof header);
+    result = WriteExactly(file, &header, sizeof header);
     if (result != RESULT_SUCCESS) return result;
     if (SeekToOffset(file, position) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     return RESULT_SUCCESS;
@@ -83,10 +79,10 @@ int32_t WriteFrameHeader(int32_t file, uint32_t frameSize, uint16_t frameType,
     header.frameSize = frameSize;
     header.frameType = frameType;
     header.chunkCount = chunkCount;
-    return WriteRecord(file, &header, sizeof header);
+    return WriteExactly(file, &header, sizeof header);
 }
 
 int32_t WriteChunkHeader(int32_t file, uint32_t chunkSize, uint16_t chunkType) {
     const ChunkHeader header{chunkSize, chunkType};
-    return WriteRecord(file, &header, sizeof header);
+    return WriteExactly(file, &header, sizeof header);
 }

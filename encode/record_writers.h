@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "flic/file_access.h"
+#include "flic/flic_format.h"
 #include "flic/records.h"
 
 // Six file header fields that a caller replaces at once through UpdateHeader.
@@ -26,10 +28,9 @@ enum HeaderUpdateMode : int32_t {
     HEADER_ADD_BYTES,     // fileSize + amount only; fields are ignored
 };
 
-// Moves to offset from the start of the file. RESULT_SUCCESS, or
-// RESULT_SEEK_FAILED: a writer that went on after a refused seek would write
-// its bytes where the file happened to be.
-int32_t SeekToOffset(int32_t file, int64_t offset);
+// The header of a new FLC file of the size before any frame is counted:
+// fileSize 128, frameCount 0, speed 0, depth 8, flags 3, firstFrameOffset 128.
+FlicHeader NewFlcHeader(uint16_t width, uint16_t height);
 
 // Writes the 128-byte header of a new FLC file of the request bitmap's size at
 // offset 0 and leaves the file at offset 128.

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "decode/frame_cache.h"
-#include "flic/entry_points.h"
 #include "flic/check_header.h"
+#include "flic/entry_points.h"
+#include "flic/file_access.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr uint32_t kInfoFlag = 0x20;
 }  // namespace
 
 int32_t PageImageSize(const FlicHeader& header) {
-    int64_t rowBytes = (int64_t{header.width} * header.depth + 31) / 8 / 4 * 4;
+    int64_t rowBytes = (int64_t{header.width} * PixelDepth(header) + 31) / 8 / 4 * 4;
     return static_cast<int32_t>(rowBytes * header.height);
 }
 
@@ -37,7 +38,7 @@ void FillFileInfo(const FlicHeader& header, InfoRequest* request) {
     info->formatCode = header.magic == FLIC_MAGIC_FLC ? FORMAT_FLC : FORMAT_FLI;
     info->width = header.width;
     info->height = header.height;
-    info->bitsPerPixel = header.depth;
+    info->bitsPerPixel = PixelDepth(header);
     info->imageSize = PageImageSize(header);
     std::memcpy(info->compression, kCompression, sizeof(kCompression));
     info->attribute1 = 1;
@@ -55,13 +56,11 @@ void FillFileInfo(const FlicHeader& header, InfoRequest* request) {
 int32_t fltInfo(InfoRequest* request) {
     if (request == nullptr) return RESULT_READ_FAILED;
     FlicHeader header;
-    KernelFileSeek(request->fileHandle, 0, KERNEL_SEEK_SET);
-    if (KernelFileRead(request->fileHandle, &header, sizeof header) != sizeof header) {
-        return RESULT_READ_FAILED;
-    }
+    if (ReadFileHeader(request->fileHandle, &header) != RESULT_SUCCESS) return RESULT_READ_FAILED;
     if (header.magic != FLIC_MAGIC_FLC && header.magic != FLIC_MAGIC_FLI) return RESULT_BAD_FORMAT;
-    int32_t result = CheckHeader(header, request, CHECK_HEADER_FILL_INFO);
+    int32_t result = CheckHeader(header);
     if (result != RESULT_SUCCESS) return result;
+    FillFileInfo(header, request);
     return CreateFrameCache(header, request->hostFile);
 }
 

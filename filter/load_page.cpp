@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "decode/decode_frames.h"
-#include "flic/entry_points.h"
 #include "flic/check_header.h"
+#include "flic/entry_points.h"
+#include "flic/file_access.h"
 #include "kernel/guards.h"
 
 namespace {
@@ -66,10 +67,7 @@ int32_t fltLoad(LoadRequest* request) {
     if (!file.isOpen()) return RESULT_OPEN_FAILED;
 
     FlicHeader header;
-    KernelFileSeek(file.get(), 0, KERNEL_SEEK_SET);
-    if (KernelFileRead(file.get(), &header, sizeof header) != sizeof header) {
-        return RESULT_READ_FAILED;
-    }
+    if (ReadFileHeader(file.get(), &header) != RESULT_SUCCESS) return RESULT_READ_FAILED;
     if (header.magic == FLIC_MAGIC_FLC) {
         request->bitmap->delay = static_cast<int32_t>(header.speed);
     } else if (header.magic == FLIC_MAGIC_FLI) {
@@ -78,7 +76,7 @@ int32_t fltLoad(LoadRequest* request) {
     } else {
         return RESULT_BAD_FORMAT;
     }
-    int32_t result = CheckHeader(header, nullptr, CHECK_HEADER_ONLY);
+    int32_t result = CheckHeader(header);
     if (result != RESULT_SUCCESS) return result;
 
     if (request->hostFile == nullptr) {

@@ -1,16 +1,15 @@
 #include "flic/check_header.h"
 
-#include "filter/file_info.h"
+#include "kernel/kernel_types.h"
 
-int32_t CheckHeader(const FlicHeader& header, InfoRequest* request, int32_t mode) {
+int32_t CheckHeader(const FlicHeader& header) {
     // The magic comes first: no other field means anything in a foreign file.
     if (header.magic != FLIC_MAGIC_FLC && header.magic != FLIC_MAGIC_FLI) return RESULT_BAD_FORMAT;
     if (header.frameCount > FLIC_MAX_FRAMES) return RESULT_BAD_FORMAT;
-    if (header.magic == FLIC_MAGIC_FLC && header.depth != 8) return RESULT_BAD_FORMAT;
+    if (header.magic == FLIC_MAGIC_FLC && PixelDepth(header) != 8) return RESULT_BAD_FORMAT;
     if (header.magic == FLIC_MAGIC_FLI &&
         (header.width > FLI_MAX_WIDTH || header.height > FLI_MAX_HEIGHT)) {
         return RESULT_BAD_FORMAT;
     }
-    if (mode == CHECK_HEADER_FILL_INFO && request != nullptr) FillFileInfo(header, request);
     return RESULT_SUCCESS;
 }

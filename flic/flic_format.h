@@ -73,3 +73,9 @@ static_assert(sizeof(ChunkHeader) == 6);
 inline uint32_t FirstFrameOffset(const FlicHeader& header) {
     return header.firstFrameOffset != 0 ? header.firstFrameOffset : FLIC_HEADER_SIZE;
 }
+
+// Bits per pixel of the pictures. FLC files of the format's early years leave
+// the depth field 0 for what is 8 bits per pixel.
+inline uint16_t PixelDepth(const FlicHeader& header) {
+    return header.magic == FLIC_MAGIC_FLC && header.depth == 0 ? 8 : header.depth;
+}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -20,9 +21,12 @@ const FilterModule& FuzzedModule() {
 }  // namespace
 
 // The module is loaded before the first input, so that libFuzzer counts its
-// coverage from the start.
+// coverage from the start. FLIC_FUZZ_DEFAULT_LIMIT=1 fuzzes under the
+// kernel's own limits instead of the small bitmap limit.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzedModule();
+    const char* defaultLimit = std::getenv("FLIC_FUZZ_DEFAULT_LIMIT");
+    LimitDriveBitmaps(defaultLimit == nullptr || std::string(defaultLimit) != "1");
     return 0;
 }
 

@@ -95,7 +95,7 @@ KERNEL_API int32_t KernelBitmapInit(BitmapDescriptor* bitmap, int32_t structSize
     }
     if (width < 0 || height < 0 || !IsSupportedDepth(bitsPerPixel)) return RESULT_BAD_FORMAT;
     int64_t stride = RowStride(width, bitsPerPixel);
-    if (stride < 0) return RESULT_NO_MEMORY;
+    if (stride < 0 || ExceedsPixelLimit(width, height)) return RESULT_NO_MEMORY;
     *bitmap = BitmapDescriptor{};
     bitmap->structSize = structSize;
     bitmap->width = width;
@@ -109,11 +109,13 @@ KERNEL_API int32_t KernelBitmapInit(BitmapDescriptor* bitmap, int32_t structSize
 }
 
 // Gives the bitmap zeroed pixel storage for its layout; storage it already
-// had is released first.
+// had is released first. A picture beyond the pixel limit (lowered since the
+// bitmap was prepared) is refused with the bitmap left as it was.
 KERNEL_API int32_t KernelBitmapAllocate(BitmapDescriptor* bitmap, int32_t /*kind*/) {
     if (!IsKernelBitmap(bitmap)) return RESULT_BAD_FORMAT;
     int64_t bytes = StorageBytes(bitmap);
     if (bytes < 0) return RESULT_BAD_FORMAT;
+    if (ExceedsPixelLimit(bitmap->width, bitmap->height)) return RESULT_NO_MEMORY;
     FreePixels(bitmap->pixels);
     bitmap->pixels = AllocatePixels(static_cast<uint64_t>(bytes));
     return bitmap->pixels != nullptr ? RESULT_SUCCESS : RESULT_NO_MEMORY;

@@ -25,6 +25,10 @@ int64_t RowStride(int64_t width, int32_t bitsPerPixel);
 // describe no valid layout.
 int64_t StorageBytes(const BitmapDescriptor* bitmap);
 
+// True when a picture of width x height has more pixels than the limit
+// (KernelSetPixelLimit). Sizes of 0 and below hold no pixels.
+bool ExceedsPixelLimit(int64_t width, int64_t height);
+
 // Zeroed pixel storage, counted as a bitmap holding pixels; null when the
 // size is beyond the bitmap limit, the system refuses or a fault is armed.
 uint8_t* AllocatePixels(uint64_t bytes);

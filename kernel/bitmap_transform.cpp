@@ -201,6 +201,7 @@ int32_t ConvertInPlace(BitmapDescriptor* bitmap, const uint8_t* entries, int32_t
     if (!IsKernelBitmap(bitmap) || bitmap->pixels == nullptr) return RESULT_BAD_FORMAT;
     int32_t channels = BytesPerPixel(bitmap->bitsPerPixel);
     if (channels == 0) return RESULT_BAD_DEPTH;
+    if (ExceedsPixelLimit(bitmap->width, bitmap->height)) return RESULT_NO_MEMORY;
     int64_t stride = RowStride(bitmap->width, 8);
     uint8_t* pixels = AllocatePixels(static_cast<uint64_t>(stride * bitmap->height));
     uint8_t* table = pixels != nullptr ? AllocateColorTable() : nullptr;
@@ -238,7 +239,9 @@ void CopyFields(BitmapDescriptor* destination, const BitmapDescriptor* source, i
 
 extern "C" {
 
-// A failed copy leaves the destination a kernel bitmap without pixels.
+// A copy refused for its arguments or for a source beyond the pixel limit
+// leaves the destination as it was; one that could not get storage leaves it
+// a kernel bitmap without pixels.
 KERNEL_API int32_t KernelBitmapCopy(BitmapDescriptor* destination, const BitmapDescriptor* source,
                                     int32_t structSize) {
     if (destination == nullptr || source == nullptr ||
@@ -249,6 +252,7 @@ KERNEL_API int32_t KernelBitmapCopy(BitmapDescriptor* destination, const BitmapD
         destination->structSize = structSize;
         return RESULT_SUCCESS;
     }
+    if (ExceedsPixelLimit(source->width, source->height)) return RESULT_NO_MEMORY;
     int64_t bytes = source->pixels != nullptr ? StorageBytes(source) : 0;
     if (bytes < 0) return RESULT_BAD_FORMAT;
     KernelBitmapFree(destination);
@@ -279,7 +283,7 @@ KERNEL_API int32_t KernelBitmapResize(BitmapDescriptor* bitmap, int32_t width, i
     int32_t channels = BytesPerPixel(bitmap->bitsPerPixel);
     if (channels == 0) return RESULT_BAD_DEPTH;
     int64_t stride = RowStride(width, bitmap->bitsPerPixel);
-    if (stride < 0) return RESULT_NO_MEMORY;
+    if (stride < 0 || ExceedsPixelLimit(width, height)) return RESULT_NO_MEMORY;
     uint8_t* pixels = AllocatePixels(static_cast<uint64_t>(stride * height));
     if (pixels == nullptr) return RESULT_NO_MEMORY;
     Plane from = PlaneOf(bitmap);

@@ -13,6 +13,7 @@
 // bytes either flushes them first or stops short of them. Pending bytes are
 // also written out before a large write, a cut or a close.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "kernel/hooks_internal.h"
 #include "kernel/kernel.h"
@@ -338,6 +340,55 @@ bool OpenFlagsFor(int32_t mode, int* flags) {
     }
 }
 
+// A descriptor that is closed unless it is handed on.
+class OpenedDescriptor {
+  public:
+    explicit OpenedDescriptor(int fd) : fd_(fd) {}
+    ~OpenedDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OpenedDescriptor(const OpenedDescriptor&) = delete;
+    OpenedDescriptor& operator=(const OpenedDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+bool IsRegularFile(int fd) {
+    struct stat status;
+    CountSystemCall();
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The file's exclusive lock, without waiting for it.
+bool LockExclusively(int fd) {
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+// Only regular files are opened. The open never waits (a FIFO without a
+// writer would hold it forever); on a regular file O_NONBLOCK changes nothing,
+// so it stays set.
+//
+// A handle that may write holds the file's exclusive lock until it is closed,
+// so that two editors, in one process or in two, never change one file at
+// once: while another handle holds the lock, the open is refused. Opening
+// itself changes no file (there is no O_TRUNC; cuts are writes, made only
+// through a handle that holds the lock), so a refused open leaves the file as
+// it was. Read-only handles take no lock.
+int OpenRegularFile(const char* path, int flags, bool forWriting) {
+    OpenedDescriptor fd(open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (fd.get() < 0 || !IsRegularFile(fd.get())) return -1;
+    if (forWriting && !LockExclusively(fd.get())) return -1;
+    return fd.release();
+}
+
 // Bytes a transfer of count may move without taking the position past the
 // 32-bit range.
 int64_t TransferLimit(const OpenFile& file, int32_t count) {
@@ -354,11 +405,12 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     if (kernel_internal::CallFails(KERNEL_FAULT_FILE_OPEN)) return -1;
     int flags = 0;
     if (path == nullptr || !OpenFlagsFor(mode, &flags)) return -1;
-    int fd = open(path, flags | O_CLOEXEC, 0666);
+    bool writable = mode != KERNEL_OPEN_READ;
+    int fd = OpenRegularFile(path, flags, writable);
     if (fd < 0) return -1;
     auto file = std::make_unique<OpenFile>();
     file->fd = fd;
-    file->writable = mode != KERNEL_OPEN_READ;
+    file->writable = writable;
     if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
     int32_t handle = AddFile(std::move(file));
     if (handle < 0) {

@@ -1,5 +1,9 @@
 // What the kernel's services report to the test hooks: calls that may be made
 // to fail, resources held, and system calls made.
+//
+// Only the kernel's test build (FLIC_KERNEL_TESTING) has the hooks. In the
+// shipped kernel each of them is an inline function that does nothing, so
+// that the hot paths carry no call, no counter and no branch for them.
 #pragma once
 
 #include <cstdint>
@@ -8,17 +12,40 @@
 
 namespace kernel_internal {
 
+enum class Resource { kOpenFiles, kMemoryBlocks, kCacheBlocks, kBitmapsWithPixels, kKinds };
+
+// Largest pixel storage one bitmap may get, in bytes, unless a test lowers it.
+constexpr uint64_t kDefaultBitmapLimit = uint64_t{1} << 30;
+
+#if defined(FLIC_KERNEL_TESTING)
+
 // Counts one call of the kind; true when an armed fault makes this call fail.
 bool CallFails(KernelFaultKind kind);
 
 void CountSystemCall();
 
-enum class Resource { kOpenFiles, kMemoryBlocks, kCacheBlocks, kBitmapsWithPixels, kKinds };
-
 void CountAcquired(Resource resource);
 void CountReleased(Resource resource);
 
-// Largest pixel storage one bitmap may get, in bytes.
 uint64_t BitmapLimit();
+
+#else
+
+// Inlined even without optimisation, so that no build of the shipped kernel
+// holds a hook function.
+[[gnu::always_inline]] inline bool CallFails(KernelFaultKind) {
+    return false;
+}
+
+[[gnu::always_inline]] inline void CountSystemCall() {}
+
+[[gnu::always_inline]] inline void CountAcquired(Resource) {}
+[[gnu::always_inline]] inline void CountReleased(Resource) {}
+
+[[gnu::always_inline]] inline uint64_t BitmapLimit() {
+    return kDefaultBitmapLimit;
+}
+
+#endif
 
 }  // namespace kernel_internal

@@ -33,7 +33,14 @@ enum {
 /* Seek origins. */
 enum { KERNEL_SEEK_SET = 0, KERNEL_SEEK_CUR = 1, KERNEL_SEEK_END = 2 };
 
-/* Files. Handles are small positive numbers; -1 means no file. */
+/*
+ * Files. Handles are small positive numbers; -1 means no file. Only regular
+ * files open: a FIFO, a device or a directory is refused at once, unread.
+ * A read-write or create handle holds the file's exclusive advisory lock
+ * (flock) until it is closed; while another handle, of this process or any
+ * other, holds it, such an open is refused at once and the file left as it
+ * was. Read-only handles take no lock.
+ */
 KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t permission);
 /* Flushes and closes; returns 1, or -1 when buffered bytes could not be written. */
 KERNEL_API int32_t KernelFileClose(int32_t handle);
@@ -47,6 +54,15 @@ KERNEL_API void* KernelMemAlloc(uint32_t size);
 KERNEL_API void KernelMemFree(void* block);
 KERNEL_API void* KernelBlockAlloc(uint32_t size);
 KERNEL_API void KernelBlockFree(void* block);
+
+/*
+ * The largest picture, in pixels, that a bitmap may have: 178956970 unless
+ * set otherwise; 0 restores that. Bitmap operations that would give a bitmap
+ * a larger picture (init, allocate, create, copy, resize, convert) refuse with
+ * RESULT_NO_MEMORY before they allocate anything.
+ */
+KERNEL_API void KernelSetPixelLimit(uint64_t pixels);
+KERNEL_API uint64_t KernelPixelLimit(void);
 
 /* Bitmaps. Operations that can fail return 1 on success. */
 KERNEL_API int32_t KernelBitmapInit(BitmapDescriptor* bitmap, int32_t structSize, int32_t width,

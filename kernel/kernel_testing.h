@@ -1,6 +1,9 @@
 /*
  * Hooks of the imaging kernel for tests: fault injection, resource accounting
  * and a count of the system calls the file layer made.
+ *
+ * Only the kernel's test build (libflickernel_testing) defines them; the
+ * shipped kernel has none of them and spends nothing on them.
  */
 #ifndef FLIC_KERNEL_KERNEL_TESTING_H
 #define FLIC_KERNEL_KERNEL_TESTING_H

@@ -1,4 +1,5 @@
-// Fault injection, resource accounting and the system-call count.
+// Fault injection, resource accounting and the system-call count: the hooks
+// of the kernel's test build, which alone compiles this file.
 #include <array>
 #include <atomic>
 
@@ -12,7 +13,7 @@ struct FaultState {
     bool fired = false;
 };
 
-constexpr uint64_t kDefaultBitmapLimit = uint64_t{1} << 30;
+using kernel_internal::kDefaultBitmapLimit;
 
 // Faults are armed and counted per thread: a test arms them on the thread that
 // makes the calls, and every byte-by-byte read is counted without an atomic

@@ -8,6 +8,7 @@
 #include "encode/byte_run.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_testing.h"
+#include "support/cursor_reading.h"
 #include "support/flic_builder.h"
 #include "support/row_serving_host.h"
 
@@ -28,7 +29,7 @@ Bytes Decode(const Bytes& coded, int32_t width, int32_t height) {
     KernelBitmapCreate(&target, sizeof target, 1, width, height, 8, 1, nullptr, ROW_ORDER_TOP_DOWN,
                        0, 0);
     Bytes pixels(static_cast<size_t>(width) * height);
-    if (DecodeByteRun(width, height, &target, handle) == RESULT_SUCCESS) {
+    if (DecodeFromFile<DecodeByteRun>(width, height, &target, handle) == RESULT_SUCCESS) {
         for (int32_t y = 0; y < height; ++y) {
             KernelBitmapGetRow(&target, &pixels[static_cast<size_t>(y) * width], y, width);
         }

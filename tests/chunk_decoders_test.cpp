@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cursor_reading.h"
 #include "support/kernel_files.h"
 #include <unistd.h>
 
@@ -104,7 +105,8 @@ class TestBitmap {
     int32_t height_;
 };
 
-int32_t DecodeBlackFromFile(int32_t width, int32_t height, BitmapDescriptor* target, int32_t) {
+int32_t DecodeBlackFromFile(int32_t width, int32_t height, BitmapDescriptor* bitmap, int32_t) {
+    DrawTarget target = MakeDrawTarget(bitmap, height);
     return DecodeBlack(width, height, target);
 }
 
@@ -148,7 +150,7 @@ void RunCases(Decoder decoder, const std::vector<DecodeCase>& cases) {
 }
 
 TEST(ByteRun, DecodesPacketsLineByLine) {
-    RunCases(DecodeByteRun,
+    RunCases(DecodeFromFile<DecodeByteRun>,
              {
                  {.name = "count 0x80 copies 128 literal bytes",
                   .width = 128,
@@ -206,7 +208,7 @@ TEST(ByteRun, DecodesPacketsLineByLine) {
 }
 
 TEST(FliCopy, CopiesLinesOfWidthBytes) {
-    RunCases(DecodeFliCopy,
+    RunCases(DecodeFromFile<DecodeFliCopy>,
              {
                  {.name = "every line is copied and nothing after the picture is read",
                   .width = 3,
@@ -262,7 +264,7 @@ ChunkBytes FarReachingFliPackets() {
 
 TEST(DeltaFli, ChangesTheLinesOfTheBand) {
     RunCases(
-        DecodeDeltaFli,
+        DecodeFromFile<DecodeDeltaFli>,
         {
             {.name = "band from line 10 of 3 lines changes rows 10 to 12 only",
              .width = 4,
@@ -306,11 +308,10 @@ TEST(DeltaFli, ChangesTheLinesOfTheBand) {
              .height = 3,
              .chunk = ChunkBytes().u16(1).u16(0).append(FliLiteralLine(3, 0xD1)),
              .consumed = 4},
-            {.name = "line count 0 still reads the first line's row, which the kernel refuses",
+            {.name = "a band that starts below the picture changes nothing",
              .width = 3,
              .height = 3,
-             .chunk = ChunkBytes().u16(3).u16(0),
-             .result = 0},
+             .chunk = ChunkBytes().u16(3).u16(0)},
             {.name = "packets past the end are read whole and the next line is right",
              .width = 4,
              .height = 3,
@@ -334,7 +335,7 @@ TEST(DeltaFli, ChangesTheLinesOfTheBand) {
                  ChunkBytes().u16(1).u16(3).append(FliLiteralLine(3, 0xD1)).u8({1, 0, 3, 0xD4}),
              .result = RESULT_READ_FAILED,
              .changes = {{1, 0, Sequence(3, 0xD1)}}},
-            {.name = "a band past the last row ends with the kernel's count",
+            {.name = "lines of a band below the last row are read and dropped",
              .width = 3,
              .height = 2,
              .chunk = ChunkBytes()
@@ -342,7 +343,6 @@ TEST(DeltaFli, ChangesTheLinesOfTheBand) {
                           .u16(2)
                           .append(FliLiteralLine(1, 0xD1))
                           .append(FliLiteralLine(1, 0xD2)),
-             .result = 0,
              .changes = {{1, 0, {0xD1}}}},
         });
 }
@@ -362,7 +362,7 @@ ChunkBytes FarReachingFlcPackets() {
 
 TEST(DeltaFlc, ChangesCodedLines) {
     RunCases(
-        DecodeDeltaFlc,
+        DecodeFromFile<DecodeDeltaFlc>,
         {
             {.name = "line count 0 changes nothing",
              .width = 4,
@@ -460,11 +460,10 @@ TEST(DeltaFlc, ChangesCodedLines) {
              .width = 4,
              .height = 4,
              .chunk = ChunkBytes().u16(1).u16(0xFFF6).u16(0)},
-            {.name = "a line stored past the height ends with the kernel's count",
+            {.name = "a line below the picture is read and dropped",
              .width = 4,
              .height = 4,
-             .chunk = ChunkBytes().u16(1).u16(0xFFF6).append(FlcWordLine(0xD1, 0xD2)),
-             .result = 0},
+             .chunk = ChunkBytes().u16(1).u16(0xFFF6).append(FlcWordLine(0xD1, 0xD2))},
             {.name = "an opcode word with top bits 01 is refused after earlier lines",
              .width = 4,
              .height = 3,
@@ -505,6 +504,9 @@ class ChunkDecoderContract : public testing::TestWithParam<ContractCase> {
 };
 
 TEST_P(ChunkDecoderContract, NoLineBufferReadsAndStoresNothing) {
+    if (std::string(GetParam().name) == "FliCopy") {
+        GTEST_SKIP() << "FLI_COPY lines go from the cursor's block straight into the picture";
+    }
     TestBitmap target(3, 2);
     ChunkFile file(GetParam().chunk);
     KernelTestFailNth(KERNEL_FAULT_MEM_ALLOC, 1);
@@ -529,11 +531,12 @@ TEST_P(ChunkDecoderContract, EveryTruncationFailsAndReleasesTheBuffer) {
     }
 }
 
-TEST_P(ChunkDecoderContract, RefusedRowEndsWithTheKernelsCount) {
+// A row count is not a result code: a host must never see the kernel's 0.
+TEST_P(ChunkDecoderContract, RefusedRowEndsWithAFailureCode) {
     TestBitmap target(3, 1);  // row 1 of the 3 x 2 picture has no place
     ChunkFile file(GetParam().chunk);
     const int32_t blocksBefore = KernelTestResources().memoryBlocks;
-    EXPECT_EQ(GetParam().decoder(3, 2, target.get(), file.handle()), 0);
+    EXPECT_EQ(GetParam().decoder(3, 2, target.get(), file.handle()), RESULT_BAD_FORMAT);
     EXPECT_EQ(KernelTestResources().memoryBlocks, blocksBefore);
     EXPECT_EQ(target.Read(), Picture{GetParam().picture[0]});
 }
@@ -556,9 +559,8 @@ TEST_P(ChunkDecoderContract, NoiseGetsAResultCode) {
             ChunkFile file(NoiseChunk(seed * 977 + width, 96));
             const int32_t blocksBefore = KernelTestResources().memoryBlocks;
             const int32_t result = GetParam().decoder(width, 4, target.get(), file.handle());
-            const bool shortRow = result >= 0 && result < width;
             EXPECT_TRUE(result == RESULT_SUCCESS || result == RESULT_READ_FAILED ||
-                        result == RESULT_BAD_FORMAT || shortRow)
+                        result == RESULT_BAD_FORMAT)
                 << result;
             EXPECT_EQ(KernelTestResources().memoryBlocks, blocksBefore);
         }
@@ -571,19 +573,19 @@ INSTANTIATE_TEST_SUITE_P(
     Decoders, ChunkDecoderContract,
     testing::Values(ContractCase{"Black", DecodeBlackFromFile, {}, {Row(3, 0), Row(3, 0)}},
                     ContractCase{"ByteRun",
-                                 DecodeByteRun,
+                                 DecodeFromFile<DecodeByteRun>,
                                  ChunkBytes().u8({1, 3, 0xD1}).u8({1, 0xFD, 0xD4, 0xD5, 0xD6}),
                                  {Row(3, 0xD1), {0xD4, 0xD5, 0xD6}}},
-                    ContractCase{"FliCopy", DecodeFliCopy, ChunkBytes().run(6, 0xD1),
+                    ContractCase{"FliCopy", DecodeFromFile<DecodeFliCopy>, ChunkBytes().run(6, 0xD1),
                                  kContractPicture},
-                    ContractCase{"DeltaFli", DecodeDeltaFli,
+                    ContractCase{"DeltaFli", DecodeFromFile<DecodeDeltaFli>,
                                  ChunkBytes()
                                      .u16(0)
                                      .u16(2)
                                      .append(FliLiteralLine(3, 0xD1))
                                      .append(FliLiteralLine(3, 0xD4)),
                                  kContractPicture},
-                    ContractCase{"DeltaFlc", DecodeDeltaFlc,
+                    ContractCase{"DeltaFlc", DecodeFromFile<DecodeDeltaFlc>,
                                  ChunkBytes()
                                      .u16(2)
                                      .u16(0x80D3)

@@ -10,6 +10,7 @@
 #include "encode/delta_flc.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_testing.h"
+#include "support/cursor_reading.h"
 #include "support/flic_builder.h"
 #include "support/row_serving_host.h"
 
@@ -123,7 +124,7 @@ class DeltaFlcEncoder : public ::testing::Test {
             KernelFileOpen(file.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
         KernelFileSeek(handle, 6, KERNEL_SEEK_SET);
         const int32_t height = static_cast<int32_t>(previous.size());
-        const int32_t result = DecodeDeltaFlc(width, height, target.bitmap(), handle);
+        const int32_t result = DecodeFromFile<DecodeDeltaFlc>(width, height, target.bitmap(), handle);
         KernelFileClose(handle);
         EXPECT_EQ(result, RESULT_SUCCESS);
         return target.rows();

@@ -1,4 +1,6 @@
-// The module exports its seven entry points and nothing else.
+// What the shipped libraries export: the module its seven entry points and
+// nothing else, the kernel its services and none of the test hooks, which its
+// shipped build leaves out altogether.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,24 +9,60 @@
 
 namespace {
 
-std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
-    std::string command = "nm -D --defined-only '" + library + "'";
+// The names nm prints for the library, demangled, with the given options.
+std::set<std::string> DefinedSymbols(const std::string& library, const std::string& options) {
+    std::string command = "nm -C --defined-only " + options + " '" + library + "'";
     std::set<std::string> names;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return names;
     char line[512];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
         char address[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3) names.insert(name);
+        if (std::sscanf(line, "%63s %7s %399[^\n]", address, type, name) == 3) names.insert(name);
     }
     pclose(pipe);
     return names;
 }
 
-TEST(Exports, OnlyTheEntryPoints) {
+std::set<std::string> DynamicSymbols(const std::string& library) {
+    return DefinedSymbols(library, "-D");
+}
+
+std::set<std::string> NamesContaining(const std::set<std::string>& names, const std::string& part) {
+    std::set<std::string> found;
+    for (const std::string& name : names) {
+        if (name.find(part) != std::string::npos) found.insert(name);
+    }
+    return found;
+}
+
+TEST(Exports, ModulesExportOnlyTheEntryPoints) {
     std::set<std::string> expected = {"fltInfo",       "fltLoad",     "fltSave", "fltGetStamp",
                                       "fltDeletePage", "fltFreeData", "DllMain"};
-    EXPECT_EQ(DefinedDynamicSymbols(FLIC_MODULE_PATH), expected);
+    EXPECT_EQ(DynamicSymbols(FLIC_SHIPPED_MODULE_PATH), expected) << "the shipped module";
+    EXPECT_EQ(DynamicSymbols(FLIC_MODULE_PATH), expected) << "the module the tests load";
+}
+
+TEST(Exports, ShippedKernelExportsItsServicesAndNoTestHook) {
+    std::set<std::string> exported = DynamicSymbols(FLIC_SHIPPED_KERNEL_PATH);
+    for (const char* service :
+         {"KernelFileOpen", "KernelFileRead", "KernelMemAlloc", "KernelSetPixelLimit",
+          "KernelBitmapCreate", "KernelBitmapConvertColors"}) {
+        EXPECT_EQ(exported.count(service), 1u) << service;
+    }
+    EXPECT_EQ(NamesContaining(exported, "KernelTest"), std::set<std::string>{});
+}
+
+// The library is built with its symbol table: a hook function that was
+// compiled in would be named in it.
+TEST(Exports, ShippedKernelHasNoHookCode) {
+    std::set<std::string> all = DefinedSymbols(FLIC_SHIPPED_KERNEL_PATH, "");
+    ASSERT_EQ(all.count("KernelFileOpen"), 1u) << "the symbol table was read";
+    for (const char* hook : {"kernel_internal::CallFails(", "kernel_internal::CountSystemCall(",
+                             "kernel_internal::CountAcquired(", "kernel_internal::CountReleased(",
+                             "kernel_internal::BitmapLimit(", "KernelTest"}) {
+        EXPECT_EQ(NamesContaining(all, hook), std::set<std::string>{}) << hook;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The kernel's bitmaps and memory blocks: layout, row copies, colour tables,
-// copying, rescaling, colour reduction, fault injection and accounting.
+// copying, rescaling, colour reduction, the pixel limit, fault injection and
+// accounting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,14 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Entries are blue, green, red, 0.
+const Bytes kFourColours = {
+    0,   0,   0,   0,  // black
+    255, 255, 255, 0,  // white
+    0,   0,   255, 0,  // red
+    255, 0,   0,   0,  // blue
+};
 
 // A kernel bitmap whose storage is released when the test ends.
 struct Bitmap {
@@ -32,12 +41,14 @@ class KernelBitmaps : public ::testing::Test {
     void SetUp() override {
         KernelTestResetFaults();
         KernelTestSetBitmapLimit(0);
+        KernelSetPixelLimit(0);
         resourcesAtStart_ = KernelTestResources();
     }
 
     void TearDown() override {
         KernelTestResetFaults();
         KernelTestSetBitmapLimit(0);
+        KernelSetPixelLimit(0);
         ExpectSameResources(resourcesAtStart_, KernelTestResources());
     }
 
@@ -112,6 +123,7 @@ TEST_F(KernelBitmaps, InitRefusesWhatCannotBeLaidOut) {
 
 TEST_F(KernelBitmaps, AllocationBeyondTheLimitFailsWithoutPixels) {
     Bitmap huge;
+    KernelSetPixelLimit(UINT64_MAX);  // the bytes, not the pixels, are too many
     ASSERT_EQ(KernelBitmapInit(&huge.d, 164, 65535, 65535, 32), 1);
     EXPECT_EQ(KernelBitmapAllocate(&huge.d, 1), RESULT_NO_MEMORY);
     EXPECT_EQ(huge.d.pixels, nullptr);
@@ -124,6 +136,88 @@ TEST_F(KernelBitmaps, AllocationBeyondTheLimitFailsWithoutPixels) {
     KernelTestSetBitmapLimit(39);
     EXPECT_EQ(KernelBitmapAllocate(&overLimit.d, 1), RESULT_NO_MEMORY);
     EXPECT_EQ(KernelTestResources().bitmapsWithPixels, resourcesAtStart_.bitmapsWithPixels + 1);
+}
+
+TEST_F(KernelBitmaps, PicturesUpToThePixelLimitArePreparedAndLargerOnesRefused) {
+    EXPECT_EQ(KernelPixelLimit(), 178956970u) << "the default";
+    struct Case {
+        int32_t width;
+        int32_t height;
+        int32_t result;
+    };
+    for (Case c : {Case{178956970, 1, RESULT_SUCCESS}, Case{1, 178956970, RESULT_SUCCESS},
+                   Case{13377, 13377, RESULT_SUCCESS}, Case{178956971, 1, RESULT_NO_MEMORY},
+                   Case{13378, 13378, RESULT_NO_MEMORY}, Case{65535, 65535, RESULT_NO_MEMORY}}) {
+        BitmapDescriptor d;
+        std::memset(&d, 0xAB, sizeof d);
+        EXPECT_EQ(KernelBitmapInit(&d, 164, c.width, c.height, 8), c.result)
+            << c.width << " x " << c.height;
+        if (c.result != RESULT_SUCCESS) {
+            EXPECT_EQ(d.kernelMagic, 0xABABABABu) << "a refused descriptor stays untouched";
+        }
+    }
+    KernelSetPixelLimit(7);
+    EXPECT_EQ(KernelPixelLimit(), 7u);
+    KernelSetPixelLimit(0);
+    EXPECT_EQ(KernelPixelLimit(), 178956970u) << "0 restores the default";
+}
+
+// Each operation that creates pixel storage or sets a size, at a limit of
+// 12 pixels: allowed at the limit, refused beyond it with nothing allocated
+// and the bitmaps as they were.
+TEST_F(KernelBitmaps, EveryOperationKeepsToThePixelLimit) {
+    Bitmap large, large24;  // 4 x 4, made before the limit is lowered
+    Make(large, 4, 4, 8, Bytes(16, 3));
+    Make(large24, 4, 4, 24, Bytes(48, 200));
+    KernelSetPixelLimit(12);
+    KernelResourceCounts before = KernelTestResources();
+
+    Bitmap init, allocate, create, copy, resize, convert;
+    EXPECT_EQ(KernelBitmapInit(&init.d, 164, 4, 3, 8), 1);
+    EXPECT_EQ(KernelBitmapInit(&init.d, 164, 13, 1, 8), RESULT_NO_MEMORY);
+    EXPECT_EQ(init.d.width, 4) << "a refused init keeps the descriptor";
+
+    ASSERT_EQ(KernelBitmapInit(&allocate.d, 164, 4, 3, 8), 1);
+    allocate.d.height = 4;  // the bitmap's own fields say 16 pixels
+    allocate.d.width = 4;
+    EXPECT_EQ(KernelBitmapAllocate(&allocate.d, 1), RESULT_NO_MEMORY);
+    EXPECT_EQ(allocate.d.pixels, nullptr);
+
+    EXPECT_EQ(KernelBitmapCreate(&create.d, 164, 1, 5, 3, 8, 1, nullptr, 1, 0, 0),
+              RESULT_NO_MEMORY);
+    EXPECT_EQ(create.d.pixels, nullptr);
+
+    Make(copy, 2, 2, 8, Bytes(4, 9));
+    EXPECT_EQ(KernelBitmapCopy(&copy.d, &large.d, 164), RESULT_NO_MEMORY);
+    EXPECT_EQ(copy.d.width, 2) << "a refused copy keeps the destination";
+    EXPECT_EQ(PixelsOf(copy.d), Bytes(4, 9));
+
+    Make(resize, 2, 2, 8, Bytes(4, 5));
+    EXPECT_EQ(KernelBitmapResize(&resize.d, 4, 4, 2), RESULT_NO_MEMORY);
+    EXPECT_EQ(KernelBitmapResize(&resize.d, 13, 1, 2), RESULT_NO_MEMORY);
+    EXPECT_EQ(PixelsOf(resize.d), Bytes(4, 5));
+
+    EXPECT_EQ(KernelBitmapConvertColors(&large24.d, &large24.d, 164, 8, 0, kFourColours.data(), 0,
+                                        4, 0, 0),
+              RESULT_NO_MEMORY);
+    EXPECT_EQ(large24.d.bitsPerPixel, 24);
+    EXPECT_EQ(KernelBitmapConvertColors(&convert.d, &large24.d, 164, 8, 0, kFourColours.data(), 0,
+                                        4, 0, 0),
+              RESULT_NO_MEMORY);
+    EXPECT_EQ(convert.d.pixels, nullptr);
+    EXPECT_EQ(KernelTestResources().bitmapsWithPixels, before.bitmapsWithPixels + 2)
+        << "only the two small pictures got storage";
+
+    // At the limit every operation goes through.
+    Bitmap atLimit, copied;
+    ASSERT_EQ(KernelBitmapCreate(&atLimit.d, 164, 1, 4, 3, 24, 1, nullptr, 1, 0, 0), 1);
+    EXPECT_EQ(KernelBitmapCopy(&copied.d, &atLimit.d, 164), 1);
+    EXPECT_EQ(KernelBitmapResize(&copied.d, 3, 4, 2), 1);
+    EXPECT_EQ(KernelBitmapResize(&copied.d, 12, 1, 2), 1);
+    EXPECT_EQ(
+        KernelBitmapConvertColors(&copied.d, &copied.d, 164, 8, 0, kFourColours.data(), 0, 4, 0, 0),
+        1);
+    EXPECT_EQ(KernelBitmapAllocate(&copied.d, 1), 1);
 }
 
 TEST_F(KernelBitmaps, AllocatedPixelsAreZeroedAndEmptyPicturesAreAllowed) {
@@ -359,14 +453,6 @@ TEST_F(KernelBitmaps, RefusedResizeLeavesThePictureAsItWas) {
     EXPECT_EQ(b.d.width, 2);
     EXPECT_EQ(PixelsOf(b.d), Bytes(12, 9));
 }
-
-// Entries are blue, green, red, 0.
-const Bytes kFourColours = {
-    0,   0,   0,   0,  // black
-    255, 255, 255, 0,  // white
-    0,   0,   255, 0,  // red
-    255, 0,   0,   0,  // blue
-};
 
 TEST_F(KernelBitmaps, ConvertColorsChoosesTheNearestEntry) {
     Bitmap b;

@@ -1,20 +1,31 @@
 // The kernel's buffered files: system calls saved, coherence of reads with
-// writes, cutting, flushing, open modes and bad handles.
+// writes, cutting, flushing, open modes, what may be opened, the writer's
+// lock, and bad handles.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "host/save_callbacks.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_testing.h"
+#include "support/fixtures.h"
+#include "support/host_harness.h"
+#include "support/images.h"
 
 namespace {
 
@@ -211,11 +222,38 @@ TEST_F(KernelFiles, CloseWritesOutBufferedBytes) {
     EXPECT_EQ(KernelFileClose(reopened), 1);
 }
 
+// Lowers the process's file-size limit for as long as it lives; writes
+// beyond it fail instead of raising a signal.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
 TEST_F(KernelFiles, CloseReportsBytesThatCouldNotBeWritten) {
-    int32_t handle = KernelFileOpen("/dev/full", KERNEL_OPEN_READ_WRITE, 0x80);
+    int32_t handle = KernelFileOpen(PathOf("f").c_str(), KERNEL_OPEN_CREATE, 0x80);
     ASSERT_GT(handle, 0);
     ASSERT_EQ(Write(handle, {1, 2, 3}), 3) << "small writes are only buffered";
-    EXPECT_EQ(KernelFileClose(handle), -1);
+    {
+        FileSizeLimit noGrowth(0);
+        EXPECT_EQ(KernelFileClose(handle), -1);
+    }
+    EXPECT_EQ(ContentsOf(PathOf("f")), Bytes{});
 }
 
 // A handle together with a copy in memory of what its file must hold: every
@@ -462,6 +500,170 @@ TEST_F(KernelFiles, OpenModes) {
         if (handle > 0) KernelFileClose(handle);
     }
     EXPECT_FALSE(std::filesystem::exists(missing)) << "only the create mode makes a file";
+}
+
+// Ends the test process with a message when an open waits instead of
+// answering, as an open of a FIFO without a writer would, for ever.
+class HangGuard {
+  public:
+    HangGuard() {
+        previousHandler_ = std::signal(SIGALRM, [](int) {
+            const char message[] = "an open waited instead of answering\n";
+            [[maybe_unused]] ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+            _exit(1);
+        });
+        alarm(60);
+    }
+    ~HangGuard() {
+        alarm(0);
+        std::signal(SIGALRM, previousHandler_);
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+  private:
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+// Only regular files open, in every mode: a FIFO without a writer (whose
+// open would wait), a FIFO holding bytes (which must stay unread), a device
+// and a directory are refused at once.
+TEST_F(KernelFiles, OnlyRegularFilesOpen) {
+    std::string silent = PathOf("silent"), busy = PathOf("busy");
+    ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(busy.c_str(), 0600), 0);
+    int busyEnds = open(busy.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(busyEnds, 0);
+    ASSERT_EQ(write(busyEnds, "abc", 3), 3);
+    {
+        HangGuard guard;
+        for (const std::string& path : {silent, busy, std::string("/dev/null"),
+                                        std::string("/dev/zero"), directory_.string()}) {
+            for (int32_t mode : {KERNEL_OPEN_READ, KERNEL_OPEN_READ_WRITE, KERNEL_OPEN_CREATE}) {
+                EXPECT_EQ(KernelFileOpen(path.c_str(), mode, 0x80), -1) << path << " mode " << mode;
+            }
+        }
+    }
+    char waiting[4] = {};
+    EXPECT_EQ(read(busyEnds, waiting, sizeof waiting), 3) << "nothing was read from the FIFO";
+    close(busyEnds);
+    struct stat status;
+    ASSERT_EQ(stat(silent.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// What the module answers when the kernel refuses a file that is no regular one.
+TEST_F(KernelFiles, EntryPointsAnswerAnUnopenableFileWithTheirOpenFailure) {
+    std::string fifo = PathOf("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    HangGuard guard;
+    HostFile file(Module(), fifo);
+    EXPECT_EQ(LoadPage(file, 1).result, RESULT_OPEN_FAILED);
+    BitmapDescriptor stamp{};
+    StampRequest stampRequest{fifo.c_str(), &stamp};
+    EXPECT_EQ(Module().getStamp(&stampRequest), RESULT_OPEN_RW_FAILED);
+    DeleteRequest deleteRequest{fifo.c_str(), 1};
+    EXPECT_EQ(Module().deletePage(&deleteRequest), RESULT_OPEN_RW_FAILED);
+}
+
+// While one handle may write to a file, no other handle may: the second
+// read-write open is refused and changes nothing. Reading needs no lock.
+TEST_F(KernelFiles, OneHandleAtATimeMayWriteAFile) {
+    struct Case {
+        int32_t first;
+        int32_t second;
+        bool secondOpens;
+    };
+    for (Case c : {Case{KERNEL_OPEN_READ_WRITE, KERNEL_OPEN_READ_WRITE, false},
+                   Case{KERNEL_OPEN_READ_WRITE, KERNEL_OPEN_CREATE, false},
+                   Case{KERNEL_OPEN_CREATE, KERNEL_OPEN_READ_WRITE, false},
+                   Case{KERNEL_OPEN_CREATE, KERNEL_OPEN_CREATE, false},
+                   Case{KERNEL_OPEN_READ_WRITE, KERNEL_OPEN_READ, true},
+                   Case{KERNEL_OPEN_READ, KERNEL_OPEN_READ_WRITE, true},
+                   Case{KERNEL_OPEN_READ, KERNEL_OPEN_READ, true}}) {
+        SCOPED_TRACE("modes " + std::to_string(c.first) + ", " + std::to_string(c.second));
+        Bytes contents = Pattern(300);
+        std::string path = MakeFile("f", contents);
+        int32_t first = KernelFileOpen(path.c_str(), c.first, 0x80);
+        ASSERT_GT(first, 0);
+        int32_t second = KernelFileOpen(path.c_str(), c.second, 0x80);
+        EXPECT_EQ(second > 0, c.secondOpens);
+        if (second > 0) {
+            EXPECT_EQ(Read(second, 300), contents);
+            EXPECT_EQ(KernelFileClose(second), 1);
+        }
+        EXPECT_EQ(Read(first, 300), contents) << "the first handle reads on";
+        EXPECT_EQ(KernelFileClose(first), 1);
+        EXPECT_EQ(ContentsOf(path), contents);
+    }
+}
+
+TEST_F(KernelFiles, TheWritersLockGoesWithItsClose) {
+    std::string path = MakeFile("f", {1, 2, 3});
+    int32_t editor = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(editor, 0);
+    ASSERT_EQ(KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80), -1);
+    EXPECT_EQ(KernelFileClose(editor), 1);
+
+    int32_t next = KernelFileOpen(path.c_str(), KERNEL_OPEN_CREATE, 0x80);
+    ASSERT_GT(next, 0) << "the lock was released";
+    EXPECT_EQ(Write(next, {7}), 1);
+    EXPECT_EQ(KernelFileClose(next), 1);
+    EXPECT_EQ(ContentsOf(path), (Bytes{7, 2, 3}));
+}
+
+// Opens the file in a child process: 1 when it opened, 0 when it was refused.
+int OpensInAnotherProcess(const std::string& path, int32_t mode) {
+    pid_t child = fork();
+    if (child == 0) _exit(KernelFileOpen(path.c_str(), mode, 0x80) > 0 ? 1 : 0);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(KernelFiles, AnotherProcessMayNotWriteALockedFile) {
+    Bytes contents = Pattern(100);
+    std::string path = MakeFile("f", contents);
+    int32_t editor = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(editor, 0);
+    EXPECT_EQ(OpensInAnotherProcess(path, KERNEL_OPEN_READ_WRITE), 0);
+    EXPECT_EQ(OpensInAnotherProcess(path, KERNEL_OPEN_CREATE), 0);
+    EXPECT_EQ(OpensInAnotherProcess(path, KERNEL_OPEN_READ), 1);
+    EXPECT_EQ(KernelFileClose(editor), 1);
+    EXPECT_EQ(OpensInAnotherProcess(path, KERNEL_OPEN_READ_WRITE), 1);
+    EXPECT_EQ(ContentsOf(path), contents);
+}
+
+// Every entry point that changes a file is refused one that another handle
+// may write, and leaves it whole: a save of a new animation, which cuts the
+// old file, above all.
+TEST_F(KernelFiles, EntryPointsDoNotChangeAFileAnotherHandleMayWrite) {
+    Bytes animation = EveryChunkAnimation(kStampByteRun);
+    std::string path = MakeFile("f.flc", animation);
+    int32_t editor = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(editor, 0);
+    std::unique_ptr<HostImage> image =
+        PaletteImage(kFixtureWidth, kFixtureHeight, Bytes(kFixtureWidth * kFixtureHeight, 1),
+                     std::vector<Rgb>(256, Rgb{9, 9, 9}));
+    struct Case {
+        const char* what;
+        uint32_t optionFlags;
+        uint32_t saveFlags;
+    };
+    for (Case c :
+         {Case{"new animation", 0, 0}, Case{"append", 0, SAVE_FLAG_APPEND},
+          Case{"insert", OPTION_FLAG_INSERT, 0}, Case{"replace", OPTION_FLAG_REPLACE, 0}}) {
+        FileOptions options{c.optionFlags, 2};
+        SaveRequest request =
+            MakeSaveRequest(path.c_str(), &image->bitmap, &options, c.saveFlags, nullptr);
+        EXPECT_EQ(Module().save(&request), RESULT_OPEN_RW_FAILED) << c.what;
+    }
+    DeleteRequest deleteRequest{path.c_str(), 2};
+    EXPECT_EQ(Module().deletePage(&deleteRequest), RESULT_OPEN_RW_FAILED);
+    EXPECT_EQ(ContentsOf(path), animation);
+
+    EXPECT_EQ(KernelFileClose(editor), 1);
+    EXPECT_EQ(Module().deletePage(&deleteRequest), RESULT_SUCCESS) << "once the lock is gone";
 }
 
 TEST_F(KernelFiles, CreateModeMakesAMissingFileAndKeepsAnExistingOne) {

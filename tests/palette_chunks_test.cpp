@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cursor_reading.h"
 #include "support/kernel_files.h"
 #include <unistd.h>
 
@@ -96,7 +97,7 @@ std::vector<std::pair<int, Rgb>> SetFrom(int first, int count) {
 TEST(PaletteChunks, MergesColor256Packets) {
     std::vector<Rgb> all = Colours(256);
     RunCases(
-        ReadPalettePackets,
+        ReadPacketsFromFile<ReadPalettePackets>,
         {
             {.name = "skip 0 count 0 replaces all 256 entries",
              .packetCount = 1,
@@ -145,7 +146,7 @@ TEST(PaletteChunks, MergesColor256Packets) {
 }
 
 TEST(PaletteChunks, ScalesColor64Components) {
-    RunCases(ReadColor64Packets,
+    RunCases(ReadPacketsFromFile<ReadColor64Packets>,
              {
                  {.name = "63 becomes 252, 1 becomes 4, 0 stays 0",
                   .packetCount = 1,
@@ -170,7 +171,7 @@ TEST(PaletteChunks, Color64ChunksLeaveOtherEntriesAtTheirValues) {
     Palette palette = BasePalette();
     for (const Rgb& colour : std::vector<Rgb>{{10, 20, 30}, {1, 2, 3}}) {
         ChunkFile file(Packet(7, {colour}));
-        ASSERT_EQ(ReadColor64Packets(file.handle(), palette.entries, 1), RESULT_SUCCESS);
+        ASSERT_EQ(ReadPacketsFromFile<ReadColor64Packets>(file.handle(), palette.entries, 1), RESULT_SUCCESS);
     }
     Palette expected = BasePalette();
     expected.entries[7][0] = 4;

@@ -94,7 +94,9 @@ int32_t StampOf(const Bytes& contents) {
 // A chunk size of 2 GiB or more is past every 32-bit position: the chunk
 // after it cannot be reached; skipping by size - 6 in 32 bits overflowed. A
 // chunk smaller than its header made the walk of a translated stamp read it
-// again for every chunk and every frame the header counts.
+// again for every chunk and every frame the header counts. Chunks whose
+// header lies past their frame's end are not part of the frame: the search
+// ends there, as decoding does.
 TEST(Regressions, StampSearchAnswers) {
     const Bytes table(256, 0);
     const struct {
@@ -106,15 +108,21 @@ TEST(Regressions, StampSearchAnswers) {
          FlicBuilder::Flc(4, 4)
              .frame({Chunk{13, {}, 0x80000000u}, StampChunk(1, 1, 16, {0})})
              .bytes(),
-         RESULT_READ_FAILED},
+         RESULT_NO_STAMP},
         {"first frame, size 4 GiB - 1",
          FlicBuilder::Flc(4, 4)
              .frame({Chunk{13, {}, 0xFFFFFFFFu}, StampChunk(1, 1, 16, {0})})
              .bytes(),
-         RESULT_READ_FAILED},
+         RESULT_NO_STAMP},
         {"walk of a translated stamp",
          FlicBuilder::Flc(4, 4)
              .frame({StampChunk(1, 1, 18, table), Chunk{13, {}, 0x80000002u},
+                     ByteRunChunk(4, 4, Bytes(16, 1))})
+             .bytes(),
+         RESULT_SUCCESS},
+        {"walk of a translated stamp, a chunk of size 0",
+         FlicBuilder::Flc(4, 4)
+             .frame({StampChunk(1, 1, 18, table), Chunk{13, {}, 0u},
                      ByteRunChunk(4, 4, Bytes(16, 1))})
              .bytes(),
          RESULT_BAD_FORMAT},
@@ -123,13 +131,13 @@ TEST(Regressions, StampSearchAnswers) {
              .frameWith({StampChunk(1, 1, 18, table), Chunk{13, {}, 0u}}, uint16_t{40000}, 0u)
              .frameCount(65000)
              .bytes(),
-         RESULT_BAD_FORMAT},
+         RESULT_NO_STAMP},
         {"walk of a translated stamp, no BYTE_RUN in a frame of size 0",
          FlicBuilder::Flc(4, 4)
              .frameWith({StampChunk(1, 1, 18, table), BlackChunk()}, std::nullopt, 0u)
              .frameCount(65000)
              .bytes(),
-         RESULT_SUCCESS},
+         RESULT_NO_STAMP},
         {"size 6 passes on to the next chunk",
          FlicBuilder::Flc(4, 4).frame({Chunk{13, {}, 6u}, StampChunk(1, 1, 16, {0})}).bytes(),
          RESULT_SUCCESS},

@@ -15,9 +15,10 @@
 
 namespace {
 
-// Pixel storage one bitmap may get: a declared size beyond it fails at once
-// instead of making the input slow.
-constexpr uint64_t kBitmapLimit = uint64_t{16} << 20;
+// Pixel storage one bitmap may get under the small limit.
+constexpr uint64_t kSmallBitmapLimit = uint64_t{16} << 20;
+// 0: the kernel's default.
+uint64_t bitmapLimit = kSmallBitmapLimit;
 // Bytes of pixels and file that the frame steps drawn for one walk may move
 // at most; pages beyond it are not asked for.
 constexpr uint64_t kWorkBudget = uint64_t{256} << 20;
@@ -31,18 +32,9 @@ constexpr int32_t kShortAnimation = 16;
 constexpr int32_t kPagesDeletedFromStart = 8;
 
 constexpr int32_t kResultCodes[] = {
-    RESULT_SUCCESS,
-    RESULT_NO_MEMORY,
-    RESULT_SEEK_FAILED,
-    RESULT_WRITE_FAILED,
-    RESULT_READ_FAILED,
-    RESULT_NO_FILE_NAME,
-    RESULT_BAD_FORMAT,
-    RESULT_OPEN_FAILED,
-    RESULT_OPEN_RW_FAILED,
-    RESULT_BAD_DEPTH,
-    RESULT_NO_STAMP,
-    0,  // the byte count of a row copy that the kernel refused
+    RESULT_SUCCESS,        RESULT_NO_MEMORY,    RESULT_SEEK_FAILED, RESULT_WRITE_FAILED,
+    RESULT_READ_FAILED,    RESULT_NO_FILE_NAME, RESULT_BAD_FORMAT,  RESULT_OPEN_FAILED,
+    RESULT_OPEN_RW_FAILED, RESULT_BAD_DEPTH,    RESULT_NO_STAMP,
 };
 
 bool IsResultCode(int32_t result) {
@@ -91,7 +83,7 @@ KernelResourceCounts PixelsHeld(const BitmapDescriptor& bitmap) {
 class Driver {
   public:
     Driver() {
-        KernelTestSetBitmapLimit(kBitmapLimit);
+        KernelTestSetBitmapLimit(bitmapLimit);
         start_ = KernelTestResources();
     }
     ~Driver() { KernelTestSetBitmapLimit(0); }
@@ -297,12 +289,28 @@ void CompareWithFreshPage(Driver& driver, const FilterModule& module, const std:
                           int32_t page) {
     if (MeetsPrefixAwayFromHeader(contents, page)) return;
     Page fresh = LoadPage(driver, module, path, nullptr, info, page);
-    if (fresh.result != RESULT_SUCCESS || fresh.pixels != cached.pixels ||
-        fresh.palette != cached.palette) {
-        driver.fault("page " + std::to_string(page) +
-                     " drawn from the cache differs from the same page drawn afresh (result " +
-                     std::to_string(fresh.result) + ")");
+    bool same = fresh.result == cached.result;
+    if (same && fresh.result == RESULT_SUCCESS) {
+        same = fresh.pixels == cached.pixels && fresh.palette == cached.palette;
     }
+    if (!same) {
+        driver.fault("page " + std::to_string(page) +
+                     " drawn from the cache differs from the same page drawn afresh (results " +
+                     std::to_string(cached.result) + ", " + std::to_string(fresh.result) + ")");
+    }
+}
+
+// Pages in an order that the file's bytes choose: earlier and later pages,
+// the same page twice, and pages after ones that failed.
+std::vector<int32_t> ShuffledPages(const Bytes& contents, int32_t pageCount, int32_t walked) {
+    std::vector<int32_t> pages = OutOfOrderPages(pageCount, walked);
+    uint32_t seed = 2166136261u;
+    for (uint8_t byte : contents) seed = (seed ^ byte) * 16777619u;
+    for (int i = 0; walked > 0 && i < 6; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        pages.push_back(1 + static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(walked)));
+    }
+    return pages;
 }
 
 // Loads pages 1 .. walked in ascending order, each continuing from the cache;
@@ -352,8 +360,12 @@ void ReadPages(Driver& driver, const FilterModule& module, const std::string& pa
     int32_t walked = StepsWithinBudget(contents, info.width, info.height, info.pageCount, budget);
     WalkAscending(driver, module, host, contents, info, walked);
     IdentifyAgain(driver, host);
-    for (int32_t p : OutOfOrderPages(info.pageCount, walked)) {
-        LoadPage(driver, module, path, host.record(), info, p);
+    // Whatever the cache held before, and whether the last load failed, each
+    // page must come out as a fresh decode draws it.
+    for (int32_t p : ShuffledPages(contents, info.pageCount, walked)) {
+        Page cached = LoadPage(driver, module, path, host.record(), info, p);
+        if (p >= 1 && p <= walked)
+            CompareWithFreshPage(driver, module, path, contents, info, cached, p);
     }
     driver.call(
         "fltFreeData",
@@ -516,6 +528,10 @@ void SaveOnto(Driver& driver, const FilterModule& module, const Bytes& contents,
 }
 
 }  // namespace
+
+void LimitDriveBitmaps(bool small) {
+    bitmapLimit = small ? kSmallBitmapLimit : 0;
+}
 
 DriveFaults DriveReading(const FilterModule& module, const Bytes& contents) {
     Driver driver;

@@ -21,6 +21,11 @@ using DriveFaults = std::vector<std::string>;
 
 using Drive = DriveFaults (*)(const FilterModule& module, const Bytes& contents);
 
+// Drives run with a small limit on each bitmap's pixel storage, so that a
+// declared size beyond it fails at once instead of making the input slow;
+// false lets them run under the kernel's own limits, as a host does.
+void LimitDriveBitmaps(bool small);
+
 // fltInfo, then the pages in ascending order, a few out of order, and
 // fltFreeData. A page drawn by continuing from the cache must equal the same
 // page drawn afresh.

@@ -1,4 +1,4 @@
-// fltDeletePage and DeleteFrame: removing a page in place. The frame after
+// Deleting a page in place. The frame after
 // the removed one, whose coding may have depended on it, is stored again raw.
 #include "decode/decode_frames.h"
 #include "edit/image_frame.h"
@@ -6,7 +6,6 @@
 #include "edit/page_editors.h"
 #include "encode/raw_frame.h"
 #include "encode/record_writers.h"
-#include "flic/entry_points.h"
 #include "flic/check_header.h"
 #include "kernel/guards.h"
 
@@ -69,32 +68,18 @@ struct DeletionCache {
 // Refuses requests that would not remove a frame, or would write into a
 // file that is not an FLC animation.
 int32_t CheckDeletion(const FlicHeader& header, int32_t pageNumber) {
-    if (CheckHeader(header, nullptr, CHECK_HEADER_ONLY) != RESULT_SUCCESS) return RESULT_BAD_FORMAT;
+    if (CheckHeader(header) != RESULT_SUCCESS) return RESULT_BAD_FORMAT;
     if (header.magic != FLIC_MAGIC_FLC) return RESULT_BAD_FORMAT;
     if (header.frameCount == 0 || pageNumber < 1) return RESULT_BAD_FORMAT;
     return RESULT_SUCCESS;
 }
 
-int32_t DeletePage(const DeleteRequest& request, BitmapDescriptor* block, int32_t file) {
-    FlicHeader header;
-    int32_t result = ReadFileHeader(file, &header);
-    if (result != RESULT_SUCCESS) return result;
-    result = CheckDeletion(header, request.pageNumber);
-    if (result != RESULT_SUCCESS) return result;
-    if (header.frameCount == 1) return DeleteOnlyFrame(header, file);
-    if (request.pageNumber == header.frameCount) return DeleteLastFrame(header, file);
-    DeletionCache work(block);
-    result = work.prepare(header);
-    if (result != RESULT_SUCCESS) return result;
-    return DeleteFrame(&request, &work.cache, file);
-}
-
 }  // namespace
 
 int32_t DeleteFrame(const DeleteRequest* request, FrameCache* cache, int32_t file) {
-    if (KernelFileSeek(file, 0, KERNEL_SEEK_SET) < 0) return RESULT_SEEK_FAILED;
     FlicHeader header;
-    if (KernelFileRead(file, &header, sizeof header) != sizeof header) return RESULT_READ_FAILED;
+    int32_t result = ReadFileHeader(file, &header);
+    if (result != RESULT_SUCCESS) return result;
     int32_t page = static_cast<int16_t>(request->pageNumber & 0xFFFF);
     if (page > header.frameCount) page = header.frameCount;
     // A page number whose low 16 bits are not a page would lower the count
@@ -102,7 +87,7 @@ int32_t DeleteFrame(const DeleteRequest* request, FrameCache* cache, int32_t fil
     if (page < 1) return RESULT_BAD_FORMAT;
 
     uint32_t removed = 0, follower = 0, beyond = 0;
-    int32_t result = LocateFrame(page - 1, &removed, header, file);
+    result = LocateFrame(page - 1, &removed, header, file);
     if (result == RESULT_SUCCESS) result = LocateFrame(page, &follower, header, file);
     if (result == RESULT_SUCCESS) result = LocateFrame(page + 1, &beyond, header, file);
     if (result == RESULT_SUCCESS) result = CheckFileReaches(file, beyond);
@@ -125,12 +110,16 @@ int32_t DeleteFrame(const DeleteRequest* request, FrameCache* cache, int32_t fil
     return UpdateHeaderBy(file, int64_t{rawSize} - (int64_t{beyond} - removed), fields);
 }
 
-int32_t fltDeletePage(DeleteRequest* request) {
-    if (request == nullptr || request->fileName == nullptr) return RESULT_NO_FILE_NAME;
-    KernelBuffer block(BITMAP_DESCRIPTOR_BLOCK_SIZE);
-    if (!block) return RESULT_NO_MEMORY;
-    KernelFile file(
-        KernelFileOpen(request->fileName, KERNEL_OPEN_READ_WRITE, KERNEL_PERMISSION_WRITE));
-    if (!file.isOpen()) return RESULT_OPEN_RW_FAILED;
-    return DeletePage(*request, reinterpret_cast<BitmapDescriptor*>(block.get()), file.get());
+int32_t DeletePage(const DeleteRequest& request, BitmapDescriptor* block, int32_t file) {
+    FlicHeader header;
+    int32_t result = ReadFileHeader(file, &header);
+    if (result != RESULT_SUCCESS) return result;
+    result = CheckDeletion(header, request.pageNumber);
+    if (result != RESULT_SUCCESS) return result;
+    if (header.frameCount == 1) return DeleteOnlyFrame(header, file);
+    if (request.pageNumber == header.frameCount) return DeleteLastFrame(header, file);
+    DeletionCache work(block);
+    result = work.prepare(header);
+    if (result != RESULT_SUCCESS) return result;
+    return DeleteFrame(&request, &work.cache, file);
 }

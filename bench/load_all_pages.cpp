@@ -1,0 +1,74 @@
+// A host that reads an animation through and exits: it loads the module with
+// dlopen, identifies the file and loads every page in ascending order, taking
+// every byte of every row, as a player decoding to memory would. Timed as a
+// whole process against FFmpeg by scripts/bench-ffmpeg.
+//
+// Usage: flic_bench_load_all_pages FILE
+// Prints the page count, a checksum of all rows and the peak resident memory.
+#include <sys/resource.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "bench/host_bitmap.h"
+#include "host/module_loader.h"
+
+namespace {
+
+// The line callback's user data is 32 bits wide, too narrow for a pointer.
+uint64_t rowChecksum = 0;
+int32_t rowWidth = 0;
+
+int32_t SumRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int32_t, int32_t,
+               uint32_t) {
+    uint32_t sum = 0;
+    for (int32_t x = 0; x < rowWidth; ++x) sum += row[x];
+    rowChecksum = rowChecksum * 31 + sum;
+    return RESULT_SUCCESS;
+}
+
+int64_t PeakResidentKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int Fail(const std::string& path, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), what.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+        return 2;
+    }
+    const std::string path = argv[1];
+    FilterModule module;
+    if (!module.load()) return Fail(path, module.error());
+    HostFile file(module, path);
+    FileInfoRecord info{};
+    FileOptions options{};
+    const int32_t identified = file.identify(&info, &options);
+    if (identified != RESULT_SUCCESS) {
+        return Fail(path, "not identified (result " + std::to_string(identified) + ")");
+    }
+    HostBitmap bitmap;
+    if (!bitmap.initialised()) return Fail(path, "cannot initialise the host bitmap");
+    rowWidth = info.width;
+    for (int32_t page = 1; page <= info.pageCount; ++page) {
+        FileOptions pageOptions{0, page};
+        const int32_t loaded = file.load(bitmap.get(), &pageOptions, SumRow, 0, 0);
+        if (loaded != RESULT_SUCCESS) {
+            return Fail(path, "page " + std::to_string(page) + " did not load (result " +
+                                  std::to_string(loaded) + ")");
+        }
+    }
+    std::printf("%d pages, checksum %016" PRIx64 ", peak RSS %" PRId64 " KiB\n", info.pageCount,
+                rowChecksum, PeakResidentKib());
+    return 0;
+}

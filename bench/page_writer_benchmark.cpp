@@ -1,0 +1,126 @@
+// The whole-animation writer on its own: one 640 x 480 page after another,
+// each changing a tenth of the lines of the page before, coded and written to
+// a kernel file.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "encode/animation_writer.h"
+
+namespace {
+
+constexpr uint16_t kWidth = 640;
+constexpr uint16_t kHeight = 480;
+constexpr int32_t kChangedLineStep = 10;
+// Frames written to one file before the benchmark starts another; a file
+// holds at most 4000.
+constexpr int32_t kFramesPerFile = 3900;
+
+using Pixels = std::vector<uint8_t>;
+
+// A gradient, a rectangle of one colour and a speckle of noise.
+Pixels DrawPicture() {
+    Pixels pixels(size_t{kWidth} * kHeight);
+    uint32_t noise = 2463534242u;
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            uint8_t colour = static_cast<uint8_t>((x + y) * 64 / (kWidth + kHeight));
+            if (x > 80 && x < 280 && y > 60 && y < 200) colour = 100;
+            noise = noise * 1664525 + 1013904223;
+            if ((noise >> 30) == 0) colour = static_cast<uint8_t>(colour + (noise >> 20) % 3);
+            pixels[static_cast<size_t>(y) * kWidth + x] = colour;
+        }
+    }
+    return pixels;
+}
+
+// Every tenth line shifted right by two pixels.
+Pixels ShiftEveryTenthLine(Pixels pixels) {
+    for (int32_t y = 0; y < kHeight; y += kChangedLineStep) {
+        uint8_t* row = pixels.data() + static_cast<size_t>(y) * kWidth;
+        for (int32_t x = kWidth - 1; x >= 2; --x) row[x] = row[x - 2];
+    }
+    return pixels;
+}
+
+std::vector<uint8_t> GreyPalette() {
+    std::vector<uint8_t> palette(768);
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i / 3);
+    return palette;
+}
+
+class TemporaryDirectory {
+  public:
+    TemporaryDirectory() {
+        std::string pattern = std::filesystem::temp_directory_path() / "flic_pages_XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) directory_ = pattern;
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    bool ready() const { return !directory_.empty(); }
+    std::string file() const { return (directory_ / "pages.flc").string(); }
+
+  private:
+    std::filesystem::path directory_;
+};
+
+// A writer that has been given its first page, so that each page after it is
+// coded against the one before.
+AnimationWriter* StartFile(const std::string& path, const Pixels& first,
+                           const uint8_t (*palette)[3]) {
+    const AnimationOptions options{kWidth, kHeight, 40, 0};
+    AnimationWriter* writer = nullptr;
+    if (AnimationWriterOpen(path.c_str(), &options, &writer) != RESULT_SUCCESS) return nullptr;
+    if (AnimationWriterAddPage(writer, first.data(), kWidth, palette, 0) != RESULT_SUCCESS) {
+        AnimationWriterDiscard(writer);
+        return nullptr;
+    }
+    return writer;
+}
+
+void BM_AddPageChangingATenthOfTheLines(benchmark::State& state) {
+    const Pixels pictures[] = {DrawPicture(), ShiftEveryTenthLine(DrawPicture())};
+    const std::vector<uint8_t> colours = GreyPalette();
+    const auto* palette = reinterpret_cast<const uint8_t(*)[3]>(colours.data());
+    TemporaryDirectory directory;
+    if (!directory.ready()) return state.SkipWithError("no temporary directory");
+    AnimationWriter* writer = StartFile(directory.file(), pictures[0], palette);
+    if (writer == nullptr) return state.SkipWithError("the writer did not start");
+    int32_t frames = 1;
+    int64_t pages = 0;
+    for (auto _ : state) {
+        if (frames == kFramesPerFile) {
+            state.PauseTiming();
+            AnimationWriterFinish(writer);
+            writer = StartFile(directory.file(), pictures[0], palette);
+            frames = 1;
+            state.ResumeTiming();
+            if (writer == nullptr) return state.SkipWithError("the writer did not start again");
+        }
+        const Pixels& page = pictures[frames % 2];
+        if (AnimationWriterAddPage(writer, page.data(), kWidth, palette, 0) != RESULT_SUCCESS) {
+            AnimationWriterDiscard(writer);
+            return state.SkipWithError("a page was not written");
+        }
+        ++frames;
+        ++pages;
+    }
+    const int32_t result = AnimationWriterFinish(writer);
+    if (result != RESULT_SUCCESS) return state.SkipWithError("the file was not finished");
+    state.SetItemsProcessed(pages);
+    state.counters["bytesPerPage"] = benchmark::Counter(
+        static_cast<double>(std::filesystem::file_size(directory.file())) / frames);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AddPageChangingATenthOfTheLines)->Unit(benchmark::kMicrosecond);

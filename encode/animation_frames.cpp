@@ -1,0 +1,221 @@
+// The frames of the whole-animation writer. A delta is written as it is
+// coded and its sizes are patched after; when the run-length picture turns out
+// smaller, or a line has no delta coding, the frame is written again over it.
+// The kernel refuses writes past its largest offset, so a frame too large
+// for the file ends as a failed write.
+//
+//   page 1     16  frame header: 2 chunks, 3 with a stamp
+//               S  PSTAMP chunk, when asked for
+//             778  COLOR_256 chunk, every entry
+//                  BYTE_RUN chunk
+//   later page 16  frame header: 0 to 2 chunks
+//                  COLOR_256 chunk of the entries that changed, when any did
+//                  DELTA_FLC or BYTE_RUN chunk, whichever is smaller, when a line changed
+//   ring frame 16  frame header: 1 chunk, 2 when the colours change
+//                  COLOR_256 chunk of the entries that differ from page 1's
+//                  DELTA_FLC chunk to page 1 (BYTE_RUN of page 1 when no delta codes it)
+#include <cstring>
+
+#include "encode/animation_stamp.h"
+#include "encode/animation_writer_state.h"
+#include "encode/palette_chunk.h"
+#include "encode/record_writers.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+int32_t WriteBytes(int32_t file, const void* data, uint32_t size) {
+    const int32_t count = static_cast<int32_t>(size);
+    return KernelFileWrite(file, data, count) == count ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+}
+
+Picture HeldPicture(const AnimationWriter& writer, const uint8_t* pixels) {
+    return Picture{pixels, writer.header.width, writer.header.width, writer.header.height};
+}
+
+// Copies the rows of the page into a held picture; only the marked ones when
+// changedLines is given.
+void HoldRows(const AnimationWriter& writer, uint8_t* held, const Picture& page,
+              const uint8_t* changedLines) {
+    const size_t width = writer.header.width;
+    for (int32_t y = 0; y < page.height; ++y) {
+        if (changedLines == nullptr || changedLines[y]) {
+            std::memcpy(held + static_cast<size_t>(y) * width, page.row(y), width);
+        }
+    }
+}
+
+int32_t WriteFirstFrame(AnimationWriter& writer, PageOneStamp& stamp, uint64_t frameSize) {
+    const int32_t file = writer.file;
+    const uint16_t chunkCount = stamp.chunkSize() != 0 ? 3 : 2;
+    int32_t result =
+        WriteFrameHeader(file, static_cast<uint32_t>(frameSize), FRAME_TYPE_FRAME, chunkCount);
+    if (result == RESULT_SUCCESS && stamp.chunkSize() != 0) result = stamp.write(file);
+    if (result == RESULT_SUCCESS) result = WritePaletteChunk(writer.firstPalette, file);
+    if (result != RESULT_SUCCESS) return result;
+    return WriteByteRunChunk(FirstPicture(writer), writer.firstByteRunTotal, writer.work.coded,
+                             file);
+}
+
+// A frame's header, the palette chunk of the colours that changed (if any)
+// and the preamble of a DELTA_FLC chunk, written in front of the delta's lines
+// and again once their size is known.
+struct FrameHead {
+    uint8_t bytes[sizeof(FrameHeader) + PALETTE_CHUNK_SIZE + DELTA_CHUNK_PREAMBLE_SIZE];
+    uint32_t paletteSize = 0;  // 0: no palette chunk
+
+    uint8_t* paletteChunk() { return bytes + sizeof(FrameHeader); }
+    uint32_t deltaHeadSize() const {
+        return sizeof(FrameHeader) + paletteSize + DELTA_CHUNK_PREAMBLE_SIZE;
+    }
+    uint16_t chunkCount(bool withPixels) const {
+        return static_cast<uint16_t>((paletteSize != 0) + withPixels);
+    }
+    void putFrameHeader(uint64_t frameSize, uint16_t chunks) {
+        FrameHeader header{};
+        header.frameSize = static_cast<uint32_t>(frameSize);
+        header.frameType = FRAME_TYPE_FRAME;
+        header.chunkCount = chunks;
+        std::memcpy(bytes, &header, sizeof header);
+    }
+    void putDelta(uint64_t linesSize, uint16_t lineCount) {
+        putFrameHeader(deltaHeadSize() + linesSize, chunkCount(true));
+        PutDeltaPreamble(bytes + sizeof(FrameHeader) + paletteSize,
+                         DELTA_CHUNK_PREAMBLE_SIZE + linesSize, lineCount);
+    }
+};
+
+// The frame as a delta: its head, the lines, then the head again with the
+// sizes. When a line cannot be coded the lines stop there and the frame is
+// left open for WriteFrameOver.
+int32_t WriteDeltaFrame(AnimationWriter& writer, FrameHead& head, const Picture& previous,
+                        const Picture& current, uint16_t lineCount, DeltaLines* lines) {
+    head.putDelta(0, lineCount);
+    int32_t result = WriteBytes(writer.file, head.bytes, head.deltaHeadSize());
+    if (result == RESULT_SUCCESS) {
+        result = WriteDeltaLines(previous, current, writer.work, writer.file, lines);
+    }
+    if (result != RESULT_SUCCESS || !lines->codable) return result;
+    const int64_t end = writer.end + head.deltaHeadSize() + static_cast<int64_t>(lines->size);
+    head.putDelta(lines->size, lineCount);
+    if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    result = WriteBytes(writer.file, head.bytes, head.deltaHeadSize());
+    if (result != RESULT_SUCCESS) return result;
+    if (SeekToOffset(writer.file, end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    writer.end = end;
+    return RESULT_SUCCESS;
+}
+
+// The frame from its start, over what a delta may have left there: the
+// palette chunk of the head, then the picture run-length coded when
+// byteRunLines is given (the size of its coded lines).
+int32_t WriteFrameOver(AnimationWriter& writer, FrameHead& head, const Picture& picture,
+                       const uint64_t* byteRunLines) {
+    const uint64_t pixelSize = byteRunLines != nullptr ? sizeof(ChunkHeader) + *byteRunLines : 0;
+    const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + pixelSize;
+    head.putFrameHeader(frameSize, head.chunkCount(byteRunLines != nullptr));
+    if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    int32_t result = WriteBytes(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
+    if (result == RESULT_SUCCESS && byteRunLines != nullptr) {
+        result = WriteByteRunChunk(picture, *byteRunLines, writer.work.coded, writer.file);
+    }
+    if (result == RESULT_SUCCESS) writer.end += static_cast<int64_t>(frameSize);
+    return result;
+}
+
+// A page that changed lines: the delta unless the run-length chunk is smaller,
+// which is only sized when the delta is not already below its least size.
+int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture& last,
+                         const Picture& page, uint16_t lineCount) {
+    ByteRunSizes& byteRun = writer.lastByteRun;
+    ForgetChangedLineSizes(writer.work.changedLines, page.height, byteRun);
+    DeltaLines lines{};
+    const int64_t start = writer.end;
+    int32_t result = WriteDeltaFrame(writer, head, last, page, lineCount, &lines);
+    if (result != RESULT_SUCCESS) return result;
+    const uint64_t deltaSize = DELTA_CHUNK_PREAMBLE_SIZE + lines.size;
+    if (lines.codable && deltaSize <= LeastByteRunChunkSize(byteRun, page.width)) {
+        return RESULT_SUCCESS;
+    }
+    const uint64_t byteRunSize = ByteRunChunkSize(page, byteRun, writer.work.coded);
+    if (lines.codable && deltaSize <= byteRunSize) return RESULT_SUCCESS;
+    writer.end = start;
+    const uint64_t byteRunLines = byteRunSize - sizeof(ChunkHeader);
+    return WriteFrameOver(writer, head, page, &byteRunLines);
+}
+
+}  // namespace
+
+Picture FirstPicture(const AnimationWriter& writer) {
+    return HeldPicture(writer, writer.firstPixels);
+}
+
+Picture LastPicture(const AnimationWriter& writer) {
+    return HeldPicture(writer, writer.lastPixels);
+}
+
+int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page,
+                       const uint8_t palette[256][3]) {
+    HoldRows(writer, writer.firstPixels, page, nullptr);
+    HoldRows(writer, writer.lastPixels, page, nullptr);
+    std::memcpy(writer.firstPalette, palette, sizeof writer.firstPalette);
+    std::memcpy(writer.lastPalette, palette, sizeof writer.lastPalette);
+    SizeByteRunLines(FirstPicture(writer), writer.lastByteRun, writer.work.coded);
+    writer.firstByteRunTotal = writer.lastByteRun.sized;
+
+    PageOneStamp stamp;
+    if (writer.withStamp) {
+        const int32_t result = stamp.build(writer);
+        if (result != RESULT_SUCCESS) return result;
+    }
+    const uint64_t frameSize = sizeof(FrameHeader) + stamp.chunkSize() + PALETTE_CHUNK_SIZE +
+                               sizeof(ChunkHeader) + writer.firstByteRunTotal;
+    const int32_t result = WriteFirstFrame(writer, stamp, frameSize);
+    if (result != RESULT_SUCCESS) return result;
+    writer.end += static_cast<int64_t>(frameSize);
+    writer.header.frameCount = 1;
+    writer.header.secondFrameOffset = static_cast<uint32_t>(writer.end);
+    return RESULT_SUCCESS;
+}
+
+int32_t WriteLaterPage(AnimationWriter& writer, const Picture& page,
+                       const uint8_t palette[256][3]) {
+    const Picture last = LastPicture(writer);
+    FrameHead head;
+    head.paletteSize = BuildPaletteChangesChunk(writer.lastPalette, palette, head.paletteChunk());
+    const uint16_t lineCount = MarkChangedLines(last, page, writer.work.changedLines);
+    const int32_t result = lineCount > 0 ? WriteChangedPage(writer, head, last, page, lineCount)
+                                         : WriteFrameOver(writer, head, page, nullptr);
+    if (result != RESULT_SUCCESS) return result;
+    HoldRows(writer, writer.lastPixels, page, writer.work.changedLines);
+    std::memcpy(writer.lastPalette, palette, sizeof writer.lastPalette);
+    ++writer.header.frameCount;
+    return RESULT_SUCCESS;
+}
+
+int32_t WriteEmptyFrames(AnimationWriter& writer, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t result =
+            WriteFrameHeader(writer.file, sizeof(FrameHeader), FRAME_TYPE_FRAME, 0);
+        if (result != RESULT_SUCCESS) return result;
+        writer.end += sizeof(FrameHeader);
+        ++writer.header.frameCount;
+    }
+    return RESULT_SUCCESS;
+}
+
+// Like the ring frame of a new animation, it has its delta even with no line
+// to change; when a line cannot be coded as a delta, page 1 run-length coded
+// takes its place.
+int32_t WriteClosingRingFrame(AnimationWriter& writer) {
+    const Picture last = LastPicture(writer);
+    const Picture first = FirstPicture(writer);
+    FrameHead head;
+    head.paletteSize =
+        BuildPaletteChangesChunk(writer.lastPalette, writer.firstPalette, head.paletteChunk());
+    const uint16_t lineCount = MarkChangedLines(last, first, writer.work.changedLines);
+    DeltaLines lines{};
+    const int32_t result = WriteDeltaFrame(writer, head, last, first, lineCount, &lines);
+    if (result != RESULT_SUCCESS || lines.codable) return result;
+    return WriteFrameOver(writer, head, first, &writer.firstByteRunTotal);
+}

@@ -1,0 +1,39 @@
+// What one whole-animation writer holds between its calls, and the writers of
+// its frames.
+#pragma once
+
+#include <cstdint>
+
+#include "encode/animation_writer.h"
+#include "encode/picture.h"
+#include "encode/picture_byte_run.h"
+#include "encode/picture_delta.h"
+#include "flic/flic_format.h"
+
+struct AnimationWriter {
+    int32_t file;
+    FlicHeader header;  // written last: frameCount, fileSize and secondFrameOffset grow
+    bool withStamp;
+    int32_t failure;       // RESULT_SUCCESS, or the failure that ended the file
+    int64_t end;           // offset just after the last frame written
+    uint8_t* firstPixels;  // page 1, width x height, for the ring frame
+    uint8_t* lastPixels;   // the last page, which the next one is coded against
+    uint8_t firstPalette[256][3];
+    uint8_t lastPalette[256][3];
+    uint64_t firstByteRunTotal;  // page 1's coded lines: its frame, and a ring frame in BYTE_RUN
+    ByteRunSizes lastByteRun;    // of the last page
+    DeltaWork work;              // work.coded also serves the BYTE_RUN lines
+};
+
+Picture FirstPicture(const AnimationWriter& writer);
+Picture LastPicture(const AnimationWriter& writer);
+
+// Page 1, and the pages after it; each one replaces the last picture.
+int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3]);
+int32_t WriteLaterPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3]);
+
+// Frames without chunks: the picture stays as it is.
+int32_t WriteEmptyFrames(AnimationWriter& writer, uint32_t count);
+
+// The frame after the last page that leads back to page 1, not counted.
+int32_t WriteClosingRingFrame(AnimationWriter& writer);

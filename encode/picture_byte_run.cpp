@@ -1,0 +1,59 @@
+#include "encode/picture_byte_run.h"
+
+#include "encode/byte_run.h"
+#include "encode/record_writers.h"
+#include "flic/flic_format.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+inline constexpr uint32_t MAX_PACKET_PIXELS = 127;
+
+void SizeLine(const Picture& picture, int32_t y, ByteRunSizes& sizes, uint8_t* coded) {
+    sizes.lines[y] = EncodeByteRunLine(picture.row(y), coded, picture.width);
+    sizes.sized += sizes.lines[y];
+}
+
+}  // namespace
+
+void SizeByteRunLines(const Picture& picture, ByteRunSizes& sizes, uint8_t* coded) {
+    sizes.sized = 0;
+    sizes.unsizedLines = 0;
+    for (int32_t y = 0; y < picture.height; ++y) SizeLine(picture, y, sizes, coded);
+}
+
+void ForgetChangedLineSizes(const uint8_t* changedLines, int32_t height, ByteRunSizes& sizes) {
+    for (int32_t y = 0; y < height; ++y) {
+        if (!changedLines[y] || sizes.lines[y] == BYTE_RUN_LINE_UNSIZED) continue;
+        sizes.sized -= sizes.lines[y];
+        sizes.lines[y] = BYTE_RUN_LINE_UNSIZED;
+        ++sizes.unsizedLines;
+    }
+}
+
+uint64_t LeastByteRunChunkSize(const ByteRunSizes& sizes, int32_t width) {
+    const uint64_t packets =
+        (static_cast<uint64_t>(width) + MAX_PACKET_PIXELS - 1) / MAX_PACKET_PIXELS;
+    return sizeof(ChunkHeader) + sizes.sized + uint64_t{sizes.unsizedLines} * (1 + 2 * packets);
+}
+
+uint64_t ByteRunChunkSize(const Picture& picture, ByteRunSizes& sizes, uint8_t* coded) {
+    for (int32_t y = 0; y < picture.height && sizes.unsizedLines > 0; ++y) {
+        if (sizes.lines[y] != BYTE_RUN_LINE_UNSIZED) continue;
+        SizeLine(picture, y, sizes, coded);
+        --sizes.unsizedLines;
+    }
+    return sizeof(ChunkHeader) + sizes.sized;
+}
+
+int32_t WriteByteRunChunk(const Picture& picture, uint64_t lineTotal, uint8_t* coded,
+                          int32_t file) {
+    int32_t result = WriteChunkHeader(file, static_cast<uint32_t>(sizeof(ChunkHeader) + lineTotal),
+                                      CHUNK_BYTE_RUN);
+    for (int32_t y = 0; y < picture.height && result == RESULT_SUCCESS; ++y) {
+        const int32_t length =
+            static_cast<int32_t>(EncodeByteRunLine(picture.row(y), coded, picture.width));
+        if (KernelFileWrite(file, coded, length) != length) result = RESULT_WRITE_FAILED;
+    }
+    return result;
+}

@@ -1,0 +1,36 @@
+// BYTE_RUN chunks of pictures in memory. The coded size of every line of the
+// last picture is kept, and a line that changes is only sized again when the
+// size of the whole chunk is wanted: a delta smaller than the least the chunk
+// can take never needs it.
+#pragma once
+
+#include <cstdint>
+
+#include "encode/picture.h"
+
+// A line whose size is not known.
+inline constexpr uint32_t BYTE_RUN_LINE_UNSIZED = UINT32_MAX;
+
+struct ByteRunSizes {
+    uint32_t* lines;        // coded size of each line, or BYTE_RUN_LINE_UNSIZED
+    uint64_t sized;         // of the lines whose size is known
+    uint32_t unsizedLines;  // lines whose size is not
+};
+
+// Sizes every line of the picture. coded holds ByteRunLineBound(width) bytes.
+void SizeByteRunLines(const Picture& picture, ByteRunSizes& sizes, uint8_t* coded);
+
+// Forgets the sizes of the lines marked in changedLines (one flag per line).
+void ForgetChangedLineSizes(const uint8_t* changedLines, int32_t height, ByteRunSizes& sizes);
+
+// The least the chunk of the lines can take, its header included: a line of
+// width pixels holds at least one packet of two bytes for every 127 pixels.
+uint64_t LeastByteRunChunkSize(const ByteRunSizes& sizes, int32_t width);
+
+// Sizes the lines whose size is not known, from the picture, which must hold
+// them as they now are; the chunk's size, its header included.
+uint64_t ByteRunChunkSize(const Picture& picture, ByteRunSizes& sizes, uint8_t* coded);
+
+// Writes the picture's chunk at the current position; lineTotal is the size
+// of its lines as sized.
+int32_t WriteByteRunChunk(const Picture& picture, uint64_t lineTotal, uint8_t* coded, int32_t file);

@@ -1,0 +1,170 @@
+#include "encode/picture_delta.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "encode/delta_flc.h"
+#include "flic/flic_format.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+inline constexpr uint32_t PACKET_COUNT_SIZE = 2;
+inline constexpr uint32_t MAX_SKIP_PIXELS = 255;
+inline constexpr uint32_t MAX_LINE_SKIP = 16384;
+
+uint16_t WordAt(const uint8_t* line, uint32_t k) {
+    uint16_t word;
+    std::memcpy(&word, line + 2 * k, sizeof word);
+    return word;
+}
+
+void StoreWord(uint8_t* at, uint16_t word) {
+    std::memcpy(at, &word, sizeof word);
+}
+
+struct Packets {
+    uint32_t length;  // bytes
+    uint32_t count;
+};
+
+// The ring frame writer's coding of the whole words among the first width
+// pixels.
+Packets CodeWords(const uint8_t* previous, const uint8_t* current, int32_t width, uint8_t* scratch,
+                  uint8_t* out) {
+    std::memcpy(scratch, previous, static_cast<size_t>(width));
+    const DeltaFlcLine line = EncodeDeltaFlcLine(scratch, current, width, out);
+    return line.changed ? Packets{line.length, line.packets} : Packets{0, 0};
+}
+
+// Where that coding ends: after the last word it writes, a changed word or,
+// since the coding cannot tell an unchanged zero word from a changed one, a
+// word that is now 0.
+uint32_t CodedWordsEnd(const uint8_t* previous, const uint8_t* current, int32_t width) {
+    for (uint32_t k = static_cast<uint32_t>(width) / 2; k-- > 0;) {
+        const uint16_t word = WordAt(current, k);
+        if (word == 0 || word != WordAt(previous, k)) return 2 * (k + 1);
+    }
+    return 0;
+}
+
+// The last unchanged pixel at an even position before the last word pair: the
+// words after it, one pixel off the grid, end exactly at the line's end.
+int32_t LastUnchangedEvenPixel(const uint8_t* previous, const uint8_t* current, int32_t width) {
+    for (int32_t p = width - 3; p >= 0; p -= 2) {
+        if (previous[p] == current[p]) return p;
+    }
+    return -1;
+}
+
+// An odd line whose last pixel changed: the words in front of the unchanged
+// pixel on the grid, then the words after it, whose first skip also passes
+// the gap between the two (with skip-only packets for what one skip byte
+// cannot hold).
+uint32_t CodeLineWithTail(const uint8_t* previous, const uint8_t* current, int32_t width,
+                          uint8_t* scratch, uint8_t* packets) {
+    const int32_t unchanged = LastUnchangedEvenPixel(previous, current, width);
+    if (unchanged < 0) return DELTA_LINE_UNCODABLE;
+    const Packets head = CodeWords(previous, current, unchanged, scratch, packets);
+    const uint32_t headEnd = head.count > 0 ? CodedWordsEnd(previous, current, unchanged) : 0;
+    const int32_t tailStart = unchanged + 1;
+    uint32_t skip = static_cast<uint32_t>(tailStart) - headEnd;
+
+    uint8_t* tail = packets + head.length + 2 * (skip / MAX_SKIP_PIXELS + 1);
+    const Packets coded =
+        CodeWords(previous + tailStart, current + tailStart, width - tailStart, scratch, tail);
+    skip += tail[0];
+    uint8_t* at = packets + head.length;
+    uint32_t count = head.count + coded.count;
+    for (; skip > MAX_SKIP_PIXELS; skip -= MAX_SKIP_PIXELS, ++count) {
+        *at++ = MAX_SKIP_PIXELS;
+        *at++ = 0;
+    }
+    tail[0] = static_cast<uint8_t>(skip);
+    std::memmove(at, tail, coded.length);
+    if (count > DELTA_FLC_MAX_PACKETS) return DELTA_LINE_UNCODABLE;
+    StoreWord(packets - PACKET_COUNT_SIZE, static_cast<uint16_t>(count));
+    return static_cast<uint32_t>(at + coded.length - (packets - PACKET_COUNT_SIZE));
+}
+
+uint32_t LineSkipWords(uint32_t lines) {
+    return (lines + MAX_LINE_SKIP - 1) / MAX_LINE_SKIP;
+}
+
+// Puts the line-skip words for the lines in front of coded; returns where
+// they begin.
+uint8_t* PutLineSkips(uint8_t* coded, uint32_t lines) {
+    uint8_t* start = coded - 2 * LineSkipWords(lines);
+    for (uint8_t* at = start; lines > 0; at += 2) {
+        const uint32_t skipped = std::min(lines, MAX_LINE_SKIP);
+        StoreWord(at, static_cast<uint16_t>(-static_cast<int32_t>(skipped)));
+        lines -= skipped;
+    }
+    return start;
+}
+
+int32_t WriteBytes(int32_t file, const void* data, uint32_t size) {
+    const int32_t count = static_cast<int32_t>(size);
+    return KernelFileWrite(file, data, count) == count ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+}
+
+}  // namespace
+
+uint32_t DeltaLineBound(int32_t width) {
+    const uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
+    const uint32_t skipPackets = 2 * (pixels / MAX_SKIP_PIXELS + 1);
+    return DELTA_LINE_SKIP_ROOM + PACKET_COUNT_SIZE + DeltaFlcLineBound(width) + skipPackets;
+}
+
+uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
+                       uint8_t* scratch, uint8_t* coded) {
+    uint8_t* packets = coded + PACKET_COUNT_SIZE;
+    if (width % 2 == 1 && previous[width - 1] != current[width - 1]) {
+        return CodeLineWithTail(previous, current, width, scratch, packets);
+    }
+    const Packets words = CodeWords(previous, current, width, scratch, packets);
+    StoreWord(coded, static_cast<uint16_t>(words.count));
+    return PACKET_COUNT_SIZE + words.length;
+}
+
+uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines) {
+    const size_t width = static_cast<size_t>(current.width);
+    uint16_t changed = 0;
+    for (int32_t y = 0; y < current.height; ++y) {
+        changedLines[y] = std::memcmp(previous.row(y), current.row(y), width) != 0;
+        changed += changedLines[y];
+    }
+    return changed;
+}
+
+void PutDeltaPreamble(uint8_t* out, uint64_t chunkSize, uint16_t lineCount) {
+    const ChunkHeader header{static_cast<uint32_t>(chunkSize), CHUNK_DELTA_FLC};
+    std::memcpy(out, &header, sizeof header);
+    std::memcpy(out + sizeof header, &lineCount, sizeof lineCount);
+}
+
+int32_t WriteDeltaLines(const Picture& previous, const Picture& current, const DeltaWork& work,
+                        int32_t file, DeltaLines* written) {
+    *written = DeltaLines{true, 0};
+    uint32_t unchangedLines = 0;
+    for (int32_t y = 0; y < current.height; ++y) {
+        if (!work.changedLines[y]) {
+            ++unchangedLines;
+            continue;
+        }
+        uint8_t* coded = work.coded + DELTA_LINE_SKIP_ROOM;
+        const uint32_t length =
+            CodeDeltaLine(previous.row(y), current.row(y), current.width, work.scratch, coded);
+        if (length == DELTA_LINE_UNCODABLE) {
+            written->codable = false;
+            return RESULT_SUCCESS;
+        }
+        const uint8_t* start = PutLineSkips(coded, unchangedLines);
+        unchangedLines = 0;
+        const uint32_t size = static_cast<uint32_t>(coded + length - start);
+        const int32_t result = WriteBytes(file, start, size);
+        if (result != RESULT_SUCCESS) return result;
+        written->size += size;
+    }
+    return RESULT_SUCCESS;
+}

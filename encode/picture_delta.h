@@ -1,0 +1,56 @@
+// DELTA_FLC chunks between two pictures in memory, coded so that every
+// reader places every pixel. Lines are coded as the ring frame writer codes
+// them, except where a line of odd width changes its last pixel: instead of a
+// last-pixel word (which some readers put at the end of their own padded line)
+// that line ends with packets that start one pixel off the word grid and
+// reach the line's end.
+#pragma once
+
+#include <cstdint>
+
+#include "encode/picture.h"
+
+// CodeDeltaLine's answer for a line that whole words cannot code: an odd width
+// whose last pixel changed along with every pixel at an even position (or,
+// in lines of tens of thousands of pixels, one needing more packets than its
+// packet-count word holds).
+inline constexpr uint32_t DELTA_LINE_UNCODABLE = UINT32_MAX;
+
+// Room in front of a coded line for the line-skip words that may precede it.
+inline constexpr uint32_t DELTA_LINE_SKIP_ROOM = 8;
+
+// Bytes of the coding buffer for lines of the width, the room for line-skip
+// words included.
+uint32_t DeltaLineBound(int32_t width);
+
+// Codes a line that differs from its previous version: the packet-count word
+// and the packets, into coded. scratch holds width bytes. Returns the length,
+// or DELTA_LINE_UNCODABLE.
+uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
+                       uint8_t* scratch, uint8_t* coded);
+
+// The writer's buffers for coding a chunk.
+struct DeltaWork {
+    uint8_t* changedLines;  // one flag per line
+    uint8_t* scratch;       // width bytes
+    uint8_t* coded;         // DeltaLineBound(width) bytes
+};
+
+// The chunk header and line count in front of the lines.
+inline constexpr uint32_t DELTA_CHUNK_PREAMBLE_SIZE = 8;
+
+// Marks the lines that differ in changedLines (one flag per line) and counts them.
+uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines);
+
+void PutDeltaPreamble(uint8_t* out, uint64_t chunkSize, uint16_t lineCount);
+
+struct DeltaLines {
+    bool codable;   // false: writing stopped at a line that cannot be coded
+    uint64_t size;  // bytes written
+};
+
+// Writes the coded lines (and the line skips between them) that turn the lines
+// marked in work.changedLines from previous into current, at the current
+// position, one write a line.
+int32_t WriteDeltaLines(const Picture& previous, const Picture& current, const DeltaWork& work,
+                        int32_t file, DeltaLines* written);
