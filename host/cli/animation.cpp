@@ -57,14 +57,22 @@ std::string WriteFailureText(const std::string& stagedPath, int64_t pageBytes) {
     return "cannot write the file";
 }
 
-void CheckSaveResult(int32_t result, const Destination& file, int64_t pageBytes) {
+}  // namespace
+
+void CheckWriteResult(int32_t result, const Destination& file, int64_t pageBytes) {
     if (result == RESULT_WRITE_FAILED || result == RESULT_SEEK_FAILED) {
         Fail(file.name, WriteFailureText(file.path, pageBytes));
     }
     CheckResult(result, file.name);
 }
 
-}  // namespace
+void CheckPixelLimit(const std::string& name, int64_t width, int64_t height) {
+    uint64_t limit = KernelPixelLimit();
+    if (uint64_t(width) * uint64_t(height) <= limit) return;
+    Fail(name, "a " + std::to_string(width) + " x " + std::to_string(height) +
+                   " picture has more pixels than the " + std::to_string(limit) +
+                   " flic takes (--max-pixels N raises the limit)");
+}
 
 bool IsFlicFile(const FilterModule& module, const std::string& path) {
     HostFile file(module, path);
@@ -145,12 +153,12 @@ void SaveImage(const FilterModule& module, const Destination& file, const Indexe
     uint32_t flags = how.mode == SaveMode::kAppend ? SAVE_FLAG_APPEND : 0;
     SaveRequest request = MakeSaveRequest(file.path.c_str(), bitmap.get(), &options, flags,
                                           how.stamp ? stampSource.get() : nullptr);
-    CheckSaveResult(module.save(&request), file, int64_t(image.width) * image.height + 1024);
+    CheckWriteResult(module.save(&request), file, int64_t(image.width) * image.height + 1024);
 }
 
 void DeletePage(const FilterModule& module, const Destination& file, int32_t page) {
     DeleteRequest request{file.path.c_str(), page};
-    CheckSaveResult(module.deletePage(&request), file, 0);
+    CheckWriteResult(module.deletePage(&request), file, 0);
 }
 
 void WriteDelay(const Destination& destination, uint32_t delayMs) {

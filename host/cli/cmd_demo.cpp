@@ -99,13 +99,13 @@ bool SamePage(const IndexedImage& a, const IndexedImage& b) {
 std::vector<IndexedImage> WriteAndEdit(const FilterModule& module, const std::string& flc) {
     Destination file{flc, flc};
     std::filesystem::remove(flc);
-    NewAnimation animation(module, file, true);
+    NewAnimation animation(file, kWidth, kHeight, kDelayMs, true);
     std::vector<IndexedImage> expected;
     for (int32_t frame = 0; frame < kFrames; ++frame) {
         expected.push_back(DrawFrame(frame));
         animation.add(expected.back());
     }
-    animation.finish(kDelayMs);
+    animation.finish();
     std::printf("wrote %d frames with a postage stamp to %s\n", kFrames, flc.c_str());
 
     IndexedImage card = DrawCard(false);

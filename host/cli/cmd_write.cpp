@@ -84,7 +84,8 @@ int Create(const FilterModule& module, const std::string& out,
     CheckFrameLimit(out, timing);
     NoteScaling(pages, shapes.front().width, shapes.front().height);
     NoteTiming(timing);
-    NewAnimation animation(module, {output.path(), out}, args.has("--stamp"));
+    NewAnimation animation({output.path(), out}, shapes.front().width, shapes.front().height,
+                           timing.delayMs, args.has("--stamp"));
     progress.stage("writing", int(shapes.size()));
     size_t next = 0;
     pages.forEach([&](const InputPage& page) {
@@ -92,7 +93,7 @@ int Create(const FilterModule& module, const std::string& out,
         PauseForTests();
         progress.advance();
     });
-    animation.finish(timing.delayMs);
+    animation.finish();
     progress.finish();
     output.commit();
     std::fprintf(ReportStream(), "%s: %s, %d x %d\n", out.c_str(),

@@ -39,20 +39,36 @@ void NoteScaling(const ImagePages& pages, int32_t width, int32_t height) {
     }
 }
 
-NewAnimation::NewAnimation(const FilterModule& module, Destination file, bool stamp)
-    : module_(module), file_(std::move(file)), stamp_(stamp) {}
-
-void NewAnimation::add(const IndexedImage& page, uint32_t frames) {
-    for (uint32_t frame = 0; frame < frames; ++frame) {
-        PageSave how = pages_ == 0 ? PageSave{SaveMode::kNew, 1, stamp_}
-                                   : PageSave{SaveMode::kAppend, 1, false};
-        SaveImage(module_, file_, page, how);
-        ++pages_;
-    }
+NewAnimation::NewAnimation(Destination file, int32_t width, int32_t height, uint32_t delayMs,
+                           bool stamp)
+    : file_(std::move(file)), width_(width), height_(height), delayMs_(delayMs) {
+    CheckPixelLimit(file_.name, width, height);
+    AnimationOptions options{uint16_t(width), uint16_t(height), delayMs, stamp ? 1 : 0};
+    CheckWriteResult(AnimationWriterOpen(file_.path.c_str(), &options, &writer_), file_, 0);
 }
 
-void NewAnimation::finish(uint32_t delayMs) {
-    WriteDelay(file_, delayMs);
+NewAnimation::~NewAnimation() {
+    if (writer_ != nullptr) AnimationWriterDiscard(writer_);
+}
+
+void NewAnimation::add(const IndexedImage& page, uint32_t frames) {
+    std::optional<IndexedImage> scaled;
+    if (page.width != width_ || page.height != height_) scaled = ScaledPage(page, width_, height_);
+    const IndexedImage& fitting = scaled ? *scaled : page;
+    uint8_t palette[256][3];
+    for (size_t i = 0; i < 256; ++i) {
+        for (size_t c = 0; c < 3; ++c) palette[i][c] = fitting.palette[i][c];
+    }
+    uint32_t delay = frames > 1 ? frames * delayMs_ : 0;
+    int64_t pageBytes = int64_t(width_) * height_ + 1024;
+    CheckWriteResult(AnimationWriterAddPage(writer_, fitting.pixels.data(), width_, palette, delay),
+                     file_, pageBytes);
+}
+
+void NewAnimation::finish() {
+    AnimationWriter* writer = writer_;
+    writer_ = nullptr;
+    CheckWriteResult(AnimationWriterFinish(writer), file_, 0);
 }
 
 void CheckWritable(const AnimationReader& reader, const std::string& path) {

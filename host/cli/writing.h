@@ -6,27 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "encode/animation_writer.h"
 #include "host/cli/animation.h"
 #include "host/cli/image_input.h"
 
 namespace cli {
 
-// A new FLC file, written page by page: page 1 new, the rest appended, with
-// a postage stamp from page 1 when asked.
+// A new FLC file, written page by page by the whole-animation writer: page 1
+// in full, every later page as the smaller of a delta and a run-length coded
+// picture, with a postage stamp from page 1 when asked. Pages of another
+// size are scaled to the animation's. A file that is not finished is left
+// for the staged file to remove.
 class NewAnimation {
   public:
-    NewAnimation(const FilterModule& module, Destination file, bool stamp);
+    NewAnimation(Destination file, int32_t width, int32_t height, uint32_t delayMs, bool stamp);
+    ~NewAnimation();
+    NewAnimation(const NewAnimation&) = delete;
+    NewAnimation& operator=(const NewAnimation&) = delete;
 
     // The page, shown for the given number of frames.
     void add(const IndexedImage& page, uint32_t frames = 1);
-    // Stores the file's delay; the module writes 0.
-    void finish(uint32_t delayMs);
+    void finish();
 
   private:
-    const FilterModule& module_;
     Destination file_;
-    bool stamp_;
-    size_t pages_ = 0;
+    int32_t width_;
+    int32_t height_;
+    uint32_t delayMs_;
+    AnimationWriter* writer_ = nullptr;
 };
 
 // Says so, once for each image file, when the module is about to scale pages

@@ -780,13 +780,14 @@ class ErrorTest(ToolTest):
         with open(self.path("notes.txt"), "w") as file:
             file.write("these are not pictures\n" * 20)
         os.mkdir(self.path("folder"))
-        png = self.palette_pngs(1)[0]
+        png, other = self.palette_pngs(2)
         good = self.path("good.flc")
-        run("create", png, png, "-o", good)
+        run("create", png, other, "-o", good)
         with open(good, "rb") as file:
             data = file.read()
         with open(self.path("cut.flc"), "wb") as file:
-            file.write(data[:len(data) - 1000])
+            # into page 2, which begins where the header's second frame offset says
+            file.write(data[:int.from_bytes(data[84:88], "little") + 20])
         with open(self.path("tiny.flc"), "wb") as file:
             file.write(data[:100])
         shutil.copy(os.path.join(SAMPLES, "serenity.fli"), self.path("old.fli"))
