@@ -6,6 +6,7 @@
 
 #include "host/cli/animation.h"
 #include "host/cli/args.h"
+#include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
 #include "host/cli/gif_io.h"
@@ -21,13 +22,6 @@ namespace cli {
 
 namespace {
 
-// Names the program made up itself replace nothing: only an output argument may.
-OutputTarget DefaultOutput(const std::string& name, const std::vector<FileIdentity>& inputs) {
-    OutputTarget target = ResolveOutput(name, inputs);
-    if (target.exists) Fail(target.name, "already exists; name it with -o to replace it");
-    return target;
-}
-
 // The output of a command that reads one animation: named with -o, or made from
 // the input's name when the input has one.
 OutputTarget OneOutput(const Args& args, const std::string& input, const std::string& suffix,
@@ -39,25 +33,6 @@ OutputTarget OneOutput(const Args& args, const std::string& input, const std::st
                                 : DefaultOutput(WithoutExtension(input) + suffix, inputs);
     CheckOutputExtension(target, extension);
     return target;
-}
-
-// A page that cannot be read ends the run. Without salvage nothing is
-// written; with it the pages before it are, and the damage is told.
-void CheckDamage(const std::string& path, const std::string& damage, size_t pagesBefore,
-                 bool salvage) {
-    if (damage.empty()) return;
-    if (pagesBefore == 0) Fail(path, damage);
-    if (!salvage) {
-        Fail(path,
-             damage + "; --salvage writes the " + Counted(pagesBefore, "page") + " before it");
-    }
-}
-
-int ReportSalvage(const std::string& path, const std::string& damage, size_t written) {
-    if (damage.empty()) return 0;
-    std::fprintf(stderr, "flic: %s: %s; the %s before it %s written\n", DisplayName(path).c_str(),
-                 damage.c_str(), Counted(written, "page").c_str(), written == 1 ? "was" : "were");
-    return 1;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/cli/args.h"
+#include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
 #include "host/cli/inputs.h"
@@ -23,29 +24,6 @@ std::optional<uint32_t> DelayOption(const Args& args) {
     std::optional<std::string> text = args.value("--delay");
     if (!text) return std::nullopt;
     return uint32_t(ParseCount(*text, "--delay", 0xFFFFFFFFul));
-}
-
-// A new FLC file goes by its extension; an existing file that is not FLIC is
-// kept from being replaced by a slip of the command line, unless forced.
-void CheckNewFlc(const FilterModule& module, const OutputTarget& target, bool force) {
-    if (HasExtension(target.name, "fli")) {
-        Fail(target.name,
-             "FLI files are read-only; flic writes FLC files, so name the output .flc");
-    }
-    if (force) return;
-    if (!HasExtension(target.name, "flc")) {
-        Fail(target.name, "flic writes FLC files: name the output .flc (--force takes any name)");
-    }
-    if (target.exists && !IsFlicFile(module, target.path)) {
-        Fail(target.name, "exists and is not a FLIC file (--force replaces it)");
-    }
-}
-
-// FLC files are written with seeks back to their header: no stream holds them.
-std::string FlcOutputName(const std::optional<std::string>& named, const std::string& fallback) {
-    std::string name = named.value_or(fallback);
-    if (IsStandardStream(name)) throw UsageError("FLC files cannot be written to standard output");
-    return name;
 }
 
 void CheckFrameLimit(const std::string& path, const Timing& timing) {

@@ -29,6 +29,23 @@ bool ReadAt(std::FILE* file, int64_t offset, unsigned char* bytes, size_t count)
            std::fread(bytes, 1, count, file) == count;
 }
 
+// Whether every chunk of the frame at offset lies in the file: readers go by
+// the chunks, so a frame whose declared size runs past the end still reads.
+bool ChunksFit(std::FILE* file, int64_t offset, int64_t fileSize) {
+    constexpr int64_t kChunkHeaderSize = 6;
+    unsigned char frame[kFrameHeaderSize];
+    if (!ReadAt(file, offset, frame, sizeof frame)) return false;
+    int64_t chunk = offset + kFrameHeaderSize;
+    for (uint32_t count = Little(frame + 6, 2); count > 0; --count) {
+        unsigned char header[kChunkHeaderSize];
+        if (!ReadAt(file, chunk, header, sizeof header)) return false;
+        int64_t size = Little(header, 4);
+        if (size < kChunkHeaderSize || chunk + size > fileSize) return false;
+        chunk += size;
+    }
+    return true;
+}
+
 }  // namespace
 
 FrameWalk WalkFrames(const std::string& path) {
@@ -46,7 +63,8 @@ FrameWalk WalkFrames(const std::string& path) {
         unsigned char frame[kFrameHeaderSize];
         int64_t size = 0;
         if (ReadAt(file.get(), offset, frame, sizeof frame)) size = Little(frame, 4);
-        if (size < kFrameHeaderSize || offset + size > fileSize) {
+        bool whole = offset + size <= fileSize || ChunksFit(file.get(), offset, fileSize);
+        if (size < kFrameHeaderSize || !whole) {
             walk.damageAt = offset;
             break;
         }

@@ -82,6 +82,19 @@ const std::vector<Command>& Commands() {
          "  flic delete walk.flc --pages 4\n"
          "  flic delete walk.flc --pages 1-3,-1\n",
          RunDelete},
+        {"optimize", "FILE [-o OUT.flc] [--pages LIST] [--salvage] [--force]",
+         "rewrite an FLI or FLC file as a compact FLC file",
+         "Reads every page (or the pages listed) through the module and writes them\n"
+         "again as an FLC file whose pages are coded as differences, with the same\n"
+         "delay and, if the file had one, a postage stamp. Without -o an FLC file is\n"
+         "rewritten in place and an FLI file becomes an FLC file named after it\n"
+         "(which replaces nothing): this is how FLI files become FLC files that flic\n"
+         "can edit. --salvage writes the pages before a damaged one, as extract does.\n"
+         "\n"
+         "examples:\n"
+         "  flic optimize edited.flc\n"
+         "  flic optimize intro.fli -o intro.flc\n",
+         RunOptimize},
         {"set-delay", "FILE MS", "change the delay per frame",
          "Sets the delay per frame of an FLC file to MS milliseconds.\n"
          "\n"

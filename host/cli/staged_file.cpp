@@ -214,11 +214,15 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::copyFromTarget() {
-    UniqueFd from(open(target_.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0) Fail(target_.name, std::strerror(errno));
-    if (int error = CopyAll(from.get(), file_.get()); error != 0) {
-        Fail(target_.name, "cannot make a working copy: " + SystemErrorText(error));
-    }
+    copyFrom(target_.path);
+}
+
+void StagedFile::copyFrom(const std::string& path) {
+    UniqueFd from(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0) Fail(path, std::strerror(errno));
+    int error = lseek(file_.get(), 0, SEEK_SET) < 0 || ftruncate(file_.get(), 0) != 0 ? errno : 0;
+    if (error == 0) error = CopyAll(from.get(), file_.get());
+    if (error != 0) Fail(target_.name, "cannot make a working copy: " + SystemErrorText(error));
 }
 
 void StagedFile::commit() {

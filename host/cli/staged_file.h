@@ -53,6 +53,8 @@ class StagedFile {
 
     // Starts from a copy of the target: edits reach it only when they succeeded.
     void copyFromTarget();
+    // Holds a copy of the file at path instead of what was written so far.
+    void copyFrom(const std::string& path);
     // Syncs the temporary file and puts it in place of the target.
     void commit();
 

@@ -72,7 +72,10 @@ void NewAnimation::finish() {
 }
 
 void CheckWritable(const AnimationReader& reader, const std::string& path) {
-    if (reader.isFli()) Fail(path, "FLI files are read-only; save as .flc");
+    if (reader.isFli()) {
+        Fail(path, "FLI files are read-only; save as .flc (flic optimize " + path +
+                       " makes an FLC file of it)");
+    }
 }
 
 }  // namespace cli

@@ -252,6 +252,123 @@ class DamagedFileTest(ToolTest):
             self.assertEqual(animation.n_frames, 100)
 
 
+def pillow_frames(path):
+    """Every frame as Pillow's FLI reader shows it, indices and palette; None when Pillow
+    cannot read the file (it refuses some real files)."""
+    frames = []
+    try:
+        with Image.open(path) as animation:
+            for number in range(animation.n_frames):
+                animation.seek(number)
+                palette = bytes(animation.getpalette()).ljust(768, b"\0")[:768]
+                frames.append((animation.tobytes(), palette))
+    except OSError:
+        return None
+    return frames
+
+
+def ffmpeg_frames(path, width, height, count):
+    """The first count frames FFmpeg decodes: indices and palette."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                             "pal8", "-"], capture_output=True, timeout=120)
+    assert result.returncode == 0, result.stderr.decode()
+    size = width * height
+    frames = [(result.stdout[start:start + size], result.stdout[start + size:start + size + 1024])
+              for start in range(0, len(result.stdout), size + 1024)]
+    return frames[:count]
+
+
+class OptimizeTest(ToolTest):
+    SAMPLE_NAMES = ["2422.flc", "a.fli", "hopper.fli", "logo.cel", "num3.fli", "red2.cel",
+                    "sdl_sample.flc", "serenity.fli", "stars.flc", "sun.cel"]
+
+    def test_every_sample_reads_back_page_for_page(self):
+        with open(os.path.join(SAMPLES, "refs.json")) as refs:
+            references = json.load(refs)
+        for name in self.SAMPLE_NAMES:
+            with self.subTest(name):
+                source = os.path.join(SAMPLES, name)
+                out = self.path(name + ".flc")
+                run("optimize", source, "-o", out)
+                before, after = info(source), info(out)
+                self.assertEqual(after["kind"], "FLC")
+                self.assertEqual((after["frames"], after["delay_ms"], after["stamp"]),
+                                 (before["frames"], before["delay_ms"], before["stamp"]))
+                if before["kind"] == "FLC":
+                    self.assertLessEqual(os.path.getsize(out), os.path.getsize(source))
+                pages = pages_of(tempfile.mkdtemp(dir=self.dir), out, after["frames"])
+                for number, (page, ref) in enumerate(zip(pages, references[name]["pages"]), 1):
+                    self.assertEqual(hashlib.sha256(page.tobytes()).hexdigest(), ref["index"],
+                                     f"page {number}")
+                    palette = bytes(page.getpalette()).ljust(768, b"\0")
+                    self.assertEqual(hashlib.sha256(palette).hexdigest(), ref["palette"],
+                                     f"page {number} palette")
+                self.assertPeersAgree(source, out, after, references[name]["pages"])
+
+    def assertPeersAgree(self, source, out, described, refs):
+        """Pillow and FFmpeg see the pages the module sees (refs), as far as they read
+        FLIC files: Pillow refuses some real files and keeps palette changes after page 1
+        only in part, so its pixels count and only page 1's palette; FFmpeg widens 6-bit
+        palettes its own way, so the written file's palettes are checked, not the
+        original's."""
+        shown = pillow_frames(out)
+        if shown is not None or pillow_frames(source) is not None:
+            self.assertEqual([hashlib.sha256(pixels).hexdigest() for pixels, _ in shown],
+                             [ref["index"] for ref in refs], "Pillow's pixels")
+            self.assertEqual(hashlib.sha256(shown[0][1]).hexdigest(), refs[0]["palette"])
+        if shutil.which("ffmpeg") is None:
+            return
+        shape = (described["width"], described["height"], described["frames"])
+        written = ffmpeg_frames(out, *shape)
+        with open(source, "rb") as original, open(out, "rb") as kept:
+            if original.read() == kept.read() and len(written) < shape[2]:
+                return  # a file kept as it was, which FFmpeg does not read
+        self.assertEqual([hashlib.sha256(pixels).hexdigest() for pixels, _ in written],
+                         [ref["index"] for ref in refs], "FFmpeg's pixels")
+        rgb = [bytes(b for i in range(256) for b in palette[4 * i:4 * i + 3][::-1])
+               for _, palette in written]
+        self.assertEqual([hashlib.sha256(palette).hexdigest() for palette in rgb],
+                         [ref["palette"] for ref in refs], "FFmpeg's palettes")
+
+    def test_in_place_and_named_after_the_input(self):
+        flc = shutil.copy(os.path.join(SAMPLES, "sdl_sample.flc"), self.path("sdl.flc"))
+        size = os.path.getsize(flc)
+        run("optimize", flc)
+        self.assertLess(os.path.getsize(flc), size)
+        self.assertEqual(info(flc)["frames"], 200)
+        fli = shutil.copy(os.path.join(SAMPLES, "serenity.fli"), self.path("old.fli"))
+        run("optimize", fli)
+        self.assertEqual(info(self.path("old.flc"))["kind"], "FLC")
+        result = run("optimize", fli, ok=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("old.flc: already exists; name it with -o", result.stderr)
+
+    def test_an_fli_file_is_edited_once_optimized(self):
+        fli = shutil.copy(os.path.join(SAMPLES, "serenity.fli"), self.path("old.fli"))
+        result = run("append", fli, self.palette_pngs(1)[0], ok=False)
+        self.assertIn(f"flic optimize {fli} makes an FLC file of it", result.stderr)
+        run("optimize", fli, "-o", self.path("new.flc"))
+        run("append", self.path("new.flc"), self.path("in0.png"))
+        self.assertEqual(info(self.path("new.flc"))["frames"], 3)
+
+    def test_pages_and_salvage(self):
+        with open(os.path.join(SAMPLES, "sdl_sample.flc"), "rb") as file:
+            data = file.read()
+        half = self.path("half.flc")
+        with open(half, "wb") as file:
+            file.write(data[:len(data) // 2])
+        out = self.path("out.flc")
+        result = run("optimize", half, "-o", out, ok=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(out))
+        result = run("optimize", half, "-o", out, "--salvage", ok=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("the 100 pages before it were written", result.stderr)
+        self.assertEqual(info(out)["frames"], 100)
+        run("optimize", os.path.join(SAMPLES, "sun.cel"), "--pages", "2,-1", "-o", out)
+        self.assertEqual(info(out)["frames"], 2)
+
+
 class CreateTest(ToolTest):
     def test_palette_pngs_come_back_pixel_for_pixel(self):
         inputs = self.palette_pngs(3)
