@@ -66,14 +66,6 @@ void CheckWriteResult(int32_t result, const Destination& file, int64_t pageBytes
     CheckResult(result, file.name);
 }
 
-void CheckPixelLimit(const std::string& name, int64_t width, int64_t height) {
-    uint64_t limit = KernelPixelLimit();
-    if (uint64_t(width) * uint64_t(height) <= limit) return;
-    Fail(name, "a " + std::to_string(width) + " x " + std::to_string(height) +
-                   " picture has more pixels than the " + std::to_string(limit) +
-                   " flic takes (--max-pixels N raises the limit)");
-}
-
 bool IsFlicFile(const FilterModule& module, const std::string& path) {
     HostFile file(module, path);
     FileInfoRecord info{};
@@ -86,7 +78,10 @@ AnimationReader::AnimationReader(const FilterModule& module, const std::string& 
     CheckReadableFile(path);
     FileOptions options{0, 1};
     int32_t result = file_.identify(&info_, &options);
+    // The description is filled before the decoder's picture is asked for.
+    if (result == RESULT_NO_MEMORY) CheckPixelLimit(path, info_.width, info_.height);
     if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
+    CheckPixelLimit(path, info_.width, info_.height);
 }
 
 IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {

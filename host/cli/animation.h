@@ -75,10 +75,6 @@ struct Destination {
 // failed says why (no space left, the 2 GiB limit), naming file.name.
 void CheckWriteResult(int32_t result, const Destination& file, int64_t pageBytes);
 
-// Fails, naming the file, when a picture of this size has more pixels than the
-// kernel's limit allows.
-void CheckPixelLimit(const std::string& name, int64_t width, int64_t height);
-
 void SaveImage(const FilterModule& module, const Destination& file, const IndexedImage& image,
                const PageSave& how);
 

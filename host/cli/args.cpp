@@ -102,6 +102,28 @@ void Args::expectPositional(size_t min, size_t max) const {
     if (positional_.size() > max) throw UsageError("too many arguments: " + positional_[max]);
 }
 
+std::optional<uint64_t> TakeMaxPixels(std::vector<std::string>& words) {
+    const std::string name = "--max-pixels";
+    std::optional<std::string> text;
+    for (size_t i = 0; i < words.size() && words[i] != "--";) {
+        if (words[i] == name) {
+            if (i + 1 == words.size()) throw UsageError("option " + name + " needs a value");
+            text = words[i + 1];
+            words.erase(words.begin() + long(i), words.begin() + long(i) + 2);
+        } else if (words[i].rfind(name + "=", 0) == 0) {
+            text = words[i].substr(name.size() + 1);
+            words.erase(words.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+    if (!text) return std::nullopt;
+    constexpr unsigned long kMostPixels = 65535ul * 65535ul;  // of any FLIC picture
+    unsigned long pixels = ParseCount(*text, name, kMostPixels);
+    if (pixels == 0) throw UsageError("bad value '0' for " + name + " (a picture has pixels)");
+    return uint64_t(pixels);
+}
+
 unsigned long ParseCount(const std::string& text, const std::string& option, unsigned long max) {
     bool digits =
         !text.empty() && text.size() <= 10 &&

@@ -1,6 +1,7 @@
 // The command line of one subcommand: positional arguments and options.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +35,11 @@ class Args {
     std::set<std::string> flags_;
     std::map<std::string, std::string> values_;
 };
+
+// Takes the options every command has out of the words, wherever they stand
+// before "--": --max-pixels N (or --max-pixels=N), the most pixels one picture
+// may have. A UsageError for a value that is not a whole number from 1.
+std::optional<uint64_t> TakeMaxPixels(std::vector<std::string>& words);
 
 // A whole number in 0 .. max, or a UsageError naming the option.
 unsigned long ParseCount(const std::string& text, const std::string& option, unsigned long max);

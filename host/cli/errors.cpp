@@ -8,6 +8,7 @@
 
 #include "flic/records.h"
 #include "host/cli/inputs.h"
+#include "kernel/kernel.h"
 
 namespace cli {
 
@@ -62,6 +63,14 @@ std::string ResultText(int32_t result) {
 
 void CheckResult(int32_t result, const std::string& path) {
     if (result != RESULT_SUCCESS) Fail(path, ResultText(result));
+}
+
+void CheckPixelLimit(const std::string& name, int64_t width, int64_t height) {
+    uint64_t limit = KernelPixelLimit();
+    if (uint64_t(width) * uint64_t(height) <= limit) return;
+    Fail(name, "a " + std::to_string(width) + " x " + std::to_string(height) +
+                   " picture has more pixels than the " + std::to_string(limit) +
+                   " flic takes (--max-pixels N raises the limit)");
 }
 
 void CheckReadableFile(const std::string& path) {

@@ -36,6 +36,10 @@ std::string ResultText(int32_t result);
 // Fails with the result's text unless it is RESULT_SUCCESS.
 void CheckResult(int32_t result, const std::string& path);
 
+// Fails, naming the file, when a picture of this size has more pixels than the
+// kernel's limit allows (--max-pixels).
+void CheckPixelLimit(const std::string& name, int64_t width, int64_t height);
+
 // Fails unless path names a readable regular file.
 void CheckReadableFile(const std::string& path);
 

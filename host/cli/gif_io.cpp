@@ -139,6 +139,7 @@ GifReader::GifReader(const std::string& path) : state_(std::make_unique<State>()
     }
     const GifFileType& gif = *state_->gif;
     if (gif.SWidth <= 0 || gif.SHeight <= 0) Fail(path, "the GIF file has an empty canvas");
+    CheckPixelLimit(path, gif.SWidth, gif.SHeight);
     state_->canvas = RgbaImage{gif.SWidth, gif.SHeight, {}};
     state_->canvas.rgba.resize(size_t(gif.SWidth) * gif.SHeight * 4);
     state_->background = BackgroundOf(gif);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/cli/errors.h"
+#include "kernel/kernel.h"
 
 namespace cli {
 
@@ -23,7 +24,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // kept for the tool's own, never printed as they are.
 struct PngMessage {
     std::string text;
-    int systemError = 0;  // errno when the failure came
+    int systemError = 0;    // errno when the failure came
+    bool tooLarge = false;  // more pixels than the kernel's limit
+    uint32_t width = 0, height = 0;
 };
 
 [[noreturn]] void KeepError(png_structp png, png_const_charp message) {
@@ -77,7 +80,13 @@ bool ReadRows(std::FILE* file, Picture& picture, std::vector<png_bytep>& rows,
     png_read_update_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
+    message.width = width;
+    message.height = height;
     if (width > 65535 || height > 65535) png_error(png, "too large");
+    if (uint64_t(width) * height > KernelPixelLimit()) {
+        message.tooLarge = true;
+        png_error(png, "more pixels than the limit");
+    }
     bool indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
     size_t bytesPerPixel = indexed ? 1 : 4;
     std::vector<uint8_t>* pixels;
@@ -142,6 +151,7 @@ Picture ReadPng(const std::string& path) {
     std::vector<png_bytep> rows;
     PngMessage message;
     if (!ReadRows(file.get(), picture, rows, message)) {
+        if (message.tooLarge) CheckPixelLimit(path, message.width, message.height);
         Fail(path, "damaged or truncated PNG file (" + message.text + ")");
     }
     return picture;

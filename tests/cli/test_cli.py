@@ -892,6 +892,30 @@ class MessageTest(ToolTest):
                       result.stderr)
 
 
+class PixelLimitTest(ToolTest):
+    def test_pictures_over_the_limit_are_refused_with_the_limit_named(self):
+        png = self.save(truecolour_image(60, 50, 1), "big.png")
+        gif = self.path("big.gif")
+        truecolour_image(60, 50, 2).save(gif)
+        flc = self.path("ok.flc")
+        run("create", png, "-o", flc)
+        # arguments, the file named
+        for args, name in ((["--max-pixels", "2999", "info", flc], flc),
+                           (["create", png, "-o", self.path("x.flc"), "--max-pixels=2999"], png),
+                           (["--max-pixels", "2999", "from-gif", gif, "-o", self.path("y.flc")],
+                            gif)):
+            with self.subTest(args[1] if args[0] != "create" else "create"):
+                result = run(*args, ok=False)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"{name}: a 60 x 50 picture has more pixels than the 2999 flic "
+                              "takes (--max-pixels N raises the limit)", result.stderr)
+        self.assertEqual(info(flc)["frames"], 1)
+        run("--max-pixels", "3000", "info", flc)
+        for value in ("0", "x", "-5"):
+            with self.subTest(value=value):
+                self.assertEqual(run("--max-pixels", value, "info", flc, ok=False).returncode, 2)
+
+
 class ErrorTest(ToolTest):
     def make_inputs(self):
         with open(self.path("notes.txt"), "w") as file:
