@@ -1,13 +1,20 @@
 // flic: FLIC animations from the command line, through the filter module.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "host/cli/args.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
+#include "host/cli/interrupts.h"
 #include "host/cli/module_path.h"
+#include "kernel/kernel.h"
 
 namespace {
 
@@ -45,20 +52,41 @@ int RunCommand(const cli::Command& command, const cli::Words& words) {
     return 1;
 }
 
+// Extract stages one file per page, each open until all are written.
+void AllowAFileForEveryPage() {
+    struct rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    cli::InstallInterruptHandlers();
+    // A reader that goes away is reported as a failed write, not a silent death.
+    signal(SIGPIPE, SIG_IGN);
+    AllowAFileForEveryPage();
+    cli::Words words(argv + 1, argv + argc);
+    try {
+        if (std::optional<uint64_t> pixels = cli::TakeMaxPixels(words)) {
+            KernelSetPixelLimit(*pixels);
+        }
+    } catch (const cli::UsageError& error) {
+        std::fprintf(stderr, "flic: %s\n", error.what());
+        return kUsageStatus;
+    }
+    if (words.empty()) {
         std::fputs(cli::OverviewHelp().c_str(), stderr);
         return kUsageStatus;
     }
-    std::string name = argv[1];
+    std::string name = words[0];
     if (name == "--version") {
         std::printf("flic %s\n", FLIC_VERSION);
         return 0;
     }
     if (IsHelp(name)) {
-        const cli::Command* topic = argc > 2 ? cli::FindCommand(argv[2]) : nullptr;
+        const cli::Command* topic = words.size() > 1 ? cli::FindCommand(words[1]) : nullptr;
         std::fputs(
             topic != nullptr ? cli::CommandHelp(*topic).c_str() : cli::OverviewHelp().c_str(),
             stdout);
@@ -70,5 +98,5 @@ int main(int argc, char** argv) {
                      cli::OverviewHelp().c_str());
         return kUsageStatus;
     }
-    return RunCommand(*command, cli::Words(argv + 2, argv + argc));
+    return RunCommand(*command, cli::Words(words.begin() + 1, words.end()));
 }

@@ -1,5 +1,10 @@
 #include "host/cli/animation.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "host/cli/errors.h"
@@ -37,17 +42,57 @@ std::string IdentifyText(int32_t result, const std::string& path) {
            " bytes, shorter than the 128-byte FLIC header)";
 }
 
+// The module reports only that a write failed; the file and its folder tell why.
+std::string WriteFailureText(const std::string& stagedPath, int64_t pageBytes) {
+    constexpr int64_t kLargestFile = INT32_MAX;  // file offsets are 32-bit signed
+    struct stat status {};
+    if (stat(stagedPath.c_str(), &status) == 0 && status.st_size + pageBytes >= kLargestFile) {
+        return "the file would pass 2 GiB, the most a FLIC file written by flic can hold";
+    }
+    struct statvfs space {};
+    if (statvfs(stagedPath.c_str(), &space) == 0 &&
+        int64_t(space.f_bavail) * int64_t(space.f_frsize) < pageBytes + (int64_t(1) << 20)) {
+        return SystemErrorText(ENOSPC);
+    }
+    return "cannot write the file";
+}
+
 }  // namespace
+
+void CheckWriteResult(int32_t result, const Destination& file, int64_t pageBytes) {
+    if (result == RESULT_WRITE_FAILED || result == RESULT_SEEK_FAILED) {
+        Fail(file.name, WriteFailureText(file.path, pageBytes));
+    }
+    CheckResult(result, file.name);
+}
+
+bool IsFlicFile(const FilterModule& module, const std::string& path) {
+    HostFile file(module, path);
+    FileInfoRecord info{};
+    FileOptions options{0, 1};
+    return file.identify(&info, &options) == RESULT_SUCCESS;
+}
 
 AnimationReader::AnimationReader(const FilterModule& module, const std::string& path)
     : path_(path), file_(module, path) {
     CheckReadableFile(path);
     FileOptions options{0, 1};
     int32_t result = file_.identify(&info_, &options);
+    // The description is filled before the decoder's picture is asked for.
+    if (result == RESULT_NO_MEMORY) CheckPixelLimit(path, info_.width, info_.height);
     if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
+    CheckPixelLimit(path, info_.width, info_.height);
 }
 
 IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
+    IndexedImage image;
+    std::string failure;
+    if (!readPage(number, &image, delayMs, &failure)) Fail(path_, failure);
+    return image;
+}
+
+bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* delayMs,
+                               std::string* failure) {
     KernelBitmap bitmap;
     if (KernelBitmapInit(bitmap.get(), sizeof(BitmapDescriptor), info_.width, info_.height, 8) !=
             RESULT_SUCCESS ||
@@ -56,13 +101,18 @@ IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
     }
     FileOptions options{0, number};
     int32_t result = file_.load(bitmap.get(), &options, StoreRow, 0, 0);
-    if (result != RESULT_SUCCESS) Fail(path_, PageLoadText(result, number));
+    if (result == RESULT_NO_MEMORY) Fail(path_, ResultText(result));
+    if (result != RESULT_SUCCESS) {
+        *failure = PageLoadText(result, number);
+        return false;
+    }
     if (delayMs != nullptr) *delayMs = (*bitmap).delay;
-    return FromPaletteBitmap(*bitmap);
+    *image = FromPaletteBitmap(*bitmap);
+    return true;
 }
 
-void AnimationReader::checkPages() {
-    Progress progress("checking", pageCount());
+void AnimationReader::checkPages(Progress& progress) {
+    progress.stage("checking", pageCount());
     for (int32_t number = 1; number <= pageCount(); ++number) {
         page(number);
         progress.advance();
@@ -98,23 +148,27 @@ void SaveImage(const FilterModule& module, const Destination& file, const Indexe
     uint32_t flags = how.mode == SaveMode::kAppend ? SAVE_FLAG_APPEND : 0;
     SaveRequest request = MakeSaveRequest(file.path.c_str(), bitmap.get(), &options, flags,
                                           how.stamp ? stampSource.get() : nullptr);
-    CheckResult(module.save(&request), file.name);
+    CheckWriteResult(module.save(&request), file, int64_t(image.width) * image.height + 1024);
 }
 
 void DeletePage(const FilterModule& module, const Destination& file, int32_t page) {
     DeleteRequest request{file.path.c_str(), page};
-    CheckResult(module.deletePage(&request), file.name);
+    CheckWriteResult(module.deletePage(&request), file, 0);
 }
 
 void WriteDelay(const Destination& destination, uint32_t delayMs) {
     constexpr long kSpeedOffset = 16;
     std::FILE* file = std::fopen(destination.path.c_str(), "r+b");
-    if (file == nullptr) Fail(destination.name, "cannot open the file to store the delay");
+    if (file == nullptr) Fail(destination.name, SystemErrorText(errno));
     const uint8_t bytes[4] = {uint8_t(delayMs), uint8_t(delayMs >> 8), uint8_t(delayMs >> 16),
                               uint8_t(delayMs >> 24)};
     bool written = std::fseek(file, kSpeedOffset, SEEK_SET) == 0 &&
                    std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
-    if (std::fclose(file) != 0 || !written) Fail(destination.name, ResultText(RESULT_WRITE_FAILED));
+    int writeError = errno;
+    bool closed = std::fclose(file) == 0;
+    if (written && closed) return;
+    Fail(destination.name,
+         "cannot store the delay: " + SystemErrorText(written ? errno : writeError));
 }
 
 }  // namespace cli

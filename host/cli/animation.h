@@ -2,14 +2,22 @@
 // pages and deleting pages, through the module's entry points only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "host/cli/image.h"
+#include "host/cli/progress.h"
 #include "host/module_loader.h"
 
 namespace cli {
+
+// The most pages an FLC file holds.
+constexpr size_t kMaxPages = 4000;
+
+// Whether the module takes the file for a FLIC file.
+bool IsFlicFile(const FilterModule& module, const std::string& path);
 
 // One FLIC file opened as the host library keeps it: pages asked for in
 // ascending order cost one frame each, as the module keeps the last one.
@@ -25,9 +33,13 @@ class AnimationReader {
     // Page n (1-based) with its palette; delayMs receives the frame delay.
     IndexedImage page(int32_t number, int32_t* delayMs = nullptr);
 
+    // The same, false with what went wrong in failure when the page cannot be
+    // read from the file.
+    bool readPage(int32_t number, IndexedImage* image, int32_t* delayMs, std::string* failure);
+
     // Fails unless every page can be read: the module edits a file in place
     // and would build on a damaged one.
-    void checkPages();
+    void checkPages(Progress& progress);
 
   private:
     std::string path_;
@@ -58,6 +70,10 @@ struct Destination {
     std::string path;
     std::string name;
 };
+
+// Fails with the result's text unless it is RESULT_SUCCESS; a write that
+// failed says why (no space left, the 2 GiB limit), naming file.name.
+void CheckWriteResult(int32_t result, const Destination& file, int64_t pageBytes);
 
 void SaveImage(const FilterModule& module, const Destination& file, const IndexedImage& image,
                const PageSave& how);

@@ -1,5 +1,7 @@
 #include "host/cli/args.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -7,31 +9,86 @@
 
 namespace cli {
 
-Args::Args(const std::vector<std::string>& words, const KnownOptions& known) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (optionsEnded || word.size() < 2 || word[0] != '-') {
-            positional_.push_back(word);
-            continue;
-        }
-        if (word == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        size_t equals = word.find('=');
-        std::string name = word.substr(0, equals);
-        if (known.flags.count(name) != 0 && equals == std::string::npos) {
-            flags_.insert(name);
-        } else if (known.values.count(name) != 0) {
-            if (equals == std::string::npos && i + 1 == words.size()) {
-                throw UsageError("option " + name + " needs a value");
-            }
-            values_[name] = equals != std::string::npos ? word.substr(equals + 1) : words[++i];
+namespace {
+
+// getopt_long's table: long options by name, a value or none; each gets an
+// index as its return value, past every character a short option can be.
+constexpr int kFirstIndex = 256;
+
+struct OptionTable {
+    std::vector<std::string> names;  // "--stamp", "-o"
+    std::vector<option> longOptions;
+    std::string shortOptions = ":";  // ':' first: a missing value is told apart
+};
+
+OptionTable MakeTable(const KnownOptions& known) {
+    OptionTable table;
+    for (const std::set<std::string>* group : {&known.flags, &known.values}) {
+        for (const std::string& name : *group) table.names.push_back(name);
+    }
+    table.longOptions.reserve(table.names.size() + 1);
+    for (size_t i = 0; i < table.names.size(); ++i) {
+        const std::string& name = table.names[i];
+        bool hasValue = known.values.count(name) != 0;
+        if (name.size() == 2) {
+            table.shortOptions += name[1];
+            if (hasValue) table.shortOptions += ':';
         } else {
-            throw UsageError("unknown option " + word);
+            table.longOptions.push_back(option{name.c_str() + 2,
+                                               hasValue ? required_argument : no_argument, nullptr,
+                                               kFirstIndex + int(i)});
         }
     }
+    table.longOptions.push_back(option{nullptr, 0, nullptr, 0});
+    return table;
+}
+
+// The option a return value of getopt_long stands for.
+const std::string& NameOf(const OptionTable& table, int code) {
+    if (code >= kFirstIndex) return table.names[size_t(code - kFirstIndex)];
+    for (const std::string& name : table.names) {
+        if (name.size() == 2 && name[1] == code) return name;
+    }
+    throw UsageError("unknown option");
+}
+
+[[noreturn]] void Refuse(const OptionTable& table, const std::string& word, bool missingValue) {
+    std::string name = word.substr(0, word.find('='));
+    bool known = std::find(table.names.begin(), table.names.end(), name) != table.names.end();
+    if (missingValue) throw UsageError("option " + name + " needs a value");
+    if (known) throw UsageError("option " + name + " takes no value");
+    throw UsageError("unknown option " + word);
+}
+
+}  // namespace
+
+Args::Args(const std::vector<std::string>& words, const KnownOptions& known) {
+    OptionTable table = MakeTable(known);
+    std::string program = "flic";
+    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copies(words);
+    for (std::string& word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int argc = int(argv.size()) - 1;
+    opterr = 0;
+    optind = 0;  // starts afresh, as each command parses its own words
+    for (;;) {
+        int code = getopt_long(argc, argv.data(), table.shortOptions.c_str(),
+                               table.longOptions.data(), nullptr);
+        if (code == -1) break;
+        if (code == '?' || code == ':') {
+            std::string word = argv[size_t(optind - 1)];
+            if (code == '?' && optopt != 0) word = std::string("-") + char(optopt);
+            Refuse(table, word, code == ':');
+        }
+        const std::string& name = NameOf(table, code);
+        if (known.values.count(name) != 0) {
+            values_[name] = optarg;
+        } else {
+            flags_.insert(name);
+        }
+    }
+    for (int i = optind; i < argc; ++i) positional_.push_back(argv[size_t(i)]);
 }
 
 std::optional<std::string> Args::value(const std::string& name) const {
@@ -43,6 +100,28 @@ std::optional<std::string> Args::value(const std::string& name) const {
 void Args::expectPositional(size_t min, size_t max) const {
     if (positional_.size() < min) throw UsageError("missing arguments");
     if (positional_.size() > max) throw UsageError("too many arguments: " + positional_[max]);
+}
+
+std::optional<uint64_t> TakeMaxPixels(std::vector<std::string>& words) {
+    const std::string name = "--max-pixels";
+    std::optional<std::string> text;
+    for (size_t i = 0; i < words.size() && words[i] != "--";) {
+        if (words[i] == name) {
+            if (i + 1 == words.size()) throw UsageError("option " + name + " needs a value");
+            text = words[i + 1];
+            words.erase(words.begin() + long(i), words.begin() + long(i) + 2);
+        } else if (words[i].rfind(name + "=", 0) == 0) {
+            text = words[i].substr(name.size() + 1);
+            words.erase(words.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+    if (!text) return std::nullopt;
+    constexpr unsigned long kMostPixels = 65535ul * 65535ul;  // of any FLIC picture
+    unsigned long pixels = ParseCount(*text, name, kMostPixels);
+    if (pixels == 0) throw UsageError("bad value '0' for " + name + " (a picture has pixels)");
+    return uint64_t(pixels);
 }
 
 unsigned long ParseCount(const std::string& text, const std::string& option, unsigned long max) {

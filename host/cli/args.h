@@ -1,6 +1,7 @@
 // The command line of one subcommand: positional arguments and options.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,8 +17,10 @@ struct KnownOptions {
 
 class Args {
   public:
-    // Options may come anywhere, as "--name value" or "--name=value"; "--"
-    // ends them. An option the command does not know is a UsageError.
+    // Parsed with getopt_long: options may come anywhere, as "--name value",
+    // "--name=value" or "-o value"; "--" ends them, and "-" alone is an
+    // argument (standard input or output). An option the command does not
+    // know is a UsageError.
     Args(const std::vector<std::string>& words, const KnownOptions& known);
 
     const std::vector<std::string>& positional() const { return positional_; }
@@ -32,6 +35,11 @@ class Args {
     std::set<std::string> flags_;
     std::map<std::string, std::string> values_;
 };
+
+// Takes the options every command has out of the words, wherever they stand
+// before "--": --max-pixels N (or --max-pixels=N), the most pixels one picture
+// may have. A UsageError for a value that is not a whole number from 1.
+std::optional<uint64_t> TakeMaxPixels(std::vector<std::string>& words);
 
 // A whole number in 0 .. max, or a UsageError naming the option.
 unsigned long ParseCount(const std::string& text, const std::string& option, unsigned long max);

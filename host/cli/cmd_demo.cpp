@@ -98,15 +98,15 @@ bool SamePage(const IndexedImage& a, const IndexedImage& b) {
 // Writes the animation, then edits it; returns the pages it should now hold.
 std::vector<IndexedImage> WriteAndEdit(const FilterModule& module, const std::string& flc) {
     Destination file{flc, flc};
-    std::vector<InputPage> drawn;
-    for (int32_t frame = 0; frame < kFrames; ++frame) {
-        drawn.push_back(InputPage{DrawFrame(frame), std::nullopt, "demo"});
-    }
     std::filesystem::remove(flc);
-    WriteAnimation(module, file, drawn, true, kDelayMs);
-    std::printf("wrote %d frames with a postage stamp to %s\n", kFrames, flc.c_str());
+    NewAnimation animation(file, kWidth, kHeight, kDelayMs, true);
     std::vector<IndexedImage> expected;
-    for (InputPage& page : drawn) expected.push_back(std::move(page.image));
+    for (int32_t frame = 0; frame < kFrames; ++frame) {
+        expected.push_back(DrawFrame(frame));
+        animation.add(expected.back());
+    }
+    animation.finish();
+    std::printf("wrote %d frames with a postage stamp to %s\n", kFrames, flc.c_str());
 
     IndexedImage card = DrawCard(false);
     SaveImage(module, file, card, PageSave{SaveMode::kInsert, 10, false});
@@ -129,7 +129,7 @@ void CheckAndConvert(const FilterModule& module, const std::string& flc,
                       std::to_string(expected.size()));
     }
     std::filesystem::create_directories(dir + "/pages");
-    GifWriter gif(dir + "/demo.gif", kWidth, kHeight, expected.front().palette);
+    GifWriter gif(dir + "/demo.gif", dir + "/demo.gif", kWidth, kHeight, expected.front().palette);
     Progress progress("checking", reader.pageCount());
     for (int32_t page = 1; page <= reader.pageCount(); ++page) {
         int32_t delayMs = 0;
@@ -139,7 +139,7 @@ void CheckAndConvert(const FilterModule& module, const std::string& flc,
         }
         char name[32];
         std::snprintf(name, sizeof name, "/pages/page-%04d.png", page);
-        WritePng(dir + name, loaded);
+        WritePng(dir + name, dir + name, loaded);
         gif.add(loaded, delayMs);
         progress.advance();
     }
@@ -162,7 +162,7 @@ void CheckGif(const std::string& gif, const std::vector<IndexedImage>& expected)
 void WriteStamp(const FilterModule& module, const std::string& flc, const std::string& dir) {
     Stamp stamp = ReadStamp(module, flc);
     if (stamp.state != Stamp::State::kPresent) Fail(flc, "lost its postage stamp");
-    WritePng(dir + "/stamp.png", stamp.image);
+    WritePng(dir + "/stamp.png", dir + "/stamp.png", stamp.image);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
-// The commands that write animations: create, from-gif and the page editors.
+// The commands that write animations: create, from-gif, the page editors and
+// set-delay.
+#include <algorithm>
 #include <cstdio>
 
 #include "host/cli/args.h"
+#include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
+#include "host/cli/inputs.h"
+#include "host/cli/output_target.h"
 #include "host/cli/pages.h"
 #include "host/cli/paths.h"
 #include "host/cli/progress.h"
 #include "host/cli/staged_file.h"
+#include "host/cli/timing.h"
 #include "host/cli/writing.h"
 
 namespace cli {
@@ -20,35 +26,61 @@ std::optional<uint32_t> DelayOption(const Args& args) {
     return uint32_t(ParseCount(*text, "--delay", 0xFFFFFFFFul));
 }
 
-void CheckNewFlc(const std::string& out) {
-    if (HasExtension(out, "fli")) {
-        Fail(out, "FLI files are read-only; flic writes FLC files, so name the output .flc");
+void CheckFrameLimit(const std::string& path, const Timing& timing) {
+    if (!timing.held() || timing.frameCount() <= kMaxPages) return;
+    Fail(path, "FLC files hold at most " + std::to_string(kMaxPages) +
+                   " frames; showing every frame for its own delay (" +
+                   std::to_string(timing.shortest) + " to " + std::to_string(timing.longest) +
+                   " ms) takes " + std::to_string(timing.frameCount()) +
+                   " (--delay MS gives all frames one delay)");
+}
+
+void CheckPageLimit(const std::string& path, size_t pages) {
+    if (pages > kMaxPages) {
+        Fail(path, "FLC files hold at most " + std::to_string(kMaxPages) +
+                       " pages; this would make " + std::to_string(pages));
     }
 }
 
-std::vector<InputPage> ReadAllPages(const std::vector<std::string>& images) {
-    std::vector<InputPage> pages;
-    for (const std::string& image : images) {
-        for (InputPage& page : ReadImagePages(image)) pages.push_back(std::move(page));
-    }
-    return pages;
+std::vector<std::string> InputPaths(const std::vector<std::string>& images) {
+    std::vector<std::string> paths;
+    for (const std::string& image : images) paths.push_back(InputPath(image));
+    return paths;
 }
 
 int Create(const FilterModule& module, const std::string& out,
            const std::vector<std::string>& images, const Args& args) {
-    CheckNewFlc(out);
     std::optional<uint32_t> delayMs = DelayOption(args);
-    std::vector<InputPage> pages = ReadAllPages(images);
-    StagedFile output(out);
-    WriteAnimation(module, {output.path(), out}, pages, args.has("--stamp"), delayMs);
+    OutputTarget target = ResolveOutput(out, InputIdentities(images));
+    CheckNewFlc(module, target, args.has("--force"));
+    StagedFile output(std::move(target));
+    Progress progress;
+    ImagePages pages(InputPaths(images), progress);
+    const std::vector<PageShape>& shapes = pages.shapes();
+    Timing timing = ChooseTiming(shapes, delayMs);
+    CheckPageLimit(out, shapes.size());
+    CheckFrameLimit(out, timing);
+    NoteScaling(pages, shapes.front().width, shapes.front().height);
+    NoteTiming(timing);
+    NewAnimation animation({output.path(), out}, shapes.front().width, shapes.front().height,
+                           timing.delayMs, args.has("--stamp"));
+    progress.stage("writing", int(shapes.size()));
+    size_t next = 0;
+    pages.forEach([&](const InputPage& page) {
+        animation.add(page.image, timing.frames[next++]);
+        PauseForTests();
+        progress.advance();
+    });
+    animation.finish();
+    progress.finish();
     output.commit();
-    const IndexedImage& first = pages.front().image;
-    std::printf("%s: %zu %s, %d x %d\n", out.c_str(), pages.size(),
-                pages.size() == 1 ? "frame" : "frames", first.width, first.height);
+    std::fprintf(ReportStream(), "%s: %s, %d x %d\n", out.c_str(),
+                 Counted(timing.frameCount(), "frame").c_str(), shapes.front().width,
+                 shapes.front().height);
     return 0;
 }
 
-const KnownOptions kCreateOptions{{"--stamp"}, {"--delay"}};
+const KnownOptions kCreateOptions{{"--stamp", "--force"}, {"-o", "--delay"}};
 
 // What one page editor is asked to do.
 struct Edit {
@@ -56,7 +88,7 @@ struct Edit {
     int32_t page;  // 1 for append
     bool stamp;
     std::string path;
-    std::string image;
+    std::vector<std::string> images;
 };
 
 // Page 1 gets a new frame, which the postage stamp belongs to.
@@ -85,59 +117,90 @@ void CheckPageRange(const std::string& path, int32_t page, int32_t last) {
     }
 }
 
+// The file an editor changes in place: named, as standard input cannot be.
+const std::string& EditedFile(const Args& args) {
+    const std::string& path = args.positional()[0];
+    if (IsStandardStream(path)) throw UsageError("the file to change must be named; - cannot be");
+    return path;
+}
+
 Edit ParseEdit(const Words& words, SaveMode mode) {
     bool paged = mode != SaveMode::kAppend;
-    Args args(words,
-              {{"--stamp"}, paged ? std::set<std::string>{"--page"} : std::set<std::string>{}});
-    args.expectPositional(2, 2);
-    Edit edit{mode, paged ? RequiredPage(args) : 1, args.has("--stamp"), args.positional()[0],
-              args.positional()[1]};
+    KnownOptions known = paged ? KnownOptions{{"--stamp"}, {"--page"}} : KnownOptions{};
+    Args args(words, known);
+    args.expectPositional(2, size_t(-1));
+    const auto& positional = args.positional();
+    Edit edit{mode,
+              paged ? RequiredPage(args) : 1,
+              args.has("--stamp"),
+              EditedFile(args),
+              {positional.begin() + 1, positional.end()}};
     if (edit.stamp && !ChangesFirstPage(edit)) {
         throw UsageError("--stamp applies only when page 1 gets a new image");
     }
     return edit;
 }
 
-// The file must be an undamaged FLC file with the page, and the image fit the edit.
-std::vector<InputPage> CheckEdit(const Edit& edit, AnimationReader& reader) {
+// The file must be an undamaged FLC file with the page.
+void CheckEdit(const Edit& edit, AnimationReader& reader, Progress& progress) {
     CheckWritable(reader, edit.path);
-    reader.checkPages();
+    reader.checkPages(progress);
     int32_t count = reader.pageCount();
     CheckPageRange(edit.path, edit.page, edit.mode == SaveMode::kReplace ? count : count + 1);
-    std::vector<InputPage> pages = ReadImagePages(edit.image);
-    if (edit.mode == SaveMode::kReplace && pages.size() != 1) {
-        Fail(edit.image,
-             "has " + std::to_string(pages.size()) + " frames; replace takes a single image");
+}
+
+// The images must fit the file.
+void CheckImages(const Edit& edit, const ImagePages& pages, int32_t count) {
+    size_t added = pages.shapes().size();
+    if (edit.mode == SaveMode::kReplace) {
+        CheckPageRange(edit.path, edit.page + int32_t(added) - 1, count);
+    } else {
+        CheckPageLimit(edit.path, size_t(count) + added);
     }
-    return pages;
 }
 
 // Saves every page on a copy of the file, which replaces it once the module is done.
-void ApplyEdit(const FilterModule& module, const Edit& edit, const std::vector<InputPage>& pages,
-               const FileInfoRecord& info) {
-    StagedFile output(edit.path);
+void ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
+               const FileInfoRecord& info, StagedFile& output, Progress& progress) {
     output.copyFromTarget();
-    Progress progress("editing", int(pages.size()));
-    for (size_t i = 0; i < pages.size(); ++i) {
-        NoteScaling(pages[i], info.width, info.height);
-        PageSave how{edit.mode, edit.page + int32_t(i), edit.stamp && i == 0};
-        SaveImage(module, {output.path(), edit.path}, pages[i].image, how);
+    NoteScaling(pages, info.width, info.height);
+    progress.stage("editing", int(pages.shapes().size()));
+    int32_t page = edit.page;
+    pages.forEach([&](const InputPage& input) {
+        PageSave how{edit.mode, page, edit.stamp && page == edit.page};
+        SaveImage(module, {output.path(), edit.path}, input.image, how);
+        ++page;
+        PauseForTests();
         progress.advance();
-    }
+    });
     progress.finish();
     output.commit();
 }
 
+// The file edited, locked against other runs before it is read.
+StagedFile StageEdit(const std::string& path, const std::vector<std::string>& images) {
+    CheckReadableFile(path);
+    return StagedFile(ResolveOutput(path, InputIdentities(images)));
+}
+
+void ReportPages(const FilterModule& module, const std::string& path) {
+    std::fprintf(ReportStream(), "%s: %s\n", path.c_str(),
+                 Counted(size_t(AnimationReader(module, path).pageCount()), "frame").c_str());
+}
+
 int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode) {
     Edit edit = ParseEdit(words, mode);
+    StagedFile output = StageEdit(edit.path, edit.images);
     AnimationReader reader(module, edit.path);
-    std::vector<InputPage> pages = CheckEdit(edit, reader);
+    Progress progress;
+    CheckEdit(edit, reader, progress);
+    ImagePages pages(InputPaths(edit.images), progress);
+    CheckImages(edit, pages, reader.pageCount());
     bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&
                         ReadStamp(module, edit.path).state == Stamp::State::kPresent;
-    ApplyEdit(module, edit, pages, reader.info());
+    ApplyEdit(module, edit, pages, reader.info(), output, progress);
     NoteLostStamp(module, edit.path, stampAtStake);
-    std::printf("%s: %d frames\n", edit.path.c_str(),
-                AnimationReader(module, edit.path).pageCount());
+    ReportPages(module, edit.path);
     return 0;
 }
 
@@ -145,18 +208,21 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
 
 int RunCreate(const FilterModule& module, const Words& words) {
     Args args(words, kCreateOptions);
-    args.expectPositional(2, size_t(-1));
-    const auto& positional = args.positional();
-    return Create(module, positional[0], {positional.begin() + 1, positional.end()}, args);
+    args.expectPositional(1, size_t(-1));
+    if (!args.value("-o")) throw UsageError("-o OUT.flc is required");
+    return Create(module, FlcOutputName(args.value("-o"), ""), args.positional(), args);
 }
 
 int RunFromGif(const FilterModule& module, const Words& words) {
     Args args(words, kCreateOptions);
-    args.expectPositional(2, 2);
+    args.expectPositional(1, 1);
     const std::string& in = args.positional()[0];
-    CheckReadableFile(in);
-    if (!IsGifFile(in)) Fail(in, "not a GIF image");
-    return Create(module, args.positional()[1], {in}, args);
+    std::string out = FlcOutputName(args.value("-o"), WithoutExtension(in) + ".flc");
+    if (IsStandardStream(in) && !args.value("-o")) throw UsageError("-o OUT.flc is required");
+    std::string path = InputPath(in);
+    CheckReadableFile(path);
+    if (!IsGifFile(path)) Fail(path, "not a GIF image");
+    return Create(module, out, {in}, args);
 }
 
 int RunAppend(const FilterModule& module, const Words& words) {
@@ -172,22 +238,47 @@ int RunReplace(const FilterModule& module, const Words& words) {
 }
 
 int RunDelete(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {"--page"}});
+    Args args(words, {{}, {"--pages"}});
     args.expectPositional(1, 1);
-    const std::string& path = args.positional()[0];
-    int32_t page = RequiredPage(args);
+    const std::string& path = EditedFile(args);
+    std::optional<std::string> list = args.value("--pages");
+    if (!list || list->empty()) throw UsageError("--pages LIST is required");
+    PageList chosen = ParsePageList(*list);
+    StagedFile output = StageEdit(path, {});
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
-    reader.checkPages();
-    CheckPageRange(path, page, reader.pageCount());
-    if (reader.pageCount() == 1) Fail(path, "cannot delete the only page of an animation");
-    bool stampAtStake = page == 1 && ReadStamp(module, path).state == Stamp::State::kPresent;
-    StagedFile output(path);
+    Progress progress;
+    reader.checkPages(progress);
+    progress.finish();
+    std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
+    if (pages.size() == size_t(reader.pageCount())) {
+        Fail(path, "cannot delete every page of an animation");
+    }
+    bool stampAtStake =
+        pages.front() == 1 && ReadStamp(module, path).state == Stamp::State::kPresent;
     output.copyFromTarget();
-    DeletePage(module, {output.path(), path}, page);
+    // From the last, so that the numbers of the pages still to go stay as they were.
+    for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
+        DeletePage(module, {output.path(), path}, *page);
+    }
     output.commit();
     NoteLostStamp(module, path, stampAtStake);
-    std::printf("%s: %d frames\n", path.c_str(), AnimationReader(module, path).pageCount());
+    ReportPages(module, path);
+    return 0;
+}
+
+int RunSetDelay(const FilterModule& module, const Words& words) {
+    Args args(words, {});
+    args.expectPositional(2, 2);
+    const std::string& path = EditedFile(args);
+    uint32_t delayMs = uint32_t(ParseCount(args.positional()[1], "the delay", 0xFFFFFFFFul));
+    StagedFile output = StageEdit(path, {});
+    AnimationReader reader(module, path);
+    CheckWritable(reader, path);
+    output.copyFromTarget();
+    WriteDelay({output.path(), path}, delayMs);
+    output.commit();
+    std::fprintf(ReportStream(), "%s: %u ms per frame\n", path.c_str(), delayMs);
     return 0;
 }
 

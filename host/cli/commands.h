@@ -20,6 +20,8 @@ int RunAppend(const FilterModule& module, const Words& words);
 int RunInsert(const FilterModule& module, const Words& words);
 int RunReplace(const FilterModule& module, const Words& words);
 int RunDelete(const FilterModule& module, const Words& words);
+int RunOptimize(const FilterModule& module, const Words& words);
+int RunSetDelay(const FilterModule& module, const Words& words);
 int RunStamp(const FilterModule& module, const Words& words);
 int RunDemo(const FilterModule& module, const Words& words);
 

@@ -7,11 +7,31 @@
 #include <cstring>
 
 #include "flic/records.h"
+#include "host/cli/inputs.h"
+#include "kernel/kernel.h"
 
 namespace cli {
 
 void Fail(const std::string& path, const std::string& what) {
-    throw Failure(path + ": " + what);
+    throw Failure(DisplayName(path) + ": " + what);
+}
+
+std::string Counted(size_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+std::string SystemErrorText(int error) {
+    switch (error) {
+        case ENOSPC:
+            return "no space left on the device";
+        case EDQUOT:
+            return "disk quota exceeded";
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        default:
+            return std::strerror(error);
+    }
 }
 
 std::string ResultText(int32_t result) {
@@ -21,7 +41,7 @@ std::string ResultText(int32_t result) {
         case RESULT_SEEK_FAILED:
             return "cannot seek in the file";
         case RESULT_WRITE_FAILED:
-            return "write failed (is the disk full?)";
+            return "cannot write the file";
         case RESULT_READ_FAILED:
             return "truncated FLIC file";
         case RESULT_NO_FILE_NAME:
@@ -43,6 +63,14 @@ std::string ResultText(int32_t result) {
 
 void CheckResult(int32_t result, const std::string& path) {
     if (result != RESULT_SUCCESS) Fail(path, ResultText(result));
+}
+
+void CheckPixelLimit(const std::string& name, int64_t width, int64_t height) {
+    uint64_t limit = KernelPixelLimit();
+    if (uint64_t(width) * uint64_t(height) <= limit) return;
+    Fail(name, "a " + std::to_string(width) + " x " + std::to_string(height) +
+                   " picture has more pixels than the " + std::to_string(limit) +
+                   " flic takes (--max-pixels N raises the limit)");
 }
 
 void CheckReadableFile(const std::string& path) {

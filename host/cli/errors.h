@@ -2,6 +2,7 @@
 // what went wrong; main prints it and picks the exit status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -23,11 +24,21 @@ class UsageError : public std::runtime_error {
 // "path: what".
 [[noreturn]] void Fail(const std::string& path, const std::string& what);
 
+// "1 frame", "2 frames".
+std::string Counted(size_t count, const std::string& thing);
+
+// What an errno means to someone who ran the tool.
+std::string SystemErrorText(int error);
+
 // What a module result code means to someone who ran the tool.
 std::string ResultText(int32_t result);
 
 // Fails with the result's text unless it is RESULT_SUCCESS.
 void CheckResult(int32_t result, const std::string& path);
+
+// Fails, naming the file, when a picture of this size has more pixels than the
+// kernel's limit allows (--max-pixels).
+void CheckPixelLimit(const std::string& name, int64_t width, int64_t height);
 
 // Fails unless path names a readable regular file.
 void CheckReadableFile(const std::string& path);

@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "host/cli/errors.h"
@@ -37,21 +38,19 @@ void Fill(RgbaImage& canvas, const Rect& rect, const Rgb& colour) {
     }
 }
 
-void Draw(RgbaImage& canvas, const SavedImage& frame, const ColorMapObject& colours,
-          int transparent) {
-    const GifImageDesc& desc = frame.ImageDesc;
-    Rect rect = Clip(desc, canvas.width, canvas.height);
-    for (int32_t y = rect.top; y < rect.top + rect.height; ++y) {
-        for (int32_t x = rect.left; x < rect.left + rect.width; ++x) {
-            int index = frame.RasterBits[size_t(y - desc.Top) * desc.Width + (x - desc.Left)];
-            if (index == transparent || index >= colours.ColorCount) continue;
-            const GifColorType& colour = colours.Colors[index];
-            uint8_t* pixel = &canvas.rgba[(size_t(y) * canvas.width + x) * 4];
-            pixel[0] = colour.Red;
-            pixel[1] = colour.Green;
-            pixel[2] = colour.Blue;
-            pixel[3] = 255;
-        }
+// Draws one row of a frame, as giflib hands it over, onto the canvas.
+void DrawRow(RgbaImage& canvas, const GifImageDesc& desc, const Rect& rect, int32_t y,
+             const std::vector<GifPixelType>& row, const ColorMapObject& colours, int transparent) {
+    if (y < rect.top || y >= rect.top + rect.height) return;
+    for (int32_t x = rect.left; x < rect.left + rect.width; ++x) {
+        int index = row[size_t(x - desc.Left)];
+        if (index == transparent || index >= colours.ColorCount) continue;
+        const GifColorType& colour = colours.Colors[index];
+        uint8_t* pixel = &canvas.rgba[(size_t(y) * canvas.width + x) * 4];
+        pixel[0] = colour.Red;
+        pixel[1] = colour.Green;
+        pixel[2] = colour.Blue;
+        pixel[3] = 255;
     }
 }
 
@@ -62,60 +61,151 @@ Rgb BackgroundOf(const GifFileType& gif) {
     return Rgb{colour.Red, colour.Green, colour.Blue};
 }
 
-struct GifCloser {
-    void operator()(GifFileType* gif) const {
-        int error = 0;
-        DGifCloseFile(gif, &error);
+// The rows of an interlaced image come in four passes.
+std::vector<int32_t> RowOrder(int32_t height, bool interlaced) {
+    std::vector<int32_t> rows;
+    if (!interlaced) {
+        for (int32_t y = 0; y < height; ++y) rows.push_back(y);
+        return rows;
     }
-};
-
-std::vector<GifFrame> Composite(GifFileType& gif, const std::string& path) {
-    RgbaImage canvas{gif.SWidth, gif.SHeight, {}};
-    canvas.rgba.resize(size_t(gif.SWidth) * gif.SHeight * 4);
-    Rgb background = BackgroundOf(gif);
-    Fill(canvas, Rect{0, 0, canvas.width, canvas.height}, background);
-    std::vector<GifFrame> frames;
-    for (int i = 0; i < gif.ImageCount; ++i) {
-        const SavedImage& frame = gif.SavedImages[i];
-        const ColorMapObject* colours =
-            frame.ImageDesc.ColorMap != nullptr ? frame.ImageDesc.ColorMap : gif.SColorMap;
-        if (colours == nullptr) Fail(path, "frame " + std::to_string(i + 1) + " has no colours");
-        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-        DGifSavedExtensionToGCB(&gif, i, &control);
-        RgbaImage before = control.DisposalMode == DISPOSE_PREVIOUS ? canvas : RgbaImage{};
-        Draw(canvas, frame, *colours, control.TransparentColor);
-        frames.push_back(GifFrame{canvas, control.DelayTime * 10});
-        if (control.DisposalMode == DISPOSE_BACKGROUND) {
-            Fill(canvas, Clip(frame.ImageDesc, canvas.width, canvas.height), background);
-        } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
-            canvas = std::move(before);
-        }
+    constexpr int32_t kStart[] = {0, 4, 2, 1};
+    constexpr int32_t kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int32_t y = kStart[pass]; y < height; y += kStep[pass]) rows.push_back(y);
     }
-    return frames;
+    return rows;
 }
 
 }  // namespace
+
+struct GifReader::State {
+    std::string path;
+    GifFileType* gif = nullptr;
+    RgbaImage canvas;
+    Rgb background{};
+    int frames = 0;
+    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+
+    [[noreturn]] void damaged() {
+        Fail(path, std::string("damaged or truncated GIF file: ") + GifErrorString(gif->Error));
+    }
+    void check(int status) {
+        if (status != GIF_OK) damaged();
+    }
+    void readExtension();
+    GifFrame readImage();
+};
+
+void GifReader::State::readExtension() {
+    int code = 0;
+    GifByteType* block = nullptr;
+    check(DGifGetExtension(gif, &code, &block));
+    if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] == 4) {
+        DGifExtensionToGCB(block[0], block + 1, &control);
+    }
+    while (block != nullptr) check(DGifGetExtensionNext(gif, &block));
+}
+
+GifFrame GifReader::State::readImage() {
+    check(DGifGetImageDesc(gif));
+    const GifImageDesc& desc = gif->Image;
+    const ColorMapObject* colours = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+    ++frames;
+    if (colours == nullptr) Fail(path, "frame " + std::to_string(frames) + " has no colours");
+    if (desc.Width <= 0 || desc.Height <= 0) damaged();
+    Rect rect = Clip(desc, canvas.width, canvas.height);
+    RgbaImage before = control.DisposalMode == DISPOSE_PREVIOUS ? canvas : RgbaImage{};
+    std::vector<GifPixelType> row(size_t(desc.Width));
+    for (int32_t line : RowOrder(desc.Height, desc.Interlace)) {
+        check(DGifGetLine(gif, row.data(), desc.Width));
+        DrawRow(canvas, desc, rect, desc.Top + line, row, *colours, control.TransparentColor);
+    }
+    GifFrame frame{canvas, control.DelayTime * 10};
+    if (control.DisposalMode == DISPOSE_BACKGROUND) {
+        Fill(canvas, rect, background);
+    } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
+        canvas = std::move(before);
+    }
+    control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    return frame;
+}
+
+GifReader::GifReader(const std::string& path) : state_(std::make_unique<State>()) {
+    state_->path = path;
+    int error = 0;
+    state_->gif = DGifOpenFileName(path.c_str(), &error);
+    if (state_->gif == nullptr) {
+        Fail(path, std::string("cannot read the GIF file: ") + GifErrorString(error));
+    }
+    const GifFileType& gif = *state_->gif;
+    if (gif.SWidth <= 0 || gif.SHeight <= 0) Fail(path, "the GIF file has an empty canvas");
+    CheckPixelLimit(path, gif.SWidth, gif.SHeight);
+    state_->canvas = RgbaImage{gif.SWidth, gif.SHeight, {}};
+    state_->canvas.rgba.resize(size_t(gif.SWidth) * gif.SHeight * 4);
+    state_->background = BackgroundOf(gif);
+    Fill(state_->canvas, Rect{0, 0, gif.SWidth, gif.SHeight}, state_->background);
+}
+
+GifReader::~GifReader() {
+    int error = 0;
+    if (state_->gif != nullptr) DGifCloseFile(state_->gif, &error);
+}
+
+std::optional<Palette> GifReader::globalPalette() const {
+    const ColorMapObject* colours = state_->gif->SColorMap;
+    if (colours == nullptr) return std::nullopt;
+    Palette palette{};
+    for (int i = 0; i < colours->ColorCount && i < 256; ++i) {
+        palette[size_t(i)] =
+            Rgb{colours->Colors[i].Red, colours->Colors[i].Green, colours->Colors[i].Blue};
+    }
+    return palette;
+}
+
+bool GifReader::next(GifFrame* frame) {
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        state_->check(DGifGetRecordType(state_->gif, &type));
+        if (type == EXTENSION_RECORD_TYPE) {
+            state_->readExtension();
+        } else if (type == IMAGE_DESC_RECORD_TYPE) {
+            *frame = state_->readImage();
+            return true;
+        } else if (type == TERMINATE_RECORD_TYPE) {
+            if (state_->frames == 0) Fail(state_->path, "the GIF file holds no image");
+            return false;
+        } else {
+            state_->damaged();
+        }
+    }
+}
 
 bool LooksLikeGif(const std::string& header) {
     return header.rfind("GIF87a", 0) == 0 || header.rfind("GIF89a", 0) == 0;
 }
 
 std::vector<GifFrame> ReadGif(const std::string& path) {
-    int error = 0;
-    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpenFileName(path.c_str(), &error));
-    if (gif == nullptr) {
-        Fail(path, std::string("cannot read the GIF file: ") + GifErrorString(error));
-    }
-    if (DGifSlurp(gif.get()) != GIF_OK) {
-        Fail(path, std::string("damaged or truncated GIF file: ") + GifErrorString(gif->Error));
-    }
-    if (gif->ImageCount == 0) Fail(path, "the GIF file holds no image");
-    if (gif->SWidth <= 0 || gif->SHeight <= 0) Fail(path, "the GIF file has an empty canvas");
-    return Composite(*gif, path);
+    GifReader reader(path);
+    std::vector<GifFrame> frames;
+    for (GifFrame frame; reader.next(&frame);) frames.push_back(std::move(frame));
+    return frames;
 }
 
+namespace {
+
+// giflib says only that a write failed; errno still tells why.
+std::string WriteFailureText(int gifError) {
+    int cause = errno;
+    bool systemFailure = gifError == E_GIF_ERR_WRITE_FAILED || gifError == E_GIF_ERR_DISK_IS_FULL ||
+                         gifError == E_GIF_ERR_CLOSE_FAILED || gifError == E_GIF_ERR_OPEN_FAILED;
+    if (systemFailure && cause != 0) return "cannot write the GIF file: " + SystemErrorText(cause);
+    return std::string("cannot write the GIF file: ") + GifErrorString(gifError);
+}
+
+}  // namespace
+
 struct GifWriter::State {
-    std::string path;
+    std::string name;
     GifFileType* gif = nullptr;
     Palette global{};
     IndexedImage previous;
@@ -123,7 +213,7 @@ struct GifWriter::State {
 
     void check(int status) {
         if (status != GIF_OK) {
-            Fail(path, std::string("write failed: ") + GifErrorString(gif->Error));
+            Fail(name, WriteFailureText(gif->Error));
         }
     }
 };
@@ -160,13 +250,14 @@ Rect ChangedRect(const IndexedImage& before, const IndexedImage& after) {
 
 }  // namespace
 
-GifWriter::GifWriter(const std::string& path, int32_t width, int32_t height, const Palette& palette)
+GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t width,
+                     int32_t height, const Palette& palette)
     : state_(std::make_unique<State>()) {
-    state_->path = path;
+    state_->name = name;
     state_->global = palette;
     int error = 0;
     state_->gif = EGifOpenFileName(path.c_str(), false, &error);
-    if (state_->gif == nullptr) Fail(path, std::string("cannot create: ") + GifErrorString(error));
+    if (state_->gif == nullptr) Fail(name, WriteFailureText(error));
     EGifSetGifVersion(state_->gif, true);
     ColourMap map = MakeMap(palette);
     state_->check(EGifPutScreenDesc(state_->gif, width, height, 8, 0, map.get()));
@@ -216,7 +307,7 @@ void GifWriter::finish() {
     int error = 0;
     int status = EGifCloseFile(state_->gif, &error);
     state_->gif = nullptr;
-    if (status != GIF_OK) Fail(state_->path, std::string("write failed: ") + GifErrorString(error));
+    if (status != GIF_OK) Fail(state_->name, WriteFailureText(error));
 }
 
 }  // namespace cli

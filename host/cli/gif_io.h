@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,29 @@ struct GifFrame {
 
 bool LooksLikeGif(const std::string& header);
 
-// Every frame composited onto the canvas, following each frame's disposal
-// method and transparent colour; pixels nothing has been drawn on show the
-// background colour.
+// The frames of a GIF file one after the other, each composited onto the
+// canvas following the frames' disposal methods and transparent colours;
+// pixels nothing has been drawn on show the background colour. Only the
+// canvas is held, so memory does not grow with the number of frames.
+class GifReader {
+  public:
+    explicit GifReader(const std::string& path);
+    ~GifReader();
+    GifReader(const GifReader&) = delete;
+    GifReader& operator=(const GifReader&) = delete;
+
+    // The global colour table, in its order.
+    std::optional<Palette> globalPalette() const;
+
+    // The next frame; false after the last.
+    bool next(GifFrame* frame);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Every frame, as GifReader reads them.
 std::vector<GifFrame> ReadGif(const std::string& path);
 
 // Writes the pages of an animation: the first page's palette is the global
@@ -28,7 +49,9 @@ std::vector<GifFrame> ReadGif(const std::string& path);
 // each page after the first is stored as the rectangle that changed on screen.
 class GifWriter {
   public:
-    GifWriter(const std::string& path, int32_t width, int32_t height, const Palette& palette);
+    // Writes to path; messages give name.
+    GifWriter(const std::string& path, const std::string& name, int32_t width, int32_t height,
+              const Palette& palette);
     ~GifWriter();
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;

@@ -4,48 +4,61 @@ namespace cli {
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"info", "FILE... [--json]", "describe FLIC animations",
+        {"info", "FILE... [--json] [-o OUT]", "describe FLIC animations",
          "Prints the kind (FLI or FLC), size, frame count, delay per frame, bits per\n"
-         "pixel and postage stamp of each file. --json prints the same as a JSON array\n"
-         "of objects with the keys file, kind, width, height, frames, delay_ms,\n"
-         "bits_per_pixel and stamp ({\"width\", \"height\"}, null or \"unknown\"), or file\n"
-         "and error for a file that could not be described. The stamp is unknown for\n"
-         "files that cannot be opened for writing, which reading it needs.\n"
+         "pixel and postage stamp of each file, to standard output or to OUT. A file\n"
+         "whose frames are not all in it is told as truncated, with the number that\n"
+         "are, and makes the exit status 1. --json prints the same as a JSON array of\n"
+         "objects with the keys file, kind, width, height, frames, complete_frames,\n"
+         "truncated, delay_ms, bits_per_pixel and stamp ({\"width\", \"height\"}, null\n"
+         "or \"unknown\"), or file and error for a file that could not be described;\n"
+         "bytes of a file name that are not UTF-8 appear as \\xHH. The stamp is\n"
+         "unknown for files that cannot be opened for writing, which reading it needs.\n"
          "\n"
          "examples:\n"
          "  flic info intro.flc\n"
-         "  flic info --json *.flc *.fli\n",
+         "  flic info --json *.flc *.fli -o list.json\n",
          RunInfo},
-        {"extract", "FILE [-o PATTERN] [--pages LIST]", "write pages as palette PNG files",
+        {"extract", "FILE [-o PATTERN] [--pages LIST] [--salvage]",
+         "write pages as palette PNG files",
          "Writes every page, or the pages listed, as 8-bit PNG files that keep the\n"
-         "page's palette. PATTERN holds one %d or %04d for the page number and\n"
-         "defaults to FILE without its extension followed by -%04d.png.\n"
+         "page's palette. PATTERN holds one %d or %04d for the page number; without\n"
+         "-o the files are named FILE without its extension followed by -%04d.png,\n"
+         "and files of those names are never replaced. -o - writes a single page to\n"
+         "standard output. A page that cannot be read fails the command and nothing is\n"
+         "written; --salvage writes the pages before it, says where the damage starts\n"
+         "and exits with status 1.\n"
          "\n"
          "examples:\n"
          "  flic extract intro.flc                      # intro-0001.png, intro-0002.png, ...\n"
-         "  flic extract intro.flc -o frames/%03d.png --pages 1-10,15\n",
+         "  flic extract intro.flc -o frames/%03d.png --pages 1-10,15\n"
+         "  flic extract intro.flc --pages -1 -o - | display\n",
          RunExtract},
-        {"create", "OUT.flc IMAGE... [--stamp] [--delay MS]", "make an animation from images",
+        {"create", "IMAGE... -o OUT.flc [--stamp] [--delay MS] [--force]",
+         "make an animation from images",
          "Makes a new FLC animation: the first image is page 1, every further one is\n"
          "appended. Images are PNG (palette or truecolour) or GIF (every frame of an\n"
-         "animated GIF, as a viewer shows it). Truecolour pictures with more than 256\n"
-         "colours are reduced to 256 with dithering. Images of another size than the\n"
-         "first are scaled to it. --stamp stores a postage stamp made from the first\n"
-         "image; --delay sets the delay per frame in milliseconds (by default the first\n"
-         "GIF frame's delay, or 0).\n"
+         "animated GIF, as a viewer shows it); - reads one from standard input.\n"
+         "Palette PNG files keep their palettes; all truecolour pictures share one\n"
+         "palette, of their own colours when they have at most 256 together, else of\n"
+         "256 chosen over all of them, with dithering. Images of another size than\n"
+         "the first are scaled to it. --stamp stores a postage stamp made from the\n"
+         "first image; --delay sets the delay per frame in milliseconds (by default\n"
+         "the GIF frames' delays, kept as from-gif keeps them, or 0). OUT must be\n"
+         "named .flc and, if it exists, be a FLIC file, unless --force.\n"
          "\n"
          "examples:\n"
-         "  flic create walk.flc walk-*.png --delay 80 --stamp\n"
-         "  flic create mix.flc title.png clip.gif\n",
+         "  flic create walk-*.png -o walk.flc --delay 80 --stamp\n"
+         "  flic create title.png clip.gif -o mix.flc\n",
          RunCreate},
-        {"append", "FILE IMAGE [--stamp]", "add pages at the end",
-         "Adds the image (every frame of a GIF) as new last pages of an FLC file.\n"
+        {"append", "FILE IMAGE...", "add pages at the end",
+         "Adds the images (every frame of a GIF) as new last pages of an FLC file.\n"
          "\n"
          "example:\n"
          "  flic append walk.flc last.png\n",
          RunAppend},
-        {"insert", "FILE IMAGE --page N [--stamp]", "add pages in front of page N",
-         "Puts the image (every frame of a GIF) in front of page N, which moves on;\n"
+        {"insert", "FILE IMAGE... --page N [--stamp]", "add pages in front of page N",
+         "Puts the images (every frame of a GIF) in front of page N, which moves on;\n"
          "N may be one past the last page. A new page 1 takes the postage stamp with\n"
          "it: --stamp makes a new one from the image, otherwise the file has none.\n"
          "\n"
@@ -53,41 +66,72 @@ const std::vector<Command>& Commands() {
          "  flic insert walk.flc extra.png --page 3\n"
          "  flic insert walk.flc title.png --page 1 --stamp\n",
          RunInsert},
-        {"replace", "FILE IMAGE --page N [--stamp]", "store an image in place of page N",
-         "Stores the image in place of page N; the number of pages stays. Replacing\n"
-         "page 1 replaces the postage stamp too: --stamp makes a new one from the\n"
-         "image, otherwise the file has none.\n"
+        {"replace", "FILE IMAGE... --page N [--stamp]", "store images in place of pages",
+         "Stores the images in place of page N and the pages after it, one page per\n"
+         "image (every frame of a GIF); the number of pages stays. Replacing page 1\n"
+         "replaces the postage stamp too: --stamp makes a new one from the image,\n"
+         "otherwise the file has none.\n"
          "\n"
          "example:\n"
          "  flic replace walk.flc fixed.png --page 12\n",
          RunReplace},
-        {"delete", "FILE --page N", "remove page N",
-         "Removes page N. Removing page 1 removes the postage stamp with it.\n"
+        {"delete", "FILE --pages LIST", "remove pages",
+         "Removes the pages listed. Removing page 1 removes the postage stamp with it.\n"
+         "\n"
+         "examples:\n"
+         "  flic delete walk.flc --pages 4\n"
+         "  flic delete walk.flc --pages 1-3,-1\n",
+         RunDelete},
+        {"optimize", "FILE [-o OUT.flc] [--pages LIST] [--salvage] [--force]",
+         "rewrite an FLI or FLC file as a compact FLC file",
+         "Reads every page (or the pages listed) through the module and writes them\n"
+         "again as an FLC file whose pages are coded as differences, with the same\n"
+         "delay and, if the file had one, a postage stamp. Without -o an FLC file is\n"
+         "rewritten in place and an FLI file becomes an FLC file named after it\n"
+         "(which replaces nothing): this is how FLI files become FLC files that flic\n"
+         "can edit. --salvage writes the pages before a damaged one, as extract does.\n"
+         "\n"
+         "examples:\n"
+         "  flic optimize edited.flc\n"
+         "  flic optimize intro.fli -o intro.flc\n",
+         RunOptimize},
+        {"set-delay", "FILE MS", "change the delay per frame",
+         "Sets the delay per frame of an FLC file to MS milliseconds.\n"
          "\n"
          "example:\n"
-         "  flic delete walk.flc --page 4\n",
-         RunDelete},
+         "  flic set-delay walk.flc 80\n",
+         RunSetDelay},
         {"stamp", "FILE [-o OUT.png]", "write the postage stamp as PNG",
          "Writes the postage stamp of the file as a PNG with its 216-colour palette\n"
-         "(OUT.png defaults to FILE without its extension followed by -stamp.png).\n"
+         "(without -o to FILE without its extension followed by -stamp.png, which is\n"
+         "never replaced; -o - writes to standard output).\n"
          "\n"
          "example:\n"
          "  flic stamp walk.flc -o walk-stamp.png\n",
          RunStamp},
-        {"to-gif", "FILE OUT.gif", "convert an animation to an animated GIF",
-         "Writes every page as a frame of a GIF that loops for ever, with the file's\n"
-         "delay per frame; a page whose palette differs from the first page's carries\n"
-         "a colour table of its own.\n"
+        {"to-gif", "FILE [-o OUT.gif] [--pages LIST] [--salvage]",
+         "convert an animation to an animated GIF",
+         "Writes every page, or the pages listed, as a frame of a GIF that loops for\n"
+         "ever, with the file's delay per frame; a page whose palette differs from the\n"
+         "first page's carries a colour table of its own. Without -o the GIF is named\n"
+         "after FILE and never replaces a file; -o - writes to standard output.\n"
+         "--salvage writes the pages before a damaged one, as extract does.\n"
          "\n"
-         "example:\n"
-         "  flic to-gif intro.fli intro.gif\n",
+         "examples:\n"
+         "  flic to-gif intro.fli -o intro.gif\n"
+         "  flic to-gif intro.fli --pages 1-20 -o - > start.gif\n",
          RunToGif},
-        {"from-gif", "IN.gif OUT.flc [--stamp] [--delay MS]", "convert an animated GIF",
-         "Makes an FLC animation of every frame of the GIF, as a viewer shows them,\n"
-         "with the first frame's delay unless --delay says otherwise.\n"
+        {"from-gif", "IN.gif [-o OUT.flc] [--stamp] [--delay MS] [--force]",
+         "convert an animated GIF",
+         "Makes an FLC animation of every frame of the GIF, as a viewer shows them.\n"
+         "FLC files have one delay: when the frames' delays differ, it is the largest\n"
+         "that divides them all, and longer frames are held for as many frames as\n"
+         "they take, so the timing stays exact; --delay MS gives all frames one\n"
+         "delay instead. Without -o the animation is named after IN and never\n"
+         "replaces a file.\n"
          "\n"
          "example:\n"
-         "  flic from-gif spinner.gif spinner.flc --stamp\n",
+         "  flic from-gif spinner.gif -o spinner.flc --stamp\n",
          RunFromGif},
         {"demo", "[DIR]", "draw, write, edit and check an example animation",
          "Draws a 32-frame animation in memory, writes it as an FLC file with a\n"
@@ -119,17 +163,23 @@ std::string OverviewHelp() {
         "commands:\n";
     for (const Command& command : Commands()) {
         std::string name = command.name;
-        text += "  " + name + std::string(10 - name.size(), ' ') + command.summary + "\n";
+        text += "  " + name + std::string(11 - name.size(), ' ') + command.summary + "\n";
     }
     text +=
+        "\n"
+        "Inputs are arguments, - for standard input; the output is -o FILE. Page\n"
+        "lists are ranges from 1: 1-10,15; 5- runs to the last page; -1 is the last\n"
+        "page, -2 the one before. --max-pixels N, with any command, sets the most\n"
+        "pixels one picture may have (178956970 by default). The exit status is 0 on\n"
+        "success, 1 on failure and 2 for a command line that makes no sense.\n"
         "\n"
         "flic COMMAND --help tells more about one command; flic --version prints the\n"
         "version.\n"
         "\n"
         "examples:\n"
         "  flic info intro.flc\n"
-        "  flic create walk.flc walk-*.png --delay 80 --stamp\n"
-        "  flic to-gif walk.flc walk.gif\n";
+        "  flic create walk-*.png -o walk.flc --delay 80 --stamp\n"
+        "  flic to-gif walk.flc -o walk.gif\n";
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "host/cli/image.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 #include "kernel/kernel.h"
@@ -60,6 +61,18 @@ void MakeTruecolourBitmap(const IndexedImage& image, KernelBitmap& bitmap) {
         }
         KernelBitmapPutRow(bitmap.get(), row.data(), y, image.width * 3);
     }
+}
+
+IndexedImage ScaledPage(const IndexedImage& page, int32_t width, int32_t height) {
+    constexpr int32_t kResizeMode = 2;  // the mode the module resizes with
+    KernelBitmap bitmap;
+    MakePaletteBitmap(page, bitmap);
+    if (KernelBitmapResize(bitmap.get(), width, height, kResizeMode) != RESULT_SUCCESS) {
+        throw std::bad_alloc();
+    }
+    IndexedImage scaled = FromPaletteBitmap(*bitmap);
+    scaled.palette = page.palette;
+    return scaled;
 }
 
 IndexedImage FromPaletteBitmap(const BitmapDescriptor& bitmap) {

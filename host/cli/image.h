@@ -55,6 +55,10 @@ void MakePaletteBitmap(const IndexedImage& image, KernelBitmap& bitmap);
 // A 24-bit bitmap of the image's colours: a stamp made from it is scaled by
 // averaging colours instead of picking palette indices.
 void MakeTruecolourBitmap(const IndexedImage& image, KernelBitmap& bitmap);
+// The page scaled to another size by the kernel, as the module scales images
+// it saves into an animation of another size.
+IndexedImage ScaledPage(const IndexedImage& page, int32_t width, int32_t height);
+
 // The pixels and colour table of an 8-bit bitmap.
 IndexedImage FromPaletteBitmap(const BitmapDescriptor& bitmap);
 

@@ -1,11 +1,12 @@
 #include "host/cli/image_input.h"
 
 #include <cstdio>
+#include <variant>
 
 #include "host/cli/errors.h"
 #include "host/cli/gif_io.h"
+#include "host/cli/inputs.h"
 #include "host/cli/png_io.h"
-#include "host/cli/quantize.h"
 
 namespace cli {
 
@@ -20,9 +21,37 @@ std::string FirstBytes(const std::string& path) {
     return std::string(bytes, got);
 }
 
-IndexedImage AsPalette(Picture picture) {
-    if (auto* indexed = std::get_if<IndexedImage>(&picture)) return std::move(*indexed);
-    return ReduceColours(std::get<RgbaImage>(picture));
+// A picture as read, before it has a palette of the animation's.
+struct SourcePicture {
+    Picture picture;
+    std::optional<int32_t> delayMs;
+    std::optional<Palette> suggested;  // the colour table a GIF gives its colours in
+};
+
+// Each picture of the file, one at a time.
+void ForEachPicture(const std::string& path,
+                    const std::function<void(const SourcePicture&)>& visit) {
+    CheckReadableFile(path);
+    std::string header = FirstBytes(path);
+    if (LooksLikePng(header)) {
+        visit(SourcePicture{ReadPng(path), std::nullopt, std::nullopt});
+    } else if (LooksLikeGif(header)) {
+        GifReader reader(path);
+        std::optional<Palette> table = reader.globalPalette();
+        for (GifFrame frame; reader.next(&frame);) {
+            visit(SourcePicture{std::move(frame.picture), frame.delayMs, table});
+        }
+    } else {
+        Fail(path, "not a PNG or GIF image");
+    }
+}
+
+PageShape ShapeOf(const SourcePicture& picture, size_t file) {
+    if (const auto* indexed = std::get_if<IndexedImage>(&picture.picture)) {
+        return PageShape{indexed->width, indexed->height, picture.delayMs, file};
+    }
+    const auto& rgba = std::get<RgbaImage>(picture.picture);
+    return PageShape{rgba.width, rgba.height, picture.delayMs, file};
 }
 
 }  // namespace
@@ -31,20 +60,42 @@ bool IsGifFile(const std::string& path) {
     return LooksLikeGif(FirstBytes(path));
 }
 
-std::vector<InputPage> ReadImagePages(const std::string& path) {
-    CheckReadableFile(path);
-    std::string header = FirstBytes(path);
-    std::vector<InputPage> pages;
-    if (LooksLikePng(header)) {
-        pages.push_back(InputPage{AsPalette(ReadPng(path)), std::nullopt, path});
-    } else if (LooksLikeGif(header)) {
-        for (GifFrame& frame : ReadGif(path)) {
-            pages.push_back(InputPage{ReduceColours(frame.picture), frame.delayMs, path});
-        }
-    } else {
-        Fail(path, "not a PNG or GIF image");
+ImagePages::ImagePages(std::vector<std::string> paths, Progress& progress)
+    : paths_(std::move(paths)) {
+    progress.stage("reading", int(paths_.size()));
+    for (size_t file = 0; file < paths_.size(); ++file) {
+        ForEachPicture(paths_[file], [&](const SourcePicture& picture) {
+            shapes_.push_back(ShapeOf(picture, file));
+            if (const auto* rgba = std::get_if<RgbaImage>(&picture.picture)) {
+                palette_.add(*rgba, picture.suggested);
+            }
+        });
+        progress.advance();
     }
-    return pages;
+    progress.stage("reducing colours", 1);
+    palette_.choose();
+    progress.advance();
+}
+
+std::string ImagePages::fileName(size_t file) const {
+    return DisplayName(paths_[file]);
+}
+
+void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
+    size_t next = 0;
+    for (size_t file = 0; file < paths_.size(); ++file) {
+        ForEachPicture(paths_[file], [&](const SourcePicture& picture) {
+            PageShape shape = ShapeOf(picture, file);
+            bool same = next < shapes_.size() && shape.width == shapes_[next].width &&
+                        shape.height == shapes_[next].height && shapes_[next].file == file;
+            if (!same) Fail(paths_[file], "changed while flic read it");
+            ++next;
+            const auto* indexed = std::get_if<IndexedImage>(&picture.picture);
+            IndexedImage image =
+                indexed != nullptr ? *indexed : palette_.map(std::get<RgbaImage>(picture.picture));
+            visit(InputPage{std::move(image), picture.delayMs, fileName(file)});
+        });
+    }
 }
 
 }  // namespace cli

@@ -1,25 +1,56 @@
 // Images given on the command line, PNG or GIF, as the palette pages they
 // become: one per PNG file, one per frame of a GIF file.
+//
+// They are read twice, one picture at a time, so that memory does not grow
+// with their number: the first pass notes each page's size and chooses one
+// palette for all truecolour pictures (SharedPalette); the second hands the
+// pages over. Palette PNG files keep their palettes and indices as they are.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/cli/image.h"
+#include "host/cli/progress.h"
+#include "host/cli/shared_palette.h"
 
 namespace cli {
 
 struct InputPage {
     IndexedImage image;
     std::optional<int32_t> delayMs;  // what a GIF frame asks for
-    std::string source;              // the file it came from
+    std::string source;              // the file it came from, as messages name it
+};
+
+// What the first pass learns of a page.
+struct PageShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::optional<int32_t> delayMs;
+    size_t file = 0;  // index of the file it came from
 };
 
 // Whether the file starts as a GIF file does.
 bool IsGifFile(const std::string& path);
 
-// Fails, naming the file, when it is missing or neither PNG nor GIF.
-std::vector<InputPage> ReadImagePages(const std::string& path);
+class ImagePages {
+  public:
+    // The first pass. Fails, naming the file, when one is missing or neither
+    // PNG nor GIF. Progress counts the files read, then the choice of palette.
+    ImagePages(std::vector<std::string> paths, Progress& progress);
+
+    const std::vector<PageShape>& shapes() const { return shapes_; }
+    std::string fileName(size_t file) const;
+
+    // The second pass: every page, in order.
+    void forEach(const std::function<void(const InputPage&)>& visit);
+
+  private:
+    std::vector<std::string> paths_;
+    std::vector<PageShape> shapes_;
+    SharedPalette palette_;
+};
 
 }  // namespace cli

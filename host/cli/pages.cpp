@@ -14,16 +14,53 @@ bool IsNumber(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-int32_t ListedPage(const std::string& text, const std::string& list) {
-    if (!IsNumber(text)) throw UsageError("bad page list '" + list + "' (example: 1-10,15)");
-    return std::stoi(text);
+[[noreturn]] void BadList(const std::string& list, const std::string& why) {
+    throw UsageError("bad page list '" + list + "': " + why +
+                     " (example: 1-10,15; 5- runs to the last page, -1 is the last page)");
 }
 
-void CheckRange(int32_t page, int32_t pageCount, const std::string& path) {
+// Reads "N" or "-N" at position; page 0 is no page.
+PageEnd ReadEnd(const std::string& item, size_t* position, const std::string& list) {
+    PageEnd end;
+    end.fromLast = *position < item.size() && item[*position] == '-';
+    if (end.fromLast) ++*position;
+    size_t digits = *position;
+    while (digits < item.size() && std::isdigit(static_cast<unsigned char>(item[digits]))) ++digits;
+    std::string number = item.substr(*position, digits - *position);
+    if (!IsNumber(number)) BadList(list, "'" + item + "' is not a page or a range");
+    end.number = std::stoi(number);
+    if (end.number == 0) BadList(list, "pages count from 1");
+    *position = digits;
+    return end;
+}
+
+PageRange ReadRange(const std::string& item, const std::string& list) {
+    size_t position = 0;
+    PageRange range;
+    range.first = ReadEnd(item, &position, list);
+    range.last = range.first;
+    if (position < item.size()) {
+        if (item[position] != '-') BadList(list, "'" + item + "' is not a page or a range");
+        ++position;
+        range.open = position == item.size();
+        if (!range.open) range.last = ReadEnd(item, &position, list);
+        if (position != item.size()) BadList(list, "'" + item + "' is not a page or a range");
+    }
+    bool sameKind = range.first.fromLast == range.last.fromLast;
+    bool backwards = range.first.fromLast ? range.first.number < range.last.number
+                                          : range.first.number > range.last.number;
+    if (!range.open && sameKind && backwards) BadList(list, "'" + item + "' runs backwards");
+    return range;
+}
+
+int32_t Resolve(const PageEnd& end, int32_t pageCount, const std::string& path) {
+    int32_t page = end.fromLast ? pageCount + 1 - end.number : end.number;
     if (page < 1 || page > pageCount) {
-        Fail(path, "page " + std::to_string(page) + " is out of range (the animation has " +
+        std::string named = end.fromLast ? "-" + std::to_string(end.number) : std::to_string(page);
+        Fail(path, "page " + named + " is out of range (the animation has " +
                        std::to_string(pageCount) + (pageCount == 1 ? " page)" : " pages)"));
     }
+    return page;
 }
 
 // Where the pattern's conversion starts and how wide it pads; npos when there is none.
@@ -68,25 +105,33 @@ std::string Unescape(const std::string& text) {
 
 }  // namespace
 
-std::vector<int32_t> ParsePageList(const std::string& list, int32_t pageCount,
-                                   const std::string& path) {
+PageList ParsePageList(const std::string& text) {
+    PageList list{text, {}};
+    if (text.empty()) return list;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = std::min(text.find(',', start), text.size());
+        list.ranges.push_back(ReadRange(text.substr(start, comma - start), text));
+        start = comma + 1;
+    }
+    return list;
+}
+
+std::vector<int32_t> ResolvePages(const PageList& list, int32_t pageCount,
+                                  const std::string& path) {
     std::vector<int32_t> pages;
-    if (list.empty()) {
+    if (list.ranges.empty()) {
         for (int32_t page = 1; page <= pageCount; ++page) pages.push_back(page);
         return pages;
     }
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t comma = std::min(list.find(',', start), list.size());
-        std::string item = list.substr(start, comma - start);
-        size_t dash = item.find('-');
-        int32_t first = ListedPage(item.substr(0, dash), list);
-        int32_t last = dash == std::string::npos ? first : ListedPage(item.substr(dash + 1), list);
-        if (last < first) throw UsageError("bad page range '" + item + "' in '" + list + "'");
-        CheckRange(first, pageCount, path);
-        CheckRange(last, pageCount, path);
+    for (const PageRange& range : list.ranges) {
+        int32_t first = Resolve(range.first, pageCount, path);
+        int32_t last = range.open ? pageCount : Resolve(range.last, pageCount, path);
+        if (last < first) {
+            throw UsageError("bad page list '" + list.text + "': it runs backwards in a file of " +
+                             std::to_string(pageCount) + " pages");
+        }
         for (int32_t page = first; page <= last; ++page) pages.push_back(page);
-        start = comma + 1;
     }
     std::sort(pages.begin(), pages.end());
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
@@ -100,8 +145,13 @@ void CheckPattern(const std::string& pattern) {
     }
 }
 
+bool HasPageNumber(const std::string& pattern) {
+    return FindConversion(pattern).start != std::string::npos;
+}
+
 std::string ExpandPattern(const std::string& pattern, int32_t page) {
     Conversion conversion = FindConversion(pattern);
+    if (conversion.start == std::string::npos) return Unescape(pattern);
     std::string number = std::to_string(page);
     if (int(number.size()) < conversion.width) {
         number.insert(0, size_t(conversion.width) - number.size(), '0');

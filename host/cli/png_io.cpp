@@ -2,11 +2,13 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
 
 #include "host/cli/errors.h"
+#include "kernel/kernel.h"
 
 namespace cli {
 
@@ -18,7 +20,22 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // libpng reports errors by longjmp; the functions that call it hold nothing
-// that needs destroying between the setjmp and the calls.
+// that needs destroying between the setjmp and the calls. Its messages are
+// kept for the tool's own, never printed as they are.
+struct PngMessage {
+    std::string text;
+    int systemError = 0;    // errno when the failure came
+    bool tooLarge = false;  // more pixels than the kernel's limit
+    uint32_t width = 0, height = 0;
+};
+
+[[noreturn]] void KeepError(png_structp png, png_const_charp message) {
+    auto* kept = static_cast<PngMessage*>(png_get_error_ptr(png));
+    kept->systemError = errno;
+    kept->text = message;
+    png_longjmp(png, 1);
+}
+
 void KeepQuiet(png_structp, png_const_charp) {}
 
 // Asks libpng to deliver one byte per palette index, or 8-bit RGBA otherwise.
@@ -48,8 +65,9 @@ void TakePalette(png_structp png, png_infop info, IndexedImage& image) {
 
 // Reads the picture; false (with libpng's state released) on failure. The row
 // pointers belong to the caller, whose frame the longjmp does not leave.
-bool ReadRows(std::FILE* file, Picture& picture, std::vector<png_bytep>& rows) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, KeepQuiet);
+bool ReadRows(std::FILE* file, Picture& picture, std::vector<png_bytep>& rows,
+              PngMessage& message) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, KeepError, KeepQuiet);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -62,7 +80,13 @@ bool ReadRows(std::FILE* file, Picture& picture, std::vector<png_bytep>& rows) {
     png_read_update_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
+    message.width = width;
+    message.height = height;
     if (width > 65535 || height > 65535) png_error(png, "too large");
+    if (uint64_t(width) * height > KernelPixelLimit()) {
+        message.tooLarge = true;
+        png_error(png, "more pixels than the limit");
+    }
     bool indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
     size_t bytesPerPixel = indexed ? 1 : 4;
     std::vector<uint8_t>* pixels;
@@ -86,8 +110,9 @@ bool ReadRows(std::FILE* file, Picture& picture, std::vector<png_bytep>& rows) {
     return true;
 }
 
-bool WriteRows(std::FILE* file, const IndexedImage& image) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, KeepQuiet);
+bool WriteRows(std::FILE* file, const IndexedImage& image, PngMessage& message) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, KeepError, KeepQuiet);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -124,15 +149,25 @@ Picture ReadPng(const std::string& path) {
     if (file == nullptr) Fail(path, "cannot open the file");
     Picture picture;
     std::vector<png_bytep> rows;
-    if (!ReadRows(file.get(), picture, rows)) Fail(path, "damaged or truncated PNG file");
+    PngMessage message;
+    if (!ReadRows(file.get(), picture, rows, message)) {
+        if (message.tooLarge) CheckPixelLimit(path, message.width, message.height);
+        Fail(path, "damaged or truncated PNG file (" + message.text + ")");
+    }
     return picture;
 }
 
-void WritePng(const std::string& path, const IndexedImage& image) {
+void WritePng(const std::string& path, const std::string& name, const IndexedImage& image) {
     FilePtr file(std::fopen(path.c_str(), "wb"));
-    if (file == nullptr) Fail(path, "cannot create the file");
-    bool written = WriteRows(file.get(), image);
-    if (std::fclose(file.release()) != 0 || !written) Fail(path, "write failed");
+    if (file == nullptr) Fail(name, "cannot write the PNG file: " + SystemErrorText(errno));
+    PngMessage message;
+    bool written = WriteRows(file.get(), image, message);
+    int closeError = std::fclose(file.release()) != 0 ? errno : 0;
+    if (!written && message.systemError != 0) closeError = message.systemError;
+    if (!written || closeError != 0) {
+        Fail(name, "cannot write the PNG file: " +
+                       (closeError != 0 ? SystemErrorText(closeError) : message.text));
+    }
 }
 
 }  // namespace cli

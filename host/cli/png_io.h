@@ -15,7 +15,8 @@ bool LooksLikePng(const std::string& header);
 
 Picture ReadPng(const std::string& path);
 
-// An 8-bit palette PNG with the image's paletteSize entries.
-void WritePng(const std::string& path, const IndexedImage& image);
+// An 8-bit palette PNG with the image's paletteSize entries, written to path;
+// messages give name.
+void WritePng(const std::string& path, const std::string& name, const IndexedImage& image);
 
 }  // namespace cli

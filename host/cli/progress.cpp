@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,13 +30,21 @@ Progress::~Progress() {
     finish();
 }
 
+void Progress::stage(std::string label, int moreWork) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    label_ = std::move(label);
+    total_ += moreWork;
+}
+
 void Progress::finish() {
-    if (shown_) std::fprintf(stderr, "\r%*s\r", int(label_.size()) + kBarWidth + 24, "");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shown_) std::fprintf(stderr, "\r%*s\r", int(drawnWidth_), "");
     shown_ = false;
     enabled_ = false;
 }
 
 void Progress::advance() {
+    std::lock_guard<std::mutex> lock(mutex_);
     ++done_;
     if (!enabled_) return;
     Clock::time_point now = Clock::now();
@@ -50,8 +59,13 @@ void Progress::draw() {
     int filled = total_ > 0 ? done_ * kBarWidth / total_ : kBarWidth;
     std::string bar(size_t(filled), '#');
     bar.resize(kBarWidth, '.');
-    std::fprintf(stderr, "\r%s [%s] %d/%d", label_.c_str(), bar.c_str(), done_, total_);
+    std::string line =
+        label_ + " [" + bar + "] " + std::to_string(done_) + "/" + std::to_string(total_);
+    // Spaces clear what a longer label left.
+    std::string padding(drawnWidth_ > line.size() ? drawnWidth_ - line.size() : 0, ' ');
+    std::fprintf(stderr, "\r%s%s", line.c_str(), padding.c_str());
     std::fflush(stderr);
+    drawnWidth_ = std::max(drawnWidth_, line.size());
     shown_ = true;
 }
 

@@ -1,34 +1,74 @@
-// Outputs are written under a temporary name beside their target and renamed
-// into place once complete, so a failure never leaves a half-written file.
+// Outputs are written under a temporary name and put in place once complete,
+// so a failure or an interrupt never leaves a half-written file.
+//
+// A temporary file is named ".NAME.flic-PID-XXXXXX" beside its target, after
+// the process that writes it; one whose process is gone was left by a run
+// that was killed, and the next run that writes NAME removes it.
+//
+// An existing target is locked against other flic runs for as long as the
+// staged file lives (an open file description lock, which the kernel's own
+// flock of files opened for writing leaves alone), waiting while another run
+// holds it: edits made one after the other each see the result of the last. It is then replaced by
+// a rename that keeps its owner, group and mode; a file that a rename cannot replace so (several
+// hard links, a folder that is not writable, an owner the tool may not give the copy) gets the new
+// contents written back into it, after a backup of the old ones that is removed when the write-back
+// is done.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 
+#include "host/cli/output_target.h"
+
 namespace cli {
+
+// A file descriptor, closed with its owner.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    int release();
+
+  private:
+    int fd_ = -1;
+};
 
 class StagedFile {
   public:
-    // Creates an empty temporary file in the target's directory.
-    explicit StagedFile(std::string target);
+    // Locks an existing target, then creates the temporary file.
+    explicit StagedFile(OutputTarget target);
     ~StagedFile();  // removes the temporary file unless it was committed
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    const std::string& path() const { return path_; }
-    const std::string& target() const { return target_; }
+    const std::string& path() const { return path_; }  // where to write
+    const OutputTarget& target() const { return target_; }
+    const std::string& name() const { return target_.name; }
 
-    // Starts from a copy of the target, keeping its permissions: edits then
-    // reach the target only when they succeeded.
+    // Starts from a copy of the target: edits reach it only when they succeeded.
     void copyFromTarget();
-    // Renames the temporary file to the target.
+    // Holds a copy of the file at path instead of what was written so far.
+    void copyFrom(const std::string& path);
+    // Syncs the temporary file and puts it in place of the target.
     void commit();
 
   private:
-    std::string target_;
+    void replaceByRename();
+    void writeBack();
+    void copyToStandardOutput();
+
+    OutputTarget target_;
+    UniqueFd lock_;  // on the existing target
+    std::string directory_;
     std::string path_;
-    mode_t mode_;
+    UniqueFd file_;  // on the temporary file, locked
+    int slot_ = -1;
     bool committed_ = false;
 };
 

@@ -11,24 +11,37 @@ namespace {
 using cli::Failure;
 using cli::UsageError;
 
+std::vector<int32_t> PagesOf(const char* list, int32_t pageCount) {
+    return cli::ResolvePages(cli::ParsePageList(list), pageCount, "a.flc");
+}
+
 TEST(PageListTest, ListsAreSortedAndEachPageComesOnce) {
     struct Case {
         const char* list;
         std::vector<int32_t> pages;
     };
     for (const Case& c : {Case{"", {1, 2, 3, 4, 5}}, Case{"3", {3}}, Case{"2-4", {2, 3, 4}},
-                          Case{"5,1-2,2", {1, 2, 5}}, Case{"4-4", {4}}}) {
-        EXPECT_EQ(cli::ParsePageList(c.list, 5, "a.flc"), c.pages) << c.list;
+                          Case{"5,1-2,2", {1, 2, 5}}, Case{"4-4", {4}}, Case{"3-", {3, 4, 5}},
+                          Case{"-1", {5}}, Case{"-2-", {4, 5}}, Case{"1--2", {1, 2, 3, 4}},
+                          Case{"-3--2", {3, 4}}, Case{"-5,1", {1}}}) {
+        EXPECT_EQ(PagesOf(c.list, 5), c.pages) << c.list;
     }
 }
 
-TEST(PageListTest, BadListsAndPagesOutOfRange) {
-    for (const char* list : {"x", "1-", "-3", "1,,2", "4-2", "1.5", "2-x"}) {
-        EXPECT_THROW(cli::ParsePageList(list, 5, "a.flc"), UsageError) << list;
+TEST(PageListTest, MalformedListsAreUsageErrorsBeforeAnyFileIsRead) {
+    for (const char* list : {"x", "1,,2", "4-2", "1.5", "2-x", "0", "0-3", "-0", "-", "--1",
+                             "1-2-3", "-2--4", "3,", "1 - 2"}) {
+        EXPECT_THROW(cli::ParsePageList(list), UsageError) << list;
     }
-    for (const char* list : {"0", "6", "1-6", "3,7"}) {
-        EXPECT_THROW(cli::ParsePageList(list, 5, "a.flc"), Failure) << list;
+}
+
+TEST(PageListTest, PagesOutsideTheFileFailAndBackwardsRangesAreUsageErrors) {
+    for (const char* list : {"6", "1-6", "3,7", "-6", "-6-"}) {
+        EXPECT_THROW(PagesOf(list, 5), Failure) << list;
     }
+    // Which way a range with both kinds of end runs depends on the file.
+    EXPECT_EQ(PagesOf("-1-3", 3), (std::vector<int32_t>{3}));
+    EXPECT_THROW(PagesOf("-1-3", 5), UsageError);
 }
 
 TEST(PatternTest, PageNumbersArePutIn) {

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # What the package holds.
 for file in include/flic/records.h include/flic/entry_points.h include/flic/kernel/kernel_types.h \
-            include/flic/kernel/kernel.h bin/flic; do
+            include/flic/kernel/kernel.h bin/flic share/man/man1/flic.1; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 libdir=$(dirname "$(find "$prefix" -name 'libflickernel.so.1' | head -n 1)")

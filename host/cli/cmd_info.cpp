@@ -1,0 +1,202 @@
+// flic info: what each file is, as text or JSON.
+#include <cerrno>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "host/cli/animation.h"
+#include "host/cli/args.h"
+#include "host/cli/commands.h"
+#include "host/cli/errors.h"
+#include "host/cli/frame_walk.h"
+#include "host/cli/inputs.h"
+#include "host/cli/output_target.h"
+#include "host/cli/staged_file.h"
+
+namespace cli {
+
+namespace {
+
+struct Description {
+    std::string file;
+    std::string error;  // empty when the file was described
+    FileInfoRecord info{};
+    int32_t delayMs = 0;
+    Stamp stamp;
+    FrameWalk walk;
+};
+
+bool Truncated(const Description& d) {
+    return d.walk.complete < d.walk.declared;
+}
+
+Description Describe(const FilterModule& module, const std::string& path) {
+    Description description;
+    description.file = DisplayName(path);
+    try {
+        AnimationReader reader(module, path);
+        description.info = reader.info();
+        if (reader.pageCount() > 0) reader.page(1, &description.delayMs);
+        description.stamp = ReadStamp(module, path);
+        description.walk = WalkFrames(path);
+    } catch (const Failure& failure) {
+        description.error = failure.what();
+    }
+    return description;
+}
+
+const char* KindName(int32_t formatCode) {
+    return formatCode == FORMAT_FLI ? "FLI" : "FLC";
+}
+
+std::string StampText(const Stamp& stamp) {
+    switch (stamp.state) {
+        case Stamp::State::kPresent:
+            return std::to_string(stamp.image.width) + " x " + std::to_string(stamp.image.height);
+        case Stamp::State::kUnknown:
+            return "unknown (the file is read-only)";
+        case Stamp::State::kAbsent:
+            break;
+    }
+    return "none";
+}
+
+std::string FramesText(const Description& d) {
+    if (!Truncated(d)) return Counted(size_t(d.info.pageCount), "frame");
+    return std::to_string(d.walk.complete) + " of " + std::to_string(d.walk.declared) +
+           " frames (truncated)";
+}
+
+std::string TextLine(const Description& d) {
+    const FileInfoRecord& info = d.info;
+    return d.file + ": " + KindName(info.formatCode) + ", " + std::to_string(info.width) + " x " +
+           std::to_string(info.height) + ", " + FramesText(d) + ", " + std::to_string(d.delayMs) +
+           " ms per frame, " + std::to_string(info.bitsPerPixel) + " bits per pixel, stamp " +
+           StampText(d.stamp) + "\n";
+}
+
+// The length of the well-formed UTF-8 sequence at i, or 0: no overlong
+// forms, no surrogates, nothing past U+10FFFF.
+size_t Utf8SequenceLength(const std::string& bytes, size_t i) {
+    auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    unsigned char lead = at(i);
+    if (lead < 0x80) return 1;
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0 || i + length > bytes.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    }
+    unsigned char second = at(i + 1);
+    if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
+    if (lead == 0xED && second > 0x9F) return 0;  // surrogate
+    if (lead == 0xF0 && second < 0x90) return 0;  // overlong
+    if (lead == 0xF4 && second > 0x8F) return 0;  // past U+10FFFF
+    return length;
+}
+
+// Text that JSON can carry: UTF-8 as it is, every byte that is not part of
+// a UTF-8 sequence as \xHH (file names are bytes, not text).
+std::string Utf8OrEscaped(const std::string& bytes) {
+    std::string out;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t length = Utf8SequenceLength(bytes, i);
+        if (length == 0) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[i]));
+            out += escaped;
+            ++i;
+        } else {
+            out.append(bytes, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+nlohmann::ordered_json JsonStamp(const Stamp& stamp) {
+    if (stamp.state == Stamp::State::kUnknown) return "unknown";
+    if (stamp.state == Stamp::State::kAbsent) return nullptr;
+    return {{"width", stamp.image.width}, {"height", stamp.image.height}};
+}
+
+nlohmann::ordered_json Json(const Description& d) {
+    nlohmann::ordered_json object = {{"file", Utf8OrEscaped(d.file)}};
+    if (!d.error.empty()) {
+        object["error"] = Utf8OrEscaped(d.error);
+        return object;
+    }
+    const FileInfoRecord& info = d.info;
+    object["kind"] = KindName(info.formatCode);
+    object["width"] = info.width;
+    object["height"] = info.height;
+    object["frames"] = info.pageCount;
+    object["complete_frames"] = d.walk.complete;
+    object["truncated"] = Truncated(d);
+    object["delay_ms"] = d.delayMs;
+    object["bits_per_pixel"] = info.bitsPerPixel;
+    object["stamp"] = JsonStamp(d.stamp);
+    return object;
+}
+
+// The text info prints for the files, and whether every one was described.
+std::string DescribeAll(const FilterModule& module, const std::vector<std::string>& names,
+                        bool json, bool* allDescribed) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    std::string text;
+    *allDescribed = true;
+    for (const std::string& name : names) {
+        Description description = Describe(module, InputPath(name));
+        if (!description.error.empty()) {
+            std::fprintf(stderr, "flic: %s\n", description.error.c_str());
+            *allDescribed = false;
+        } else if (Truncated(description)) {
+            std::fprintf(stderr,
+                         "flic: %s: truncated FLIC file: %d of its %d frames are in it, the next "
+                         "would start at byte %lld\n",
+                         description.file.c_str(), description.walk.complete,
+                         description.walk.declared,
+                         static_cast<long long>(description.walk.damageAt));
+            *allDescribed = false;
+        }
+        if (json) {
+            array.push_back(Json(description));
+        } else if (description.error.empty()) {
+            text += TextLine(description);
+        }
+    }
+    return json ? array.dump(2) + "\n" : text;
+}
+
+void WriteText(const std::string& text, const std::string& path, const std::string& name) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) Fail(name, SystemErrorText(errno));
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = errno;
+    if (std::fclose(file) != 0 || !written) Fail(name, SystemErrorText(written ? errno : error));
+}
+
+}  // namespace
+
+int RunInfo(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--json"}, {"-o"}});
+    args.expectPositional(1, size_t(-1));
+    std::optional<std::string> out = args.value("-o");
+    bool toFile = out && !IsStandardStream(*out);
+    std::optional<StagedFile> output;
+    if (toFile) output.emplace(ResolveOutput(*out, InputIdentities(args.positional())));
+    bool allDescribed = false;
+    std::string text = DescribeAll(module, args.positional(), args.has("--json"), &allDescribed);
+    if (toFile) {
+        WriteText(text, output->path(), output->name());
+        output->commit();
+    } else {
+        std::fputs(text.c_str(), stdout);
+    }
+    return allDescribed ? 0 : 1;
+}
+
+}  // namespace cli

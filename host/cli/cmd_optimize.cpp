@@ -1,0 +1,106 @@
+// flic optimize: any FLI or FLC file, read through the module page by page,
+// written again as a compact FLC file by the animation writer.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "host/cli/animation.h"
+#include "host/cli/args.h"
+#include "host/cli/command_files.h"
+#include "host/cli/commands.h"
+#include "host/cli/errors.h"
+#include "host/cli/inputs.h"
+#include "host/cli/output_target.h"
+#include "host/cli/pages.h"
+#include "host/cli/paths.h"
+#include "host/cli/progress.h"
+#include "host/cli/staged_file.h"
+#include "host/cli/writing.h"
+
+namespace cli {
+
+namespace {
+
+// -o names the output; without it an FLC file is rewritten in place and an
+// FLI file gets an FLC file named after it, which replaces nothing.
+OutputTarget OptimizeOutput(const FilterModule& module, const Args& args, const std::string& input,
+                            bool fli) {
+    std::vector<FileIdentity> inputs = InputIdentities({input});
+    if (std::optional<std::string> named = args.value("-o")) {
+        OutputTarget target = ResolveOutput(FlcOutputName(named, ""), inputs);
+        CheckNewFlc(module, target, args.has("--force"));
+        return target;
+    }
+    if (IsStandardStream(input)) throw UsageError("-o OUT.flc is required with standard input");
+    if (fli) return DefaultOutput(WithoutExtension(input) + ".flc", inputs);
+    return ResolveOutput(input, {});
+}
+
+int64_t SizeOf(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? int64_t(status.st_size) : 0;
+}
+
+// An FLC file the rewrite would make larger stays as it is: optimizing never
+// makes a file grow.
+void KeepOriginal(StagedFile& output, const std::string& path, int64_t sizeBefore,
+                  int64_t sizeAfter) {
+    bool inPlace = IdentityOf(path) == IdentityOf(output.target().path) && output.target().exists;
+    if (!inPlace) {
+        output.copyFrom(path);
+        output.commit();
+    }
+    std::fprintf(ReportStream(), "%s: kept as it was (%lld bytes; rewritten it took %lld)\n",
+                 output.name().c_str(), static_cast<long long>(sizeBefore),
+                 static_cast<long long>(sizeAfter));
+}
+
+}  // namespace
+
+int RunOptimize(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages"}});
+    args.expectPositional(1, 1);
+    const std::string& input = args.positional()[0];
+    PageList chosen = ParsePageList(args.value("--pages").value_or(""));
+    std::string path = InputPath(input);
+    bool fli = AnimationReader(module, path).isFli();
+    StagedFile output(OptimizeOutput(module, args, input, fli));
+    // Read once the output, which may be the file itself, is locked.
+    AnimationReader reader(module, path);
+    if (reader.pageCount() == 0) Fail(path, "has no pages");
+    std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
+    int64_t sizeBefore = SizeOf(path);
+    bool stamp = ReadStamp(module, path).state == Stamp::State::kPresent;
+    int32_t delayMs = 0;
+    IndexedImage first = reader.page(pages.front(), &delayMs);
+    const FileInfoRecord& info = reader.info();
+    NewAnimation animation({output.path(), output.name()}, info.width, info.height,
+                           uint32_t(delayMs), stamp);
+    animation.add(first);
+    Progress progress("optimizing", int(pages.size()));
+    progress.advance();
+    std::string damage;
+    size_t written = 1;
+    for (IndexedImage image; written < pages.size(); ++written) {
+        if (!reader.readPage(pages[written], &image, nullptr, &damage)) break;
+        animation.add(image);
+        progress.advance();
+    }
+    progress.finish();
+    CheckDamage(path, damage, written, args.has("--salvage"));
+    animation.finish();
+    int64_t sizeAfter = SizeOf(output.path());
+    bool wholeFile = damage.empty() && pages.size() == size_t(reader.pageCount());
+    if (!fli && wholeFile && sizeAfter > sizeBefore) {
+        KeepOriginal(output, path, sizeBefore, sizeAfter);
+        return 0;
+    }
+    output.commit();
+    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld)\n", output.name().c_str(),
+                 Counted(written, "page").c_str(), static_cast<long long>(sizeAfter),
+                 DisplayName(path).c_str(), static_cast<long long>(sizeBefore));
+    return ReportSalvage(path, damage, written);
+}
+
+}  // namespace cli

@@ -1,0 +1,23 @@
+// Input files as the commands name them. "-" is standard input: the module
+// opens files by name, so it is copied once to a temporary file, which
+// messages call "standard input".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/cli/output_target.h"
+
+namespace cli {
+
+// The path to open for an input name; every "-" stands for the same copy.
+std::string InputPath(const std::string& name);
+
+// The name messages give the file at path.
+std::string DisplayName(const std::string& path);
+
+// The files the names lead to, with the file behind standard input, so that
+// no output is written over one of them.
+std::vector<FileIdentity> InputIdentities(const std::vector<std::string>& names);
+
+}  // namespace cli

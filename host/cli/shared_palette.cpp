@@ -1,0 +1,223 @@
+#include "host/cli/shared_palette.h"
+
+#include <libimagequant.h>
+#include <omp.h>
+
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+// At this speed libimagequant builds no dither map, whose k-means pass would
+// refine the palette for each picture it remaps.
+constexpr int kSpeedWithOnePalette = 6;
+constexpr size_t kMaxColours = 256;
+// Past 256 colours the pixels are counted in cells of 4 x 4 x 4 colours: a
+// histogram of all the pixels of all the pictures, of fixed size, that
+// libimagequant quantizes quickly.
+constexpr int kCellBits = 6;
+constexpr size_t kCells = size_t(1) << (3 * kCellBits);
+
+size_t CellOf(const uint8_t* rgb) {
+    constexpr int drop = 8 - kCellBits;
+    return size_t(rgb[0] >> drop) << (2 * kCellBits) | size_t(rgb[1] >> drop) << kCellBits |
+           size_t(rgb[2] >> drop);
+}
+
+// The middle of a cell.
+liq_color CellColour(size_t cell) {
+    constexpr int drop = 8 - kCellBits;
+    constexpr size_t mask = (size_t(1) << kCellBits) - 1;
+    auto level = [](size_t value) { return uint8_t(value << drop | (1u << (drop - 1))); };
+    return liq_color{level(cell >> (2 * kCellBits)), level(cell >> kCellBits & mask),
+                     level(cell & mask), 255};
+}
+
+uint32_t Key(const uint8_t* rgb) {
+    return uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16;
+}
+
+Rgb ColourOf(uint32_t key) {
+    return Rgb{uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16)};
+}
+
+RgbaImage Opaque(const RgbaImage& picture) {
+    RgbaImage out = picture;
+    for (size_t i = 0; i < out.rgba.size(); i += 4) {
+        unsigned alpha = out.rgba[i + 3];
+        for (size_t c = 0; c < 3; ++c) out.rgba[i + c] = uint8_t(out.rgba[i + c] * alpha / 255);
+        out.rgba[i + 3] = 255;
+    }
+    return out;
+}
+
+template <typename T, void (*Destroy)(T*)>
+struct Deleter {
+    void operator()(T* object) const { Destroy(object); }
+};
+using Attributes = std::unique_ptr<liq_attr, Deleter<liq_attr, liq_attr_destroy>>;
+using Histogram = std::unique_ptr<liq_histogram, Deleter<liq_histogram, liq_histogram_destroy>>;
+using LiqImage = std::unique_ptr<liq_image, Deleter<liq_image, liq_image_destroy>>;
+using LiqResult = std::unique_ptr<liq_result, Deleter<liq_result, liq_result_destroy>>;
+
+template <typename T>
+T Checked(T object) {
+    if (object == nullptr) throw std::bad_alloc();
+    return object;
+}
+
+void Check(liq_error error) {
+    if (error != LIQ_OK) throw std::bad_alloc();
+}
+
+LiqImage ImageOf(const liq_attr* attributes, const RgbaImage& opaque) {
+    return LiqImage(Checked(
+        liq_image_create_rgba(attributes, opaque.rgba.data(), opaque.width, opaque.height, 0)));
+}
+
+}  // namespace
+
+struct SharedPalette::State {
+    Attributes attributes{Checked(liq_attr_create())};
+    std::vector<uint32_t> cells;  // pixels per cell, once the colours do not fit
+    LiqResult result;
+    // While the colours fit in a palette: each with its count of pixels.
+    std::unordered_map<uint32_t, uint32_t> colours;
+    bool exact = true;
+    std::optional<Palette> suggested;
+    Palette palette{};
+    std::unordered_map<uint32_t, uint8_t> indices;  // of an exact palette
+
+    void count(const RgbaImage& opaque);
+    void startCells();
+    void countCells(const RgbaImage& opaque);
+    void orderExactPalette();
+    void quantize();
+};
+
+void SharedPalette::State::count(const RgbaImage& opaque) {
+    for (size_t i = 0; exact && i < opaque.rgba.size(); i += 4) {
+        uint32_t key = Key(&opaque.rgba[i]);
+        auto found = colours.find(key);
+        if (found != colours.end()) {
+            ++found->second;
+        } else if (colours.size() == kMaxColours) {
+            exact = false;
+        } else {
+            colours.emplace(key, 1);
+        }
+    }
+}
+
+// The colours counted so far go into the cells, which take every later
+// picture whole.
+void SharedPalette::State::startCells() {
+    cells.assign(kCells, 0);
+    for (const auto& [key, pixels] : colours) {
+        Rgb colour = ColourOf(key);
+        cells[CellOf(colour.data())] += pixels;
+    }
+    colours.clear();
+}
+
+void SharedPalette::State::countCells(const RgbaImage& opaque) {
+    for (size_t i = 0; i < opaque.rgba.size(); i += 4) {
+        uint32_t& pixels = cells[CellOf(&opaque.rgba[i])];
+        if (pixels < UINT32_MAX) ++pixels;
+    }
+}
+
+void SharedPalette::State::quantize() {
+    std::vector<liq_histogram_entry> entries;
+    for (size_t cell = 0; cell < kCells; ++cell) {
+        if (cells[cell] != 0) entries.push_back(liq_histogram_entry{CellColour(cell), cells[cell]});
+    }
+    cells = {};
+    Histogram histogram(Checked(liq_histogram_create(attributes.get())));
+    Check(liq_histogram_add_colors(histogram.get(), attributes.get(), entries.data(),
+                                   int(entries.size()), 0));
+    liq_result* quantized = nullptr;
+    Check(liq_histogram_quantize(histogram.get(), attributes.get(), &quantized));
+    result.reset(quantized);
+}
+
+// A colour the suggested table holds keeps its first index there; the others
+// take the indices that are left, in turn.
+void SharedPalette::State::orderExactPalette() {
+    std::vector<bool> taken(kMaxColours, false);
+    for (size_t i = 0; suggested && i < kMaxColours; ++i) {
+        uint32_t key = Key((*suggested)[i].data());
+        if (colours.count(key) == 0 || indices.count(key) != 0) continue;
+        indices.emplace(key, uint8_t(i));
+        taken[i] = true;
+    }
+    size_t free = 0;
+    for (const auto& [key, pixels] : colours) {
+        if (indices.count(key) != 0) continue;
+        while (taken[free]) ++free;
+        indices.emplace(key, uint8_t(free));
+        taken[free] = true;
+    }
+    for (const auto& [key, index] : indices) palette[index] = ColourOf(key);
+}
+
+SharedPalette::SharedPalette() : state_(std::make_unique<State>()) {
+    Check(liq_set_speed(state_->attributes.get(), kSpeedWithOnePalette));
+    // libimagequant's OpenMP threads cost more than they bring on the small
+    // pictures and the one histogram here (ten times more on 15 cores).
+    omp_set_num_threads(1);
+}
+
+SharedPalette::~SharedPalette() = default;
+
+void SharedPalette::add(const RgbaImage& picture, const std::optional<Palette>& suggested) {
+    State& state = *state_;
+    if (!state.suggested) state.suggested = suggested;
+    RgbaImage opaque = Opaque(picture);
+    if (state.exact) {
+        state.count(opaque);
+        if (state.exact) return;
+        state.startCells();
+    }
+    state.countCells(opaque);
+}
+
+void SharedPalette::choose() {
+    State& state = *state_;
+    if (state.exact) {
+        state.orderExactPalette();
+        return;
+    }
+    state.quantize();
+    Check(liq_set_dithering_level(state.result.get(), 1.0f));
+    const liq_palette* chosen = liq_get_palette(state.result.get());
+    for (unsigned i = 0; i < chosen->count && i < kMaxColours; ++i) {
+        state.palette[i] = Rgb{chosen->entries[i].r, chosen->entries[i].g, chosen->entries[i].b};
+    }
+}
+
+IndexedImage SharedPalette::map(const RgbaImage& picture) {
+    State& state = *state_;
+    RgbaImage opaque = Opaque(picture);
+    IndexedImage page{picture.width, picture.height, {}, state.palette, 256};
+    page.pixels.resize(size_t(picture.width) * picture.height);
+    if (state.exact) {
+        for (size_t i = 0; i < page.pixels.size(); ++i) {
+            page.pixels[i] = state.indices.at(Key(&opaque.rgba[i * 4]));
+        }
+        return page;
+    }
+    LiqImage image = ImageOf(state.attributes.get(), opaque);
+    Check(liq_write_remapped_image(state.result.get(), image.get(), page.pixels.data(),
+                                   page.pixels.size()));
+    const liq_palette* used = liq_get_palette(state.result.get());
+    for (unsigned i = 0; i < used->count && i < kMaxColours; ++i) {
+        page.palette[i] = Rgb{used->entries[i].r, used->entries[i].g, used->entries[i].b};
+    }
+    return page;
+}
+
+}  // namespace cli

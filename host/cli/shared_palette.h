@@ -1,0 +1,42 @@
+// One palette for all the truecolour pictures of an animation, chosen over
+// every one of them before any page is written: the pictures' own colours when
+// together they have at most 256 (ordered as a GIF's global colour table when
+// one is suggested, so that its indices stay), otherwise 256 colours reduced by
+// libimagequant from a histogram of all the pictures, to which each picture is
+// then remapped with dithering. Pictures are seen twice, one at a time, so
+// memory does not grow with their number. Pixels that are not opaque are laid
+// over black first: FLIC pages have no transparency.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "host/cli/image.h"
+
+namespace cli {
+
+class SharedPalette {
+  public:
+    SharedPalette();
+    ~SharedPalette();
+    SharedPalette(const SharedPalette&) = delete;
+    SharedPalette& operator=(const SharedPalette&) = delete;
+
+    // First pass: every picture, in order. suggested is the colour table the
+    // picture's file gives its colours in, if any.
+    void add(const RgbaImage& picture, const std::optional<Palette>& suggested);
+
+    // Between the passes.
+    void choose();
+
+    // Second pass: the picture as a page of the shared palette. Should the
+    // remapping refine the palette for one picture, that page keeps the
+    // refined one: its colours are right either way.
+    IndexedImage map(const RgbaImage& picture);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace cli
