@@ -1,5 +1,7 @@
 #include "encode/picture_byte_run.h"
 
+#include <algorithm>
+
 #include "encode/byte_run.h"
 #include "encode/record_writers.h"
 #include "flic/flic_format.h"
@@ -12,6 +14,18 @@ inline constexpr uint32_t MAX_PACKET_PIXELS = 127;
 void SizeLine(const Picture& picture, int32_t y, ByteRunSizes& sizes, uint8_t* coded) {
     sizes.lines[y] = EncodeByteRunLine(picture.row(y), coded, picture.width);
     sizes.sized += sizes.lines[y];
+}
+
+// The packet count byte, then at least a two-byte packet for every 127
+// pixels, and at least a byte for every run of equal pixels: a repeat packet
+// covers one run, a literal one byte a pixel.
+uint64_t LeastLineSize(const uint8_t* line, int32_t width) {
+    if (width <= 0) return 1;
+    const uint64_t packets =
+        (static_cast<uint64_t>(width) + MAX_PACKET_PIXELS - 1) / MAX_PACKET_PIXELS;
+    uint64_t runs = 1;
+    for (int32_t x = 1; x < width; ++x) runs += line[x] != line[x - 1];
+    return 1 + std::max(2 * packets, runs);
 }
 
 }  // namespace
@@ -31,10 +45,13 @@ void ForgetChangedLineSizes(const uint8_t* changedLines, int32_t height, ByteRun
     }
 }
 
-uint64_t LeastByteRunChunkSize(const ByteRunSizes& sizes, int32_t width) {
-    const uint64_t packets =
-        (static_cast<uint64_t>(width) + MAX_PACKET_PIXELS - 1) / MAX_PACKET_PIXELS;
-    return sizeof(ChunkHeader) + sizes.sized + uint64_t{sizes.unsizedLines} * (1 + 2 * packets);
+uint64_t LeastByteRunChunkSize(const Picture& picture, const ByteRunSizes& sizes) {
+    uint64_t least = sizeof(ChunkHeader) + sizes.sized;
+    for (int32_t y = 0; y < picture.height; ++y) {
+        if (sizes.lines[y] == BYTE_RUN_LINE_UNSIZED)
+            least += LeastLineSize(picture.row(y), picture.width);
+    }
+    return least;
 }
 
 uint64_t ByteRunChunkSize(const Picture& picture, ByteRunSizes& sizes, uint8_t* coded) {
