@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/cli/errors.h"
+
 namespace cli {
 
 namespace {
@@ -238,7 +240,9 @@ IndexedImage SharedPalette::map(const RgbaImage& picture, size_t thread) {
     page.pixels.resize(size_t(picture.width) * picture.height);
     if (state.exact) {
         for (size_t i = 0; i < page.pixels.size(); ++i) {
-            page.pixels[i] = state.indices.at(Key(&opaque.rgba[i * 4]));
+            auto found = state.indices.find(Key(&opaque.rgba[i * 4]));
+            if (found == state.indices.end()) throw Failure("an image changed while flic read it");
+            page.pixels[i] = found->second;
         }
         return page;
     }
