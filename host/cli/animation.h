@@ -27,6 +27,7 @@ class AnimationReader {
     AnimationReader(const FilterModule& module, const std::string& path);
 
     const FileInfoRecord& info() const { return info_; }
+    const std::string& path() const { return path_; }
     bool isFli() const { return info_.formatCode == FORMAT_FLI; }
     int32_t pageCount() const { return info_.pageCount; }
 
