@@ -655,10 +655,10 @@ class StampTest(ToolTest):
         self.assertEqual(Image.open(out).size, (100, 63))
 
 
-def run_bytes(*args, stdin=b""):
+def run_bytes(*args, stdin=b"", env=None):
     """Runs flic with bytes in and out; fails the test unless it succeeds."""
     result = subprocess.run([FLIC, *map(str, args)], input=stdin, capture_output=True,
-                            timeout=120)
+                            env={**os.environ, **(env or {})}, timeout=120)
     if result.returncode != 0:
         raise AssertionError(f"flic {' '.join(map(str, args))} failed "
                              f"({result.returncode}):\n{result.stderr.decode()}")
@@ -690,11 +690,12 @@ class StreamTest(ToolTest):
         png = io.BytesIO()
         source.save(png, format="PNG")
         flc = self.path("piped.flc")
-        run_bytes("create", "-", "-o", flc, stdin=png.getvalue())
+        temporary = {"TMPDIR": tempfile.mkdtemp(dir=self.dir)}
+        run_bytes("create", "-", "-o", flc, stdin=png.getvalue(), env=temporary)
         self.assertPagesEqual(flc, [source])
-        run_bytes("append", flc, "-", stdin=png.getvalue())
+        run_bytes("append", flc, "-", stdin=png.getvalue(), env=temporary)
         self.assertPagesEqual(flc, [source, source])
-        self.assertEqual(leftovers(tempfile.gettempdir()), [])
+        self.assertEqual(os.listdir(temporary["TMPDIR"]), [])
 
     def test_stream_outputs_go_to_standard_output(self):
         run("to-gif", self.sample, "-o", self.path("file.gif"))
