@@ -27,6 +27,7 @@ class AnimationReader {
     AnimationReader(const FilterModule& module, const std::string& path);
 
     const FileInfoRecord& info() const { return info_; }
+    const std::string& path() const { return path_; }
     bool isFli() const { return info_.formatCode == FORMAT_FLI; }
     int32_t pageCount() const { return info_.pageCount; }
 
@@ -55,13 +56,13 @@ struct Stamp {
 };
 Stamp ReadStamp(const FilterModule& module, const std::string& path);
 
-// How an image becomes a page of an existing file, or a new file.
-enum class SaveMode { kNew, kAppend, kInsert, kReplace };
+// How an image becomes a page of an existing file.
+enum class SaveMode { kAppend, kInsert, kReplace };
 
 struct PageSave {
-    SaveMode mode = SaveMode::kNew;
+    SaveMode mode = SaveMode::kAppend;
     int32_t page = 1;    // for insert and replace
-    bool stamp = false;  // make a postage stamp from the image (new first frames only)
+    bool stamp = false;  // make a postage stamp from the image (a new page 1 only)
 };
 
 // A file being written: where the work happens (a staged copy) and the name

@@ -42,18 +42,27 @@ int64_t SizeOf(const std::string& path) {
     return stat(path.c_str(), &status) == 0 ? int64_t(status.st_size) : 0;
 }
 
-// An FLC file the rewrite would make larger stays as it is: optimizing never
-// makes a file grow.
-void KeepOriginal(StagedFile& output, const std::string& path, int64_t sizeBefore,
-                  int64_t sizeAfter) {
-    bool inPlace = IdentityOf(path) == IdentityOf(output.target().path) && output.target().exists;
-    if (!inPlace) {
-        output.copyFrom(path);
-        output.commit();
+// Puts the rewritten file in place, or, for an FLC file the rewrite made
+// larger, keeps the file as it was: optimizing never makes a file grow.
+void PutInPlace(StagedFile& output, const std::string& path, int64_t sizeBefore, bool mayKeep,
+                size_t pages) {
+    int64_t sizeAfter = SizeOf(output.path());
+    if (mayKeep && sizeAfter > sizeBefore) {
+        bool inPlace =
+            output.target().exists && IdentityOf(path) == IdentityOf(output.target().path);
+        if (!inPlace) {
+            output.copyFrom(path);
+            output.commit();
+        }
+        std::fprintf(ReportStream(), "%s: kept as it was (%lld bytes; rewritten it took %lld)\n",
+                     output.name().c_str(), static_cast<long long>(sizeBefore),
+                     static_cast<long long>(sizeAfter));
+        return;
     }
-    std::fprintf(ReportStream(), "%s: kept as it was (%lld bytes; rewritten it took %lld)\n",
-                 output.name().c_str(), static_cast<long long>(sizeBefore),
-                 static_cast<long long>(sizeAfter));
+    output.commit();
+    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld)\n", output.name().c_str(),
+                 Counted(pages, "page").c_str(), static_cast<long long>(sizeAfter),
+                 DisplayName(path).c_str(), static_cast<long long>(sizeBefore));
 }
 
 }  // namespace
@@ -72,35 +81,22 @@ int RunOptimize(const FilterModule& module, const Words& words) {
     std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
     int64_t sizeBefore = SizeOf(path);
     bool stamp = ReadStamp(module, path).state == Stamp::State::kPresent;
-    int32_t delayMs = 0;
-    IndexedImage first = reader.page(pages.front(), &delayMs);
     const FileInfoRecord& info = reader.info();
-    NewAnimation animation({output.path(), output.name()}, info.width, info.height,
-                           uint32_t(delayMs), stamp);
-    animation.add(first);
+    std::optional<NewAnimation> animation;
     Progress progress("optimizing", int(pages.size()));
-    progress.advance();
-    std::string damage;
-    size_t written = 1;
-    for (IndexedImage image; written < pages.size(); ++written) {
-        if (!reader.readPage(pages[written], &image, nullptr, &damage)) break;
-        animation.add(image);
-        progress.advance();
-    }
-    progress.finish();
-    CheckDamage(path, damage, written, args.has("--salvage"));
-    animation.finish();
-    int64_t sizeAfter = SizeOf(output.path());
-    bool wholeFile = damage.empty() && pages.size() == size_t(reader.pageCount());
-    if (!fli && wholeFile && sizeAfter > sizeBefore) {
-        KeepOriginal(output, path, sizeBefore, sizeAfter);
-        return 0;
-    }
-    output.commit();
-    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld)\n", output.name().c_str(),
-                 Counted(written, "page").c_str(), static_cast<long long>(sizeAfter),
-                 DisplayName(path).c_str(), static_cast<long long>(sizeBefore));
-    return ReportSalvage(path, damage, written);
+    PagesRead read = ReadPagesInOrder(
+        reader, pages, args.has("--salvage"), progress,
+        [&](size_t, const IndexedImage& page, int32_t delayMs) {
+            if (!animation) {
+                animation.emplace(Destination{output.path(), output.name()}, info.width,
+                                  info.height, uint32_t(delayMs), stamp);
+            }
+            animation->add(page);
+        });
+    animation->finish();
+    bool wholeFile = read.damage.empty() && pages.size() == size_t(reader.pageCount());
+    PutInPlace(output, path, sizeBefore, !fli && wholeFile, read.count);
+    return ReportSalvage(path, read);
 }
 
 }  // namespace cli

@@ -65,21 +65,17 @@ int RunExtract(const FilterModule& module, const Words& words) {
         outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
     }
     Progress progress("extracting", int(pages.size()));
-    std::string damage;
-    size_t written = 0;
-    for (IndexedImage image; written < pages.size(); ++written) {
-        if (!reader.readPage(pages[written], &image, nullptr, &damage)) break;
-        WritePng(outputs[written]->path(), outputs[written]->name(), image);
-        progress.advance();
-    }
-    progress.finish();
-    CheckDamage(path, damage, written, args.has("--salvage"));
-    outputs.resize(written);
+    PagesRead read =
+        ReadPagesInOrder(reader, pages, args.has("--salvage"), progress,
+                         [&](size_t index, const IndexedImage& page, int32_t) {
+                             WritePng(outputs[index]->path(), outputs[index]->name(), page);
+                         });
+    outputs.resize(read.count);
     for (auto& output : outputs) output->commit();
     std::fprintf(ReportStream(), "%s: %s written, %s .. %s\n", DisplayName(path).c_str(),
                  Counted(outputs.size(), "page").c_str(), outputs.front()->name().c_str(),
                  outputs.back()->name().c_str());
-    return ReportSalvage(path, damage, written);
+    return ReportSalvage(path, read);
 }
 
 int RunStamp(const FilterModule& module, const Words& words) {
@@ -113,26 +109,20 @@ int RunToGif(const FilterModule& module, const Words& words) {
     StagedFile output(std::move(target));
     if (reader.pageCount() == 0) Fail(path, "has no pages");
     std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
-    int32_t delayMs = 0;
-    IndexedImage first = reader.page(pages.front(), &delayMs);
-    GifWriter writer(output.path(), output.name(), first.width, first.height, first.palette);
-    writer.add(first, delayMs);
+    std::optional<GifWriter> writer;
+    auto convert = [&](size_t, const IndexedImage& page, int32_t delayMs) {
+        if (!writer) {
+            writer.emplace(output.path(), output.name(), page.width, page.height, page.palette);
+        }
+        writer->add(page, delayMs);
+    };
     Progress progress("converting", int(pages.size()));
-    progress.advance();
-    std::string damage;
-    size_t written = 1;
-    for (IndexedImage image; written < pages.size(); ++written) {
-        if (!reader.readPage(pages[written], &image, nullptr, &damage)) break;
-        writer.add(image, delayMs);
-        progress.advance();
-    }
-    progress.finish();
-    CheckDamage(path, damage, written, args.has("--salvage"));
-    writer.finish();
+    PagesRead read = ReadPagesInOrder(reader, pages, args.has("--salvage"), progress, convert);
+    writer->finish();
     output.commit();
     std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(),
-                 Counted(written, "frame").c_str(), output.name().c_str());
-    return ReportSalvage(path, damage, written);
+                 Counted(read.count, "frame").c_str(), output.name().c_str());
+    return ReportSalvage(path, read);
 }
 
 }  // namespace cli

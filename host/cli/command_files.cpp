@@ -35,20 +35,32 @@ std::string FlcOutputName(const std::optional<std::string>& named, const std::st
     return name;
 }
 
-void CheckDamage(const std::string& path, const std::string& damage, size_t pagesBefore,
-                 bool salvage) {
-    if (damage.empty()) return;
-    if (pagesBefore == 0) Fail(path, damage);
-    if (!salvage) {
-        Fail(path,
-             damage + "; --salvage writes the " + Counted(pagesBefore, "page") + " before it");
+PagesRead ReadPagesInOrder(
+    AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage, Progress& progress,
+    const std::function<void(size_t index, const IndexedImage& page, int32_t delayMs)>& write) {
+    PagesRead read;
+    IndexedImage image;
+    int32_t delayMs = 0;
+    for (; read.count < pages.size(); ++read.count) {
+        if (!reader.readPage(pages[read.count], &image, &delayMs, &read.damage)) break;
+        write(read.count, image, delayMs);
+        progress.advance();
     }
+    progress.finish();
+    if (read.damage.empty()) return read;
+    if (read.count == 0) Fail(reader.path(), read.damage);
+    if (!salvage) {
+        Fail(reader.path(),
+             read.damage + "; --salvage writes the " + Counted(read.count, "page") + " before it");
+    }
+    return read;
 }
 
-int ReportSalvage(const std::string& path, const std::string& damage, size_t written) {
-    if (damage.empty()) return 0;
+int ReportSalvage(const std::string& path, const PagesRead& read) {
+    if (read.damage.empty()) return 0;
     std::fprintf(stderr, "flic: %s: %s; the %s before it %s written\n", DisplayName(path).c_str(),
-                 damage.c_str(), Counted(written, "page").c_str(), written == 1 ? "was" : "were");
+                 read.damage.c_str(), Counted(read.count, "page").c_str(),
+                 read.count == 1 ? "was" : "were");
     return 1;
 }
 

@@ -2,11 +2,14 @@
 // new FLC outputs, and pages that cannot be read.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/cli/animation.h"
 #include "host/cli/output_target.h"
+#include "host/cli/progress.h"
 #include "host/module_loader.h"
 
 namespace cli {
@@ -22,12 +25,22 @@ void CheckNewFlc(const FilterModule& module, const OutputTarget& target, bool fo
 // header, so no stream holds them.
 std::string FlcOutputName(const std::optional<std::string>& named, const std::string& fallback);
 
-// A page that cannot be read ends the run. Without salvage nothing is
-// written; with it the pages before it are, and the damage is told.
-void CheckDamage(const std::string& path, const std::string& damage, size_t pagesBefore,
-                 bool salvage);
+// What reading the pages in order came to: how many were handed over, and the
+// damage that stopped the run, if one did.
+struct PagesRead {
+    size_t count = 0;
+    std::string damage;
+};
+
+// Hands each page to write (its index in pages, its picture and delay) as it is
+// read. A page that cannot be read ends the run: without salvage that fails,
+// naming the file and how many pages --salvage would write; with it the pages
+// before it are kept and the damage is returned.
+PagesRead ReadPagesInOrder(
+    AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage, Progress& progress,
+    const std::function<void(size_t index, const IndexedImage& page, int32_t delayMs)>& write);
 
 // Tells where the damage starts after a salvage; the exit status.
-int ReportSalvage(const std::string& path, const std::string& damage, size_t written);
+int ReportSalvage(const std::string& path, const PagesRead& read);
 
 }  // namespace cli

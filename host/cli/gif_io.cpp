@@ -78,7 +78,16 @@ std::vector<int32_t> RowOrder(int32_t height, bool interlaced) {
 
 }  // namespace
 
+// Closes the file itself, so that a constructor that fails closes it too.
 struct GifReader::State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        int error = 0;
+        if (gif != nullptr) DGifCloseFile(gif, &error);
+    }
+
     std::string path;
     GifFileType* gif = nullptr;
     RgbaImage canvas;
@@ -146,10 +155,7 @@ GifReader::GifReader(const std::string& path) : state_(std::make_unique<State>()
     Fill(state_->canvas, Rect{0, 0, gif.SWidth, gif.SHeight}, state_->background);
 }
 
-GifReader::~GifReader() {
-    int error = 0;
-    if (state_->gif != nullptr) DGifCloseFile(state_->gif, &error);
-}
+GifReader::~GifReader() = default;
 
 std::optional<Palette> GifReader::globalPalette() const {
     const ColorMapObject* colours = state_->gif->SColorMap;
@@ -204,7 +210,16 @@ std::string WriteFailureText(int gifError) {
 
 }  // namespace
 
+// Closes the file itself, so that a constructor that fails closes it too.
 struct GifWriter::State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        int error = 0;
+        if (gif != nullptr) EGifCloseFile(gif, &error);
+    }
+
     std::string name;
     GifFileType* gif = nullptr;
     Palette global{};
@@ -269,12 +284,7 @@ GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t w
     state_->check(EGifPutExtensionTrailer(state_->gif));
 }
 
-GifWriter::~GifWriter() {
-    if (state_->gif != nullptr) {
-        int error = 0;
-        EGifCloseFile(state_->gif, &error);
-    }
-}
+GifWriter::~GifWriter() = default;
 
 void GifWriter::add(const IndexedImage& page, int32_t delayMs) {
     State& state = *state_;

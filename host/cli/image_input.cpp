@@ -1,6 +1,11 @@
 #include "host/cli/image_input.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <thread>
 #include <variant>
 
 #include "host/cli/errors.h"
@@ -54,6 +59,47 @@ PageShape ShapeOf(const SourcePicture& picture, size_t file) {
     return PageShape{rgba.width, rgba.height, picture.delayMs, file};
 }
 
+// The pictures of one batch, mapped side by side and handed over in order.
+struct Batch {
+    std::vector<SourcePicture> pictures;
+    std::vector<size_t> files;
+};
+
+void Flush(Batch& batch, SharedPalette& palette, size_t threads,
+           const std::function<std::string(size_t)>& nameOf,
+           const std::function<void(const InputPage&)>& visit) {
+    std::vector<IndexedImage> images(batch.pictures.size());
+    auto mapOne = [&](size_t i, size_t thread) {
+        const SourcePicture& picture = batch.pictures[i];
+        const auto* indexed = std::get_if<IndexedImage>(&picture.picture);
+        images[i] = indexed != nullptr ? *indexed
+                                       : palette.map(std::get<RgbaImage>(picture.picture), thread);
+    };
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> failures(batch.pictures.size());
+    for (size_t i = 1; i < batch.pictures.size(); ++i) {
+        helpers.emplace_back([&, i] {
+            omp_set_num_threads(1);
+            try {
+                mapOne(i, i % threads);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+    }
+    try {
+        if (!batch.pictures.empty()) mapOne(0, 0);
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread& helper : helpers) helper.join();
+    for (size_t i = 0; i < batch.pictures.size(); ++i) {
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        visit(InputPage{std::move(images[i]), batch.pictures[i].delayMs, nameOf(batch.files[i])});
+    }
+    batch = Batch{};
+}
+
 }  // namespace
 
 bool IsGifFile(const std::string& path) {
@@ -82,6 +128,11 @@ std::string ImagePages::fileName(size_t file) const {
 }
 
 void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
+    // One picture per thread and core at a time: memory stays bounded.
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t threads = palette_.prepareThreads(std::min(cores, shapes_.size()));
+    Batch batch;
+    auto nameOf = [this](size_t file) { return fileName(file); };
     size_t next = 0;
     for (size_t file = 0; file < paths_.size(); ++file) {
         ForEachPicture(paths_[file], [&](const SourcePicture& picture) {
@@ -90,12 +141,12 @@ void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
                         shape.height == shapes_[next].height && shapes_[next].file == file;
             if (!same) Fail(paths_[file], "changed while flic read it");
             ++next;
-            const auto* indexed = std::get_if<IndexedImage>(&picture.picture);
-            IndexedImage image =
-                indexed != nullptr ? *indexed : palette_.map(std::get<RgbaImage>(picture.picture));
-            visit(InputPage{std::move(image), picture.delayMs, fileName(file)});
+            batch.pictures.push_back(picture);
+            batch.files.push_back(file);
+            if (batch.pictures.size() == threads) Flush(batch, palette_, threads, nameOf, visit);
         });
     }
+    Flush(batch, palette_, threads, nameOf, visit);
 }
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 
 #include "host/cli/errors.h"
 #include "host/cli/interrupts.h"
+#include "host/cli/staged_file.h"
 
 namespace cli {
 
@@ -28,11 +29,6 @@ struct Spool {
     }
 };
 Spool spool;
-
-std::string TemporaryDirectory() {
-    const char* chosen = std::getenv("TMPDIR");
-    return chosen != nullptr && *chosen != '\0' ? chosen : "/tmp";
-}
 
 void CopyStandardInput(int to) {
     std::vector<char> buffer(1 << 16);
@@ -58,15 +54,13 @@ void CopyStandardInput(int to) {
 std::string InputPath(const std::string& name) {
     if (!IsStandardStream(name)) return name;
     if (!spool.path.empty()) return spool.path;
-    std::string pattern = TemporaryDirectory() + "/.stdin.flic-XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    int fd = mkostemp(path.data(), O_CLOEXEC);
+    std::string path;
+    int fd = CreateTemporary(TemporaryDirectory(), "stdin", &path);
     if (fd < 0) {
         Fail(kStandardInputName,
              "cannot keep a copy in " + TemporaryDirectory() + ": " + SystemErrorText(errno));
     }
-    spool.path = path.data();
+    spool.path = path;
     spool.slot = RememberTemporary(spool.path);
     try {
         CopyStandardInput(fd);

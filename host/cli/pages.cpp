@@ -56,8 +56,7 @@ PageRange ReadRange(const std::string& item, const std::string& list) {
 int32_t Resolve(const PageEnd& end, int32_t pageCount, const std::string& path) {
     int32_t page = end.fromLast ? pageCount + 1 - end.number : end.number;
     if (page < 1 || page > pageCount) {
-        std::string named = std::to_string(end.fromLast ? end.number : page);
-        if (end.fromLast) named.insert(0, 1, '-');
+        std::string named = std::to_string(end.fromLast ? -end.number : page);
         Fail(path, "page " + named + " is out of range (the animation has " +
                        std::to_string(pageCount) + (pageCount == 1 ? " page)" : " pages)"));
     }

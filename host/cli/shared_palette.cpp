@@ -4,8 +4,11 @@
 #include <omp.h>
 
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "host/cli/errors.h"
 
 namespace cli {
 
@@ -82,8 +85,11 @@ LiqImage ImageOf(const liq_attr* attributes, const RgbaImage& opaque) {
 
 struct SharedPalette::State {
     Attributes attributes{Checked(liq_attr_create())};
-    std::vector<uint32_t> cells;  // pixels per cell, once the colours do not fit
-    LiqResult result;
+    std::vector<uint32_t> cells;               // pixels per cell, once the colours do not fit
+    std::vector<liq_histogram_entry> entries;  // the cells that hold pixels
+    // One remapping result per thread: libimagequant's results remap one
+    // picture at a time. Each is quantized from the same histogram.
+    std::vector<LiqResult> results;
     // While the colours fit in a palette: each with its count of pixels.
     std::unordered_map<uint32_t, uint32_t> colours;
     bool exact = true;
@@ -95,7 +101,7 @@ struct SharedPalette::State {
     void startCells();
     void countCells(const RgbaImage& opaque);
     void orderExactPalette();
-    void quantize();
+    LiqResult quantize() const;
 };
 
 void SharedPalette::State::count(const RgbaImage& opaque) {
@@ -130,18 +136,15 @@ void SharedPalette::State::countCells(const RgbaImage& opaque) {
     }
 }
 
-void SharedPalette::State::quantize() {
-    std::vector<liq_histogram_entry> entries;
-    for (size_t cell = 0; cell < kCells; ++cell) {
-        if (cells[cell] != 0) entries.push_back(liq_histogram_entry{CellColour(cell), cells[cell]});
-    }
-    cells = {};
+LiqResult SharedPalette::State::quantize() const {
     Histogram histogram(Checked(liq_histogram_create(attributes.get())));
     Check(liq_histogram_add_colors(histogram.get(), attributes.get(), entries.data(),
                                    int(entries.size()), 0));
     liq_result* quantized = nullptr;
     Check(liq_histogram_quantize(histogram.get(), attributes.get(), &quantized));
-    result.reset(quantized);
+    LiqResult result(quantized);
+    Check(liq_set_dithering_level(result.get(), 1.0f));
+    return result;
 }
 
 // A colour the suggested table holds keeps its first index there; the others
@@ -191,29 +194,62 @@ void SharedPalette::choose() {
         state.orderExactPalette();
         return;
     }
-    state.quantize();
-    Check(liq_set_dithering_level(state.result.get(), 1.0f));
-    const liq_palette* chosen = liq_get_palette(state.result.get());
+    for (size_t cell = 0; cell < kCells; ++cell) {
+        if (state.cells[cell] != 0) {
+            state.entries.push_back(liq_histogram_entry{CellColour(cell), state.cells[cell]});
+        }
+    }
+    state.cells = {};
+    state.results.push_back(state.quantize());
+    const liq_palette* chosen = liq_get_palette(state.results.front().get());
     for (unsigned i = 0; i < chosen->count && i < kMaxColours; ++i) {
         state.palette[i] = Rgb{chosen->entries[i].r, chosen->entries[i].g, chosen->entries[i].b};
     }
 }
 
-IndexedImage SharedPalette::map(const RgbaImage& picture) {
+size_t SharedPalette::prepareThreads(size_t wanted) {
+    State& state = *state_;
+    if (state.exact) return wanted;
+    std::vector<std::thread> makers;
+    std::vector<LiqResult> made(wanted > state.results.size() ? wanted - state.results.size() : 0);
+    for (LiqResult& result : made) {
+        makers.emplace_back([&state, &result] {
+            omp_set_num_threads(1);
+            result = state.quantize();
+        });
+    }
+    for (std::thread& maker : makers) maker.join();
+    // A result whose palette is not the shared one would give its pages other
+    // colours; the pages are then remapped on fewer threads.
+    for (LiqResult& result : made) {
+        const liq_palette* palette = liq_get_palette(result.get());
+        bool same = palette->count == liq_get_palette(state.results.front().get())->count;
+        for (unsigned i = 0; same && i < palette->count && i < kMaxColours; ++i) {
+            same = Rgb{palette->entries[i].r, palette->entries[i].g, palette->entries[i].b} ==
+                   state.palette[i];
+        }
+        if (same) state.results.push_back(std::move(result));
+    }
+    return state.results.size();
+}
+
+IndexedImage SharedPalette::map(const RgbaImage& picture, size_t thread) {
     State& state = *state_;
     RgbaImage opaque = Opaque(picture);
     IndexedImage page{picture.width, picture.height, {}, state.palette, 256};
     page.pixels.resize(size_t(picture.width) * picture.height);
     if (state.exact) {
         for (size_t i = 0; i < page.pixels.size(); ++i) {
-            page.pixels[i] = state.indices.at(Key(&opaque.rgba[i * 4]));
+            auto found = state.indices.find(Key(&opaque.rgba[i * 4]));
+            if (found == state.indices.end()) throw Failure("an image changed while flic read it");
+            page.pixels[i] = found->second;
         }
         return page;
     }
     LiqImage image = ImageOf(state.attributes.get(), opaque);
-    Check(liq_write_remapped_image(state.result.get(), image.get(), page.pixels.data(),
-                                   page.pixels.size()));
-    const liq_palette* used = liq_get_palette(state.result.get());
+    liq_result* result = state.results[thread].get();
+    Check(liq_write_remapped_image(result, image.get(), page.pixels.data(), page.pixels.size()));
+    const liq_palette* used = liq_get_palette(result);
     for (unsigned i = 0; i < used->count && i < kMaxColours; ++i) {
         page.palette[i] = Rgb{used->entries[i].r, used->entries[i].g, used->entries[i].b};
     }

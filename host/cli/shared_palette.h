@@ -29,10 +29,15 @@ class SharedPalette {
     // Between the passes.
     void choose();
 
-    // Second pass: the picture as a page of the shared palette. Should the
-    // remapping refine the palette for one picture, that page keeps the
-    // refined one: its colours are right either way.
-    IndexedImage map(const RgbaImage& picture);
+    // Makes ready to map pictures on up to wanted threads at once; the number
+    // of threads that may.
+    size_t prepareThreads(size_t wanted);
+
+    // Second pass: the picture as a page of the shared palette, on one of the
+    // threads prepared (0 .. prepareThreads() - 1), each mapping one picture at
+    // a time. Should the remapping refine the palette for one picture, that
+    // page keeps the refined one: its colours are right either way.
+    IndexedImage map(const RgbaImage& picture, size_t thread);
 
   private:
     struct State;

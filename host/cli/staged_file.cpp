@@ -56,11 +56,6 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string TemporaryDirectory() {
-    const char* chosen = std::getenv("TMPDIR");
-    return chosen != nullptr && *chosen != '\0' ? chosen : "/tmp";
-}
-
 // Permissions a newly created file gets.
 mode_t DefaultMode() {
     mode_t mask = umask(0);
@@ -186,19 +181,27 @@ void SyncDirectory(const std::string& directory) {
 
 }  // namespace
 
+int CreateTemporary(const std::string& directory, const std::string& base, std::string* path) {
+    RemoveLeftovers(directory, base);
+    std::string mark = kTemporaryMark + std::to_string(getpid()) + "-";
+    return CreateUnique(directory, base, mark, path);
+}
+
+std::string TemporaryDirectory() {
+    const char* chosen = std::getenv("TMPDIR");
+    return chosen != nullptr && *chosen != '\0' ? chosen : "/tmp";
+}
+
 StagedFile::StagedFile(OutputTarget target) : target_(std::move(target)) {
     if (target_.exists) lock_ = LockTarget(target_);
     std::string base = target_.standardOutput ? "stdout" : BaseOf(target_.path);
     directory_ = target_.standardOutput ? TemporaryDirectory() : DirectoryOf(target_.path);
-    RemoveLeftovers(directory_, base);
-    std::string mark = kTemporaryMark + std::to_string(getpid()) + "-";
-    int fd = CreateUnique(directory_, base, mark, &path_);
+    int fd = CreateTemporary(directory_, base, &path_);
     bool folderClosed = errno == EACCES || errno == EROFS || errno == EPERM;
     if (fd < 0 && folderClosed && target_.exists && access(target_.path.c_str(), W_OK) == 0) {
         // A writable file in a folder that is not: staged elsewhere, written back.
         directory_ = TemporaryDirectory();
-        RemoveLeftovers(directory_, base);
-        fd = CreateUnique(directory_, base, mark, &path_);
+        fd = CreateTemporary(directory_, base, &path_);
     }
     if (fd < 0) {
         Fail(target_.name, "cannot create a file in " + DirectoryOf(target_.path) + ": " +

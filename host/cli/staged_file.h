@@ -39,6 +39,13 @@ class UniqueFd {
     int fd_ = -1;
 };
 
+// $TMPDIR, or /tmp.
+std::string TemporaryDirectory();
+
+// Creates ".BASE.flic-PID-XXXXXX" in the directory, removing the left-overs
+// of killed runs first; the descriptor, or -1 with errno set.
+int CreateTemporary(const std::string& directory, const std::string& base, std::string* path);
+
 class StagedFile {
   public:
     // Locks an existing target, then creates the temporary file.

@@ -85,6 +85,33 @@ TEST(ArgsTest, UnknownOptionsAndMissingValuesAreUsageErrors) {
     EXPECT_EQ(cli::ParseCount("100", "--delay", 100), 100u);
 }
 
+TEST(ArgsTest, MaxPixelsIsTakenWhereverItStandsBeforeTheEndOfOptions) {
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<uint64_t> pixels;
+        std::vector<std::string> left;
+    };
+    for (const Case& c : {
+             Case{{"info", "a.flc"}, std::nullopt, {"info", "a.flc"}},
+             Case{{"--max-pixels", "500", "info", "a.flc"}, 500, {"info", "a.flc"}},
+             Case{{"info", "a.flc", "--max-pixels=7"}, 7, {"info", "a.flc"}},
+             Case{{"info", "--", "--max-pixels", "9"},
+                  std::nullopt,
+                  {"info", "--", "--max-pixels", "9"}},
+         }) {
+        std::vector<std::string> words = c.words;
+        EXPECT_EQ(cli::TakeMaxPixels(words), c.pixels);
+        EXPECT_EQ(words, c.left);
+    }
+    for (std::vector<std::string> words : {std::vector<std::string>{"--max-pixels"},
+                                           {"--max-pixels", "0"},
+                                           {"--max-pixels=x"},
+                                           {"--max-pixels", "-3"},
+                                           {"--max-pixels", "99999999999"}}) {
+        EXPECT_THROW(cli::TakeMaxPixels(words), UsageError) << words.back();
+    }
+}
+
 TEST(PathsTest, ExtensionsOfTheLastComponentOnly) {
     EXPECT_EQ(cli::WithoutExtension("dir/intro.flc"), "dir/intro");
     EXPECT_EQ(cli::WithoutExtension("dir.v2/intro"), "dir.v2/intro");

@@ -655,10 +655,10 @@ class StampTest(ToolTest):
         self.assertEqual(Image.open(out).size, (100, 63))
 
 
-def run_bytes(*args, stdin=b""):
+def run_bytes(*args, stdin=b"", env=None):
     """Runs flic with bytes in and out; fails the test unless it succeeds."""
     result = subprocess.run([FLIC, *map(str, args)], input=stdin, capture_output=True,
-                            timeout=120)
+                            env={**os.environ, **(env or {})}, timeout=120)
     if result.returncode != 0:
         raise AssertionError(f"flic {' '.join(map(str, args))} failed "
                              f"({result.returncode}):\n{result.stderr.decode()}")
@@ -690,11 +690,12 @@ class StreamTest(ToolTest):
         png = io.BytesIO()
         source.save(png, format="PNG")
         flc = self.path("piped.flc")
-        run_bytes("create", "-", "-o", flc, stdin=png.getvalue())
+        temporary = {"TMPDIR": tempfile.mkdtemp(dir=self.dir)}
+        run_bytes("create", "-", "-o", flc, stdin=png.getvalue(), env=temporary)
         self.assertPagesEqual(flc, [source])
-        run_bytes("append", flc, "-", stdin=png.getvalue())
+        run_bytes("append", flc, "-", stdin=png.getvalue(), env=temporary)
         self.assertPagesEqual(flc, [source, source])
-        self.assertEqual(leftovers(tempfile.gettempdir()), [])
+        self.assertEqual(os.listdir(temporary["TMPDIR"]), [])
 
     def test_stream_outputs_go_to_standard_output(self):
         run("to-gif", self.sample, "-o", self.path("file.gif"))
@@ -1120,6 +1121,23 @@ class SafeOutputTest(ToolTest):
                 status = os.stat(self.flc)
                 self.assertEqual((status.st_uid, status.st_gid, status.st_mode & 0o7777),
                                  (65534, 65534, 0o640))
+
+    def test_a_file_of_another_owner_is_written_back_in_place(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the tool as another user")
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.png, 0o644)
+        os.chmod(self.flc, 0o666)  # root's, writable by all: nobody may not give a copy to root
+        inode = os.stat(self.flc).st_ino
+        result = subprocess.run(as_nobody([FLIC, "append", self.flc, self.png]),
+                                capture_output=True, text=True, timeout=60)
+        if result.returncode in (126, 127) or "error while loading" in result.stderr:
+            self.skipTest("nobody may not run the build's flic: " + result.stderr)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        status = os.stat(self.flc)
+        self.assertEqual((status.st_uid, status.st_ino, status.st_mode & 0o777), (0, inode, 0o666))
+        self.assertEqual(info(self.flc)["frames"], 3)
+        self.assertEqual(leftovers(self.dir), [])
 
     def test_concurrent_edits_lose_nothing(self):
         slow = {**os.environ, "FLIC_TEST_PAGE_DELAY_MS": "300"}
