@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,8 +107,20 @@ bool LockWhole(int fd, int command) {
     return result == 0;
 }
 
+// A program that edits the file in place through the module holds the
+// kernel's flock on it for as long as it writes; an edit staged now would
+// undo its change or be undone by it.
+void RefuseFileBeingEdited(int fd, const std::string& name) {
+    int result;
+    do {
+        result = flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EWOULDBLOCK) Fail(name, "being edited by another program");
+    if (result == 0) flock(fd, LOCK_UN);
+}
+
 // Waits for other flic runs that change the file; a file that was replaced
-// meanwhile is locked afresh.
+// meanwhile is locked afresh. Refuses a file that another program is editing.
 UniqueFd LockTarget(OutputTarget& target) {
     bool told = false;
     for (;;) {
@@ -127,6 +140,7 @@ UniqueFd LockTarget(OutputTarget& target) {
         if (fstat(file.get(), &locked) != 0) Fail(target.name, SystemErrorText(errno));
         if (stat(target.path.c_str(), &now) == 0 && now.st_dev == locked.st_dev &&
             now.st_ino == locked.st_ino) {
+            RefuseFileBeingEdited(file.get(), target.name);
             target.status = locked;
             return file;
         }

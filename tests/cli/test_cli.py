@@ -6,6 +6,7 @@ the maker of the images it is given. FLIC pages are looked at through
 `flic extract`, whose output is itself checked against reference hashes of
 independent FLIC readers (tests/data/samples/refs.json).
 """
+import fcntl
 import hashlib
 import io
 import json
@@ -1150,6 +1151,17 @@ class SafeOutputTest(ToolTest):
         first.stderr.close()
         self.assertIn("another flic is changing the file; waiting", second.stderr)
         self.assertEqual(info(self.flc)["frames"], 4)
+
+    def test_a_file_another_program_edits_is_refused(self):
+        # A host editing through the module holds the kernel's flock on it.
+        before = snapshot(self.flc)
+        with open(self.flc, "rb+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            result = run("append", self.flc, self.png, ok=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("being edited by another program", result.stderr)
+        self.assertEqual(snapshot(self.flc), before)
+        self.assertEqual(leftovers(self.dir), [])
 
     def wait_for(self, condition):
         deadline = time.monotonic() + 30
