@@ -17,6 +17,9 @@
 //   save-page-decoded-from-the-ring-frame.flc: a chunk whose data ran short
 //     was decoded from the frames after it, so an edit of a later page
 //     changed an earlier one.
+//   delete-page-1-of-a-file-without-colours.flc: no frame sets a colour, so
+//     the follower stored on its own carries a palette of black where the
+//     pages had none.
 #include <dirent.h>
 #include <gtest/gtest.h>
 

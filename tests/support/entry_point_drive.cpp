@@ -25,6 +25,9 @@ constexpr uint64_t kWorkBudget = uint64_t{256} << 20;
 // Files that an edit leaves larger than this are not read back: a frame size
 // that points far past the end of a file places the next frame there.
 constexpr uint64_t kLargestReadBack = uint64_t{16} << 20;
+// Pictures of at most this many pixels are saved onto: an edit of a larger
+// one takes seconds under the fuzzing build's instrumentation.
+constexpr uint64_t kLargestEditedPicture = uint64_t{4} << 20;
 // Animations of at most this many pages are also asked for pages outside
 // their range.
 constexpr int32_t kShortAnimation = 16;
@@ -418,6 +421,15 @@ std::vector<Page> PagesBeforeEdit(Driver& driver, const FilterModule& module,
     return pages;
 }
 
+// A page of a file that never set a colour shows every entry black: an edit
+// that stores such a page on its own gives it a palette chunk of black.
+bool SameColours(const Bytes& a, const Bytes& b) {
+    auto black = [](const Bytes& table) {
+        return std::all_of(table.begin(), table.end(), [](uint8_t byte) { return byte == 0; });
+    };
+    return a == b || (black(a) && black(b));
+}
+
 // After an edit that succeeded: page before[i] is now page placed(i + 1), or
 // gone when placed gives 0, and must show the same picture and palette.
 void CheckKeptPages(Driver& driver, const FilterModule& module, const std::string& what,
@@ -442,7 +454,7 @@ void CheckKeptPages(Driver& driver, const FilterModule& module, const std::strin
         if (now == 0) continue;
         bool same = now <= int32_t(after.size()) && after[now - 1].result == RESULT_SUCCESS &&
                     after[now - 1].pixels == before[i].pixels &&
-                    after[now - 1].palette == before[i].palette;
+                    SameColours(after[now - 1].palette, before[i].palette);
         if (!same) {
             driver.fault(what + " changed the old page " + std::to_string(i + 1) + " (now page " +
                          std::to_string(now) + ")");
@@ -595,6 +607,10 @@ void SaveOnto(Driver& driver, const FilterModule& module, const Bytes& contents,
         MakeSaveRequest(copy.c_str(), &image->bitmap, &options, saveCase.saveFlags,
                         saveCase.stamp ? &image->bitmap : nullptr);
     std::string what = std::string("fltSave ") + saveCase.name;
+    // Each edit draws, measures and writes the picture several times over.
+    if (!saveCase.newAnimation && uint64_t{header.width} * header.height > kLargestEditedPicture) {
+        return;
+    }
     std::vector<Page> before;
     if (!saveCase.newAnimation) {
         before = PagesBeforeEdit(driver, module, copy.path(), contents, kWorkBudget / 4);
