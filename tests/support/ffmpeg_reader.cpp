@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/command_output.h"
+
 namespace {
 
 constexpr size_t kPaletteEntryBytes = 4;  // rawvideo's pal8 palette: 0xAARRGGBB words
@@ -13,21 +15,6 @@ std::string Quoted(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
-}
-
-// Runs a shell command and collects its standard output.
-std::string RunCommand(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return output;
-    }
-    char buffer[65536];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    *status = pclose(pipe);
-    return output;
 }
 
 // The FLIC demuxer is named: FFmpeg's probe does not take FLC files whose

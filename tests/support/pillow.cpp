@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "support/command_output.h"
 #include "support/flic_layout.h"
 
 namespace {
@@ -18,19 +19,9 @@ Bytes FromHex(const std::string& hex) {
 }
 
 std::string RunScript(const std::string& path, int* status) {
-    std::string command = std::string(kPython) + " '" + FLIC_SOURCE_DIR +
-                          "/tests/support/pillow_frames.py' '" + path + "' 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return output;
-    }
-    char buffer[65536];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    *status = pclose(pipe);
-    return output;
+    return RunCommand(std::string(kPython) + " '" + FLIC_SOURCE_DIR +
+                          "/tests/support/pillow_frames.py' '" + path + "' 2>&1",
+                      status);
 }
 
 }  // namespace
