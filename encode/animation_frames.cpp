@@ -10,15 +10,18 @@
 //                  BYTE_RUN chunk
 //   later page 16  frame header: 0 to 2 chunks
 //                  COLOR_256 chunk of the entries that changed, when any did
-//                  DELTA_FLC or BYTE_RUN chunk, whichever is smaller, when a line changed
+//                  DELTA_FLC, DELTA_FLI or BYTE_RUN chunk, whichever is smallest (in that
+//                  order among equals), when a line changed
 //   ring frame 16  frame header: 1 chunk, 2 when the colours change
 //                  COLOR_256 chunk of the entries that differ from page 1's
 //                  DELTA_FLC chunk to page 1 (BYTE_RUN of page 1 when no delta codes it)
+#include <algorithm>
 #include <cstring>
 
 #include "encode/animation_stamp.h"
 #include "encode/animation_writer_state.h"
 #include "encode/palette_chunk.h"
+#include "encode/picture_delta_fli.h"
 #include "encode/record_writers.h"
 #include "kernel/kernel.h"
 
@@ -123,8 +126,25 @@ int32_t WriteFrameOver(AnimationWriter& writer, FrameHead& head, const Picture& 
     return result;
 }
 
-// A page that changed lines: the delta unless the run-length chunk is smaller,
-// which is only sized when the delta is not already below its least size.
+// The frame from its start, over the word delta: the palette chunk of the
+// head, then the byte delta sized as chunkSize.
+int32_t WriteDeltaFliFrameOver(AnimationWriter& writer, FrameHead& head, const Picture& last,
+                               const Picture& page, uint64_t chunkSize) {
+    const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + chunkSize;
+    head.putFrameHeader(frameSize, head.chunkCount(true));
+    if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    int32_t result = WriteBytes(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
+    if (result == RESULT_SUCCESS) {
+        result = WriteDeltaFliChunk(last, page, writer.work.changedLines, chunkSize, writer.file);
+    }
+    if (result == RESULT_SUCCESS) writer.end += static_cast<int64_t>(frameSize);
+    return result;
+}
+
+// A page that changed lines: the smaller of the word and byte deltas unless
+// the run-length chunk is smaller still, which is only sized when the deltas
+// are not already below its least size. The byte delta is only sized as far
+// as it stays below the word delta.
 int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture& last,
                          const Picture& page, uint16_t lineCount) {
     ByteRunSizes& byteRun = writer.lastByteRun;
@@ -133,13 +153,15 @@ int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture
     const int64_t start = writer.end;
     int32_t result = WriteDeltaFrame(writer, head, last, page, lineCount, &lines);
     if (result != RESULT_SUCCESS) return result;
-    const uint64_t deltaSize = DELTA_CHUNK_PREAMBLE_SIZE + lines.size;
-    if (lines.codable && deltaSize <= LeastByteRunChunkSize(page, byteRun)) {
-        return RESULT_SUCCESS;
-    }
-    const uint64_t byteRunSize = ByteRunChunkSize(page, byteRun, writer.work.coded);
-    if (lines.codable && deltaSize <= byteRunSize) return RESULT_SUCCESS;
+    const uint64_t flcSize = lines.codable ? DELTA_CHUNK_PREAMBLE_SIZE + lines.size : UINT64_MAX;
+    const uint64_t fliSize = DeltaFliChunkSize(last, page, writer.work.changedLines, flcSize - 1);
+    const uint64_t deltaSize = std::min(flcSize, fliSize);
+    const bool deltaLeast = deltaSize <= LeastByteRunChunkSize(page, byteRun);
+    const uint64_t byteRunSize =
+        deltaLeast ? UINT64_MAX : ByteRunChunkSize(page, byteRun, writer.work.coded);
+    if (deltaSize <= byteRunSize && deltaSize == flcSize) return RESULT_SUCCESS;
     writer.end = start;
+    if (deltaSize <= byteRunSize) return WriteDeltaFliFrameOver(writer, head, last, page, fliSize);
     const uint64_t byteRunLines = byteRunSize - sizeof(ChunkHeader);
     return WriteFrameOver(writer, head, page, &byteRunLines);
 }

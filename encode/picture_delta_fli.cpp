@@ -1,0 +1,179 @@
+// DELTA_FLI chunks as the module's reader takes them:
+//
+//   u16  first line, u16 line count
+//   per line of the band: u8 packet count (0: unchanged), then packets of
+//     u8 skip (0..255), s8 size: > 0 literal bytes follow, < 0 one byte
+//     written -size times, 0 nothing follows (a skip alone)
+//
+// A packet starts at a changed pixel. It is a run when at least LEAST_RUN
+// equal pixels start there; otherwise a literal that takes in unchanged gaps
+// too short to pay for a packet header of their own and stops before a run
+// long enough to be cheaper as a packet.
+#include "encode/picture_delta_fli.h"
+
+#include <algorithm>
+
+#include "encode/record_writers.h"
+#include "flic/file_access.h"
+#include "flic/flic_format.h"
+#include "kernel/guards.h"
+
+namespace {
+
+constexpr int32_t MAX_SKIP = 255;
+constexpr int32_t MAX_LITERAL = 127;
+constexpr int32_t MAX_RUN = 128;
+constexpr int32_t MAX_PACKETS = 255;
+constexpr int32_t LEAST_RUN = 3;
+constexpr int32_t LEAST_RUN_INSIDE_LITERAL = 4;
+constexpr int32_t LEAST_SKIPPED_GAP = 3;
+constexpr uint32_t BAND_SIZE = 4;
+constexpr uint32_t UNCODABLE_LINE = UINT32_MAX;
+
+// A coded line: its packet count byte and packets; a sized line only counts them.
+struct LineOutput {
+    uint8_t* out;  // null: only sized
+    uint32_t size;
+    int32_t packets;
+
+    bool packet(int32_t skip, int32_t size, const uint8_t* bytes, uint32_t count) {
+        if (packets == MAX_PACKETS) return false;
+        ++packets;
+        if (out != nullptr) {
+            uint8_t* at = out + 1 + this->size;
+            at[0] = static_cast<uint8_t>(skip);
+            at[1] = static_cast<uint8_t>(static_cast<int8_t>(size));
+            std::copy(bytes, bytes + count, at + 2);
+        }
+        this->size += 2 + count;
+        return true;
+    }
+};
+
+// The line buffer: a packet count and at most MAX_PACKETS packets, whose
+// headers and run bytes take three bytes each and literals at most a byte a pixel.
+uint32_t LineBound(int32_t width) {
+    return 1 + 3 * MAX_PACKETS + static_cast<uint32_t>(width);
+}
+
+int32_t NextChange(const uint8_t* previous, const uint8_t* current, int32_t from, int32_t width) {
+    while (from < width && previous[from] == current[from]) ++from;
+    return from;
+}
+
+int32_t RunLength(const uint8_t* current, int32_t at, int32_t width) {
+    const int32_t end = std::min(width, at + MAX_RUN);
+    int32_t next = at + 1;
+    while (next < end && current[next] == current[at]) ++next;
+    return next - at;
+}
+
+int32_t LiteralEnd(const uint8_t* previous, const uint8_t* current, int32_t start, int32_t width) {
+    const int32_t limit = std::min(width, start + MAX_LITERAL);
+    int32_t end = start + 1;
+    while (end < limit) {
+        const int32_t next = NextChange(previous, current, end, width);
+        if (next >= limit || next - end >= LEAST_SKIPPED_GAP) break;
+        if (RunLength(current, next, width) >= LEAST_RUN_INSIDE_LITERAL) break;
+        end = next + 1;
+    }
+    return end;
+}
+
+// Codes a changed line into output; false when it needs more packets than
+// its count holds.
+bool CodeLine(const uint8_t* previous, const uint8_t* current, int32_t width, LineOutput& output) {
+    int32_t x = 0;
+    for (int32_t start = NextChange(previous, current, 0, width); start < width;
+         start = NextChange(previous, current, x, width)) {
+        int32_t skip = start - x;
+        for (; skip > MAX_SKIP; skip -= MAX_SKIP) {
+            if (!output.packet(MAX_SKIP, 0, nullptr, 0)) return false;
+        }
+        const int32_t run = RunLength(current, start, width);
+        if (run >= LEAST_RUN) {
+            if (!output.packet(skip, -run, current + start, 1)) return false;
+            x = start + run;
+        } else {
+            x = LiteralEnd(previous, current, start, width);
+            const uint32_t count = static_cast<uint32_t>(x - start);
+            if (!output.packet(skip, x - start, current + start, count)) return false;
+        }
+    }
+    if (output.out != nullptr) output.out[0] = static_cast<uint8_t>(output.packets);
+    return true;
+}
+
+uint32_t CodedLineSize(const Picture& previous, const Picture& current, int32_t y, uint8_t* out) {
+    LineOutput output{out, 0, 0};
+    if (!CodeLine(previous.row(y), current.row(y), current.width, output)) return UNCODABLE_LINE;
+    return 1 + output.size;
+}
+
+struct Band {
+    int32_t first;
+    int32_t last;
+};
+
+Band ChangedBand(const uint8_t* changedLines, int32_t height) {
+    Band band{0, height - 1};
+    while (band.first < height && !changedLines[band.first]) ++band.first;
+    while (band.last > band.first && !changedLines[band.last]) --band.last;
+    return band;
+}
+
+int32_t WriteUnchangedLines(int32_t file, int32_t count) {
+    static const uint8_t zeros[256] = {};
+    for (; count > 0; count -= static_cast<int32_t>(sizeof zeros)) {
+        const uint32_t part = static_cast<uint32_t>(std::min<int32_t>(count, sizeof zeros));
+        const int32_t result = WriteExactly(file, zeros, part);
+        if (result != RESULT_SUCCESS) return result;
+    }
+    return RESULT_SUCCESS;
+}
+
+int32_t WriteBand(const Band& band, int32_t file) {
+    const uint16_t words[] = {static_cast<uint16_t>(band.first),
+                              static_cast<uint16_t>(band.last - band.first + 1)};
+    return WriteExactly(file, words, sizeof words);
+}
+
+}  // namespace
+
+uint64_t DeltaFliChunkSize(const Picture& previous, const Picture& current,
+                           const uint8_t* changedLines, uint64_t limit) {
+    const Band band = ChangedBand(changedLines, current.height);
+    const uint64_t bound = std::min<uint64_t>(limit, UINT32_MAX);
+    uint64_t size = sizeof(ChunkHeader) + BAND_SIZE;
+    for (int32_t y = band.first; y <= band.last && size <= bound; ++y) {
+        if (!changedLines[y]) {
+            ++size;
+            continue;
+        }
+        const uint32_t line = CodedLineSize(previous, current, y, nullptr);
+        if (line == UNCODABLE_LINE) return DELTA_FLI_UNCODABLE;
+        size += line;
+    }
+    return size <= bound ? size : DELTA_FLI_UNCODABLE;
+}
+
+int32_t WriteDeltaFliChunk(const Picture& previous, const Picture& current,
+                           const uint8_t* changedLines, uint64_t chunkSize, int32_t file) {
+    KernelBuffer line(LineBound(current.width));
+    if (!line) return RESULT_NO_MEMORY;
+    const Band band = ChangedBand(changedLines, current.height);
+    int32_t result = WriteChunkHeader(file, static_cast<uint32_t>(chunkSize), CHUNK_DELTA_FLI);
+    if (result == RESULT_SUCCESS) result = WriteBand(band, file);
+    int32_t unchanged = 0;
+    for (int32_t y = band.first; y <= band.last && result == RESULT_SUCCESS; ++y) {
+        if (!changedLines[y]) {
+            ++unchanged;
+            continue;
+        }
+        result = WriteUnchangedLines(file, unchanged);
+        unchanged = 0;
+        if (result != RESULT_SUCCESS) break;
+        result = WriteExactly(file, line.get(), CodedLineSize(previous, current, y, line.get()));
+    }
+    return result;
+}
