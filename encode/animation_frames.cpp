@@ -23,6 +23,7 @@
 #include "encode/palette_chunk.h"
 #include "encode/picture_delta_fli.h"
 #include "encode/record_writers.h"
+#include "kernel/guards.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -127,24 +128,30 @@ int32_t WriteFrameOver(AnimationWriter& writer, FrameHead& head, const Picture& 
 }
 
 // The frame from its start, over the word delta: the palette chunk of the
-// head, then the byte delta sized as chunkSize.
-int32_t WriteDeltaFliFrameOver(AnimationWriter& writer, FrameHead& head, const Picture& last,
-                               const Picture& page, uint64_t chunkSize) {
+// head, then the byte delta coded in memory.
+int32_t WriteDeltaFliFrameOver(AnimationWriter& writer, FrameHead& head, const uint8_t* chunk,
+                               uint64_t chunkSize) {
     const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + chunkSize;
     head.putFrameHeader(frameSize, head.chunkCount(true));
     if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     int32_t result = WriteBytes(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
     if (result == RESULT_SUCCESS) {
-        result = WriteDeltaFliChunk(last, page, writer.work.changedLines, chunkSize, writer.file);
+        result = WriteBytes(writer.file, chunk, static_cast<uint32_t>(chunkSize));
     }
     if (result == RESULT_SUCCESS) writer.end += static_cast<int64_t>(frameSize);
     return result;
 }
 
+// A byte delta is only kept when it is smaller than limit, so it is coded
+// once, in a buffer of about that size; without the buffer there is none.
+uint32_t ByteDeltaRoom(const Picture& page, uint64_t limit) {
+    const uint64_t room = DeltaFliCodingRoom(page.width, limit);
+    return room <= UINT32_MAX ? static_cast<uint32_t>(room) : 0;
+}
+
 // A page that changed lines: the smaller of the word and byte deltas unless
 // the run-length chunk is smaller still, which is only sized when the deltas
-// are not already below its least size. The byte delta is only sized as far
-// as it stays below the word delta.
+// are not already below its least size (or no word delta codes the page).
 int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture& last,
                          const Picture& page, uint16_t lineCount) {
     ByteRunSizes& byteRun = writer.lastByteRun;
@@ -154,14 +161,22 @@ int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture
     int32_t result = WriteDeltaFrame(writer, head, last, page, lineCount, &lines);
     if (result != RESULT_SUCCESS) return result;
     const uint64_t flcSize = lines.codable ? DELTA_CHUNK_PREAMBLE_SIZE + lines.size : UINT64_MAX;
-    const uint64_t fliSize = DeltaFliChunkSize(last, page, writer.work.changedLines, flcSize - 1);
+    uint64_t byteRunSize =
+        lines.codable ? UINT64_MAX : ByteRunChunkSize(page, byteRun, writer.work.coded);
+    const uint64_t fliLimit = std::min(flcSize, byteRunSize) - 1;
+    const uint32_t fliRoom = ByteDeltaRoom(page, fliLimit);
+    KernelBuffer fli(fliRoom);
+    const uint64_t fliSize =
+        fliRoom != 0 && fli
+            ? CodeDeltaFliChunk(last, page, writer.work.changedLines, fliLimit, fli.get())
+            : DELTA_FLI_UNCODABLE;
     const uint64_t deltaSize = std::min(flcSize, fliSize);
-    const bool deltaLeast = deltaSize <= LeastByteRunChunkSize(page, byteRun);
-    const uint64_t byteRunSize =
-        deltaLeast ? UINT64_MAX : ByteRunChunkSize(page, byteRun, writer.work.coded);
+    if (lines.codable && deltaSize > LeastByteRunChunkSize(page, byteRun)) {
+        byteRunSize = ByteRunChunkSize(page, byteRun, writer.work.coded);
+    }
     if (deltaSize <= byteRunSize && deltaSize == flcSize) return RESULT_SUCCESS;
     writer.end = start;
-    if (deltaSize <= byteRunSize) return WriteDeltaFliFrameOver(writer, head, last, page, fliSize);
+    if (deltaSize <= byteRunSize) return WriteDeltaFliFrameOver(writer, head, fli.get(), fliSize);
     const uint64_t byteRunLines = byteRunSize - sizeof(ChunkHeader);
     return WriteFrameOver(writer, head, page, &byteRunLines);
 }

@@ -12,11 +12,9 @@
 #include "encode/picture_delta_fli.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "encode/record_writers.h"
-#include "flic/file_access.h"
 #include "flic/flic_format.h"
-#include "kernel/guards.h"
 
 namespace {
 
@@ -28,23 +26,20 @@ constexpr int32_t LEAST_RUN = 3;
 constexpr int32_t LEAST_RUN_INSIDE_LITERAL = 4;
 constexpr int32_t LEAST_SKIPPED_GAP = 3;
 constexpr uint32_t BAND_SIZE = 4;
-constexpr uint32_t UNCODABLE_LINE = UINT32_MAX;
 
-// A coded line: its packet count byte and packets; a sized line only counts them.
+// A coded line: its packet count byte, then the packets.
 struct LineOutput {
-    uint8_t* out;  // null: only sized
-    uint32_t size;
+    uint8_t* out;
+    uint32_t size;  // of the packets
     int32_t packets;
 
     bool packet(int32_t skip, int32_t size, const uint8_t* bytes, uint32_t count) {
         if (packets == MAX_PACKETS) return false;
         ++packets;
-        if (out != nullptr) {
-            uint8_t* at = out + 1 + this->size;
-            at[0] = static_cast<uint8_t>(skip);
-            at[1] = static_cast<uint8_t>(static_cast<int8_t>(size));
-            std::copy(bytes, bytes + count, at + 2);
-        }
+        uint8_t* at = out + 1 + this->size;
+        at[0] = static_cast<uint8_t>(skip);
+        at[1] = static_cast<uint8_t>(static_cast<int8_t>(size));
+        std::copy(bytes, bytes + count, at + 2);
         this->size += 2 + count;
         return true;
     }
@@ -56,9 +51,26 @@ uint32_t LineBound(int32_t width) {
     return 1 + 3 * MAX_PACKETS + static_cast<uint32_t>(width);
 }
 
+// Unchanged stretches are passed eight pixels at a time.
 int32_t NextChange(const uint8_t* previous, const uint8_t* current, int32_t from, int32_t width) {
+    for (; from + 8 <= width; from += 8) {
+        uint64_t before;
+        uint64_t after;
+        std::memcpy(&before, previous + from, sizeof before);
+        std::memcpy(&after, current + from, sizeof after);
+        if (before != after) break;
+    }
     while (from < width && previous[from] == current[from]) ++from;
     return from;
+}
+
+// Whether count equal pixels start at x.
+bool StartsRun(const uint8_t* current, int32_t x, int32_t width, int32_t count) {
+    if (x + count > width) return false;
+    for (int32_t i = 1; i < count; ++i) {
+        if (current[x + i] != current[x]) return false;
+    }
+    return true;
 }
 
 int32_t RunLength(const uint8_t* current, int32_t at, int32_t width) {
@@ -68,14 +80,17 @@ int32_t RunLength(const uint8_t* current, int32_t at, int32_t width) {
     return next - at;
 }
 
+// One past the last changed pixel the literal from start takes.
 int32_t LiteralEnd(const uint8_t* previous, const uint8_t* current, int32_t start, int32_t width) {
     const int32_t limit = std::min(width, start + MAX_LITERAL);
     int32_t end = start + 1;
-    while (end < limit) {
-        const int32_t next = NextChange(previous, current, end, width);
-        if (next >= limit || next - end >= LEAST_SKIPPED_GAP) break;
-        if (RunLength(current, next, width) >= LEAST_RUN_INSIDE_LITERAL) break;
-        end = next + 1;
+    for (int32_t x = end; x < limit; ++x) {
+        if (previous[x] == current[x]) {
+            if (x + 1 - end == LEAST_SKIPPED_GAP) break;
+            continue;
+        }
+        if (StartsRun(current, x, width, LEAST_RUN_INSIDE_LITERAL)) break;
+        end = x + 1;
     }
     return end;
 }
@@ -90,7 +105,8 @@ bool CodeLine(const uint8_t* previous, const uint8_t* current, int32_t width, Li
         for (; skip > MAX_SKIP; skip -= MAX_SKIP) {
             if (!output.packet(MAX_SKIP, 0, nullptr, 0)) return false;
         }
-        const int32_t run = RunLength(current, start, width);
+        const int32_t run =
+            StartsRun(current, start, width, LEAST_RUN) ? RunLength(current, start, width) : 1;
         if (run >= LEAST_RUN) {
             if (!output.packet(skip, -run, current + start, 1)) return false;
             x = start + run;
@@ -100,14 +116,8 @@ bool CodeLine(const uint8_t* previous, const uint8_t* current, int32_t width, Li
             if (!output.packet(skip, x - start, current + start, count)) return false;
         }
     }
-    if (output.out != nullptr) output.out[0] = static_cast<uint8_t>(output.packets);
+    output.out[0] = static_cast<uint8_t>(output.packets);
     return true;
-}
-
-uint32_t CodedLineSize(const Picture& previous, const Picture& current, int32_t y, uint8_t* out) {
-    LineOutput output{out, 0, 0};
-    if (!CodeLine(previous.row(y), current.row(y), current.width, output)) return UNCODABLE_LINE;
-    return 1 + output.size;
 }
 
 struct Band {
@@ -122,58 +132,34 @@ Band ChangedBand(const uint8_t* changedLines, int32_t height) {
     return band;
 }
 
-int32_t WriteUnchangedLines(int32_t file, int32_t count) {
-    static const uint8_t zeros[256] = {};
-    for (; count > 0; count -= static_cast<int32_t>(sizeof zeros)) {
-        const uint32_t part = static_cast<uint32_t>(std::min<int32_t>(count, sizeof zeros));
-        const int32_t result = WriteExactly(file, zeros, part);
-        if (result != RESULT_SUCCESS) return result;
-    }
-    return RESULT_SUCCESS;
-}
-
-int32_t WriteBand(const Band& band, int32_t file) {
+void PutChunkHead(const Band& band, uint64_t size, uint8_t* out) {
+    const ChunkHeader header{static_cast<uint32_t>(size), CHUNK_DELTA_FLI};
     const uint16_t words[] = {static_cast<uint16_t>(band.first),
                               static_cast<uint16_t>(band.last - band.first + 1)};
-    return WriteExactly(file, words, sizeof words);
+    std::memcpy(out, &header, sizeof header);
+    std::memcpy(out + sizeof header, words, sizeof words);
 }
 
 }  // namespace
 
-uint64_t DeltaFliChunkSize(const Picture& previous, const Picture& current,
-                           const uint8_t* changedLines, uint64_t limit) {
+uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit) {
+    return limit + LineBound(width);
+}
+
+uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
+                           const uint8_t* changedLines, uint64_t limit, uint8_t* out) {
     const Band band = ChangedBand(changedLines, current.height);
     const uint64_t bound = std::min<uint64_t>(limit, UINT32_MAX);
     uint64_t size = sizeof(ChunkHeader) + BAND_SIZE;
     for (int32_t y = band.first; y <= band.last && size <= bound; ++y) {
-        if (!changedLines[y]) {
-            ++size;
-            continue;
+        LineOutput line{out + size, 0, 0};
+        if (changedLines[y] && !CodeLine(previous.row(y), current.row(y), current.width, line)) {
+            return DELTA_FLI_UNCODABLE;
         }
-        const uint32_t line = CodedLineSize(previous, current, y, nullptr);
-        if (line == UNCODABLE_LINE) return DELTA_FLI_UNCODABLE;
-        size += line;
+        if (!changedLines[y]) line.out[0] = 0;
+        size += 1 + line.size;
     }
-    return size <= bound ? size : DELTA_FLI_UNCODABLE;
-}
-
-int32_t WriteDeltaFliChunk(const Picture& previous, const Picture& current,
-                           const uint8_t* changedLines, uint64_t chunkSize, int32_t file) {
-    KernelBuffer line(LineBound(current.width));
-    if (!line) return RESULT_NO_MEMORY;
-    const Band band = ChangedBand(changedLines, current.height);
-    int32_t result = WriteChunkHeader(file, static_cast<uint32_t>(chunkSize), CHUNK_DELTA_FLI);
-    if (result == RESULT_SUCCESS) result = WriteBand(band, file);
-    int32_t unchanged = 0;
-    for (int32_t y = band.first; y <= band.last && result == RESULT_SUCCESS; ++y) {
-        if (!changedLines[y]) {
-            ++unchanged;
-            continue;
-        }
-        result = WriteUnchangedLines(file, unchanged);
-        unchanged = 0;
-        if (result != RESULT_SUCCESS) break;
-        result = WriteExactly(file, line.get(), CodedLineSize(previous, current, y, line.get()));
-    }
-    return result;
+    if (size > bound) return DELTA_FLI_UNCODABLE;
+    PutChunkHead(band, size, out);
+    return size;
 }

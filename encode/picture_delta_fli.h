@@ -8,17 +8,18 @@
 
 #include "encode/picture.h"
 
-// DeltaFliChunkSize's answer when the pictures have no DELTA_FLI chunk (a
-// line needs more packets than its packet count holds), or when the chunk
-// would be larger than the limit it was sized against.
+// CodeDeltaFliChunk's answer when the pictures have no DELTA_FLI chunk (a
+// line needs more packets than its packet count holds), or none within the
+// limit it was coded against.
 inline constexpr uint64_t DELTA_FLI_UNCODABLE = UINT64_MAX;
 
-// The chunk's size, its header included, for the lines marked in
-// changedLines (one flag per line, at least one marked); sizing stops as soon
-// as the size passes limit.
-uint64_t DeltaFliChunkSize(const Picture& previous, const Picture& current,
-                           const uint8_t* changedLines, uint64_t limit);
+// Bytes of the buffer that codes a chunk of lines of the width against limit:
+// the line that passes the limit is coded whole before coding stops.
+uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit);
 
-// Writes the chunk DeltaFliChunkSize sized as chunkSize at the current position.
-int32_t WriteDeltaFliChunk(const Picture& previous, const Picture& current,
-                           const uint8_t* changedLines, uint64_t chunkSize, int32_t file);
+// Codes the chunk, its header included, for the lines marked in changedLines
+// (one flag per line, at least one marked) into out, which holds
+// DeltaFliCodingRoom bytes; coding stops as soon as the size passes limit.
+// Returns the size, or DELTA_FLI_UNCODABLE.
+uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
+                           const uint8_t* changedLines, uint64_t limit, uint8_t* out);
