@@ -143,7 +143,7 @@ int32_t WriteDeltaFliFrameOver(AnimationWriter& writer, FrameHead& head, const u
 }
 
 // A byte delta is only kept when it is smaller than limit, so it is coded
-// once, in a buffer of about that size; without the buffer there is none.
+// once, in a buffer of about that size; 0 when no buffer can be that large.
 uint32_t ByteDeltaRoom(const Picture& page, uint64_t limit) {
     const uint64_t room = DeltaFliCodingRoom(page.width, limit);
     return room <= UINT32_MAX ? static_cast<uint32_t>(room) : 0;
@@ -166,10 +166,10 @@ int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture
     const uint64_t fliLimit = std::min(flcSize, byteRunSize) - 1;
     const uint32_t fliRoom = ByteDeltaRoom(page, fliLimit);
     KernelBuffer fli(fliRoom);
+    if (fliRoom != 0 && !fli) return RESULT_NO_MEMORY;
     const uint64_t fliSize =
-        fliRoom != 0 && fli
-            ? CodeDeltaFliChunk(last, page, writer.work.changedLines, fliLimit, fli.get())
-            : DELTA_FLI_UNCODABLE;
+        fliRoom != 0 ? CodeDeltaFliChunk(last, page, writer.work.changedLines, fliLimit, fli.get())
+                     : DELTA_FLI_UNCODABLE;
     const uint64_t deltaSize = std::min(flcSize, fliSize);
     if (lines.codable && deltaSize > LeastByteRunChunkSize(page, byteRun)) {
         byteRunSize = ByteRunChunkSize(page, byteRun, writer.work.coded);
