@@ -12,6 +12,7 @@
 #include "encode/picture_delta_fli.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "flic/flic_format.h"
@@ -51,14 +52,29 @@ uint32_t LineBound(int32_t width) {
     return 1 + 3 * MAX_PACKETS + static_cast<uint32_t>(width);
 }
 
+uint64_t Load(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+constexpr uint64_t LOW_BITS = 0x7F7F7F7F7F7F7F7F;
+constexpr uint64_t HIGH_BITS = ~LOW_BITS;
+
+// The top bit of every byte of the word that is 0.
+uint64_t ZeroBytes(uint64_t word) {
+    return ~(((word & LOW_BITS) + LOW_BITS) | word | LOW_BITS);
+}
+
+uint64_t UnchangedBytes(const uint8_t* previous, const uint8_t* current, int32_t x) {
+    return ZeroBytes(Load(previous + x) ^ Load(current + x));
+}
+
 // Unchanged stretches are passed eight pixels at a time.
 int32_t NextChange(const uint8_t* previous, const uint8_t* current, int32_t from, int32_t width) {
     for (; from + 8 <= width; from += 8) {
-        uint64_t before;
-        uint64_t after;
-        std::memcpy(&before, previous + from, sizeof before);
-        std::memcpy(&after, current + from, sizeof after);
-        if (before != after) break;
+        const uint64_t changed = ~UnchangedBytes(previous, current, from) & HIGH_BITS;
+        if (changed != 0) return from + std::countr_zero(changed) / 8;
     }
     while (from < width && previous[from] == current[from]) ++from;
     return from;
@@ -80,17 +96,47 @@ int32_t RunLength(const uint8_t* current, int32_t at, int32_t width) {
     return next - at;
 }
 
+// One past the pixel of the highest byte marked in the mask, from x.
+int32_t PastLastMarked(uint64_t marks, int32_t x) {
+    return x + (63 - std::countl_zero(marks)) / 8 + 1;
+}
+
+// Eight pixels from x at once, the literal having taken every changed pixel
+// before x: where it stops (a run of LEAST_RUN_INSIDE_LITERAL at a changed
+// pixel, or LEAST_SKIPPED_GAP unchanged ones) and what it takes up to there.
+// Reads up to x + 11, which must be inside the line.
+bool ExtendByWord(const uint8_t* previous, const uint8_t* current, int32_t x, int32_t* end) {
+    const uint64_t unchanged = UnchangedBytes(previous, current, x);
+    const uint64_t gaps = unchanged & UnchangedBytes(previous, current, x + 1) &
+                          UnchangedBytes(previous, current, x + 2);
+    const uint64_t pixels = Load(current + x);
+    const uint64_t runs = ZeroBytes(pixels ^ Load(current + x + 1)) &
+                          ZeroBytes(pixels ^ Load(current + x + 2)) &
+                          ZeroBytes(pixels ^ Load(current + x + 3));
+    const uint64_t changed = ~unchanged & HIGH_BITS;
+    const uint64_t stops = (changed & runs) | gaps;
+    const uint64_t taken = stops == 0 ? changed : changed & ((stops & (0 - stops)) - 1);
+    if (taken != 0) *end = PastLastMarked(taken, x);
+    return stops != 0;
+}
+
 // One past the last changed pixel the literal from start takes.
 int32_t LiteralEnd(const uint8_t* previous, const uint8_t* current, int32_t start, int32_t width) {
     const int32_t limit = std::min(width, start + MAX_LITERAL);
     int32_t end = start + 1;
-    for (int32_t x = end; x < limit; ++x) {
+    for (int32_t x = end; x < limit;) {
+        if (x == end && x + 11 <= width && x + 8 <= limit) {
+            if (ExtendByWord(previous, current, x, &end)) break;
+            x += 8;
+            continue;
+        }
         if (previous[x] == current[x]) {
             if (x + 1 - end == LEAST_SKIPPED_GAP) break;
+            ++x;
             continue;
         }
         if (StartsRun(current, x, width, LEAST_RUN_INSIDE_LITERAL)) break;
-        end = x + 1;
+        end = ++x;
     }
     return end;
 }
