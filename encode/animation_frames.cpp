@@ -10,16 +10,20 @@
 //                  BYTE_RUN chunk
 //   later page 16  frame header: 0 to 2 chunks
 //                  COLOR_256 chunk of the entries that changed, when any did
-//                  DELTA_FLC or BYTE_RUN chunk, whichever is smaller, when a line changed
+//                  DELTA_FLC, DELTA_FLI or BYTE_RUN chunk, whichever is smallest (in that
+//                  order among equals), when a line changed
 //   ring frame 16  frame header: 1 chunk, 2 when the colours change
 //                  COLOR_256 chunk of the entries that differ from page 1's
 //                  DELTA_FLC chunk to page 1 (BYTE_RUN of page 1 when no delta codes it)
+#include <algorithm>
 #include <cstring>
 
 #include "encode/animation_stamp.h"
 #include "encode/animation_writer_state.h"
 #include "encode/palette_chunk.h"
+#include "encode/picture_delta_fli.h"
 #include "encode/record_writers.h"
+#include "kernel/guards.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -123,8 +127,31 @@ int32_t WriteFrameOver(AnimationWriter& writer, FrameHead& head, const Picture& 
     return result;
 }
 
-// A page that changed lines: the delta unless the run-length chunk is smaller,
-// which is only sized when the delta is not already below its least size.
+// The frame from its start, over the word delta: the palette chunk of the
+// head, then the byte delta coded in memory.
+int32_t WriteDeltaFliFrameOver(AnimationWriter& writer, FrameHead& head, const uint8_t* chunk,
+                               uint64_t chunkSize) {
+    const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + chunkSize;
+    head.putFrameHeader(frameSize, head.chunkCount(true));
+    if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    int32_t result = WriteBytes(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
+    if (result == RESULT_SUCCESS) {
+        result = WriteBytes(writer.file, chunk, static_cast<uint32_t>(chunkSize));
+    }
+    if (result == RESULT_SUCCESS) writer.end += static_cast<int64_t>(frameSize);
+    return result;
+}
+
+// A byte delta is only kept when it is smaller than limit, so it is coded
+// once, in a buffer of about that size; 0 when no buffer can be that large.
+uint32_t ByteDeltaRoom(const Picture& page, uint64_t limit) {
+    const uint64_t room = DeltaFliCodingRoom(page.width, limit);
+    return room <= UINT32_MAX ? static_cast<uint32_t>(room) : 0;
+}
+
+// A page that changed lines: the smaller of the word and byte deltas unless
+// the run-length chunk is smaller still, which is only sized when the deltas
+// are not already below its least size (or no word delta codes the page).
 int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture& last,
                          const Picture& page, uint16_t lineCount) {
     ByteRunSizes& byteRun = writer.lastByteRun;
@@ -133,13 +160,23 @@ int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture
     const int64_t start = writer.end;
     int32_t result = WriteDeltaFrame(writer, head, last, page, lineCount, &lines);
     if (result != RESULT_SUCCESS) return result;
-    const uint64_t deltaSize = DELTA_CHUNK_PREAMBLE_SIZE + lines.size;
-    if (lines.codable && deltaSize <= LeastByteRunChunkSize(page, byteRun)) {
-        return RESULT_SUCCESS;
+    const uint64_t flcSize = lines.codable ? DELTA_CHUNK_PREAMBLE_SIZE + lines.size : UINT64_MAX;
+    uint64_t byteRunSize =
+        lines.codable ? UINT64_MAX : ByteRunChunkSize(page, byteRun, writer.work.coded);
+    const uint64_t fliLimit = std::min(flcSize, byteRunSize) - 1;
+    const uint32_t fliRoom = ByteDeltaRoom(page, fliLimit);
+    KernelBuffer fli(fliRoom);
+    if (fliRoom != 0 && !fli) return RESULT_NO_MEMORY;
+    const uint64_t fliSize =
+        fliRoom != 0 ? CodeDeltaFliChunk(last, page, writer.work.changedLines, fliLimit, fli.get())
+                     : DELTA_FLI_UNCODABLE;
+    const uint64_t deltaSize = std::min(flcSize, fliSize);
+    if (lines.codable && deltaSize > LeastByteRunChunkSize(page, byteRun)) {
+        byteRunSize = ByteRunChunkSize(page, byteRun, writer.work.coded);
     }
-    const uint64_t byteRunSize = ByteRunChunkSize(page, byteRun, writer.work.coded);
-    if (lines.codable && deltaSize <= byteRunSize) return RESULT_SUCCESS;
+    if (deltaSize <= byteRunSize && deltaSize == flcSize) return RESULT_SUCCESS;
     writer.end = start;
+    if (deltaSize <= byteRunSize) return WriteDeltaFliFrameOver(writer, head, fli.get(), fliSize);
     const uint64_t byteRunLines = byteRunSize - sizeof(ChunkHeader);
     return WriteFrameOver(writer, head, page, &byteRunLines);
 }

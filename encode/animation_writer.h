@@ -3,9 +3,9 @@
  * one page at a time, holding two pictures whatever the number of pages.
  *
  * Page 1 is a full palette and the picture run-length coded (after a postage
- * stamp when asked for); each later page is the smaller of a word delta and a
- * run-length coded picture, with the palette entries that changed, or an
- * empty frame when nothing changed. Empty frames also hold a page whose delay
+ * stamp when asked for); each later page is the smallest of a word delta, a
+ * byte delta and a run-length coded picture, with the palette entries that
+ * changed, or an empty frame when nothing changed. Empty frames also hold a page whose delay
  * is a multiple of the file's. The ring frame leads from the last page back to
  * page 1, pixels and colours.
  *
@@ -50,8 +50,8 @@ int32_t AnimationWriterOpen(const char* path, const AnimationOptions* options,
  * (RESULT_BAD_FORMAT if it is not a multiple). A page that would take the
  * file past 4000 frames is refused with RESULT_BAD_FORMAT and the writer stays
  * usable for Finish; so do missing pixels or palette and a short stride. A
- * failure of the kernel (a write, RESULT_WRITE_FAILED; memory for the stamp)
- * ends the file: every later call answers with that failure.
+ * failure of the kernel (a write, RESULT_WRITE_FAILED; memory for the stamp
+ * or for coding a byte delta) ends the file: every later call answers with that failure.
  */
 int32_t AnimationWriterAddPage(AnimationWriter* writer, const uint8_t* pixels, int32_t stride,
                                const uint8_t palette[256][3], uint32_t delay);

@@ -285,6 +285,7 @@ enum class Content {
     PALETTE_CHANGES,
     IDENTICAL_PAGES,
     HELD_PAGES,
+    ODD_BYTES,
 };
 
 constexpr uint16_t kHeight = 7;
@@ -380,6 +381,20 @@ void AddHeldPages(Animation& a) {
     }
 }
 
+// Single bytes at odd positions, on every other line, and (in wide pictures)
+// more than 255 pixels apart.
+void AddOddBytes(Animation& a) {
+    Canvas canvas = Pattern(a.width, a.height);
+    AddPage(a, canvas);
+    for (int step = 0; step < 4; ++step) {
+        for (int y = step % 2; y < a.height; y += 2) {
+            canvas.at((2 * (y + step) + 1) % a.width, y) ^= uint8_t(0x21 + step);
+            if (a.width > 600) canvas.at(599, y) += 1;
+        }
+        AddPage(a, canvas);
+    }
+}
+
 Animation Make(Content content, uint16_t width) {
     Animation a;
     a.width = width;
@@ -412,6 +427,9 @@ Animation Make(Content content, uint16_t width) {
         case Content::HELD_PAGES:
             AddHeldPages(a);
             break;
+        case Content::ODD_BYTES:
+            AddOddBytes(a);
+            break;
     }
     return a;
 }
@@ -436,6 +454,8 @@ const char* ContentName(Content content) {
             return "IdenticalPages";
         case Content::HELD_PAGES:
             return "HeldPages";
+        case Content::ODD_BYTES:
+            return "OddBytes";
     }
     return "";
 }
@@ -464,7 +484,8 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(Content::NOISE, Content::FLAT, Content::MOVING_SPRITE,
                                      Content::ONE_CHANGED_PIXEL, Content::LAST_COLUMN,
                                      Content::LONG_GAPS, Content::PALETTE_CHANGES,
-                                     Content::IDENTICAL_PAGES, Content::HELD_PAGES)),
+                                     Content::IDENTICAL_PAGES, Content::HELD_PAGES,
+                                     Content::ODD_BYTES)),
     [](const testing::TestParamInfo<Case>& info) {
         return std::string(ContentName(std::get<1>(info.param))) + "_Width" +
                std::to_string(std::get<0>(info.param));
@@ -521,17 +542,82 @@ Bytes LastFrame(const Bytes& file) {
     return Bytes(file.begin() + layout.framesEnd, file.end());
 }
 
+struct StampRead {
+    int32_t result = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    Bytes pixels;
+    Bytes colours;
+
+    bool operator==(const StampRead&) const = default;
+};
+
+void PrintTo(const StampRead& stamp, std::ostream* out) {
+    *out << "stamp " << stamp.result << ", " << stamp.width << " x " << stamp.height;
+}
+
+// The stamp as fltGetStamp hands it over.
+StampRead ReadStamp(const std::string& path) {
+    StampRead stamp;
+    BitmapDescriptor bitmap;
+    KernelBitmapInit(&bitmap, sizeof bitmap, 1, 1, 8);
+    StampRequest request{path.c_str(), &bitmap};
+    stamp.result = Module().getStamp(&request);
+    if (stamp.result == RESULT_SUCCESS) {
+        stamp.width = bitmap.width;
+        stamp.height = bitmap.height;
+        Bytes row(static_cast<size_t>(bitmap.width));
+        for (int32_t y = 0; y < bitmap.height; ++y) {
+            KernelBitmapGetRow(&bitmap, row.data(), y, bitmap.width);
+            stamp.pixels.insert(stamp.pixels.end(), row.begin(), row.end());
+        }
+        if (bitmap.colorTable != nullptr) {
+            stamp.colours.assign(bitmap.colorTable, bitmap.colorTable + 216 * 4);
+        }
+    }
+    KernelBitmapFree(&bitmap);
+    return stamp;
+}
+
+constexpr size_t kFirstChunk = 128 + 16;
+constexpr uint16_t kStampFormTable = 18;
+
+uint16_t StampForm(const Bytes& file) {
+    EXPECT_EQ(U16At(file, kFirstChunk + 4), 18) << "a PSTAMP chunk first";
+    return U16At(file, kFirstChunk + 16);
+}
+
+void PutU32(Bytes& bytes, size_t at, uint32_t value) {
+    std::memcpy(&bytes[at], &value, sizeof value);
+}
+
+// The file as it would be without the PSTAMP chunk in front of page 1.
+Bytes WithoutStamp(Bytes file) {
+    const uint32_t size = U32At(file, kFirstChunk);
+    file.erase(file.begin() + kFirstChunk, file.begin() + kFirstChunk + size);
+    PutU32(file, 0, U32At(file, 0) - size);
+    PutU32(file, 84, U32At(file, 84) - size);
+    PutU32(file, 128, U32At(file, 128) - size);
+    const uint16_t chunks = U16At(file, 128 + 6) - 1;
+    std::memcpy(&file[128 + 6], &chunks, sizeof chunks);
+    return file;
+}
+
 struct OnePageCase {
     uint16_t width;
     uint16_t height;
     bool stamp;
+    bool stampAsTable;  // a stamp of more than 256 pixels
 };
 
 // With the file's delay 0, one page is a new animation of the module's, stamp
-// and all.
+// and all, except that a stamp of more than 256 pixels is stored as its
+// colour table (the module's new animations keep their pixels), which
+// fltGetStamp reads as the same stamp.
 TEST(AsTheModuleWrites, OnePageIsTheModulesNewAnimation) {
-    const OnePageCase cases[] = {{1, 1, false}, {7, 5, false},    {320, 200, false},
-                                 {7, 5, true},  {320, 200, true}, {641, 3, true}};
+    const OnePageCase cases[] = {{1, 1, false, false},     {7, 5, false, false},
+                                 {320, 200, false, false}, {7, 5, true, false},
+                                 {320, 200, true, true},   {641, 3, true, false}};
     for (const OnePageCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
                      (c.stamp ? " with a stamp" : ""));
@@ -542,7 +628,53 @@ TEST(AsTheModuleWrites, OnePageIsTheModulesNewAnimation) {
         ASSERT_EQ(Write(animation, ours.path()), RESULT_SUCCESS);
         ASSERT_EQ(SaveWithModule(module.path(), animation, animation.pages[0], 0, c.stamp),
                   RESULT_SUCCESS);
-        EXPECT_EQ(ours.read(), module.read());
+        if (!c.stampAsTable) {
+            EXPECT_EQ(ours.read(), module.read());
+            continue;
+        }
+        EXPECT_EQ(StampForm(ours.read()), kStampFormTable);
+        EXPECT_EQ(WithoutStamp(ours.read()), WithoutStamp(module.read()));
+        EXPECT_EQ(ReadStamp(ours.path()), ReadStamp(module.path()));
+    }
+}
+
+struct StampCase {
+    uint16_t width;
+    uint16_t height;
+    uint16_t form;  // 16 raw, 18 the colour table
+};
+
+// Scaled down or not, tall or wide, many colours or few: the stamp read back
+// from its colour table is the one the module's new animation stores raw.
+TEST(AsTheModuleWrites, AStampStoredAsItsColourTableReadsAsTheModulesRawOne) {
+    const StampCase cases[] = {{16, 16, 16},   {17, 16, 18},  {100, 63, 18},  {101, 63, 18},
+                               {320, 200, 18}, {1000, 7, 16}, {1000, 30, 18}, {63, 1000, 16},
+                               {200, 400, 18}, {3, 2000, 16}, {999, 997, 18}};
+    const std::function<Canvas(int, int)> pictures[] = {
+        [](int w, int h) { return Pattern(w, h); },
+        [](int w, int h) { return Noise(w, h, uint32_t(w * h)); },
+        [](int w, int h) {
+            Canvas c = Blank(w, h, 40);
+            for (int y = 0; y < h; ++y) c.at(y % w, y) = uint8_t(41 + y % 3);
+            return c;
+        },
+    };
+    for (const StampCase& c : cases) {
+        for (size_t p = 0; p < std::size(pictures); ++p) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", picture " +
+                         std::to_string(p));
+            Animation animation{c.width, c.height, 0, true, {}};
+            AddPage(animation, pictures[p](c.width, c.height), uint8_t(7 + p));
+            TempFile ours = TempFile::Unwritten();
+            TempFile module = TempFile::Unwritten();
+            ASSERT_EQ(Write(animation, ours.path()), RESULT_SUCCESS);
+            ASSERT_EQ(SaveWithModule(module.path(), animation, animation.pages[0], 0, true),
+                      RESULT_SUCCESS);
+            EXPECT_EQ(StampForm(ours.read()), c.form);
+            const StampRead stamp = ReadStamp(ours.path());
+            EXPECT_EQ(stamp.result, RESULT_SUCCESS);
+            EXPECT_EQ(stamp, ReadStamp(module.path()));
+        }
     }
 }
 
@@ -633,14 +765,18 @@ Animation OnePage(uint16_t width, const Canvas& canvas) {
     return animation;
 }
 
-TEST(FrameCoding, NoiseIsRunLengthCodedAndOnePixelIsADelta) {
+// One changed byte is a byte delta, smaller than the word that holds it.
+TEST(FrameCoding, NoiseIsRunLengthCodedAndOnePixelIsAByteDelta) {
     const Animation noise = OnePage(320, Noise(320, kHeight, 11));
     const Coded renoised =
         CodeSecondPage(noise, [](Page& page) { page.pixels = Noise(320, kHeight, 12).pixels; });
     EXPECT_EQ(renoised.frame, (std::vector<uint16_t>{15}));
     const Coded onePixel = CodeSecondPage(noise, [](Page& page) { page.pixels[700] ^= 1; });
-    EXPECT_EQ(onePixel.frame, (std::vector<uint16_t>{7}));
-    EXPECT_EQ(onePixel.frameBytes.size(), 16u + 8 + 2 + 4 + 2);  // line skip, count, one packet
+    EXPECT_EQ(onePixel.frame, (std::vector<uint16_t>{12}));
+    // band of one line, its packet count, one packet of one byte
+    EXPECT_EQ(onePixel.frameBytes.size(), 16u + 6 + 4 + 1 + 3);
+    EXPECT_EQ(U16At(onePixel.frameBytes, 16 + 6), 700 / 320);
+    EXPECT_EQ(U16At(onePixel.frameBytes, 16 + 8), 1);
     EXPECT_EQ(onePixel.ring, (std::vector<uint16_t>{7}));
 }
 
@@ -677,24 +813,75 @@ TEST(FrameCoding, AnUnchangedPageIsAnEmptyFrame) {
 }
 
 // At an odd width a line whose last pixel and every pixel at an even position
-// changed has no coding in whole words that ends at the line's end.
-TEST(FrameCoding, AnOddLineNoWordsCanCodeFallsBackToRunLength) {
+// changed has no coding in whole words that ends at the line's end: the page
+// is a byte delta, and the ring frame, which has no byte deltas, run-length
+// codes page 1.
+TEST(FrameCoding, AnOddLineNoWordsCanCodeIsAByteDelta) {
     const Animation pattern = OnePage(7, Pattern(7, kHeight));
     const Coded coded = CodeSecondPage(pattern, [](Page& page) {
         for (size_t x = 0; x < 7; ++x) page.pixels[3 * 7 + x] += 1;
     });
-    EXPECT_EQ(coded.frame, (std::vector<uint16_t>{15}));
+    EXPECT_EQ(coded.frame, (std::vector<uint16_t>{12}));
     EXPECT_EQ(coded.ring, (std::vector<uint16_t>{15}));
     const Coded kept = CodeSecondPage(pattern, [](Page& page) {
         for (size_t x = 1; x < 7; ++x) page.pixels[3 * 7 + x] += 1;
     });
-    EXPECT_EQ(kept.frame, (std::vector<uint16_t>{7}));
+    EXPECT_EQ(kept.ring, (std::vector<uint16_t>{7}));
 }
 
-TEST(FrameCoding, WidthOneChangesAreRunLengthCoded) {
+TEST(FrameCoding, WidthOneChangesAreByteDeltas) {
     const Animation column = OnePage(1, Pattern(1, 40));
     const Coded coded = CodeSecondPage(column, [](Page& page) { page.pixels[20] ^= 1; });
-    EXPECT_EQ(coded.frame, (std::vector<uint16_t>{15}));
+    EXPECT_EQ(coded.frame, (std::vector<uint16_t>{12}));
+    EXPECT_EQ(coded.frameBytes.size(), 16u + 6 + 4 + 1 + 3);
+}
+
+struct CodingCase {
+    const char* name;
+    uint16_t width;
+    uint16_t height;
+    void (*change)(Canvas&);
+    uint16_t chunk;  // of the second page's frame
+};
+
+// Byte deltas win where single bytes change at odd positions and lose where
+// words repeat, where lines between the changed ones are many, and where a
+// line would need more packets than its count holds.
+TEST(FrameCoding, TheSmallestOfWordDeltaByteDeltaAndRunLength) {
+    const CodingCase cases[] = {
+        {"odd single bytes", 320, kHeight,
+         [](Canvas& c) {
+             for (int x = 1; x < 320; x += 40) c.at(x, 3) ^= 0x11;
+         },
+         12},
+        {"bytes in a band of lines", 321, kHeight,
+         [](Canvas& c) {
+             for (int y = 1; y < 6; ++y) c.at(2 * y + 1, y) = c.at(320, y) = 7;
+         },
+         12},
+        {"a line of repeated words", 320, kHeight,
+         [](Canvas& c) {
+             for (int x = 0; x < 320; ++x) c.at(x, 2) = x % 2 ? 9 : 4;
+         },
+         7},
+        {"the first and last of many lines", 64, 2000,
+         [](Canvas& c) { c.at(3, 0) = c.at(5, 1999) = 1; }, 7},
+        {"more changes on a line than packets", 1200, 3,
+         [](Canvas& c) {
+             for (int x = 1; x < 1200; x += 4) c.at(x, 1) ^= 0x40;
+         },
+         7},
+        {"noise", 320, kHeight, [](Canvas& c) { c = Noise(c.width, c.height, 3); }, 15},
+    };
+    for (const CodingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas canvas = Pattern(c.width, c.height);
+        const Animation animation = OnePage(c.width, canvas);
+        c.change(canvas);
+        const Coded coded =
+            CodeSecondPage(animation, [&](Page& page) { page.pixels = canvas.pixels; });
+        EXPECT_EQ(coded.frame, (std::vector<uint16_t>{c.chunk}));
+    }
 }
 
 // More unchanged lines than one line-skip word passes.

@@ -1,0 +1,25 @@
+// DELTA_FLI chunks between two pictures in memory: a band from the first to
+// the last changed line, each line byte packets over what changed. FLC
+// readers take them as readily as FLI ones, and where changes are single
+// bytes at odd positions they are smaller than word deltas.
+#pragma once
+
+#include <cstdint>
+
+#include "encode/picture.h"
+
+// CodeDeltaFliChunk's answer when the pictures have no DELTA_FLI chunk (a
+// line needs more packets than its packet count holds), or none within the
+// limit it was coded against.
+inline constexpr uint64_t DELTA_FLI_UNCODABLE = UINT64_MAX;
+
+// Bytes of the buffer that codes a chunk of lines of the width against limit:
+// the line that passes the limit is coded whole before coding stops.
+uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit);
+
+// Codes the chunk, its header included, for the lines marked in changedLines
+// (one flag per line, at least one marked) into out, which holds
+// DeltaFliCodingRoom bytes; coding stops as soon as the size passes limit.
+// Returns the size, or DELTA_FLI_UNCODABLE.
+uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
+                           const uint8_t* changedLines, uint64_t limit, uint8_t* out);
