@@ -14,7 +14,8 @@
 //                  order among equals), when a line changed
 //   ring frame 16  frame header: 1 chunk, 2 when the colours change
 //                  COLOR_256 chunk of the entries that differ from page 1's
-//                  DELTA_FLC chunk to page 1 (BYTE_RUN of page 1 when no delta codes it)
+//                  the chunk to page 1, coded as a later page's; an empty
+//                  DELTA_FLC chunk when only the colours differ
 #include <algorithm>
 #include <cstring>
 
@@ -242,8 +243,8 @@ int32_t WriteEmptyFrames(AnimationWriter& writer, uint32_t count) {
 }
 
 // Like the ring frame of a new animation, it has its delta even with no line
-// to change; when a line cannot be coded as a delta, page 1 run-length coded
-// takes its place.
+// to change. With lines to change it is coded as the smallest of the codings
+// a later page gets: page 1 is one more page after the last.
 int32_t WriteClosingRingFrame(AnimationWriter& writer) {
     const Picture last = LastPicture(writer);
     const Picture first = FirstPicture(writer);
@@ -251,8 +252,7 @@ int32_t WriteClosingRingFrame(AnimationWriter& writer) {
     head.paletteSize =
         BuildPaletteChangesChunk(writer.lastPalette, writer.firstPalette, head.paletteChunk());
     const uint16_t lineCount = MarkChangedLines(last, first, writer.work.changedLines);
+    if (lineCount > 0) return WriteChangedPage(writer, head, last, first, lineCount);
     DeltaLines lines{};
-    const int32_t result = WriteDeltaFrame(writer, head, last, first, lineCount, &lines);
-    if (result != RESULT_SUCCESS || lines.codable) return result;
-    return WriteFrameOver(writer, head, first, &writer.firstByteRunTotal);
+    return WriteDeltaFrame(writer, head, last, first, lineCount, &lines);
 }

@@ -13,10 +13,6 @@ namespace {
 
 enum class Rewritten {
     NO_LARGER,
-    // The ring frame stays a word delta, which the sample's own ring frame, a
-    // byte delta, undercuts by more than the pages save; its pages alone are
-    // no larger.
-    LARGER_BY_ITS_RING_FRAME,
     // An FLC file whose run-length coded page 1 is smaller than the
     // writer's: the tool keeps such a file as it was.
     LARGER_AND_KEPT,
@@ -71,7 +67,7 @@ uint32_t RingFrameSize(const Bytes& bytes) {
 
 TEST(AnimationWriterOnSamples, NoSampleGrows) {
     const SampleCase cases[] = {
-        {"2422.flc", Rewritten::NO_LARGER},         {"a.fli", Rewritten::LARGER_BY_ITS_RING_FRAME},
+        {"2422.flc", Rewritten::NO_LARGER},         {"a.fli", Rewritten::NO_LARGER},
         {"hopper.fli", Rewritten::LARGER_AND_KEPT}, {"logo.cel", Rewritten::NO_LARGER},
         {"num3.fli", Rewritten::NO_LARGER},         {"red2.cel", Rewritten::NO_LARGER},
         {"sdl_sample.flc", Rewritten::NO_LARGER},   {"serenity.fli", Rewritten::NO_LARGER},
@@ -88,11 +84,6 @@ TEST(AnimationWriterOnSamples, NoSampleGrows) {
         switch (c.rewritten) {
             case Rewritten::NO_LARGER:
                 EXPECT_LE(after.size(), before.size());
-                break;
-            case Rewritten::LARGER_BY_ITS_RING_FRAME:
-                EXPECT_GT(after.size(), before.size());
-                EXPECT_LE(after.size() - RingFrameSize(after),
-                          before.size() - RingFrameSize(before));
                 break;
             case Rewritten::LARGER_AND_KEPT:
                 EXPECT_GT(after.size(), before.size());

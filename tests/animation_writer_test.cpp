@@ -685,7 +685,8 @@ struct RingCase {
 };
 
 // With the colours unchanged, the ring frame is the one the module writes
-// after an appended page, wherever that one holds no last-pixel word.
+// after an appended page when a word delta is its smallest coding (and that
+// one holds no last-pixel word); otherwise it is smaller than the module's.
 TEST(AsTheModuleWrites, RingFrameIsTheModulesWhenTheColoursStay) {
     const RingCase cases[] = {
         {"equal pages", 320, [](Canvas&) {}},
@@ -710,7 +711,13 @@ TEST(AsTheModuleWrites, RingFrameIsTheModulesWhenTheColoursStay) {
         ASSERT_EQ(
             SaveWithModule(module.path(), animation, animation.pages[1], SAVE_FLAG_APPEND, false),
             RESULT_SUCCESS);
-        EXPECT_EQ(LastFrame(ours.read()), LastFrame(module.read()));
+        const Bytes ring = LastFrame(ours.read());
+        const Bytes modulesRing = LastFrame(module.read());
+        if (U16At(ring, 16 + 4) == 7) {
+            EXPECT_EQ(ring, modulesRing);
+        } else {
+            EXPECT_LT(ring.size(), modulesRing.size());
+        }
     }
 }
 
@@ -777,7 +784,8 @@ TEST(FrameCoding, NoiseIsRunLengthCodedAndOnePixelIsAByteDelta) {
     EXPECT_EQ(onePixel.frameBytes.size(), 16u + 6 + 4 + 1 + 3);
     EXPECT_EQ(U16At(onePixel.frameBytes, 16 + 6), 700 / 320);
     EXPECT_EQ(U16At(onePixel.frameBytes, 16 + 8), 1);
-    EXPECT_EQ(onePixel.ring, (std::vector<uint16_t>{7}));
+    // The ring frame, page 1 after the last, is coded the same way.
+    EXPECT_EQ(onePixel.ring, (std::vector<uint16_t>{12}));
 }
 
 TEST(FrameCoding, ChangedColoursAloneGiveOnlyTheirEntries) {
@@ -814,19 +822,18 @@ TEST(FrameCoding, AnUnchangedPageIsAnEmptyFrame) {
 
 // At an odd width a line whose last pixel and every pixel at an even position
 // changed has no coding in whole words that ends at the line's end: the page
-// is a byte delta, and the ring frame, which has no byte deltas, run-length
-// codes page 1.
+// is a byte delta, and so is the ring frame back to page 1.
 TEST(FrameCoding, AnOddLineNoWordsCanCodeIsAByteDelta) {
     const Animation pattern = OnePage(7, Pattern(7, kHeight));
     const Coded coded = CodeSecondPage(pattern, [](Page& page) {
         for (size_t x = 0; x < 7; ++x) page.pixels[3 * 7 + x] += 1;
     });
     EXPECT_EQ(coded.frame, (std::vector<uint16_t>{12}));
-    EXPECT_EQ(coded.ring, (std::vector<uint16_t>{15}));
+    EXPECT_EQ(coded.ring, (std::vector<uint16_t>{12}));
     const Coded kept = CodeSecondPage(pattern, [](Page& page) {
         for (size_t x = 1; x < 7; ++x) page.pixels[3 * 7 + x] += 1;
     });
-    EXPECT_EQ(kept.ring, (std::vector<uint16_t>{7}));
+    EXPECT_EQ(kept.ring, (std::vector<uint16_t>{12}));
 }
 
 TEST(FrameCoding, WidthOneChangesAreByteDeltas) {
