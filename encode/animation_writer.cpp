@@ -30,7 +30,6 @@ void Release(AnimationWriter* writer) {
     FreeIfHeld(writer->lastPixels);
     FreeIfHeld(writer->lastByteRun.lines);
     FreeIfHeld(writer->work.changedLines);
-    FreeIfHeld(writer->work.scratch);
     FreeIfHeld(writer->work.coded);
     KernelMemFree(writer);
 }
@@ -44,7 +43,7 @@ int32_t AllocateBuffers(AnimationWriter& writer) {
     const bool allocated =
         Allocate(writer.firstPixels, pixels) && Allocate(writer.lastPixels, pixels) &&
         Allocate(writer.lastByteRun.lines, height) && Allocate(writer.work.changedLines, height) &&
-        Allocate(writer.work.scratch, width) && Allocate(writer.work.coded, lineBound);
+        Allocate(writer.work.coded, lineBound);
     return allocated ? RESULT_SUCCESS : RESULT_NO_MEMORY;
 }
 
