@@ -129,7 +129,7 @@ int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture
     int32_t result = WriteDeltaFrame(writer, head, last, page, lineCount, &lines);
     if (result != RESULT_SUCCESS) return result;
     const uint64_t deltaSize = DELTA_CHUNK_PREAMBLE_SIZE + lines.size;
-    if (lines.codable && deltaSize <= LeastByteRunChunkSize(page, byteRun)) {
+    if (lines.codable && ByteRunChunkTakesAtLeast(page, byteRun, deltaSize)) {
         return RESULT_SUCCESS;
     }
     const uint64_t byteRunSize = ByteRunChunkSize(page, byteRun, writer.work.coded);

@@ -51,6 +51,14 @@ bool ChangedToNonZero(const LinePair& line, uint32_t k) {
     return word != 0 && word != WordAt(line.previous, k);
 }
 
+// The words the coder looks for in runs: those it passes over, and those a
+// literal takes.
+enum WordKind { WORD_PASSED_OVER, WORD_CHANGED_TO_NON_ZERO };
+
+bool IsOfKind(const LinePair& line, uint32_t k, WordKind kind) {
+    return kind == WORD_PASSED_OVER ? !IsWritten(line, k) : ChangedToNonZero(line, k);
+}
+
 // Eight words side by side, compared all at once.
 using WordVector = uint16_t __attribute__((vector_size(16)));
 inline constexpr uint32_t VECTOR_WORDS = sizeof(WordVector) / 2;
@@ -61,28 +69,39 @@ WordVector VectorAt(const uint8_t* line, uint32_t k) {
     return words;
 }
 
-// How many of the eight words from k on are passed over before the first one
-// written: VECTOR_WORDS when none is written.
-uint32_t PassedOverInVector(const LinePair& line, uint32_t k) {
+// All bits set in the lanes of the eight words from k on that are of the kind.
+WordVector LanesOfKind(const LinePair& line, uint32_t k, WordKind kind) {
     const WordVector current = VectorAt(line.current, k);
-    const WordVector passed = (current == VectorAt(line.previous, k)) & (current != 0);
+    const WordVector previous = VectorAt(line.previous, k);
+    const WordVector same = kind == WORD_PASSED_OVER ? current == previous : current != previous;
+    return same & (current != 0);
+}
+
+// How many lanes from the first have all their bits set.
+uint32_t LeadingSetLanes(WordVector lanes) {
     uint64_t halves[2];
-    std::memcpy(halves, &passed, sizeof halves);
+    std::memcpy(halves, &lanes, sizeof halves);
     if (~halves[0] != 0) return static_cast<uint32_t>(__builtin_ctzll(~halves[0])) / 16;
     if (~halves[1] != 0) return 4 + static_cast<uint32_t>(__builtin_ctzll(~halves[1])) / 16;
     return VECTOR_WORDS;
 }
 
-// The first word from k on that is written, or line.words. Most of a changed
-// line is usually unchanged, so eight words are looked at a time.
-uint32_t NextWrittenWord(const LinePair& line, uint32_t k) {
-    while (k + VECTOR_WORDS <= line.words) {
-        const uint32_t passed = PassedOverInVector(line, k);
-        k += passed;
-        if (passed < VECTOR_WORDS) return k;
+// Where the words of the kind from k on end, looking no further than end.
+// Unchanged stretches and literals are mostly long, so eight words are looked
+// at a time.
+uint32_t EndOfKind(const LinePair& line, uint32_t k, uint32_t end, WordKind kind) {
+    while (k + VECTOR_WORDS <= end) {
+        const uint32_t count = LeadingSetLanes(LanesOfKind(line, k, kind));
+        k += count;
+        if (count < VECTOR_WORDS) return k;
     }
-    while (k < line.words && !IsWritten(line, k)) ++k;
+    while (k < end && IsOfKind(line, k, kind)) ++k;
     return k;
+}
+
+// The first word from k on that is written, or line.words.
+uint32_t NextWrittenWord(const LinePair& line, uint32_t k) {
+    return EndOfKind(line, k, line.words, WORD_PASSED_OVER);
 }
 
 struct PacketWriter {
@@ -119,7 +138,8 @@ uint32_t WriteRun(PacketWriter& writer, const LinePair& line, uint32_t k, uint32
 uint32_t WriteLiteral(PacketWriter& writer, const LinePair& line, uint32_t k, uint32_t skip,
                       uint32_t words) {
     BeginPacket(writer, skip, static_cast<int32_t>(words));
-    for (uint32_t i = 0; i < words; ++i) AppendWord(writer, WordAt(line.current, k + i));
+    std::memcpy(writer.out + writer.length, line.current + 2 * k, 2 * words);
+    writer.length += 2 * words;
     return words;
 }
 
@@ -134,9 +154,8 @@ uint32_t RunLength(const LinePair& line, uint32_t k) {
 }
 
 uint32_t LiteralLength(const LinePair& line, uint32_t k) {
-    uint32_t n = 1;
-    while (n < MAX_PACKET_WORDS && k + n < line.words && ChangedToNonZero(line, k + n)) ++n;
-    return n;
+    const uint32_t end = std::min(line.words, k + MAX_PACKET_WORDS);
+    return EndOfKind(line, k + 1, end, WORD_CHANGED_TO_NON_ZERO) - k;
 }
 
 // A literal that also covers gaps of one word with the word itself, which the

@@ -45,13 +45,13 @@ void ForgetChangedLineSizes(const uint8_t* changedLines, int32_t height, ByteRun
     }
 }
 
-uint64_t LeastByteRunChunkSize(const Picture& picture, const ByteRunSizes& sizes) {
+bool ByteRunChunkTakesAtLeast(const Picture& picture, const ByteRunSizes& sizes, uint64_t size) {
     uint64_t least = sizeof(ChunkHeader) + sizes.sized;
-    for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t y = 0; y < picture.height && least < size; ++y) {
         if (sizes.lines[y] == BYTE_RUN_LINE_UNSIZED)
             least += LeastLineSize(picture.row(y), picture.width);
     }
-    return least;
+    return least >= size;
 }
 
 uint64_t ByteRunChunkSize(const Picture& picture, ByteRunSizes& sizes, uint8_t* coded) {
