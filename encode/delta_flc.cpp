@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "encode/record_writers.h"
 #include "flic/flic_format.h"
@@ -79,11 +82,19 @@ WordVector LanesOfKind(const LinePair& line, uint32_t k, WordKind kind) {
 
 // How many lanes from the first have all their bits set.
 uint32_t LeadingSetLanes(WordVector lanes) {
+#if defined(__SSE2__)
+    // One bit a byte of the lanes, at once.
+    __m128i bytes;
+    std::memcpy(&bytes, &lanes, sizeof bytes);
+    const uint32_t unset = ~static_cast<uint32_t>(_mm_movemask_epi8(bytes)) & 0xFFFF;
+    return unset == 0 ? VECTOR_WORDS : static_cast<uint32_t>(__builtin_ctz(unset)) / 2;
+#else
     uint64_t halves[2];
     std::memcpy(halves, &lanes, sizeof halves);
     if (~halves[0] != 0) return static_cast<uint32_t>(__builtin_ctzll(~halves[0])) / 16;
     if (~halves[1] != 0) return 4 + static_cast<uint32_t>(__builtin_ctzll(~halves[1])) / 16;
     return VECTOR_WORDS;
+#endif
 }
 
 // Where the words of the kind from k on end, looking no further than end.
