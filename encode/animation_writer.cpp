@@ -48,9 +48,7 @@ int32_t AllocateBuffers(AnimationWriter& writer) {
 }
 
 int32_t WriteHeader(const AnimationWriter& writer) {
-    const int32_t size = sizeof writer.header;
-    return KernelFileWrite(writer.file, &writer.header, size) == size ? RESULT_SUCCESS
-                                                                      : RESULT_WRITE_FAILED;
+    return WriteExactly(writer.file, &writer.header, sizeof writer.header);
 }
 
 int32_t CreateFile(AnimationWriter& writer, const char* path) {

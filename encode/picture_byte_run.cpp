@@ -5,8 +5,8 @@
 
 #include "encode/byte_run.h"
 #include "encode/record_writers.h"
+#include "flic/file_access.h"
 #include "flic/flic_format.h"
-#include "kernel/kernel.h"
 
 namespace {
 
@@ -104,9 +104,8 @@ int32_t WriteByteRunChunk(const Picture& picture, uint64_t lineTotal, uint8_t* c
     int32_t result = WriteChunkHeader(file, static_cast<uint32_t>(sizeof(ChunkHeader) + lineTotal),
                                       CHUNK_BYTE_RUN);
     for (int32_t y = 0; y < picture.height && result == RESULT_SUCCESS; ++y) {
-        const int32_t length =
-            static_cast<int32_t>(EncodeByteRunLine(picture.row(y), coded, picture.width));
-        if (KernelFileWrite(file, coded, length) != length) result = RESULT_WRITE_FAILED;
+        const uint32_t length = EncodeByteRunLine(picture.row(y), coded, picture.width);
+        result = WriteExactly(file, coded, length);
     }
     return result;
 }
