@@ -1,6 +1,7 @@
 // The whole-animation writer on its own: one 640 x 480 page after another,
-// each changing a tenth of the lines of the page before, coded and written to
-// a kernel file.
+// coded and written to a kernel file. In one, each page changes a tenth of the
+// lines of the page before; in the other, sprites move over a textured
+// background, so that most lines change in a few short stretches.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -47,6 +48,50 @@ Pixels ShiftEveryTenthLine(Pixels pixels) {
     return pixels;
 }
 
+constexpr int32_t kSprites = 60;
+constexpr int32_t kSpriteWidth = 24;
+constexpr int32_t kSpriteHeight = 20;
+// Pages drawn before the benchmark starts and written in turn.
+constexpr int32_t kSpritePages = 16;
+
+// Each sprite is a block of colour with a dark outline, kept clear of the
+// picture's edges.
+void DrawSprite(Pixels& pixels, int32_t left, int32_t top, uint8_t colour) {
+    for (int32_t y = 0; y < kSpriteHeight; ++y) {
+        uint8_t* row = pixels.data() + static_cast<size_t>(top + y) * kWidth + left;
+        for (int32_t x = 0; x < kSpriteWidth; ++x) {
+            const bool edge = x == 0 || y == 0 || x == kSpriteWidth - 1 || y == kSpriteHeight - 1;
+            row[x] = edge ? 1 : colour;
+        }
+    }
+}
+
+// Page `step` of sprites that each move a few pixels a page over a background
+// of small tiles of noise.
+Pixels DrawSpritePage(int32_t step) {
+    Pixels pixels(size_t{kWidth} * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const uint32_t tile = static_cast<uint32_t>((x % 16) * 31 + (y % 16) * 17);
+            pixels[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>(16 + tile % 200);
+        }
+    }
+    uint32_t noise = 2463534242u;
+    for (int32_t i = 0; i < kSprites; ++i) {
+        noise = noise * 1664525 + 1013904223;
+        const int32_t dx = static_cast<int32_t>(noise >> 29) - 4;
+        const int32_t dy = static_cast<int32_t>((noise >> 26) & 7) - 4;
+        const int32_t spanX = kWidth - kSpriteWidth;
+        const int32_t spanY = kHeight - kSpriteHeight;
+        const auto startX = static_cast<int32_t>(noise % static_cast<uint32_t>(spanX));
+        const auto startY = static_cast<int32_t>((noise >> 8) % static_cast<uint32_t>(spanY));
+        const int32_t left = ((startX + dx * step) % spanX + spanX) % spanX;
+        const int32_t top = ((startY + dy * step) % spanY + spanY) % spanY;
+        DrawSprite(pixels, left, top, static_cast<uint8_t>(220 + i % 30));
+    }
+    return pixels;
+}
+
 std::vector<uint8_t> GreyPalette() {
     std::vector<uint8_t> palette(768);
     for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i / 3);
@@ -87,8 +132,9 @@ AnimationWriter* StartFile(const std::string& path, const Pixels& first,
     return writer;
 }
 
-void BM_AddPageChangingATenthOfTheLines(benchmark::State& state) {
-    const Pixels pictures[] = {DrawPicture(), ShiftEveryTenthLine(DrawPicture())};
+// Writes the pictures in turn, the first already given, starting new files
+// as they fill.
+void AddPagesInTurn(benchmark::State& state, const std::vector<Pixels>& pictures) {
     const std::vector<uint8_t> colours = GreyPalette();
     const auto* palette = reinterpret_cast<const uint8_t(*)[3]>(colours.data());
     TemporaryDirectory directory;
@@ -106,7 +152,7 @@ void BM_AddPageChangingATenthOfTheLines(benchmark::State& state) {
             state.ResumeTiming();
             if (writer == nullptr) return state.SkipWithError("the writer did not start again");
         }
-        const Pixels& page = pictures[frames % 2];
+        const Pixels& page = pictures[static_cast<size_t>(frames) % pictures.size()];
         if (AnimationWriterAddPage(writer, page.data(), kWidth, palette, 0) != RESULT_SUCCESS) {
             AnimationWriterDiscard(writer);
             return state.SkipWithError("a page was not written");
@@ -121,6 +167,17 @@ void BM_AddPageChangingATenthOfTheLines(benchmark::State& state) {
         static_cast<double>(std::filesystem::file_size(directory.file())) / frames);
 }
 
+void BM_AddPageChangingATenthOfTheLines(benchmark::State& state) {
+    AddPagesInTurn(state, {DrawPicture(), ShiftEveryTenthLine(DrawPicture())});
+}
+
+void BM_AddPageOfMovingSprites(benchmark::State& state) {
+    std::vector<Pixels> pictures;
+    for (int32_t step = 0; step < kSpritePages; ++step) pictures.push_back(DrawSpritePage(step));
+    AddPagesInTurn(state, pictures);
+}
+
 }  // namespace
 
 BENCHMARK(BM_AddPageChangingATenthOfTheLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddPageOfMovingSprites)->Unit(benchmark::kMicrosecond);

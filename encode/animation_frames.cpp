@@ -24,15 +24,11 @@
 #include "encode/palette_chunk.h"
 #include "encode/picture_delta_fli.h"
 #include "encode/record_writers.h"
+#include "flic/file_access.h"
 #include "kernel/guards.h"
 #include "kernel/kernel.h"
 
 namespace {
-
-int32_t WriteBytes(int32_t file, const void* data, uint32_t size) {
-    const int32_t count = static_cast<int32_t>(size);
-    return KernelFileWrite(file, data, count) == count ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
-}
 
 Picture HeldPicture(const AnimationWriter& writer, const uint8_t* pixels) {
     return Picture{pixels, writer.header.width, writer.header.width, writer.header.height};
@@ -96,7 +92,7 @@ struct FrameHead {
 int32_t WriteDeltaFrame(AnimationWriter& writer, FrameHead& head, const Picture& previous,
                         const Picture& current, uint16_t lineCount, DeltaLines* lines) {
     head.putDelta(0, lineCount);
-    int32_t result = WriteBytes(writer.file, head.bytes, head.deltaHeadSize());
+    int32_t result = WriteExactly(writer.file, head.bytes, head.deltaHeadSize());
     if (result == RESULT_SUCCESS) {
         result = WriteDeltaLines(previous, current, writer.work, writer.file, lines);
     }
@@ -104,7 +100,7 @@ int32_t WriteDeltaFrame(AnimationWriter& writer, FrameHead& head, const Picture&
     const int64_t end = writer.end + head.deltaHeadSize() + static_cast<int64_t>(lines->size);
     head.putDelta(lines->size, lineCount);
     if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    result = WriteBytes(writer.file, head.bytes, head.deltaHeadSize());
+    result = WriteExactly(writer.file, head.bytes, head.deltaHeadSize());
     if (result != RESULT_SUCCESS) return result;
     if (SeekToOffset(writer.file, end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     writer.end = end;
@@ -120,7 +116,7 @@ int32_t WriteFrameOver(AnimationWriter& writer, FrameHead& head, const Picture& 
     const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + pixelSize;
     head.putFrameHeader(frameSize, head.chunkCount(byteRunLines != nullptr));
     if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    int32_t result = WriteBytes(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
+    int32_t result = WriteExactly(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
     if (result == RESULT_SUCCESS && byteRunLines != nullptr) {
         result = WriteByteRunChunk(picture, *byteRunLines, writer.work.coded, writer.file);
     }
@@ -135,9 +131,9 @@ int32_t WriteDeltaFliFrameOver(AnimationWriter& writer, FrameHead& head, const u
     const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + chunkSize;
     head.putFrameHeader(frameSize, head.chunkCount(true));
     if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    int32_t result = WriteBytes(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
+    int32_t result = WriteExactly(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
     if (result == RESULT_SUCCESS) {
-        result = WriteBytes(writer.file, chunk, static_cast<uint32_t>(chunkSize));
+        result = WriteExactly(writer.file, chunk, static_cast<uint32_t>(chunkSize));
     }
     if (result == RESULT_SUCCESS) writer.end += static_cast<int64_t>(frameSize);
     return result;
@@ -172,7 +168,7 @@ int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture
         fliRoom != 0 ? CodeDeltaFliChunk(last, page, writer.work.changedLines, fliLimit, fli.get())
                      : DELTA_FLI_UNCODABLE;
     const uint64_t deltaSize = std::min(flcSize, fliSize);
-    if (lines.codable && deltaSize > LeastByteRunChunkSize(page, byteRun)) {
+    if (lines.codable && !ByteRunChunkTakesAtLeast(page, byteRun, deltaSize)) {
         byteRunSize = ByteRunChunkSize(page, byteRun, writer.work.coded);
     }
     if (deltaSize <= byteRunSize && deltaSize == flcSize) return RESULT_SUCCESS;

@@ -30,7 +30,6 @@ void Release(AnimationWriter* writer) {
     FreeIfHeld(writer->lastPixels);
     FreeIfHeld(writer->lastByteRun.lines);
     FreeIfHeld(writer->work.changedLines);
-    FreeIfHeld(writer->work.scratch);
     FreeIfHeld(writer->work.coded);
     KernelMemFree(writer);
 }
@@ -44,14 +43,12 @@ int32_t AllocateBuffers(AnimationWriter& writer) {
     const bool allocated =
         Allocate(writer.firstPixels, pixels) && Allocate(writer.lastPixels, pixels) &&
         Allocate(writer.lastByteRun.lines, height) && Allocate(writer.work.changedLines, height) &&
-        Allocate(writer.work.scratch, width) && Allocate(writer.work.coded, lineBound);
+        Allocate(writer.work.coded, lineBound);
     return allocated ? RESULT_SUCCESS : RESULT_NO_MEMORY;
 }
 
 int32_t WriteHeader(const AnimationWriter& writer) {
-    const int32_t size = sizeof writer.header;
-    return KernelFileWrite(writer.file, &writer.header, size) == size ? RESULT_SUCCESS
-                                                                      : RESULT_WRITE_FAILED;
+    return WriteExactly(writer.file, &writer.header, sizeof writer.header);
 }
 
 int32_t CreateFile(AnimationWriter& writer, const char* path) {

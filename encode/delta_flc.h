@@ -10,21 +10,17 @@
 // bits clear.
 inline constexpr uint32_t DELTA_FLC_MAX_PACKETS = 0x3FFF;
 
-// Overwrites each of the words of previous with the word of current where they
-// differ and with 0 where they are equal. True when any word differs. Words are
-// little-endian byte pairs.
-bool MarkChangedWords(uint8_t* previous, const uint8_t* current, int32_t words);
-
 struct DeltaFlcLine {
     bool changed;     // false: no word differs and out is untouched
     uint32_t length;  // bytes of packets in out
     uint16_t packets;
 };
 
-// Codes the words of one line (the first width - 1 pixels of an odd width).
-// previous is overwritten by MarkChangedWords. out needs room for the longest
-// coded line: DeltaFlcLineBound(width) bytes.
-DeltaFlcLine EncodeDeltaFlcLine(uint8_t* previous, const uint8_t* current, int32_t width,
+// Codes the words of one line (the first width - 1 pixels of an odd width):
+// little-endian byte pairs, each written where it changed and wherever it is
+// now 0. Both lines are only read. out needs room for the longest coded line:
+// DeltaFlcLineBound(width) bytes.
+DeltaFlcLine EncodeDeltaFlcLine(const uint8_t* previous, const uint8_t* current, int32_t width,
                                 uint8_t* out);
 uint32_t DeltaFlcLineBound(int32_t width);
 

@@ -23,11 +23,13 @@ void SizeByteRunLines(const Picture& picture, ByteRunSizes& sizes, uint8_t* code
 // Forgets the sizes of the lines marked in changedLines (one flag per line).
 void ForgetChangedLineSizes(const uint8_t* changedLines, int32_t height, ByteRunSizes& sizes);
 
-// The least the chunk of the picture's lines can take, its header included,
-// from the sizes known and, for the other lines, a bound far cheaper than
-// coding them: a line of width pixels holds at least one packet of two bytes
-// for every 127 pixels, and at least one byte for every run of equal pixels.
-uint64_t LeastByteRunChunkSize(const Picture& picture, const ByteRunSizes& sizes);
+// Whether the chunk of the picture's lines takes at least size bytes, its
+// header included, by the least it can take: the sizes known and, for the
+// other lines, a bound far cheaper than coding them (a line of width pixels
+// holds at least one packet of two bytes for every 127 pixels, and at least
+// one byte for every run of equal pixels). The lines are only looked at until
+// the least reaches size, which the known sizes alone mostly do.
+bool ByteRunChunkTakesAtLeast(const Picture& picture, const ByteRunSizes& sizes, uint64_t size);
 
 // Sizes the lines whose size is not known, from the picture, which must hold
 // them as they now are; the chunk's size, its header included.

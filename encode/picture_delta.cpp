@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "encode/delta_flc.h"
+#include "flic/file_access.h"
 #include "flic/flic_format.h"
-#include "kernel/kernel.h"
 
 namespace {
 
@@ -30,10 +30,8 @@ struct Packets {
 
 // The ring frame writer's coding of the whole words among the first width
 // pixels.
-Packets CodeWords(const uint8_t* previous, const uint8_t* current, int32_t width, uint8_t* scratch,
-                  uint8_t* out) {
-    std::memcpy(scratch, previous, static_cast<size_t>(width));
-    const DeltaFlcLine line = EncodeDeltaFlcLine(scratch, current, width, out);
+Packets CodeWords(const uint8_t* previous, const uint8_t* current, int32_t width, uint8_t* out) {
+    const DeltaFlcLine line = EncodeDeltaFlcLine(previous, current, width, out);
     return line.changed ? Packets{line.length, line.packets} : Packets{0, 0};
 }
 
@@ -62,17 +60,17 @@ int32_t LastUnchangedEvenPixel(const uint8_t* previous, const uint8_t* current, 
 // the gap between the two (with skip-only packets for what one skip byte
 // cannot hold).
 uint32_t CodeLineWithTail(const uint8_t* previous, const uint8_t* current, int32_t width,
-                          uint8_t* scratch, uint8_t* packets) {
+                          uint8_t* packets) {
     const int32_t unchanged = LastUnchangedEvenPixel(previous, current, width);
     if (unchanged < 0) return DELTA_LINE_UNCODABLE;
-    const Packets head = CodeWords(previous, current, unchanged, scratch, packets);
+    const Packets head = CodeWords(previous, current, unchanged, packets);
     const uint32_t headEnd = head.count > 0 ? CodedWordsEnd(previous, current, unchanged) : 0;
     const int32_t tailStart = unchanged + 1;
     uint32_t skip = static_cast<uint32_t>(tailStart) - headEnd;
 
     uint8_t* tail = packets + head.length + 2 * (skip / MAX_SKIP_PIXELS + 1);
     const Packets coded =
-        CodeWords(previous + tailStart, current + tailStart, width - tailStart, scratch, tail);
+        CodeWords(previous + tailStart, current + tailStart, width - tailStart, tail);
     skip += tail[0];
     uint8_t* at = packets + head.length;
     uint32_t count = head.count + coded.count;
@@ -103,11 +101,6 @@ uint8_t* PutLineSkips(uint8_t* coded, uint32_t lines) {
     return start;
 }
 
-int32_t WriteBytes(int32_t file, const void* data, uint32_t size) {
-    const int32_t count = static_cast<int32_t>(size);
-    return KernelFileWrite(file, data, count) == count ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
-}
-
 }  // namespace
 
 uint32_t DeltaLineBound(int32_t width) {
@@ -117,12 +110,12 @@ uint32_t DeltaLineBound(int32_t width) {
 }
 
 uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
-                       uint8_t* scratch, uint8_t* coded) {
+                       uint8_t* coded) {
     uint8_t* packets = coded + PACKET_COUNT_SIZE;
     if (width % 2 == 1 && previous[width - 1] != current[width - 1]) {
-        return CodeLineWithTail(previous, current, width, scratch, packets);
+        return CodeLineWithTail(previous, current, width, packets);
     }
-    const Packets words = CodeWords(previous, current, width, scratch, packets);
+    const Packets words = CodeWords(previous, current, width, packets);
     StoreWord(coded, static_cast<uint16_t>(words.count));
     return PACKET_COUNT_SIZE + words.length;
 }
@@ -154,7 +147,7 @@ int32_t WriteDeltaLines(const Picture& previous, const Picture& current, const D
         }
         uint8_t* coded = work.coded + DELTA_LINE_SKIP_ROOM;
         const uint32_t length =
-            CodeDeltaLine(previous.row(y), current.row(y), current.width, work.scratch, coded);
+            CodeDeltaLine(previous.row(y), current.row(y), current.width, coded);
         if (length == DELTA_LINE_UNCODABLE) {
             written->codable = false;
             return RESULT_SUCCESS;
@@ -162,7 +155,7 @@ int32_t WriteDeltaLines(const Picture& previous, const Picture& current, const D
         const uint8_t* start = PutLineSkips(coded, unchangedLines);
         unchangedLines = 0;
         const uint32_t size = static_cast<uint32_t>(coded + length - start);
-        const int32_t result = WriteBytes(file, start, size);
+        const int32_t result = WriteExactly(file, start, size);
         if (result != RESULT_SUCCESS) return result;
         written->size += size;
     }

@@ -24,15 +24,13 @@ inline constexpr uint32_t DELTA_LINE_SKIP_ROOM = 8;
 uint32_t DeltaLineBound(int32_t width);
 
 // Codes a line that differs from its previous version: the packet-count word
-// and the packets, into coded. scratch holds width bytes. Returns the length,
-// or DELTA_LINE_UNCODABLE.
+// and the packets, into coded. Returns the length, or DELTA_LINE_UNCODABLE.
 uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
-                       uint8_t* scratch, uint8_t* coded);
+                       uint8_t* coded);
 
 // The writer's buffers for coding a chunk.
 struct DeltaWork {
     uint8_t* changedLines;  // one flag per line
-    uint8_t* scratch;       // width bytes
     uint8_t* coded;         // DeltaLineBound(width) bytes
 };
 

@@ -124,7 +124,8 @@ class DeltaFlcEncoder : public ::testing::Test {
             KernelFileOpen(file.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
         KernelFileSeek(handle, 6, KERNEL_SEEK_SET);
         const int32_t height = static_cast<int32_t>(previous.size());
-        const int32_t result = DecodeFromFile<DecodeDeltaFlc>(width, height, target.bitmap(), handle);
+        const int32_t result =
+            DecodeFromFile<DecodeDeltaFlc>(width, height, target.bitmap(), handle);
         KernelFileClose(handle);
         EXPECT_EQ(result, RESULT_SUCCESS);
         return target.rows();
@@ -148,15 +149,15 @@ CodedLine EncodeWords(const Words& previous, const Words& current) {
     return {line.changed, line.packets, out};
 }
 
-TEST_F(DeltaFlcEncoder, MarkingKeepsChangedWordsAndClearsEqualOnes) {
-    Bytes previous = BytesOfWords({0x0001, 0x0002, 0x0000, 0x0004});
+TEST_F(DeltaFlcEncoder, CodingLeavesBothLinesAsTheyWere) {
+    const Bytes previous = BytesOfWords({0x0001, 0x0002, 0x0000, 0x0004});
     const Bytes current = BytesOfWords({0x0001, 0xBBBB, 0x0000, 0x0000});
-    EXPECT_TRUE(MarkChangedWords(previous.data(), current.data(), 4));
-    EXPECT_EQ(previous, BytesOfWords({0x0000, 0xBBBB, 0x0000, 0x0000}));
-
-    Bytes same = current;
-    EXPECT_FALSE(MarkChangedWords(same.data(), current.data(), 4));
-    EXPECT_EQ(same, Bytes(8, 0));
+    Bytes previousCopy = previous;
+    const Bytes currentCopy = current;
+    uint8_t out[16];
+    EXPECT_TRUE(EncodeDeltaFlcLine(previousCopy.data(), currentCopy.data(), 8, out).changed);
+    EXPECT_EQ(previousCopy, previous);
+    EXPECT_EQ(currentCopy, current);
 }
 
 struct LineCase {
@@ -255,6 +256,28 @@ const LineCase kLineCases[] = {
      }(),
      3,
      {0x00, 0x01, 0x77, 0x77, 0xFE, 0x00, 0x2C, 0x01, 0x77, 0x77}},
+    {"an unchanged zero word among words passed over is written",
+     [] {
+         Words line = Repeat(12, 0x0101);
+         line[6] = 0x0000;
+         return line;
+     }(),
+     [] {
+         Words line = OneChangeAt(12, 11);
+         line[6] = 0x0000;
+         return line;
+     }(),
+     2,
+     {0x0C, 0x01, 0x00, 0x00, 0x08, 0x01, 0x77, 0x77}},
+    {"words with one zero byte are passed over",
+     Repeat(9, 0x0100),
+     [] {
+         Words line = Repeat(9, 0x0100);
+         line[8] = 0x7777;
+         return line;
+     }(),
+     1,
+     {0x10, 0x01, 0x77, 0x77}},
     {"words passed over at the end produce nothing",
      Repeat(300, 0x0101),
      OneChangeAt(300, 0),
