@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "encode/line_words.h"
 #include "encode/record_writers.h"
 #include "flic/flic_format.h"
 #include "kernel/guards.h"
@@ -20,16 +22,6 @@ inline constexpr uint16_t LAST_PIXEL_OPCODE = 0x8000;
 // Room in front of a line's packets for its last-pixel and packet-count words.
 inline constexpr uint32_t LINE_OPCODE_ROOM = 4;
 inline constexpr uint32_t CHUNK_PREAMBLE_SIZE = sizeof(ChunkHeader) + 2;
-
-uint16_t WordAt(const uint8_t* line, uint32_t k) {
-    uint16_t word;
-    std::memcpy(&word, line + 2 * k, sizeof word);
-    return word;
-}
-
-void StoreWord(uint8_t* at, uint16_t word) {
-    std::memcpy(at, &word, sizeof word);
-}
 
 uint32_t WordsOf(int32_t width) {
     return width > 0 ? static_cast<uint32_t>(width) / 2 : 0;

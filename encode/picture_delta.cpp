@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encode/delta_flc.h"
+#include "encode/line_words.h"
 #include "flic/file_access.h"
 #include "flic/flic_format.h"
 
@@ -12,16 +13,6 @@ namespace {
 inline constexpr uint32_t PACKET_COUNT_SIZE = 2;
 inline constexpr uint32_t MAX_SKIP_PIXELS = 255;
 inline constexpr uint32_t MAX_LINE_SKIP = 16384;
-
-uint16_t WordAt(const uint8_t* line, uint32_t k) {
-    uint16_t word;
-    std::memcpy(&word, line + 2 * k, sizeof word);
-    return word;
-}
-
-void StoreWord(uint8_t* at, uint16_t word) {
-    std::memcpy(at, &word, sizeof word);
-}
 
 struct Packets {
     uint32_t length;  // bytes
