@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "flic/file_access.h"
+#include "flic/picture_rows.h"
 #include "kernel/guards.h"
 
 namespace {
@@ -75,10 +76,6 @@ void FinishLine(ByteRunCoder& coder) {
     if (coder.runLength > 0) WriteRun(coder);
     if (coder.literalLength > 0) CloseLiteral(coder);
     coder.out[0] = static_cast<uint8_t>(coder.packets);
-}
-
-int32_t PictureRow(const BitmapDescriptor* bitmap, int32_t line) {
-    return bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - line : line;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "encode/line_words.h"
 #include "encode/record_writers.h"
 #include "flic/flic_format.h"
+#include "flic/picture_rows.h"
 #include "kernel/guards.h"
 
 namespace {
@@ -201,10 +202,6 @@ PacketWriter CodeLine(const LinePair& line, uint8_t* out, LineCoding coding) {
         k = next;
     }
     return writer;
-}
-
-int32_t PictureRow(const BitmapDescriptor* bitmap, int32_t line) {
-    return bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - line : line;
 }
 
 struct ChunkContext {

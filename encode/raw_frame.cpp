@@ -15,13 +15,10 @@
 #include "encode/byte_run.h"
 #include "encode/palette_chunk.h"
 #include "encode/record_writers.h"
+#include "flic/picture_rows.h"
 #include "kernel/guards.h"
 
 namespace {
-
-int32_t PictureRow(const BitmapDescriptor* bitmap, int32_t line) {
-    return bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - line : line;
-}
 
 int32_t PutChunkHeader(FrameOutput& out, uint32_t chunkSize, uint16_t chunkType) {
     const ChunkHeader header{chunkSize, chunkType};

@@ -14,16 +14,13 @@
 #include "encode/delta_flc.h"
 #include "encode/raw_frame.h"
 #include "encode/record_writers.h"
+#include "flic/picture_rows.h"
 #include "kernel/guards.h"
 
 namespace {
 
 inline constexpr uint32_t MAX_LINE_SKIP = 16384;
 inline constexpr uint32_t DELTA_PREAMBLE_SIZE = sizeof(ChunkHeader) + 2;
-
-int32_t PictureRow(const BitmapDescriptor* bitmap, int32_t line) {
-    return bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - line : line;
-}
 
 int32_t ReadLine(const BitmapDescriptor* bitmap, int32_t line, uint8_t* buffer) {
     const int32_t copied =
