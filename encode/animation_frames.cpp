@@ -124,32 +124,37 @@ int32_t WriteDeltaFliFrame(AnimationWriter& writer, FrameHead& head, uint64_t ch
     return result;
 }
 
-// A byte delta is only kept when it is smaller than limit, so it is coded
-// once; not at all when the writer has no buffer for it.
+// A byte delta is kept when it is no larger than limit, so it is coded once
+// and only when the least it takes is within limit; not at all when the
+// writer has no buffer for it.
 uint64_t CodeByteDelta(const AnimationWriter& writer, const Picture& last, const Picture& page,
                        uint64_t limit) {
-    if (writer.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > writer.fliRoom) {
+    if (writer.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > writer.fliRoom ||
+        DeltaFliChunkTakesAtLeast(last, page, writer.changedLines, limit + 1)) {
         return DELTA_FLI_UNCODABLE;
     }
     return CodeDeltaFliChunk(last, page, writer.changedLines, limit, writer.fliChunk);
 }
 
-// A page that changed lines: the smaller of the word and byte deltas unless
-// the run-length chunk is smaller still, which is only sized when the deltas
-// are not already below its least size (or no word delta codes the page).
-// Each coding is made once, in memory, and only the chosen one is written.
+// A page that changed lines gets the smallest of its DELTA_FLC, DELTA_FLI and
+// BYTE_RUN chunks, in that order among equals. Each coding is made once, in
+// memory, and only when it may be the smallest: the run-length chunk is coded
+// unless the least it takes is already above the word delta, and the byte
+// delta unless the least it takes is above the best so far. Only the chosen
+// one is written.
 int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture& last,
                          const Picture& page, uint16_t lineCount) {
     ByteRunSizes& byteRun = writer.lastByteRun;
     ForgetChangedLineSizes(writer.changedLines, page.height, byteRun);
     const DeltaLines lines = CodeDeltaLines(last, page, writer.changedLines, writer.deltaLines);
     const uint64_t flcSize = lines.codable ? DELTA_CHUNK_PREAMBLE_SIZE + lines.size : UINT64_MAX;
-    uint64_t byteRunSize = lines.codable ? UINT64_MAX : ByteRunChunkSize(page, byteRun);
-    const uint64_t fliSize = CodeByteDelta(writer, last, page, std::min(flcSize, byteRunSize) - 1);
+    const bool byteRunMayWin = !lines.codable || !ByteRunChunkTakesAtLeast(page, byteRun, flcSize);
+    const uint64_t byteRunSize = byteRunMayWin ? ByteRunChunkSize(page, byteRun) : UINT64_MAX;
+    // The byte delta beats the word delta when smaller, and the run-length
+    // chunk when no larger, unless no word delta codes the page.
+    const uint64_t fliLimit = lines.codable ? std::min(flcSize - 1, byteRunSize) : byteRunSize - 1;
+    const uint64_t fliSize = CodeByteDelta(writer, last, page, fliLimit);
     const uint64_t deltaSize = std::min(flcSize, fliSize);
-    if (lines.codable && !ByteRunChunkTakesAtLeast(page, byteRun, deltaSize)) {
-        byteRunSize = ByteRunChunkSize(page, byteRun);
-    }
     if (deltaSize <= byteRunSize && deltaSize == flcSize) {
         return WriteDeltaFrame(writer, head, lines.size, lineCount);
     }
