@@ -54,6 +54,26 @@ bool TakeRowOperation(DrawTarget& target);
 // inside a line leaves the line as it was.
 int32_t OpenRow(DrawTarget& target, uint8_t* line, int32_t y, int32_t width, uint8_t** inPlace);
 
+// Sixteen pixels, moved in one step.
+using PixelStep = uint8_t __attribute__((vector_size(16)));
+
+inline PixelStep LoadStep(const uint8_t* bytes) {
+    PixelStep step;
+    std::memcpy(&step, bytes, sizeof step);
+    return step;
+}
+
+// The first count (at most 16) of values over destination in one step of 16,
+// where the line has room for it: the other pixels of the step keep theirs.
+inline void BlendPacket(uint8_t* destination, PixelStep values, size_t count) {
+    constexpr PixelStep kLanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    PixelStep limit;
+    std::memset(&limit, static_cast<int>(count), sizeof limit);
+    const auto taken = reinterpret_cast<PixelStep>(kLanes < limit);
+    const PixelStep result = (values & taken) | (LoadStep(destination) & ~taken);
+    std::memcpy(destination, &result, sizeof result);
+}
+
 // Exactly count bytes (count <= 16 mostly) from source to destination: short
 // copies of fixed sizes instead of a call for each packet.
 inline void CopyPacket(uint8_t* destination, const uint8_t* source, size_t count) {

@@ -57,6 +57,9 @@ int32_t LoadLine(LineDecoder& lines) {
     return OpenRow(lines.target, lines.line, lines.y, lines.width, &lines.inPlace);
 }
 
+// The most bytes a packet takes.
+constexpr int64_t kLargestPacket = 2 + 2 * 128;
+
 // Where the packets of a line end when they are all between at and end;
 // null when the block holds less.
 const uint8_t* PacketsEnd(const uint8_t* at, const uint8_t* end, uint32_t packetCount) {
@@ -84,8 +87,9 @@ void FillPairs(uint8_t* out, const uint8_t* pair, size_t count) {
 }
 
 // Packets whose bytes are known to be there, applied to row; pixels that no
-// packet covers keep their values.
-void ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row, int32_t width) {
+// packet covers keep their values. Returns where they end.
+const uint8_t* ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
+                                   int32_t width) {
     int64_t x = 0;
     for (uint32_t i = 0; i < packetCount; ++i) {
         x += at[0];
@@ -94,15 +98,33 @@ void ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row, 
         const int32_t bytes = 2 * (count < 0 ? -count : count);
         const size_t inside =
             x < width ? static_cast<size_t>(std::min<int64_t>(bytes, width - x)) : 0;
+        // Short packets where the line has room go in one step of 16; the
+        // block's buffer has room to read 16 bytes from any packet.
+        const bool oneStep = bytes <= 16 && x + 16 <= width;
         if (count < 0) {
-            FillPairs(row + x, at, inside);
+            if (oneStep) {
+                uint16_t word;
+                std::memcpy(&word, at, 2);
+                const uint64_t halves[2] = {word * uint64_t{0x0001000100010001},
+                                            word * uint64_t{0x0001000100010001}};
+                PixelStep pairs;
+                std::memcpy(&pairs, halves, sizeof pairs);
+                BlendPacket(row + x, pairs, inside);
+            } else {
+                FillPairs(row + x, at, inside);
+            }
             at += 2;
         } else {
-            CopyPacket(row + x, at, inside);
+            if (oneStep) {
+                BlendPacket(row + x, LoadStep(at), inside);
+            } else {
+                CopyPacket(row + x, at, inside);
+            }
             at += bytes;
         }
         x += bytes;
     }
+    return at;
 }
 
 int32_t ApplyPacket(LineDecoder& lines, int64_t* x) {
@@ -138,12 +160,18 @@ bool PatchInPlace(LineDecoder& lines, const int32_t* lastPixel, uint32_t packetC
                                         : true;  // below the picture: read and dropped
     if (!patched) return false;
     const uint8_t* at = bytes.block + bytes.next;
-    const uint8_t* end = PacketsEnd(at, bytes.block + bytes.end, packetCount);
-    if (end == nullptr) return false;
+    const uint8_t* blockEnd = bytes.block + bytes.end;
+    // Mostly the block holds the most the packets can take; the packets are
+    // only walked to find their end when it may not.
+    const bool surelyThere = blockEnd - at >= kLargestPacket * packetCount;
+    if (!surelyThere && PacketsEnd(at, blockEnd, packetCount) == nullptr) return false;
+    const uint8_t* end;
     if (lines.inside()) {
         if (lastPixel != nullptr) lines.inPlace[lines.width - 1] = static_cast<uint8_t>(*lastPixel);
-        ApplyPacketsInPlace(at, packetCount, lines.inPlace, lines.width);
+        end = ApplyPacketsInPlace(at, packetCount, lines.inPlace, lines.width);
         TakeRowOperation(lines.target);  // the store
+    } else {
+        end = PacketsEnd(at, blockEnd, packetCount);
     }
     bytes.next = static_cast<uint32_t>(end - bytes.block);
     return true;

@@ -47,6 +47,9 @@ int32_t LoadLine(BandDecoder& band) {
     return OpenRow(band.target, band.line, band.y, band.width, &band.inPlace);
 }
 
+// The most bytes a packet takes.
+constexpr int64_t kLargestPacket = 2 + 127;
+
 // Where the packets of a line end when they are all between at and end;
 // null when the block holds less.
 const uint8_t* PacketsEnd(const uint8_t* at, const uint8_t* end, uint32_t packetCount) {
@@ -62,25 +65,39 @@ const uint8_t* PacketsEnd(const uint8_t* at, const uint8_t* end, uint32_t packet
 }
 
 // Packets whose bytes are known to be there, applied to row; pixels that no
-// packet covers keep their values.
-void ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row, int32_t width) {
+// packet covers keep their values. Returns where they end.
+const uint8_t* ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
+                                   int32_t width) {
     int64_t x = 0;
     for (uint32_t i = 0; i < packetCount; ++i) {
         x += at[0];
         const int32_t size = static_cast<int8_t>(at[1]);
         at += 2;
+        const int32_t pixels = size < 0 ? -size : size;
+        const size_t inside = InsideLine(width, x, pixels);
+        // Short packets where the line has room go in one step of 16; the
+        // block's buffer has room to read 16 bytes from any packet.
+        const bool oneStep = pixels <= 16 && x + 16 <= width;
         if (size < 0) {
-            const size_t inside = InsideLine(width, x, -size);
-            if (inside > 0) std::memset(row + x, *at, inside);
+            if (oneStep) {
+                PixelStep value;
+                std::memset(&value, *at, sizeof value);
+                BlendPacket(row + x, value, inside);
+            } else if (inside > 0) {
+                std::memset(row + x, *at, inside);
+            }
             ++at;
-            x -= size;
         } else {
-            const size_t inside = InsideLine(width, x, size);
-            CopyPacket(row + x, at, inside);
+            if (oneStep) {
+                BlendPacket(row + x, LoadStep(at), inside);
+            } else {
+                CopyPacket(row + x, at, inside);
+            }
             at += size;
-            x += size;
         }
+        x += pixels;
     }
+    return at;
 }
 
 int32_t ApplyPacket(BandDecoder& band, int64_t* x) {
@@ -116,11 +133,17 @@ bool PatchInPlace(BandDecoder& band, uint32_t packetCount) {
                                        : true;  // below the picture: read and dropped
     if (!patched) return false;
     const uint8_t* at = bytes.block + bytes.next;
-    const uint8_t* end = PacketsEnd(at, bytes.block + bytes.end, packetCount);
-    if (end == nullptr) return false;
+    const uint8_t* blockEnd = bytes.block + bytes.end;
+    // Mostly the block holds the most the packets can take; the packets are
+    // only walked to find their end when it may not.
+    const bool surelyThere = blockEnd - at >= kLargestPacket * packetCount;
+    if (!surelyThere && PacketsEnd(at, blockEnd, packetCount) == nullptr) return false;
+    const uint8_t* end;
     if (band.inside()) {
-        ApplyPacketsInPlace(at, packetCount, band.inPlace, band.width);
+        end = ApplyPacketsInPlace(at, packetCount, band.inPlace, band.width);
         TakeRowOperation(band.target);  // the store
+    } else {
+        end = PacketsEnd(at, blockEnd, packetCount);
     }
     bytes.next = static_cast<uint32_t>(end - bytes.block);
     return true;
