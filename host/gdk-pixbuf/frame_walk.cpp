@@ -11,6 +11,7 @@ namespace {
 constexpr int64_t kHeaderSize = 128;
 constexpr int64_t kFrameHeaderSize = 16;
 constexpr int64_t kChunkHeaderSize = 6;
+constexpr uint32_t kPrefixType = 0xF100;
 
 uint32_t Little(const unsigned char* bytes, int width) {
     uint32_t value = 0;
@@ -56,8 +57,16 @@ WholeFrames WalkWholeFrames(int fd, int32_t declared) {
             walk.damageAt = offset;
             break;
         }
-        // Every block, whatever its type, is one step, as the module counts them.
-        offset += size;
+        // Every block is one page to the module; a PREFIX block is passed over
+        // as if it began right after the file header, and never backwards.
+        if (Little(frame + 4, 2) != kPrefixType) {
+            offset += size;
+        } else if (kHeaderSize + size > offset) {
+            offset = kHeaderSize + size;
+        } else {
+            walk.damageAt = offset;
+            break;
+        }
     }
     return walk;
 }
