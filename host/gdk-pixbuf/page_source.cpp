@@ -148,6 +148,11 @@ bool PageReader::identify(FlicDescription* description, GError** error) {
                     "not enough memory for a FLIC picture of %d x %d", info.width, info.height);
         return false;
     }
+    if (result == RESULT_OPEN_FAILED) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                    "the FLIC module cannot open %s (is /proc mounted?)", source_->name().c_str());
+        return false;
+    }
     if (result != RESULT_SUCCESS) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
                             result == RESULT_READ_FAILED
