@@ -14,17 +14,16 @@
 
 namespace {
 
-// The installed loader loads the installed module; a loader anywhere else (the
-// build tree's) the module it was built with.
+// The installed loader loads the module installed with it; a loader anywhere
+// else (the build tree's) the module it was built with.
 std::string ModulePathForThisLoader() {
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&ModulePathForThisLoader), &self) != 0 &&
         self.dli_fname != nullptr) {
         std::error_code error;
-        std::filesystem::path loader = std::filesystem::weakly_canonical(self.dli_fname, error);
         std::filesystem::path installed =
-            std::filesystem::weakly_canonical(FLIC_INSTALLED_LOADER_DIR, error);
-        if (loader.parent_path() == installed) return FLIC_INSTALLED_MODULE;
+            std::filesystem::path(self.dli_fname).parent_path() / FLIC_INSTALLED_MODULE;
+        if (std::filesystem::exists(installed, error)) return installed.string();
     }
     return DefaultModulePath();
 }
