@@ -124,13 +124,11 @@ int32_t WriteDeltaFliFrame(AnimationWriter& writer, FrameHead& head, uint64_t ch
     return result;
 }
 
-// A byte delta is kept when it is no larger than limit, so it is coded once
-// and only when the least it takes is within limit; not at all when the
-// writer has no buffer for it.
+// A byte delta is kept when it is no larger than limit, so it is coded once,
+// only until it passes limit; not at all when the writer has no buffer for it.
 uint64_t CodeByteDelta(const AnimationWriter& writer, const Picture& last, const Picture& page,
                        uint64_t limit) {
-    if (writer.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > writer.fliRoom ||
-        DeltaFliChunkTakesAtLeast(last, page, writer.changedLines, limit + 1)) {
+    if (writer.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > writer.fliRoom) {
         return DELTA_FLI_UNCODABLE;
     }
     return CodeDeltaFliChunk(last, page, writer.changedLines, limit, writer.fliChunk);
@@ -138,10 +136,9 @@ uint64_t CodeByteDelta(const AnimationWriter& writer, const Picture& last, const
 
 // A page that changed lines gets the smallest of its DELTA_FLC, DELTA_FLI and
 // BYTE_RUN chunks, in that order among equals. Each coding is made once, in
-// memory, and only when it may be the smallest: the run-length chunk is coded
-// unless the least it takes is already above the word delta, and the byte
-// delta unless the least it takes is above the best so far. Only the chosen
-// one is written.
+// memory: the run-length chunk only when the least it takes is not above the
+// word delta, and first, so that the byte delta stops as soon as it is larger
+// than both. Only the chosen one is written.
 int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture& last,
                          const Picture& page, uint16_t lineCount) {
     ByteRunSizes& byteRun = writer.lastByteRun;

@@ -186,54 +186,7 @@ void PutChunkHead(const Band& band, uint64_t size, uint8_t* out) {
     std::memcpy(out + sizeof header, words, sizeof words);
 }
 
-using PixelVector = uint8_t __attribute__((vector_size(16)));
-constexpr int32_t VECTOR_PIXELS = sizeof(PixelVector);
-// A lane of a tally counts at most this many vectors before it would wrap.
-constexpr int32_t TALLY_VECTORS = 255;
-
-PixelVector PixelsAt(const uint8_t* line, int32_t x) {
-    PixelVector pixels;
-    std::memcpy(&pixels, line + x, sizeof pixels);
-    return pixels;
-}
-
-bool CountedPixel(const uint8_t* previous, const uint8_t* current, int32_t x) {
-    return previous[x] != current[x] && (x == 0 || current[x] != current[x - 1]);
-}
-
-// The changed pixels of a line that differ from their left neighbour,
-// sixteen at a time.
-uint32_t ChangedValueStarts(const uint8_t* previous, const uint8_t* current, int32_t width) {
-    uint32_t starts = width > 0 && CountedPixel(previous, current, 0);
-    int32_t x = 1;
-    while (x + VECTOR_PIXELS <= width) {
-        PixelVector tally{};
-        for (int32_t i = 0; i < TALLY_VECTORS && x + VECTOR_PIXELS <= width; ++i) {
-            const auto changed = PixelsAt(previous, x) != PixelsAt(current, x);
-            const auto differs = PixelsAt(current, x) != PixelsAt(current, x - 1);
-            tally += reinterpret_cast<const PixelVector&>(changed) &
-                     reinterpret_cast<const PixelVector&>(differs) & 1;
-            x += VECTOR_PIXELS;
-        }
-        for (int32_t i = 0; i < VECTOR_PIXELS; ++i) starts += tally[i];
-    }
-    for (; x < width; ++x) starts += CountedPixel(previous, current, x);
-    return starts;
-}
-
 }  // namespace
-
-bool DeltaFliChunkTakesAtLeast(const Picture& previous, const Picture& current,
-                               const uint8_t* changedLines, uint64_t size) {
-    const Band band = ChangedBand(changedLines, current.height);
-    uint64_t least = sizeof(ChunkHeader) + BAND_SIZE +
-                     static_cast<uint64_t>(std::max(band.last - band.first + 1, 0));
-    for (int32_t y = band.first; y <= band.last && least < size; ++y) {
-        if (!changedLines[y]) continue;
-        least += 2 + ChangedValueStarts(previous.row(y), current.row(y), current.width);
-    }
-    return least >= size;
-}
 
 uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit) {
     return limit + LineBound(width);

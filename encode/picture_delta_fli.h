@@ -17,15 +17,6 @@ inline constexpr uint64_t DELTA_FLI_UNCODABLE = UINT64_MAX;
 // the line that passes the limit is coded whole before coding stops.
 uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit);
 
-// Whether every DELTA_FLI chunk of the lines marked in changedLines takes
-// at least size bytes, by a bound far cheaper than coding it: the chunk's
-// head, a packet count byte for every line of the band, a packet header for
-// every changed line, and a byte for every changed pixel that differs from
-// its left neighbour (a literal holds a byte a pixel, a run one for all of
-// its equal pixels). The lines are only looked at until the bound reaches size.
-bool DeltaFliChunkTakesAtLeast(const Picture& previous, const Picture& current,
-                               const uint8_t* changedLines, uint64_t size);
-
 // Codes the chunk, its header included, for the lines marked in changedLines
 // (one flag per line, at least one marked) into out, which holds
 // DeltaFliCodingRoom bytes; coding stops as soon as the size passes limit.
