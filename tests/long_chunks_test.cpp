@@ -322,4 +322,39 @@ INSTANTIATE_TEST_SUITE_P(Decoders, LongChunks,
                              return std::string(info.param.name);
                          });
 
+// FLI_COPY pictures whose rows lie one after another go from the file
+// straight into the picture: the same picture, and cut short, the same lines
+// kept, as through the block.
+TEST(LongFliCopy, ReadsWholeRowsIntoThePicture) {
+    constexpr int32_t width = 640;  // rows without padding
+    constexpr int32_t height = 300;
+    std::mt19937 random(5);
+    Bytes chunk(size_t{width} * height);
+    for (uint8_t& pixel : chunk) pixel = static_cast<uint8_t>(random());
+    const size_t lengths[] = {chunk.size(), chunk.size() - 1, BYTE_CURSOR_BLOCK_SIZE + 7,
+                              3 * BYTE_CURSOR_BLOCK_SIZE / 2, 1000};
+    for (size_t length : lengths) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        BitmapDescriptor bitmap{};
+        ASSERT_EQ(KernelBitmapInit(&bitmap, sizeof bitmap, width, height, 8), 1);
+        ASSERT_EQ(KernelBitmapAllocate(&bitmap, 1), 1);
+        const std::vector<uint8_t> before(width, 0x5A);
+        for (int32_t y = 0; y < height; ++y) KernelBitmapPutRow(&bitmap, before.data(), y, width);
+        ChunkFile file(Bytes(chunk.begin(), chunk.begin() + length));
+        const bool whole = length == chunk.size();
+        EXPECT_EQ(DecodeFromFile<DecodeFliCopy>(width, height, &bitmap, file.handle()),
+                  whole ? RESULT_SUCCESS : RESULT_READ_FAILED);
+        const size_t keptRows = length / width;
+        for (int32_t y = 0; y < height; ++y) {
+            std::vector<uint8_t> row(width);
+            KernelBitmapGetRow(&bitmap, row.data(), y, width);
+            const auto from = chunk.begin() + ptrdiff_t{y} * width;
+            const std::vector<uint8_t> expected =
+                size_t(y) < keptRows ? std::vector<uint8_t>(from, from + width) : before;
+            ASSERT_TRUE(row == expected) << "row " << y;
+        }
+        KernelBitmapFree(&bitmap);
+    }
+}
+
 }  // namespace
