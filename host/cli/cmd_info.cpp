@@ -32,7 +32,7 @@ bool Truncated(const Description& d) {
 
 Description Describe(const FilterModule& module, const std::string& path) {
     Description description;
-    description.file = DisplayName(path);
+    description.file = InputName(path);
     try {
         AnimationReader reader(module, path);
         description.info = reader.info();
@@ -69,32 +69,10 @@ std::string FramesText(const Description& d) {
 
 std::string TextLine(const Description& d) {
     const FileInfoRecord& info = d.info;
-    return d.file + ": " + KindName(info.formatCode) + ", " + std::to_string(info.width) + " x " +
+    return Printable(d.file) + ": " + KindName(info.formatCode) + ", " + std::to_string(info.width) + " x " +
            std::to_string(info.height) + ", " + FramesText(d) + ", " + std::to_string(d.delayMs) +
            " ms per frame, " + std::to_string(info.bitsPerPixel) + " bits per pixel, stamp " +
            StampText(d.stamp) + "\n";
-}
-
-// The length of the well-formed UTF-8 sequence at i, or 0: no overlong
-// forms, no surrogates, nothing past U+10FFFF.
-size_t Utf8SequenceLength(const std::string& bytes, size_t i) {
-    auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    unsigned char lead = at(i);
-    if (lead < 0x80) return 1;
-    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    if (length == 0 || i + length > bytes.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80) return 0;
-    }
-    unsigned char second = at(i + 1);
-    if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
-    if (lead == 0xED && second > 0x9F) return 0;  // surrogate
-    if (lead == 0xF0 && second < 0x90) return 0;  // overlong
-    if (lead == 0xF4 && second > 0x8F) return 0;  // past U+10FFFF
-    return length;
 }
 
 // Text that JSON can carry: UTF-8 as it is, every byte that is not part of
@@ -157,7 +135,7 @@ std::string DescribeAll(const FilterModule& module, const std::vector<std::strin
             std::fprintf(stderr,
                          "flic: %s: truncated FLIC file: %d of its %d frames are in it, the next "
                          "would start at byte %lld\n",
-                         description.file.c_str(), description.walk.complete,
+                         Printable(description.file).c_str(), description.walk.complete,
                          description.walk.declared,
                          static_cast<long long>(description.walk.damageAt));
             *allDescribed = false;

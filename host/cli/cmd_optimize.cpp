@@ -7,6 +7,7 @@
 
 #include "host/cli/animation.h"
 #include "host/cli/args.h"
+#include "host/cli/batch.h"
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
@@ -65,20 +66,15 @@ void PutInPlace(StagedFile& output, const std::string& path, int64_t sizeBefore,
                  DisplayName(path).c_str(), static_cast<long long>(sizeBefore));
 }
 
-}  // namespace
-
-int RunOptimize(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
-    PageList chosen = ParsePageList(args.value("--pages").value_or(""));
+int Optimize(const FilterModule& module, const Args& args, const std::string& input) {
+    PageList chosen = ParsePageSequence(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
     bool fli = AnimationReader(module, path).isFli();
     StagedFile output(OptimizeOutput(module, args, input, fli));
     // Read once the output, which may be the file itself, is locked.
     AnimationReader reader(module, path);
     if (reader.pageCount() == 0) Fail(path, "has no pages");
-    std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
+    std::vector<int32_t> pages = ResolvePageSequence(chosen, reader.pageCount(), path);
     int64_t sizeBefore = SizeOf(path);
     bool stamp = ReadStamp(module, path).state == Stamp::State::kPresent;
     const FileInfoRecord& info = reader.info();
@@ -94,9 +90,19 @@ int RunOptimize(const FilterModule& module, const Words& words) {
             animation->add(page);
         });
     animation->finish();
-    bool wholeFile = read.damage.empty() && pages.size() == size_t(reader.pageCount());
+    bool wholeFile = read.damage.empty() && pages == ResolvePageSequence({}, reader.pageCount(), path);
     PutInPlace(output, path, sizeBefore, !fli && wholeFile, read.count);
     return ReportSalvage(path, read);
+}
+
+}  // namespace
+
+int RunOptimize(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return Optimize(module, args, input); });
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 
 #include "host/cli/animation.h"
 #include "host/cli/args.h"
+#include "host/cli/batch.h"
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
@@ -37,10 +38,9 @@ OutputTarget OneOutput(const Args& args, const std::string& input, const std::st
 
 }  // namespace
 
-int RunExtract(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
+namespace {
+
+int Extract(const FilterModule& module, const Args& args, const std::string& input) {
     std::optional<std::string> named = args.value("-o");
     if (!named && IsStandardStream(input)) throw UsageError("-o is required with standard input");
     std::string pattern = named.value_or(WithoutExtension(input) + "-%04d.png");
@@ -78,10 +78,7 @@ int RunExtract(const FilterModule& module, const Words& words) {
     return ReportSalvage(path, read);
 }
 
-int RunStamp(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {"-o"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
+int ExtractStamp(const FilterModule& module, const Args& args, const std::string& input) {
     OutputTarget target = OneOutput(args, input, "-stamp.png", "png");
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
@@ -98,17 +95,14 @@ int RunStamp(const FilterModule& module, const Words& words) {
     return 0;
 }
 
-int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
+int ToGif(const FilterModule& module, const Args& args, const std::string& input) {
     OutputTarget target = OneOutput(args, input, ".gif", "gif");
-    PageList chosen = ParsePageList(args.value("--pages").value_or(""));
+    PageList chosen = ParsePageSequence(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
     StagedFile output(std::move(target));
     if (reader.pageCount() == 0) Fail(path, "has no pages");
-    std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
+    std::vector<int32_t> pages = ResolvePageSequence(chosen, reader.pageCount(), path);
     std::optional<GifWriter> writer;
     auto convert = [&](size_t, const IndexedImage& page, int32_t delayMs) {
         if (!writer) {
@@ -123,6 +117,32 @@ int RunToGif(const FilterModule& module, const Words& words) {
     std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(),
                  Counted(read.count, "frame").c_str(), output.name().c_str());
     return ReportSalvage(path, read);
+}
+
+}  // namespace
+
+int RunExtract(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return Extract(module, args, input); });
+}
+
+int RunStamp(const FilterModule& module, const Words& words) {
+    Args args(words, {{}, {"-o"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return ExtractStamp(module, args, input); });
+}
+
+int RunToGif(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return ToGif(module, args, input); });
 }
 
 }  // namespace cli

@@ -1,9 +1,11 @@
 // The commands that write animations: create, from-gif, the page editors and
 // set-delay.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "host/cli/args.h"
+#include "host/cli/batch.h"
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
@@ -98,7 +100,7 @@ bool ChangesFirstPage(const Edit& edit) {
 
 void NoteLostStamp(const FilterModule& module, const std::string& path, bool hadStamp) {
     if (!hadStamp || ReadStamp(module, path).state != Stamp::State::kAbsent) return;
-    std::fprintf(stderr,
+    std::fprintf(NoteStream(),
                  "flic: %s: page 1 changed, so the postage stamp is gone "
                  "(--stamp makes a new one)\n",
                  path.c_str());
@@ -118,8 +120,7 @@ void CheckPageRange(const std::string& path, int32_t page, int32_t last) {
 }
 
 // The file an editor changes in place: named, as standard input cannot be.
-const std::string& EditedFile(const Args& args) {
-    const std::string& path = args.positional()[0];
+const std::string& EditedFile(const std::string& path) {
     if (IsStandardStream(path)) throw UsageError("the file to change must be named; - cannot be");
     return path;
 }
@@ -133,7 +134,7 @@ Edit ParseEdit(const Words& words, SaveMode mode) {
     Edit edit{mode,
               paged ? RequiredPage(args) : 1,
               args.has("--stamp"),
-              EditedFile(args),
+              EditedFile(args.positional()[0]),
               {positional.begin() + 1, positional.end()}};
     if (edit.stamp && !ChangesFirstPage(edit)) {
         throw UsageError("--stamp applies only when page 1 gets a new image");
@@ -215,14 +216,16 @@ int RunCreate(const FilterModule& module, const Words& words) {
 
 int RunFromGif(const FilterModule& module, const Words& words) {
     Args args(words, kCreateOptions);
-    args.expectPositional(1, 1);
-    const std::string& in = args.positional()[0];
-    std::string out = FlcOutputName(args.value("-o"), WithoutExtension(in) + ".flc");
-    if (IsStandardStream(in) && !args.value("-o")) throw UsageError("-o OUT.flc is required");
-    std::string path = InputPath(in);
-    CheckReadableFile(path);
-    if (!IsGifFile(path)) Fail(path, "not a GIF image");
-    return Create(module, out, {in}, args);
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(), [&](const std::string& in) {
+        std::string out = FlcOutputName(args.value("-o"), WithoutExtension(in) + ".flc");
+        if (IsStandardStream(in) && !args.value("-o")) throw UsageError("-o OUT.flc is required");
+        std::string path = InputPath(in);
+        CheckReadableFile(path);
+        if (!IsGifFile(path)) Fail(path, "not a GIF image");
+        return Create(module, out, {in}, args);
+    });
 }
 
 int RunAppend(const FilterModule& module, const Words& words) {
@@ -237,13 +240,9 @@ int RunReplace(const FilterModule& module, const Words& words) {
     return RunPageEditor(module, words, SaveMode::kReplace);
 }
 
-int RunDelete(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {"--pages"}});
-    args.expectPositional(1, 1);
-    const std::string& path = EditedFile(args);
-    std::optional<std::string> list = args.value("--pages");
-    if (!list || list->empty()) throw UsageError("--pages LIST is required");
-    PageList chosen = ParsePageList(*list);
+namespace {
+
+int DeletePages(const FilterModule& module, const std::string& path, const PageList& chosen) {
     StagedFile output = StageEdit(path, {});
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
@@ -267,19 +266,47 @@ int RunDelete(const FilterModule& module, const Words& words) {
     return 0;
 }
 
-int RunSetDelay(const FilterModule& module, const Words& words) {
-    Args args(words, {});
-    args.expectPositional(2, 2);
-    const std::string& path = EditedFile(args);
-    uint32_t delayMs = uint32_t(ParseCount(args.positional()[1], "the delay", 0xFFFFFFFFul));
+int SetDelay(const FilterModule& module, const std::string& path, uint32_t delayMs) {
     StagedFile output = StageEdit(path, {});
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
     output.copyFromTarget();
     WriteDelay({output.path(), path}, delayMs);
     output.commit();
-    std::fprintf(ReportStream(), "%s: %u ms per frame\n", path.c_str(), delayMs);
+    std::fprintf(ReportStream(), "%s: %u ms per frame\n", DisplayName(path).c_str(), delayMs);
     return 0;
+}
+
+bool IsWholeNumber(const std::string& word) {
+    return !word.empty() &&
+           std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+}  // namespace
+
+int RunDelete(const FilterModule& module, const Words& words) {
+    Args args(words, {{}, {"--pages"}});
+    args.expectPositional(1, size_t(-1));
+    std::optional<std::string> list = args.value("--pages");
+    if (!list || list->empty()) throw UsageError("--pages LIST is required");
+    PageList chosen = ParsePageList(*list);
+    for (const std::string& file : args.positional()) EditedFile(file);
+    return ForEachFile(args.positional(), [&](const std::string& file) {
+        return DeletePages(module, file, chosen);
+    });
+}
+
+// set-delay MS FILE... or, as it always was, set-delay FILE MS.
+int RunSetDelay(const FilterModule& module, const Words& words) {
+    Args args(words, {});
+    args.expectPositional(2, size_t(-1));
+    std::vector<std::string> files = args.positional();
+    bool delayFirst = IsWholeNumber(files.front());
+    std::string delay = delayFirst ? files.front() : files.back();
+    files.erase(delayFirst ? files.begin() : files.end() - 1);
+    uint32_t delayMs = uint32_t(ParseCount(delay, "the delay", 0xFFFFFFFFul));
+    for (const std::string& file : files) EditedFile(file);
+    return ForEachFile(files, [&](const std::string& file) { return SetDelay(module, file, delayMs); });
 }
 
 }  // namespace cli

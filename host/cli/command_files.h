@@ -33,7 +33,7 @@ struct PagesRead {
 };
 
 // Hands each page to write (its index in pages, its picture and delay) as it is
-// read. A page that cannot be read ends the run: without salvage that fails,
+// read, in the order of pages, which may go back and repeat (PageSequence). A page that cannot be read ends the run: without salvage that fails,
 // naming the file and how many pages --salvage would write; with it the pages
 // before it are kept and the damage is returned.
 PagesRead ReadPagesInOrder(

@@ -40,4 +40,7 @@ const Command* FindCommand(const std::string& name);
 std::string OverviewHelp();
 std::string CommandHelp(const Command& command);
 
+// What a usage error adds: the command's usage line and where help is.
+std::string UsageHint(const Command& command);
+
 }  // namespace cli

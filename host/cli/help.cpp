@@ -183,6 +183,11 @@ std::string OverviewHelp() {
     return text;
 }
 
+std::string UsageHint(const Command& command) {
+    return std::string("usage: flic ") + command.name + " " + command.synopsis + "\n" +
+           "(flic " + command.name + " --help tells more)\n";
+}
+
 std::string CommandHelp(const Command& command) {
     return std::string("usage: flic ") + command.name + " " + command.synopsis + "\n\n" +
            command.details;

@@ -72,8 +72,12 @@ std::string InputPath(const std::string& name) {
     return spool.path;
 }
 
-std::string DisplayName(const std::string& path) {
+std::string InputName(const std::string& path) {
     return !spool.path.empty() && path == spool.path ? kStandardInputName : path;
+}
+
+std::string DisplayName(const std::string& path) {
+    return Printable(InputName(path));
 }
 
 std::vector<FileIdentity> InputIdentities(const std::vector<std::string>& names) {

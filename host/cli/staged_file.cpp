@@ -129,7 +129,7 @@ UniqueFd LockTarget(OutputTarget& target) {
         if (!LockWhole(file.get(), F_OFD_SETLK)) {
             if (errno != EAGAIN && errno != EACCES) return file;  // a file system without locks
             if (!told) {
-                std::fprintf(stderr, "flic: %s: another flic is changing the file; waiting\n",
+                std::fprintf(NoteStream(), "flic: %s: another flic is changing the file; waiting\n",
                              target.name.c_str());
                 told = true;
             }

@@ -784,6 +784,8 @@ class PagesTest(ToolTest):
             for pages, status, message in cases:
                 if pages == "1-6" and commands[0] != "delete":
                     continue
+                if pages in ("5-2", "-1-2") and commands[0] == "to-gif":
+                    continue  # a sequence there: the pages backwards (test_options.py)
                 with self.subTest(commands[0], pages=pages):
                     result = run(commands[0], self.flc, *commands[1:], "--pages", pages, ok=False)
                     self.assertEqual(result.returncode, status if pages != "1-6" else 1,
