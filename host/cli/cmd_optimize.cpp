@@ -56,12 +56,12 @@ void PutInPlace(StagedFile& output, const std::string& path, int64_t sizeBefore,
             output.commit();
         }
         std::fprintf(ReportStream(), "%s: kept as it was (%lld bytes; rewritten it took %lld)\n",
-                     output.name().c_str(), static_cast<long long>(sizeBefore),
+                     DisplayName(output.name()).c_str(), static_cast<long long>(sizeBefore),
                      static_cast<long long>(sizeAfter));
         return;
     }
     output.commit();
-    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld)\n", output.name().c_str(),
+    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld)\n", DisplayName(output.name()).c_str(),
                  Counted(pages, "page").c_str(), static_cast<long long>(sizeAfter),
                  DisplayName(path).c_str(), static_cast<long long>(sizeBefore));
 }

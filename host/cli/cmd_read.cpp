@@ -73,8 +73,8 @@ int Extract(const FilterModule& module, const Args& args, const std::string& inp
     outputs.resize(read.count);
     for (auto& output : outputs) output->commit();
     std::fprintf(ReportStream(), "%s: %s written, %s .. %s\n", DisplayName(path).c_str(),
-                 Counted(outputs.size(), "page").c_str(), outputs.front()->name().c_str(),
-                 outputs.back()->name().c_str());
+                 Counted(outputs.size(), "page").c_str(), DisplayName(outputs.front()->name()).c_str(),
+                 DisplayName(outputs.back()->name()).c_str());
     return ReportSalvage(path, read);
 }
 
@@ -91,7 +91,7 @@ int ExtractStamp(const FilterModule& module, const Args& args, const std::string
     WritePng(output.path(), output.name(), stamp.image);
     output.commit();
     std::fprintf(ReportStream(), "%s: stamp %d x %d written to %s\n", DisplayName(path).c_str(),
-                 stamp.image.width, stamp.image.height, output.name().c_str());
+                 stamp.image.width, stamp.image.height, DisplayName(output.name()).c_str());
     return 0;
 }
 
@@ -115,7 +115,7 @@ int ToGif(const FilterModule& module, const Args& args, const std::string& input
     writer->finish();
     output.commit();
     std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(),
-                 Counted(read.count, "frame").c_str(), output.name().c_str());
+                 Counted(read.count, "frame").c_str(), DisplayName(output.name()).c_str());
     return ReportSalvage(path, read);
 }
 

@@ -44,6 +44,36 @@ void CheckPageLimit(const std::string& path, size_t pages) {
     }
 }
 
+// What becomes of the images: FLIC files as page sources (--pages), colours
+// reduced (--colors, --dither, --no-dither), pictures cropped and resized.
+SourceOptions SourceOptionsOf(const FilterModule& module, const Args& args) {
+    SourceOptions options;
+    options.module = &module;
+    options.pages = ParsePageSequence(args.value("--pages").value_or(""));
+    if (args.has("--dither") && args.has("--no-dither")) {
+        throw UsageError("--dither and --no-dither cannot both be given");
+    }
+    options.reduction.dither = !args.has("--no-dither");
+    if (std::optional<std::string> colours = args.value("--colors")) {
+        options.reduction.colours = int(ParseCount(*colours, "--colors", 256));
+        if (options.reduction.colours < 2) {
+            throw UsageError("bad value '" + *colours + "' for --colors (2 to 256 colours)");
+        }
+        options.everyPictureShares = true;
+    }
+    options.reshape = ReshapeOption(args);
+    return options;
+}
+
+void NoteKey(const ImagePages& pages, const std::string& out) {
+    if (std::optional<uint8_t> key = pages.keyIndex()) {
+        std::fprintf(NoteStream(),
+                     "flic: %s: fully transparent pixels are index %d (extract --transparent %d "
+                     "keeps them transparent)\n",
+                     DisplayName(out).c_str(), *key, *key);
+    }
+}
+
 std::vector<std::string> InputPaths(const std::vector<std::string>& images) {
     std::vector<std::string> paths;
     for (const std::string& image : images) paths.push_back(InputPath(image));
@@ -56,14 +86,17 @@ int Create(const FilterModule& module, const std::string& out,
     OutputTarget target = ResolveOutput(out, InputIdentities(images));
     CheckNewFlc(module, target, args.has("--force"));
     StagedFile output(std::move(target));
+    SourceOptions options = SourceOptionsOf(module, args);
     Progress progress;
-    ImagePages pages(InputPaths(images), progress);
+    ImagePages pages(InputPaths(images), progress, options);
     const std::vector<PageShape>& shapes = pages.shapes();
+    if (shapes.empty()) Fail(out, "no pages to write");
     Timing timing = ChooseTiming(shapes, delayMs);
     CheckPageLimit(out, shapes.size());
     CheckFrameLimit(out, timing);
     NoteScaling(pages, shapes.front().width, shapes.front().height);
     NoteTiming(timing);
+    NoteKey(pages, out);
     NewAnimation animation({output.path(), out}, shapes.front().width, shapes.front().height,
                            timing.delayMs, args.has("--stamp"));
     progress.stage("writing", int(shapes.size()));
@@ -76,13 +109,15 @@ int Create(const FilterModule& module, const std::string& out,
     animation.finish();
     progress.finish();
     output.commit();
-    std::fprintf(ReportStream(), "%s: %s, %d x %d\n", out.c_str(),
+    std::fprintf(ReportStream(), "%s: %s, %d x %d\n", DisplayName(out).c_str(),
                  Counted(timing.frameCount(), "frame").c_str(), shapes.front().width,
                  shapes.front().height);
     return 0;
 }
 
-const KnownOptions kCreateOptions{{"--stamp", "--force"}, {"-o", "--delay"}};
+const KnownOptions kCreateOptions{
+    {"--stamp", "--force", "--dither", "--no-dither"},
+    {"-o", "--delay", "--colors", "--pages", "--resize", "--crop"}};
 
 // What one page editor is asked to do.
 struct Edit {
@@ -91,6 +126,7 @@ struct Edit {
     bool stamp;
     std::string path;
     std::vector<std::string> images;
+    SourceOptions sources;
 };
 
 // Page 1 gets a new frame, which the postage stamp belongs to.
@@ -103,7 +139,7 @@ void NoteLostStamp(const FilterModule& module, const std::string& path, bool had
     std::fprintf(NoteStream(),
                  "flic: %s: page 1 changed, so the postage stamp is gone "
                  "(--stamp makes a new one)\n",
-                 path.c_str());
+                 DisplayName(path).c_str());
 }
 
 int32_t RequiredPage(const Args& args) {
@@ -125,9 +161,13 @@ const std::string& EditedFile(const std::string& path) {
     return path;
 }
 
-Edit ParseEdit(const Words& words, SaveMode mode) {
+Edit ParseEdit(const FilterModule& module, const Words& words, SaveMode mode) {
     bool paged = mode != SaveMode::kAppend;
-    KnownOptions known = paged ? KnownOptions{{"--stamp"}, {"--page"}} : KnownOptions{};
+    KnownOptions known{{"--dither", "--no-dither"}, {"--colors", "--pages", "--crop"}};
+    if (paged) {
+        known.flags.insert("--stamp");
+        known.values.insert("--page");
+    }
     Args args(words, known);
     args.expectPositional(2, size_t(-1));
     const auto& positional = args.positional();
@@ -135,7 +175,8 @@ Edit ParseEdit(const Words& words, SaveMode mode) {
               paged ? RequiredPage(args) : 1,
               args.has("--stamp"),
               EditedFile(args.positional()[0]),
-              {positional.begin() + 1, positional.end()}};
+              {positional.begin() + 1, positional.end()},
+              SourceOptionsOf(module, args)};
     if (edit.stamp && !ChangesFirstPage(edit)) {
         throw UsageError("--stamp applies only when page 1 gets a new image");
     }
@@ -185,18 +226,19 @@ StagedFile StageEdit(const std::string& path, const std::vector<std::string>& im
 }
 
 void ReportPages(const FilterModule& module, const std::string& path) {
-    std::fprintf(ReportStream(), "%s: %s\n", path.c_str(),
+    std::fprintf(ReportStream(), "%s: %s\n", DisplayName(path).c_str(),
                  Counted(size_t(AnimationReader(module, path).pageCount()), "frame").c_str());
 }
 
 int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode) {
-    Edit edit = ParseEdit(words, mode);
+    Edit edit = ParseEdit(module, words, mode);
     StagedFile output = StageEdit(edit.path, edit.images);
     AnimationReader reader(module, edit.path);
     Progress progress;
     CheckEdit(edit, reader, progress);
-    ImagePages pages(InputPaths(edit.images), progress);
+    ImagePages pages(InputPaths(edit.images), progress, edit.sources);
     CheckImages(edit, pages, reader.pageCount());
+    NoteKey(pages, edit.path);
     bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&
                         ReadStamp(module, edit.path).state == Stamp::State::kPresent;
     ApplyEdit(module, edit, pages, reader.info(), output, progress);

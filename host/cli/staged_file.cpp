@@ -130,7 +130,7 @@ UniqueFd LockTarget(OutputTarget& target) {
             if (errno != EAGAIN && errno != EACCES) return file;  // a file system without locks
             if (!told) {
                 std::fprintf(NoteStream(), "flic: %s: another flic is changing the file; waiting\n",
-                             target.name.c_str());
+                             Printable(target.name).c_str());
                 told = true;
             }
             if (!LockWhole(file.get(), F_OFD_SETLKW)) Fail(target.name, SystemErrorText(errno));
