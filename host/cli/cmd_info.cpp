@@ -8,6 +8,7 @@
 #include "host/cli/args.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
+#include "host/cli/frame_list.h"
 #include "host/cli/frame_walk.h"
 #include "host/cli/inputs.h"
 #include "host/cli/output_target.h"
@@ -24,13 +25,14 @@ struct Description {
     int32_t delayMs = 0;
     Stamp stamp;
     FrameWalk walk;
+    std::optional<FrameList> frames;  // with --frames
 };
 
 bool Truncated(const Description& d) {
     return d.walk.complete < d.walk.declared;
 }
 
-Description Describe(const FilterModule& module, const std::string& path) {
+Description Describe(const FilterModule& module, const std::string& path, bool frames) {
     Description description;
     description.file = InputName(path);
     try {
@@ -39,6 +41,7 @@ Description Describe(const FilterModule& module, const std::string& path) {
         if (reader.pageCount() > 0) reader.page(1, &description.delayMs);
         description.stamp = ReadStamp(module, path);
         description.walk = WalkFrames(path);
+        if (frames) description.frames = ListFrames(path);
     } catch (const Failure& failure) {
         description.error = failure.what();
     }
@@ -95,6 +98,46 @@ std::string Utf8OrEscaped(const std::string& bytes) {
     return out;
 }
 
+// "offset 128, 1234 bytes: BYTE_RUN 1200, COLOR_256 778 (256 colours)".
+std::string FrameText(const FrameEntry& frame) {
+    std::string text = frame.prefix ? "prefix" : frame.ring ? "ring frame" : "frame " + std::to_string(frame.number);
+    text += ": offset " + std::to_string(frame.offset) + ", " + Counted(frame.size, "byte");
+    for (size_t i = 0; i < frame.chunks.size(); ++i) {
+        text += (i == 0 ? ": " : ", ") + ChunkTypeName(frame.chunks[i].type) + " " +
+                std::to_string(frame.chunks[i].size);
+    }
+    if (frame.paletteChanges > 0) {
+        text += " (" + Counted(size_t(frame.paletteChanges), "colour") + " changed)";
+    }
+    if (frame.held) text += frame.ring ? " (the first picture is shown again)" : " (held: the picture before is shown again)";
+    return "  " + text + "\n";
+}
+
+std::string FramesListText(const Description& d) {
+    std::string text;
+    for (const FrameEntry& frame : d.frames->frames) text += FrameText(frame);
+    if (!d.frames->damage.empty()) text += "  (" + d.frames->damage + ")\n";
+    return text;
+}
+
+nlohmann::ordered_json JsonFrames(const FrameList& list) {
+    nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+    for (const FrameEntry& frame : list.frames) {
+        nlohmann::ordered_json chunks = nlohmann::ordered_json::array();
+        for (const ChunkEntry& chunk : frame.chunks) {
+            chunks.push_back({{"type", ChunkTypeName(chunk.type)}, {"size", chunk.size}});
+        }
+        frames.push_back({{"frame", frame.number},
+                          {"kind", frame.prefix ? "prefix" : frame.ring ? "ring" : "frame"},
+                          {"offset", frame.offset},
+                          {"size", frame.size},
+                          {"chunks", chunks},
+                          {"palette_changes", frame.paletteChanges},
+                          {"held", frame.held}});
+    }
+    return frames;
+}
+
 nlohmann::ordered_json JsonStamp(const Stamp& stamp) {
     if (stamp.state == Stamp::State::kUnknown) return "unknown";
     if (stamp.state == Stamp::State::kAbsent) return nullptr;
@@ -117,17 +160,18 @@ nlohmann::ordered_json Json(const Description& d) {
     object["delay_ms"] = d.delayMs;
     object["bits_per_pixel"] = info.bitsPerPixel;
     object["stamp"] = JsonStamp(d.stamp);
+    if (d.frames) object["frame_list"] = JsonFrames(*d.frames);
     return object;
 }
 
 // The text info prints for the files, and whether every one was described.
 std::string DescribeAll(const FilterModule& module, const std::vector<std::string>& names,
-                        bool json, bool* allDescribed) {
+                        bool json, bool frames, bool* allDescribed) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     std::string text;
     *allDescribed = true;
     for (const std::string& name : names) {
-        Description description = Describe(module, InputPath(name));
+        Description description = Describe(module, InputPath(name), frames);
         if (!description.error.empty()) {
             std::fprintf(stderr, "flic: %s\n", description.error.c_str());
             *allDescribed = false;
@@ -144,6 +188,7 @@ std::string DescribeAll(const FilterModule& module, const std::vector<std::strin
             array.push_back(Json(description));
         } else if (description.error.empty()) {
             text += TextLine(description);
+            if (description.frames) text += FramesListText(description);
         }
     }
     return json ? array.dump(2) + "\n" : text;
@@ -160,14 +205,15 @@ void WriteText(const std::string& text, const std::string& path, const std::stri
 }  // namespace
 
 int RunInfo(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--json"}, {"-o"}});
+    Args args(words, {{"--json", "--frames"}, {"-o"}});
     args.expectPositional(1, size_t(-1));
     std::optional<std::string> out = args.value("-o");
     bool toFile = out && !IsStandardStream(*out);
     std::optional<StagedFile> output;
     if (toFile) output.emplace(ResolveOutput(*out, InputIdentities(args.positional())));
     bool allDescribed = false;
-    std::string text = DescribeAll(module, args.positional(), args.has("--json"), &allDescribed);
+    std::string text = DescribeAll(module, args.positional(), args.has("--json"),
+                                   args.has("--frames"), &allDescribed);
     if (toFile) {
         WriteText(text, output->path(), output->name());
         output->commit();

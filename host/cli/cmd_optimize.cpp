@@ -16,6 +16,7 @@
 #include "host/cli/pages.h"
 #include "host/cli/paths.h"
 #include "host/cli/progress.h"
+#include "host/cli/reshape.h"
 #include "host/cli/staged_file.h"
 #include "host/cli/writing.h"
 
@@ -78,19 +79,23 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
     int64_t sizeBefore = SizeOf(path);
     bool stamp = ReadStamp(module, path).state == Stamp::State::kPresent;
     const FileInfoRecord& info = reader.info();
+    Reshape reshape = ReshapeOption(args);
+    Size size = reshape.of({info.width, info.height});
     std::optional<NewAnimation> animation;
     Progress progress("optimizing", int(pages.size()));
     PagesRead read = ReadPagesInOrder(
         reader, pages, args.has("--salvage"), progress,
         [&](size_t, const IndexedImage& page, int32_t delayMs) {
             if (!animation) {
-                animation.emplace(Destination{output.path(), output.name()}, info.width,
-                                  info.height, uint32_t(delayMs), stamp);
+                animation.emplace(Destination{output.path(), output.name()}, size.width,
+                                  size.height, uint32_t(delayMs), stamp);
             }
-            animation->add(page);
+            if (!reshape.any()) return animation->add(page);
+            animation->add(Reshaped(page, reshape, path));
         });
     animation->finish();
-    bool wholeFile = read.damage.empty() && pages == ResolvePageSequence({}, reader.pageCount(), path);
+    bool wholeFile = read.damage.empty() && !reshape.any() &&
+                     pages == ResolvePageSequence({}, reader.pageCount(), path);
     PutInPlace(output, path, sizeBefore, !fli && wholeFile, read.count);
     return ReportSalvage(path, read);
 }
@@ -98,7 +103,7 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
 }  // namespace
 
 int RunOptimize(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages"}});
+    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages", "--resize", "--crop"}});
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
     return ForEachFile(args.positional(),

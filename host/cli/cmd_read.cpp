@@ -17,11 +17,19 @@
 #include "host/cli/paths.h"
 #include "host/cli/png_io.h"
 #include "host/cli/progress.h"
+#include "host/cli/reshape.h"
 #include "host/cli/staged_file.h"
 
 namespace cli {
 
 namespace {
+
+// --transparent INDEX: the palette index a PNG file shows as transparent.
+std::optional<uint8_t> TransparentOption(const Args& args) {
+    std::optional<std::string> index = args.value("--transparent");
+    if (!index) return std::nullopt;
+    return uint8_t(ParseCount(*index, "--transparent", 255));
+}
 
 // The output of a command that reads one animation: named with -o, or made from
 // the input's name when the input has one.
@@ -64,12 +72,16 @@ int Extract(const FilterModule& module, const Args& args, const std::string& inp
         CheckOutputExtension(target, "png");
         outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
     }
+    Reshape reshape = ReshapeOption(args);
+    std::optional<uint8_t> transparent = TransparentOption(args);
     Progress progress("extracting", int(pages.size()));
-    PagesRead read =
-        ReadPagesInOrder(reader, pages, args.has("--salvage"), progress,
-                         [&](size_t index, const IndexedImage& page, int32_t) {
-                             WritePng(outputs[index]->path(), outputs[index]->name(), page);
-                         });
+    PagesRead read = ReadPagesInOrder(
+        reader, pages, args.has("--salvage"), progress,
+        [&](size_t index, const IndexedImage& page, int32_t) {
+            const StagedFile& out = *outputs[index];
+            if (!reshape.any()) return WritePng(out.path(), out.name(), page, transparent);
+            WritePng(out.path(), out.name(), Reshaped(page, reshape, path), transparent);
+        });
     outputs.resize(read.count);
     for (auto& output : outputs) output->commit();
     std::fprintf(ReportStream(), "%s: %s written, %s .. %s\n", DisplayName(path).c_str(),
@@ -104,7 +116,11 @@ int ToGif(const FilterModule& module, const Args& args, const std::string& input
     if (reader.pageCount() == 0) Fail(path, "has no pages");
     std::vector<int32_t> pages = ResolvePageSequence(chosen, reader.pageCount(), path);
     std::optional<GifWriter> writer;
-    auto convert = [&](size_t, const IndexedImage& page, int32_t delayMs) {
+    Reshape reshape = ReshapeOption(args);
+    IndexedImage reshaped;
+    auto convert = [&](size_t, const IndexedImage& read, int32_t delayMs) {
+        if (reshape.any()) reshaped = Reshaped(read, reshape, path);
+        const IndexedImage& page = reshape.any() ? reshaped : read;
         if (!writer) {
             writer.emplace(output.path(), output.name(), page.width, page.height, page.palette);
         }
@@ -122,7 +138,7 @@ int ToGif(const FilterModule& module, const Args& args, const std::string& input
 }  // namespace
 
 int RunExtract(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
+    Args args(words, {{"--salvage"}, {"-o", "--pages", "--transparent", "--resize", "--crop"}});
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
     return ForEachFile(args.positional(),
@@ -138,7 +154,7 @@ int RunStamp(const FilterModule& module, const Words& words) {
 }
 
 int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
+    Args args(words, {{"--salvage"}, {"-o", "--pages", "--resize", "--crop"}});
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
     return ForEachFile(args.positional(),

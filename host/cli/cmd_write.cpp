@@ -115,9 +115,7 @@ int Create(const FilterModule& module, const std::string& out,
     return 0;
 }
 
-const KnownOptions kCreateOptions{
-    {"--stamp", "--force", "--dither", "--no-dither"},
-    {"-o", "--delay", "--colors", "--pages", "--resize", "--crop"}};
+
 
 // What one page editor is asked to do.
 struct Edit {
@@ -249,15 +247,22 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
 
 }  // namespace
 
+const KnownOptions& CreateOptions() {
+    static const KnownOptions options{
+        {"--stamp", "--force", "--dither", "--no-dither"},
+        {"-o", "--delay", "--colors", "--pages", "--resize", "--crop"}};
+    return options;
+}
+
 int RunCreate(const FilterModule& module, const Words& words) {
-    Args args(words, kCreateOptions);
+    Args args(words, CreateOptions());
     args.expectPositional(1, size_t(-1));
     if (!args.value("-o")) throw UsageError("-o OUT.flc is required");
     return Create(module, FlcOutputName(args.value("-o"), ""), args.positional(), args);
 }
 
 int RunFromGif(const FilterModule& module, const Words& words) {
-    Args args(words, kCreateOptions);
+    Args args(words, CreateOptions());
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
     return ForEachFile(args.positional(), [&](const std::string& in) {

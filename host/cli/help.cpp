@@ -51,6 +51,18 @@ const std::vector<Command>& Commands() {
          "  flic create walk-*.png -o walk.flc --delay 80 --stamp\n"
          "  flic create title.png clip.gif -o mix.flc\n",
          RunCreate},
+        {"cat", "FILE... -o OUT.flc [--pages LIST] [--delay MS] [--stamp] [--force]",
+         "join animations into one",
+         "Makes a new FLC animation of the pages of the FLIC files one after the\n"
+         "other (of each the pages of LIST, in its order), as create makes one of\n"
+         "them: pages of another size than the first are scaled to it, pages keep\n"
+         "their palettes, and files of different delays keep their timing. It takes\n"
+         "the options of create.\n"
+         "\n"
+         "examples:\n"
+         "  flic cat intro.flc walk.flc outro.fli -o all.flc\n"
+         "  flic cat walk.flc walk.flc --pages 1-8 -o twice.flc\n",
+         RunCat},
         {"append", "FILE IMAGE...", "add pages at the end",
          "Adds the images (every frame of a GIF) as new last pages of an FLC file.\n"
          "\n"
