@@ -39,11 +39,11 @@ int RunCommand(const cli::Command& command, const cli::Words& words) {
     try {
         return command.run(module, words);
     } catch (const cli::UsageError& error) {
-        std::fprintf(stderr, "flic %s: %s\n%s", command.name, error.what(),
+        std::fprintf(stderr, "flic %s: %s\n%s", command.name, cli::Printable(error.what()).c_str(),
                      cli::UsageHint(command).c_str());
         return kUsageStatus;
     } catch (const cli::Failure& failure) {
-        std::fprintf(stderr, "flic: %s\n", failure.what());
+        std::fprintf(stderr, "flic: %s\n", cli::Printable(failure.what()).c_str());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "flic: out of memory\n");
     } catch (const std::exception& error) {

@@ -21,7 +21,7 @@ int ForEachFile(const std::vector<std::string>& files,
             std::fprintf(stderr, "flic: %s: out of memory\n", Printable(file).c_str());
             status = 1;
         } catch (const std::exception& failure) {
-            std::fprintf(stderr, "flic: %s\n", failure.what());
+            std::fprintf(stderr, "flic: %s\n", Printable(failure.what()).c_str());
             status = 1;
         }
     }

@@ -14,7 +14,6 @@ namespace {
 constexpr int64_t kHeaderSize = 128;
 constexpr int64_t kFrameHeaderSize = 16;
 constexpr int64_t kChunkHeaderSize = 6;
-constexpr uint16_t kMagicFlc = 0xAF12;
 constexpr uint16_t kPrefixType = 0xF100;
 constexpr uint16_t kColour256 = 4;
 constexpr uint16_t kDeltaFlc = 7;
@@ -152,19 +151,21 @@ FrameList ListFrames(const std::string& path) {
     unsigned char header[kHeaderSize];
     if (!bytes.read(0, header, sizeof header)) return list;
     int32_t declared = int32_t(Little(header + 6, 2));
-    bool flc = Little(header + 4, 2) == kMagicFlc;
     int64_t offset = Little(header + 80, 4);  // where readers start
     if (offset == 0) offset = kHeaderSize;
     int32_t number = 1;
-    // Every frame of the header's count, then the ring frame of an FLC file
-    // when the file holds one.
-    while (number <= declared + (flc ? 1 : 0)) {
+    // Every frame of the header's count, then the ring frame when the file
+    // holds one.
+    while (number <= declared + 1) {
         FrameEntry frame;
         frame.number = number;
         frame.offset = offset;
         frame.ring = number == declared + 1;
         if (frame.ring && offset + kFrameHeaderSize > bytes.size()) break;
-        if (!ReadFrame(bytes, &frame, &list.damage)) break;
+        if (!ReadFrame(bytes, &frame, &list.damage)) {
+            if (frame.ring) list.damage.clear();  // what follows the last frame is no ring frame
+            break;
+        }
         offset += frame.size;
         if (!frame.prefix) ++number;
         list.frames.push_back(std::move(frame));
