@@ -30,8 +30,9 @@ int ForEachFile(const std::vector<std::string>& files,
 
 void CheckOneNamedOutput(const Args& args) {
     if (args.value("-o") && args.positional().size() > 1) {
-        throw UsageError("-o names the output of one file; with several, each output is named "
-                         "after its file");
+        throw UsageError(
+            "-o names the output of one file; with several, each output is named "
+            "after its file");
     }
 }
 

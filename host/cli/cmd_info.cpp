@@ -72,10 +72,11 @@ std::string FramesText(const Description& d) {
 
 std::string TextLine(const Description& d) {
     const FileInfoRecord& info = d.info;
-    return Printable(d.file) + ": " + KindName(info.formatCode) + ", " + std::to_string(info.width) + " x " +
-           std::to_string(info.height) + ", " + FramesText(d) + ", " + std::to_string(d.delayMs) +
-           " ms per frame, " + std::to_string(info.bitsPerPixel) + " bits per pixel, stamp " +
-           StampText(d.stamp) + "\n";
+    return Printable(d.file) + ": " + KindName(info.formatCode) + ", " +
+           std::to_string(info.width) + " x " + std::to_string(info.height) + ", " + FramesText(d) +
+           ", " + std::to_string(d.delayMs) + " ms per frame, " +
+           std::to_string(info.bitsPerPixel) + " bits per pixel, stamp " + StampText(d.stamp) +
+           "\n";
 }
 
 // Text that JSON can carry: UTF-8 as it is, every byte that is not part of
@@ -100,7 +101,9 @@ std::string Utf8OrEscaped(const std::string& bytes) {
 
 // "offset 128, 1234 bytes: BYTE_RUN 1200, COLOR_256 778 (256 colours)".
 std::string FrameText(const FrameEntry& frame) {
-    std::string text = frame.prefix ? "prefix" : frame.ring ? "ring frame" : "frame " + std::to_string(frame.number);
+    std::string text = frame.prefix ? "prefix"
+                       : frame.ring ? "ring frame"
+                                    : "frame " + std::to_string(frame.number);
     text += ": offset " + std::to_string(frame.offset) + ", " + Counted(frame.size, "byte");
     for (size_t i = 0; i < frame.chunks.size(); ++i) {
         text += (i == 0 ? ": " : ", ") + ChunkTypeName(frame.chunks[i].type) + " " +
@@ -109,7 +112,9 @@ std::string FrameText(const FrameEntry& frame) {
     if (frame.paletteChanges > 0) {
         text += " (" + Counted(size_t(frame.paletteChanges), "colour") + " changed)";
     }
-    if (frame.held) text += frame.ring ? " (the first picture is shown again)" : " (held: the picture before is shown again)";
+    if (frame.held)
+        text += frame.ring ? " (the first picture is shown again)"
+                           : " (held: the picture before is shown again)";
     return "  " + text + "\n";
 }
 
@@ -128,7 +133,9 @@ nlohmann::ordered_json JsonFrames(const FrameList& list) {
             chunks.push_back({{"type", ChunkTypeName(chunk.type)}, {"size", chunk.size}});
         }
         frames.push_back({{"frame", frame.number},
-                          {"kind", frame.prefix ? "prefix" : frame.ring ? "ring" : "frame"},
+                          {"kind", frame.prefix ? "prefix"
+                                   : frame.ring ? "ring"
+                                                : "frame"},
                           {"offset", frame.offset},
                           {"size", frame.size},
                           {"chunks", chunks},

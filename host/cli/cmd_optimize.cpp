@@ -62,9 +62,10 @@ void PutInPlace(StagedFile& output, const std::string& path, int64_t sizeBefore,
         return;
     }
     output.commit();
-    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld)\n", DisplayName(output.name()).c_str(),
-                 Counted(pages, "page").c_str(), static_cast<long long>(sizeAfter),
-                 DisplayName(path).c_str(), static_cast<long long>(sizeBefore));
+    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld)\n",
+                 DisplayName(output.name()).c_str(), Counted(pages, "page").c_str(),
+                 static_cast<long long>(sizeAfter), DisplayName(path).c_str(),
+                 static_cast<long long>(sizeBefore));
 }
 
 int Optimize(const FilterModule& module, const Args& args, const std::string& input) {

@@ -85,7 +85,8 @@ int Extract(const FilterModule& module, const Args& args, const std::string& inp
     outputs.resize(read.count);
     for (auto& output : outputs) output->commit();
     std::fprintf(ReportStream(), "%s: %s written, %s .. %s\n", DisplayName(path).c_str(),
-                 Counted(outputs.size(), "page").c_str(), DisplayName(outputs.front()->name()).c_str(),
+                 Counted(outputs.size(), "page").c_str(),
+                 DisplayName(outputs.front()->name()).c_str(),
                  DisplayName(outputs.back()->name()).c_str());
     return ReportSalvage(path, read);
 }

@@ -115,8 +115,6 @@ int Create(const FilterModule& module, const std::string& out,
     return 0;
 }
 
-
-
 // What one page editor is asked to do.
 struct Edit {
     SaveMode mode;
@@ -338,9 +336,8 @@ int RunDelete(const FilterModule& module, const Words& words) {
     if (!list || list->empty()) throw UsageError("--pages LIST is required");
     PageList chosen = ParsePageList(*list);
     for (const std::string& file : args.positional()) EditedFile(file);
-    return ForEachFile(args.positional(), [&](const std::string& file) {
-        return DeletePages(module, file, chosen);
-    });
+    return ForEachFile(args.positional(),
+                       [&](const std::string& file) { return DeletePages(module, file, chosen); });
 }
 
 // set-delay MS FILE... or, as it always was, set-delay FILE MS.
@@ -353,7 +350,8 @@ int RunSetDelay(const FilterModule& module, const Words& words) {
     files.erase(delayFirst ? files.begin() : files.end() - 1);
     uint32_t delayMs = uint32_t(ParseCount(delay, "the delay", 0xFFFFFFFFul));
     for (const std::string& file : files) EditedFile(file);
-    return ForEachFile(files, [&](const std::string& file) { return SetDelay(module, file, delayMs); });
+    return ForEachFile(files,
+                       [&](const std::string& file) { return SetDelay(module, file, delayMs); });
 }
 
 }  // namespace cli

@@ -118,8 +118,9 @@ std::string Printable(const std::string& name) {
         auto byte = static_cast<unsigned char>(name[i]);
         size_t length = Utf8SequenceLength(name, i);
         // C1 controls (U+0080 to U+009F) include the one-byte CSI of terminals.
-        bool control = byte < 0x20 || byte == 0x7F ||
-                       (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0);
+        bool control =
+            byte < 0x20 || byte == 0x7F ||
+            (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0);
         if (length != 0 && !control) {
             out.append(name, i, length);
             i += length;

@@ -16,8 +16,8 @@ struct ChunkEntry {
 };
 
 struct FrameEntry {
-    int32_t number = 0;  // from 1; frameCount + 1 for the ring frame
-    bool ring = false;   // the frame back to the first, after the last
+    int32_t number = 0;   // from 1; frameCount + 1 for the ring frame
+    bool ring = false;    // the frame back to the first, after the last
     bool prefix = false;  // a block of settings, no picture
     int64_t offset = 0;
     uint32_t size = 0;

@@ -8,9 +8,9 @@
 #include <thread>
 #include <variant>
 
+#include "host/cli/animation.h"
 #include "host/cli/errors.h"
 #include "host/cli/gif_io.h"
-#include "host/cli/animation.h"
 #include "host/cli/inputs.h"
 #include "host/cli/page_sequence.h"
 #include "host/cli/png_io.h"
@@ -66,8 +66,8 @@ void ForEachPicture(const std::string& path, const SourceOptions& options,
     } else if (options.module != nullptr && IsFlicFile(*options.module, path)) {
         ForEachFlicPage(*options.module, path, options.pages, visit);
     } else {
-        Fail(path, options.module != nullptr ? "not a PNG, GIF or FLIC file"
-                                             : "not a PNG or GIF image");
+        Fail(path,
+             options.module != nullptr ? "not a PNG, GIF or FLIC file" : "not a PNG or GIF image");
     }
 }
 
@@ -145,9 +145,7 @@ bool IsGifFile(const std::string& path) {
 }
 
 ImagePages::ImagePages(std::vector<std::string> paths, Progress& progress, SourceOptions options)
-    : paths_(std::move(paths)),
-      options_(std::move(options)),
-      palette_(options_.reduction) {
+    : paths_(std::move(paths)), options_(std::move(options)), palette_(options_.reduction) {
     progress.stage("reading", int(paths_.size()));
     for (size_t file = 0; file < paths_.size(); ++file) {
         ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {

@@ -31,8 +31,7 @@ void PageSequence::readAhead() {
     }
 }
 
-bool PageSequence::read(size_t index, IndexedImage* image, int32_t* delayMs,
-                        std::string* failure) {
+bool PageSequence::read(size_t index, IndexedImage* image, int32_t* delayMs, std::string* failure) {
     int32_t page = pages_[index];
     if (!keep_) {
         // A repeat of the page before is the picture already at hand.

@@ -105,7 +105,6 @@ std::string Unescape(const std::string& text) {
     return out;
 }
 
-
 PageList ReadList(const std::string& text, bool ordered) {
     PageList list{text, {}, ordered};
     if (text.empty()) return list;

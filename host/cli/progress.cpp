@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
 #include "host/cli/errors.h"
 
 namespace cli {

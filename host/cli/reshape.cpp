@@ -97,8 +97,8 @@ Plain Apply(const std::vector<uint8_t>& pixels, Size size, const Reshape& reshap
     Plain plain{{}, size};
     const std::vector<uint8_t>* current = &pixels;
     if (reshape.crop) {
-        plain.pixels = CropPixels(pixels, size.width, size, *reshape.crop, size_t(bytesPerPixel),
-                                  name);
+        plain.pixels =
+            CropPixels(pixels, size.width, size, *reshape.crop, size_t(bytesPerPixel), name);
         plain.size = reshape.crop->size;
         current = &plain.pixels;
     }

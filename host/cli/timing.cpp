@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+
 #include "host/cli/errors.h"
 
 namespace cli {

@@ -54,10 +54,10 @@ TEST(PageSequenceTest, PagesComeInTheOrderGivenWithRepeats) {
         const char* list;
         std::vector<int32_t> pages;
     };
-    for (const Case& c : {Case{"", {1, 2, 3, 4, 5}}, Case{"3,1,2", {3, 1, 2}},
-                          Case{"5-1", {5, 4, 3, 2, 1}}, Case{"1-2,1-2", {1, 2, 1, 2}},
-                          Case{"2,2", {2, 2}}, Case{"-1-3", {5, 4, 3}}, Case{"-1--3", {5, 4, 3}},
-                          Case{"4-", {4, 5}}, Case{"3-3", {3}}}) {
+    for (const Case& c :
+         {Case{"", {1, 2, 3, 4, 5}}, Case{"3,1,2", {3, 1, 2}}, Case{"5-1", {5, 4, 3, 2, 1}},
+          Case{"1-2,1-2", {1, 2, 1, 2}}, Case{"2,2", {2, 2}}, Case{"-1-3", {5, 4, 3}},
+          Case{"-1--3", {5, 4, 3}}, Case{"4-", {4, 5}}, Case{"3-3", {3}}}) {
         EXPECT_EQ(SequenceOf(c.list, 5), c.pages) << c.list;
     }
     // The same lists where pages are picked out: each page once, ascending.
@@ -71,12 +71,12 @@ TEST(PageSequenceTest, PagesComeInTheOrderGivenWithRepeats) {
 TEST(ReshapeTest, SizesAndCropsAreParsed) {
     EXPECT_EQ(cli::ParseSize("320x200", "--resize"), (cli::Size{320, 200}));
     EXPECT_EQ(cli::ParseCrop("0,5,10,20", "--crop"), (cli::Crop{0, 5, {10, 20}}));
-    for (const char* text : {"", "320", "320x", "x200", "0x10", "10x0", "65536x1", "1x2x3",
-                             "-1x5", "3 x 4", "1.5x2"}) {
+    for (const char* text : {"", "320", "320x", "x200", "0x10", "10x0", "65536x1", "1x2x3", "-1x5",
+                             "3 x 4", "1.5x2"}) {
         EXPECT_THROW(cli::ParseSize(text, "--resize"), UsageError) << text;
     }
-    for (const char* text : {"", "1,2,3", "1,2,3,4,5", "0,0,0,5", "0,0,5,0", "-1,0,5,5",
-                             "0,0,70000,5", "a,b,c,d"}) {
+    for (const char* text :
+         {"", "1,2,3", "1,2,3,4,5", "0,0,0,5", "0,0,5,0", "-1,0,5,5", "0,0,70000,5", "a,b,c,d"}) {
         EXPECT_THROW(cli::ParseCrop(text, "--crop"), UsageError) << text;
     }
     cli::Reshape both{cli::Crop{1, 1, {4, 4}}, cli::Size{8, 2}};
@@ -94,8 +94,7 @@ TEST(ReshapeTest, CropsTakeTheRectangleAndMustLieInThePicture) {
     cli::IndexedImage cropped = cli::Reshaped(image, crop, "a.png");
     EXPECT_EQ(cropped.width, 2);
     EXPECT_EQ(cropped.pixels, (std::vector<uint8_t>{5, 6, 9, 10}));
-    EXPECT_THROW(cli::Reshaped(image, cli::Reshape{cli::Crop{3, 0, {2, 1}}, {}}, "a.png"),
-                 Failure);
+    EXPECT_THROW(cli::Reshaped(image, cli::Reshape{cli::Crop{3, 0, {2, 1}}, {}}, "a.png"), Failure);
     cli::IndexedImage doubled = cli::Reshaped(image, cli::Reshape{{}, cli::Size{8, 6}}, "a.png");
     ASSERT_EQ(doubled.pixels.size(), 48u);
     EXPECT_EQ(doubled.pixels.front(), 0);
@@ -182,10 +181,14 @@ TEST(MessageTest, NamesArePrintedWithUnprintableCharactersEscaped) {
         std::string name;
         std::string printed;
     };
-    for (const Case& c : {Case{"plain.flc", "plain.flc"}, Case{"caf\xC3\xA9.flc", "caf\xC3\xA9.flc"},
-                          Case{"a\nb.flc", "a\\nb.flc"}, Case{"\x1B[31mred", "\\x1B[31mred"},
-                          Case{"tab\there", "tab\\there"}, Case{"bad\xFF", "bad\\xFF"},
-                          Case{"csi\xC2\x9B" "2J", "csi\\xC2\\x9B2J"}, Case{"del\x7F", "del\\x7F"}}) {
+    for (const Case& c :
+         {Case{"plain.flc", "plain.flc"}, Case{"caf\xC3\xA9.flc", "caf\xC3\xA9.flc"},
+          Case{"a\nb.flc", "a\\nb.flc"}, Case{"\x1B[31mred", "\\x1B[31mred"},
+          Case{"tab\there", "tab\\there"}, Case{"bad\xFF", "bad\\xFF"},
+          Case{"csi\xC2\x9B"
+               "2J",
+               "csi\\xC2\\x9B2J"},
+          Case{"del\x7F", "del\\x7F"}}) {
         EXPECT_EQ(cli::Printable(c.name), c.printed) << c.printed;
     }
 }
