@@ -65,6 +65,12 @@ SourceOptions SourceOptionsOf(const FilterModule& module, const Args& args) {
     return options;
 }
 
+void CheckPagesChosen(const SourceOptions& options, const ImagePages& pages) {
+    if (!options.pages.ranges.empty() && !pages.hadFlicFile()) {
+        throw UsageError("--pages chooses the pages of FLIC files, and none was given");
+    }
+}
+
 void NoteKey(const ImagePages& pages, const std::string& out) {
     if (std::optional<uint8_t> key = pages.keyIndex()) {
         std::fprintf(NoteStream(),
@@ -90,6 +96,7 @@ int Create(const FilterModule& module, const std::string& out,
     Progress progress;
     ImagePages pages(InputPaths(images), progress, options);
     const std::vector<PageShape>& shapes = pages.shapes();
+    CheckPagesChosen(options, pages);
     if (shapes.empty()) Fail(out, "no pages to write");
     Timing timing = ChooseTiming(shapes, delayMs);
     CheckPageLimit(out, shapes.size());
@@ -233,6 +240,7 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
     Progress progress;
     CheckEdit(edit, reader, progress);
     ImagePages pages(InputPaths(edit.images), progress, edit.sources);
+    CheckPagesChosen(edit.sources, pages);
     CheckImages(edit, pages, reader.pageCount());
     NoteKey(pages, edit.path);
     bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&

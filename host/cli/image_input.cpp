@@ -50,8 +50,8 @@ void ForEachFlicPage(const FilterModule& module, const std::string& path, const 
     }
 }
 
-// Each picture of the file, one at a time.
-void ForEachPicture(const std::string& path, const SourceOptions& options,
+// Each picture of the file, one at a time; whether it was a FLIC file.
+bool ForEachPicture(const std::string& path, const SourceOptions& options,
                     const std::function<void(const SourcePicture&)>& visit) {
     CheckReadableFile(path);
     std::string header = FirstBytes(path);
@@ -65,10 +65,12 @@ void ForEachPicture(const std::string& path, const SourceOptions& options,
         }
     } else if (options.module != nullptr && IsFlicFile(*options.module, path)) {
         ForEachFlicPage(*options.module, path, options.pages, visit);
+        return true;
     } else {
         Fail(path,
              options.module != nullptr ? "not a PNG, GIF or FLIC file" : "not a PNG or GIF image");
     }
+    return false;
 }
 
 // The picture as the options make it, when they change it: truecolour when
@@ -148,7 +150,7 @@ ImagePages::ImagePages(std::vector<std::string> paths, Progress& progress, Sourc
     : paths_(std::move(paths)), options_(std::move(options)), palette_(options_.reduction) {
     progress.stage("reading", int(paths_.size()));
     for (size_t file = 0; file < paths_.size(); ++file) {
-        ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
+        hadFlicFile_ |= ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
             std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
             const SourcePicture& picture = converted ? *converted : read;
             shapes_.push_back(ShapeOf(picture, file));

@@ -64,6 +64,9 @@ class ImagePages {
     // The second pass: every page, in order.
     void forEach(const std::function<void(const InputPage&)>& visit);
 
+    // Whether a FLIC file was among the images.
+    bool hadFlicFile() const { return hadFlicFile_; }
+
     // The index fully transparent pixels took, if there were any.
     std::optional<uint8_t> keyIndex() const { return palette_.keyIndex(); }
 
@@ -72,6 +75,7 @@ class ImagePages {
     SourceOptions options_;
     std::vector<PageShape> shapes_;
     SharedPalette palette_;
+    bool hadFlicFile_ = false;
 };
 
 }  // namespace cli

@@ -143,6 +143,12 @@ class PageSourceTest(SixPages):
         run("insert", mixed, self.path("two.flc"), "--page", "2")
         self.assertPagesEqual(mixed, [self.images[i] for i in (5, 0, 1, 0, 1, 4, 1, 0)])
 
+    def test_pages_without_a_flic_source_is_a_usage_error(self):
+        result = run("create", self.inputs[0], "--pages", "1", "-o", self.path("x.flc"), ok=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--pages chooses the pages of FLIC files", result.stderr)
+        self.assertFalse(os.path.exists(self.path("x.flc")))
+
     def test_fli_files_are_page_sources_too(self):
         out = self.path("from-fli.flc")
         run("create", os.path.join(SAMPLES, "a.fli"), "--pages", "1-3", "-o", out)
