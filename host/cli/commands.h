@@ -26,6 +26,7 @@ int RunOptimize(const FilterModule& module, const Words& words);
 int RunSetDelay(const FilterModule& module, const Words& words);
 int RunStamp(const FilterModule& module, const Words& words);
 int RunDemo(const FilterModule& module, const Words& words);
+int RunThumbnail(const FilterModule& module, const Words& words);
 
 // The options of create, which cat shares.
 const KnownOptions& CreateOptions();
