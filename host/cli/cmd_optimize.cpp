@@ -69,6 +69,7 @@ void PutInPlace(StagedFile& output, const std::string& path, int64_t sizeBefore,
 }
 
 int Optimize(const FilterModule& module, const Args& args, const std::string& input) {
+    Reshape reshape = ReshapeOption(args);
     PageList chosen = ParsePageSequence(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
     bool fli = AnimationReader(module, path).isFli();
@@ -80,7 +81,6 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
     int64_t sizeBefore = SizeOf(path);
     bool stamp = ReadStamp(module, path).state == Stamp::State::kPresent;
     const FileInfoRecord& info = reader.info();
-    Reshape reshape = ReshapeOption(args);
     Size size = reshape.of({info.width, info.height});
     std::optional<NewAnimation> animation;
     Progress progress("optimizing", int(pages.size()));

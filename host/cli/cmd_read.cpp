@@ -44,11 +44,10 @@ OutputTarget OneOutput(const Args& args, const std::string& input, const std::st
     return target;
 }
 
-}  // namespace
-
-namespace {
-
+// Options are read before any file is, so that a bad one stops a batch at once.
 int Extract(const FilterModule& module, const Args& args, const std::string& input) {
+    Reshape reshape = ReshapeOption(args);
+    std::optional<uint8_t> transparent = TransparentOption(args);
     std::optional<std::string> named = args.value("-o");
     if (!named && IsStandardStream(input)) throw UsageError("-o is required with standard input");
     std::string pattern = named.value_or(WithoutExtension(input) + "-%04d.png");
@@ -72,8 +71,6 @@ int Extract(const FilterModule& module, const Args& args, const std::string& inp
         CheckOutputExtension(target, "png");
         outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
     }
-    Reshape reshape = ReshapeOption(args);
-    std::optional<uint8_t> transparent = TransparentOption(args);
     Progress progress("extracting", int(pages.size()));
     PagesRead read = ReadPagesInOrder(
         reader, pages, args.has("--salvage"), progress,
@@ -109,6 +106,7 @@ int ExtractStamp(const FilterModule& module, const Args& args, const std::string
 }
 
 int ToGif(const FilterModule& module, const Args& args, const std::string& input) {
+    Reshape reshape = ReshapeOption(args);
     OutputTarget target = OneOutput(args, input, ".gif", "gif");
     PageList chosen = ParsePageSequence(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
@@ -117,7 +115,6 @@ int ToGif(const FilterModule& module, const Args& args, const std::string& input
     if (reader.pageCount() == 0) Fail(path, "has no pages");
     std::vector<int32_t> pages = ResolvePageSequence(chosen, reader.pageCount(), path);
     std::optional<GifWriter> writer;
-    Reshape reshape = ReshapeOption(args);
     IndexedImage reshaped;
     auto convert = [&](size_t, const IndexedImage& read, int32_t delayMs) {
         if (reshape.any()) reshaped = Reshaped(read, reshape, path);

@@ -89,10 +89,10 @@ std::vector<std::string> InputPaths(const std::vector<std::string>& images) {
 int Create(const FilterModule& module, const std::string& out,
            const std::vector<std::string>& images, const Args& args) {
     std::optional<uint32_t> delayMs = DelayOption(args);
+    SourceOptions options = SourceOptionsOf(module, args);
     OutputTarget target = ResolveOutput(out, InputIdentities(images));
     CheckNewFlc(module, target, args.has("--force"));
     StagedFile output(std::move(target));
-    SourceOptions options = SourceOptionsOf(module, args);
     Progress progress;
     ImagePages pages(InputPaths(images), progress, options);
     const std::vector<PageShape>& shapes = pages.shapes();
@@ -271,9 +271,11 @@ int RunFromGif(const FilterModule& module, const Words& words) {
     Args args(words, CreateOptions());
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
+    for (const std::string& in : args.positional()) {
+        if (IsStandardStream(in) && !args.value("-o")) throw UsageError("-o OUT.flc is required");
+    }
     return ForEachFile(args.positional(), [&](const std::string& in) {
         std::string out = FlcOutputName(args.value("-o"), WithoutExtension(in) + ".flc");
-        if (IsStandardStream(in) && !args.value("-o")) throw UsageError("-o OUT.flc is required");
         std::string path = InputPath(in);
         CheckReadableFile(path);
         if (!IsGifFile(path)) Fail(path, "not a GIF image");
