@@ -5,6 +5,7 @@ with Pillow (and FLIC files through `flic extract`, itself checked against
 independent readers in test_cli.py)."""
 import json
 import os
+import random
 import shutil
 import struct
 import sys
@@ -215,6 +216,25 @@ class FrameListTest(ToolTest):
         self.assertEqual(len([line for line in result.stdout.splitlines()
                               if line.startswith("  frame ")]), 4)
         self.assertIn("which the file does not hold", result.stdout)
+
+
+    def test_damaged_headers_are_listed_without_harm(self):
+        with open(os.path.join(SAMPLES, "2422.flc"), "rb") as file:
+            data = bytearray(file.read())
+        rng = random.Random(20)
+        path = self.path("hostile.flc")
+        for trial in range(60):
+            damaged = bytearray(data)
+            for _ in range(rng.randint(1, 8)):
+                at = rng.choice([6, 80, 2906, 2910, 2912, 2922, 6508, rng.randrange(len(data))])
+                damaged[at:at + 4] = rng.randbytes(4)
+            with open(path, "wb") as file:
+                file.write(damaged[:rng.randint(100, len(damaged))])
+            with self.subTest(trial=trial):
+                result = run("info", "--frames", "--json", path, ok=False)
+                self.assertIn(result.returncode, (0, 1), result.stderr)
+                if result.stdout:
+                    self.assertIsInstance(json.loads(result.stdout), list)
 
 
 class BatchTest(ToolTest):
