@@ -20,5 +20,5 @@ for i in range(n):
         cy = int((0.5 + 0.4 * np.cos(2 * np.pi * (t * 2 + k / 6))) * h)
         m = (x - cx) ** 2 + (y - cy) ** 2 < 40 ** 2
         img[m] = [(k * 40) % 256, 255 - k * 30, (k * 90) % 256]
-    img = np.clip(img.astype(int) + rng.integers(-6, 7, img.shape), 0, 255).astype(np.uint8)
+    img = np.clip(img.astype(int) + rng.integers(-1, 2, img.shape), 0, 255).astype(np.uint8)
     Image.fromarray(img, "RGB").save(f"{out}/f{i:04d}.png", compress_level=1)
