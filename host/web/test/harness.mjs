@@ -1,0 +1,187 @@
+// What the browser tests share: a static server on 127.0.0.1 for the built
+// site and the samples, headless Chromium driven by puppeteer-core, and the
+// native side (the flic tool on the shared module, and FFmpeg) to compare with.
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
+
+import puppeteer from 'puppeteer-core';
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+export const site = process.env.FLIC_WEB_SITE ?? join(root, 'build/web');
+export const samples = join(root, 'tests/data/samples');
+export const flicTool = process.env.FLIC_TOOL ?? join(root, 'build/web-native/flic');
+
+const types = {
+  '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
+  '.json': 'application/json', '.wasm': 'application/wasm',
+};
+
+// Serves the site at / and the samples at /samples/, nothing outside them.
+export function startServer() {
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    const [base, rest] = path.startsWith('/samples/') ? [samples, path.slice(9)] : [site, path.slice(1)];
+    const file = normalize(join(base, rest || 'index.html'));
+    if (!file.startsWith(base) || !statSync(file, { throwIfNoEntry: false })?.isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+    response.end(readFileSync(file));
+  });
+  return new Promise((done) => {
+    server.listen(0, '127.0.0.1', () => done({ server, url: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
+
+// The chromium on PATH, never one that a tool downloads.
+export function chromiumPath() {
+  return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' }).trim();
+}
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'flic-web-chromium-'));
+  const args = [
+    '--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--user-data-dir=${profile}`,
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true, args, timeout: 60000 });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+// A page of the site with the API imported as window.flic.
+export async function apiPage(browser, url) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  await page.goto(`${url}/index.html`);
+  await page.evaluate(async () => { window.flic = await import('./flic.js'); await window.flic.ready(); });
+  page.errors = errors;
+  return page;
+}
+
+export function sha256(bytes) {
+  return createHash('sha256').update(bytes).digest('hex');
+}
+
+export function sampleNames() {
+  return Object.keys(JSON.parse(readFileSync(join(samples, 'refs.json'), 'utf8')));
+}
+
+export function references() {
+  return JSON.parse(readFileSync(join(samples, 'refs.json'), 'utf8'));
+}
+
+// Pixels and palette of a non-interlaced 8-bit palette PNG, as the tool writes them.
+export function readPalettePng(bytes) {
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  const palette = new Uint8Array(768);
+  const data = [];
+  while (offset < bytes.length) {
+    const length = bytes.readUInt32BE(offset);
+    const type = bytes.toString('latin1', offset + 4, offset + 8);
+    const body = bytes.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 3 || body[12] !== 0) throw new Error('not an 8-bit palette PNG');
+    } else if (type === 'PLTE') {
+      palette.set(body.subarray(0, 768));
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const indices = new Uint8Array(width * height);
+  for (let y = 0; y < height; y += 1) {
+    const filter = raw[y * (width + 1)];
+    const line = raw.subarray(y * (width + 1) + 1, (y + 1) * (width + 1));
+    const out = indices.subarray(y * width, (y + 1) * width);
+    const up = y > 0 ? indices.subarray((y - 1) * width, y * width) : new Uint8Array(width);
+    for (let x = 0; x < width; x += 1) {
+      const a = x > 0 ? out[x - 1] : 0;
+      const b = up[x];
+      const c = x > 0 ? up[x - 1] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = a;
+      else if (filter === 2) predicted = b;
+      else if (filter === 3) predicted = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[x] = (line[x] + predicted) & 0xff;
+    }
+  }
+  return { width, height, indices, palette };
+}
+
+// Every page of a FLIC file as the native module reads it (through the flic tool).
+export function nativePages(bytes) {
+  const folder = mkdtempSync(join(tmpdir(), 'flic-web-native-'));
+  try {
+    const file = join(folder, 'in.flc');
+    writeFileSync(file, bytes);
+    execFileSync(flicTool, ['extract', file, '-o', join(folder, 'page-%04d.png')], { stdio: 'pipe' });
+    return readdirSync(folder).filter((name) => name.endsWith('.png')).sort()
+      .map((name) => readPalettePng(readFileSync(join(folder, name))));
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// Every frame FFmpeg decodes from a FLIC file, as RGB (the ring frame comes last).
+export function ffmpegFrames(bytes, width, height) {
+  const folder = mkdtempSync(join(tmpdir(), 'flic-web-ffmpeg-'));
+  try {
+    const file = join(folder, 'in.flc');
+    writeFileSync(file, bytes);
+    const rgb = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+      { maxBuffer: 1 << 30 });
+    const size = width * height * 3;
+    const frames = [];
+    for (let at = 0; at + size <= rgb.length; at += size) frames.push(rgb.subarray(at, at + size));
+    return frames;
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+export function hasFfmpeg() {
+  try {
+    execFileSync('sh', ['-c', 'command -v ffmpeg'], { stdio: 'pipe' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A picture's colours as RGB, as FFmpeg hands them out.
+export function toRgb(indices, palette) {
+  const rgb = Buffer.alloc(indices.length * 3);
+  for (let i = 0; i < indices.length; i += 1) {
+    rgb[3 * i] = palette[3 * indices[i]];
+    rgb[3 * i + 1] = palette[3 * indices[i] + 1];
+    rgb[3 * i + 2] = palette[3 * indices[i] + 2];
+  }
+  return rgb;
+}
