@@ -206,6 +206,14 @@ class Animation {
   }
 
   /**
+   * Draws page n in the module's picture without handing it out, as a player
+   * does for pages it has no time to show; throws when it cannot be read.
+   */
+  decode(n) {
+    this._load(n);
+  }
+
+  /**
    * Page n (1-based): its palette indices, top row first, and its palette of
    * 256 red, green, blue entries. The arrays are the caller's.
    */

@@ -85,11 +85,13 @@ export function references() {
   return JSON.parse(readFileSync(join(samples, 'refs.json'), 'utf8'));
 }
 
-// Pixels and palette of a non-interlaced 8-bit palette PNG, as the tool writes them.
-export function readPalettePng(bytes) {
+// The rows of a non-interlaced 8-bit PNG, unfiltered, with its palette.
+function decodePng(bytes) {
   let offset = 8;
   let width = 0;
   let height = 0;
+  let channels = 0;
+  let colourType = 0;
   const palette = new Uint8Array(768);
   const data = [];
   while (offset < bytes.length) {
@@ -99,7 +101,9 @@ export function readPalettePng(bytes) {
     if (type === 'IHDR') {
       width = body.readUInt32BE(0);
       height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[9] !== 3 || body[12] !== 0) throw new Error('not an 8-bit palette PNG');
+      colourType = body[9];
+      channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[colourType];
+      if (body[8] !== 8 || body[12] !== 0) throw new Error('not an 8-bit non-interlaced PNG');
     } else if (type === 'PLTE') {
       palette.set(body.subarray(0, 768));
     } else if (type === 'IDAT') {
@@ -108,16 +112,17 @@ export function readPalettePng(bytes) {
     offset += 12 + length;
   }
   const raw = inflateSync(Buffer.concat(data));
-  const indices = new Uint8Array(width * height);
+  const stride = width * channels;
+  const pixels = new Uint8Array(stride * height);
   for (let y = 0; y < height; y += 1) {
-    const filter = raw[y * (width + 1)];
-    const line = raw.subarray(y * (width + 1) + 1, (y + 1) * (width + 1));
-    const out = indices.subarray(y * width, (y + 1) * width);
-    const up = y > 0 ? indices.subarray((y - 1) * width, y * width) : new Uint8Array(width);
-    for (let x = 0; x < width; x += 1) {
-      const a = x > 0 ? out[x - 1] : 0;
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const out = pixels.subarray(y * stride, (y + 1) * stride);
+    const up = y > 0 ? pixels.subarray((y - 1) * stride, y * stride) : new Uint8Array(stride);
+    for (let x = 0; x < stride; x += 1) {
+      const a = x >= channels ? out[x - channels] : 0;
       const b = up[x];
-      const c = x > 0 ? up[x - 1] : 0;
+      const c = x >= channels ? up[x - channels] : 0;
       let predicted = 0;
       if (filter === 1) predicted = a;
       else if (filter === 2) predicted = b;
@@ -132,7 +137,26 @@ export function readPalettePng(bytes) {
       out[x] = (line[x] + predicted) & 0xff;
     }
   }
-  return { width, height, indices, palette };
+  return { width, height, colourType, channels, pixels, palette };
+}
+
+// Pixels and palette of an 8-bit palette PNG, as the tool writes them.
+export function readPalettePng(bytes) {
+  const { width, height, colourType, pixels, palette } = decodePng(bytes);
+  if (colourType !== 3) throw new Error('not a palette PNG');
+  return { width, height, indices: pixels, palette };
+}
+
+// The colours of an RGB, RGBA or palette PNG as RGB (a screenshot, an exported page).
+export function readPng(bytes) {
+  const { width, height, colourType, channels, pixels, palette } = decodePng(bytes);
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0; i < width * height; i += 1) {
+    if (colourType === 3) rgb.set(palette.subarray(3 * pixels[i], 3 * pixels[i] + 3), 3 * i);
+    else if (channels >= 3) rgb.set(pixels.subarray(channels * i, channels * i + 3), 3 * i);
+    else rgb.fill(pixels[channels * i], 3 * i, 3 * i + 3);
+  }
+  return { width, height, rgb };
 }
 
 // Every page of a FLIC file as the native module reads it (through the flic tool).
