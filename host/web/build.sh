@@ -17,6 +17,6 @@ if [ -d /usr/share/nodejs ]; then
   export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 fi
 
-emcmake cmake -S "$root/host/web" -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
+emcmake cmake -S "$root/host/web" -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null 2> >(grep -v "^configure: " >&2)
 cmake --build "$out" -j "${JOBS:-6}"
 echo "host/web: built $out (serve it with: python3 -m http.server -d $out)"

@@ -59,6 +59,20 @@ struct Picture {
     }
 };
 
+// The picture's colours as RGBA words, as the canvas lays them out in memory
+// (little-endian: red first).
+void ColourPicture(Picture& picture) {
+    uint32_t lookup[kPaletteEntries];
+    for (int i = 0; i < kPaletteEntries; ++i) {
+        const uint8_t* rgb = picture.palette + 3 * i;
+        lookup[i] = uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16 | 0xFF000000u;
+    }
+    size_t pixels = size_t(picture.width) * size_t(picture.height);
+    const uint8_t* in = picture.indices.get();
+    uint32_t* out = picture.rgba.get();
+    for (size_t i = 0; i < pixels; ++i) out[i] = lookup[in[i]];
+}
+
 // Entries of a kernel colour table (blue, green, red, 0) as red, green, blue;
 // entries the table lacks are black.
 void TakePalette(const BitmapDescriptor& bitmap, uint8_t* rgb) {
@@ -71,14 +85,6 @@ void TakePalette(const BitmapDescriptor& bitmap, uint8_t* rgb) {
     }
 }
 
-// RGBA words as the canvas lays them out in memory (little-endian: red first).
-void ColourLookup(const uint8_t* rgb, uint32_t* lookup) {
-    for (int i = 0; i < kPaletteEntries; ++i) {
-        lookup[i] = uint32_t(rgb[3 * i]) | uint32_t(rgb[3 * i + 1]) << 8 |
-                    uint32_t(rgb[3 * i + 2]) << 16 | 0xFF000000u;
-    }
-}
-
 }  // namespace
 
 struct WebAnimation {
@@ -87,7 +93,7 @@ struct WebAnimation {
     FileInfoRecord info{};
     int32_t delayMs = 0;
     Picture page;
-    uint32_t lookup[kPaletteEntries] = {};
+    bool pageColoured = false;  // page.rgba shows page.indices
     Picture stamp;
 };
 
@@ -99,14 +105,9 @@ int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_
     auto* animation = reinterpret_cast<WebAnimation*>(uintptr_t(userData));
     Picture& page = animation->page;
     if (rowNumber < 0 || rowNumber >= page.height) return RESULT_BAD_FORMAT;
-    if ((lineFlags & LINE_FLAG_FIRST_ROW) != 0) {
-        TakePalette(*bitmap, page.palette);
-        ColourLookup(page.palette, animation->lookup);
-    }
-    size_t start = size_t(rowNumber) * size_t(page.width);
-    std::memcpy(page.indices.get() + start, row, size_t(page.width));
-    uint32_t* out = page.rgba.get() + start;
-    for (int32_t x = 0; x < page.width; ++x) out[x] = animation->lookup[row[x]];
+    if ((lineFlags & LINE_FLAG_FIRST_ROW) != 0) TakePalette(*bitmap, page.palette);
+    std::memcpy(page.indices.get() + size_t(rowNumber) * size_t(page.width), row,
+                size_t(page.width));
     return RESULT_SUCCESS;
 }
 
@@ -235,6 +236,7 @@ EMSCRIPTEN_KEEPALIVE int32_t flicLoadPage(WebAnimation* animation, int32_t numbe
                         0,
                         &animation->record,
                         &options};
+    animation->pageColoured = false;
     result = fltLoad(&request);
     animation->delayMs = bitmap.get()->delay;
     return result;
@@ -251,7 +253,11 @@ EMSCRIPTEN_KEEPALIVE uint8_t* flicPageIndices(WebAnimation* animation) {
 EMSCRIPTEN_KEEPALIVE uint8_t* flicPagePalette(WebAnimation* animation) {
     return animation->page.palette;
 }
+// The page as RGBA, coloured when it is first asked for: pages that a player
+// decodes without showing them are never coloured.
 EMSCRIPTEN_KEEPALIVE uint32_t* flicPageRgba(WebAnimation* animation) {
+    if (!animation->pageColoured) ColourPicture(animation->page);
+    animation->pageColoured = true;
     return animation->page.rgba.get();
 }
 
@@ -266,15 +272,13 @@ EMSCRIPTEN_KEEPALIVE int32_t flicReadStamp(WebAnimation* animation) {
     Picture& picture = animation->stamp;
     if (!picture.resize(stamp.width, stamp.height)) return RESULT_NO_MEMORY;
     TakePalette(stamp, picture.palette);
-    ColourLookup(picture.palette, animation->lookup);
     for (int32_t y = 0; y < stamp.height; ++y) {
         uint8_t* row = picture.indices.get() + size_t(y) * size_t(stamp.width);
         if (KernelBitmapGetRow(&stamp, row, y, stamp.width) != stamp.width) {
             return RESULT_READ_FAILED;
         }
-        uint32_t* out = picture.rgba.get() + size_t(y) * size_t(stamp.width);
-        for (int32_t x = 0; x < stamp.width; ++x) out[x] = animation->lookup[row[x]];
     }
+    ColourPicture(picture);
     return RESULT_SUCCESS;
 }
 EMSCRIPTEN_KEEPALIVE int32_t flicStampWidth(const WebAnimation* animation) {

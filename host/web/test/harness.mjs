@@ -22,12 +22,14 @@ const types = {
   '.json': 'application/json', '.wasm': 'application/wasm',
 };
 
-// Serves the site at / and the samples at /samples/, nothing outside them.
-export function startServer() {
+// Serves the site at /, the samples at /samples/ and any other folders at
+// the prefixes given ({'/files/': folder}), nothing outside them.
+export function startServer(folders = {}) {
+  const mounts = Object.entries({ ...folders, '/samples/': samples, '/': site });
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-    const [base, rest] = path.startsWith('/samples/') ? [samples, path.slice(9)] : [site, path.slice(1)];
-    const file = normalize(join(base, rest || 'index.html'));
+    const [prefix, base] = mounts.find(([start]) => path.startsWith(start));
+    const file = normalize(join(base, path.slice(prefix.length) || 'index.html'));
     if (!file.startsWith(base) || !statSync(file, { throwIfNoEntry: false })?.isFile()) {
       response.writeHead(404).end();
       return;
