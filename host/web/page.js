@@ -246,7 +246,13 @@ async function openBytes(bytes, name) {
   }
   player.animation?.close();
   Object.assign(player, { animation, name, edited: false, current: 1, checked: false });
-  start();
+  try {
+    start();
+  } catch (error) {
+    // A picture larger than the browser's canvas can hold, for one.
+    showMessage(`${name}: cannot show it: ${error.message}`, true);
+    return false;
+  }
   return true;
 }
 
@@ -267,6 +273,7 @@ function start(first = 1) {
   if (player.playable > 0) show(Math.min(first, player.playable));
   else context.clearRect(0, 0, canvas.width, canvas.height);
   if (damage) damaged({ page: damage.page, message: `page ${damage.page} is not whole` });
+  else if (animation.frames === 0) showMessage('The animation has no frames.');
   updateControls();
 }
 

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, nativePages, readPng, samples, startServer, toRgb } from './harness.mjs';
+import { launchBrowser, nativePages, readPng, samples, site, startServer, toRgb } from './harness.mjs';
 
 let server;
 let browser;
@@ -164,6 +164,15 @@ describe('the player page', () => {
     assert.equal(now.current, playable, 'the last readable page comes before page 1');
     assert.ok(now.rgb.equals(nativeRgb(playable)));
     assert.equal(await page.$eval('#delete-page', (button) => button.disabled), true, 'no edits on a damaged file');
+  });
+
+  test('from file://, where Chromium runs no module scripts, the page says how to serve it', async () => {
+    const local = await browser.newPage();
+    await local.goto(`file://${site}/index.html`);
+    await local.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 10000 });
+    const message = await local.$eval('#message', (element) => element.textContent);
+    await local.close();
+    assert.match(message, /serve the folder \(python3 -m http.server\)/);
   });
 
   test('a file that is no FLIC file is refused with a message', async () => {
