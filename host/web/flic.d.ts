@@ -102,6 +102,8 @@ export interface Animation {
   readonly bitsPerPixel: number;
   readonly delayMs: number;
   readonly stamp: Stamp | null;
+  /** The file's length in bytes, edits included. */
+  readonly fileSize: number;
 
   /** Page n (1-based); throws a FlicError when it cannot be read, a RangeError out of range. */
   page(n: number): Page;

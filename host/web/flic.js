@@ -269,6 +269,12 @@ class Animation {
     return null;
   }
 
+  /** The file's length in bytes, edits included. */
+  get fileSize() {
+    this._check();
+    return this._fileSize();
+  }
+
   _fileSize() {
     return this._wasm.FS.stat(this._file.path).size;
   }

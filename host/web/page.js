@@ -177,7 +177,7 @@ function describeFile() {
     ['size', `${animation.width} × ${animation.height}, ${animation.bitsPerPixel} bits per pixel`],
     ['frames', String(animation.frames)],
     ['delay', `${animation.delayMs} ms per frame`],
-    ['file size', `${animation.bytes().length} bytes`],
+    ['file size', `${animation.fileSize} bytes`],
   ];
   const damage = animation.damage();
   if (damage) facts.push(['damage', `page ${damage.page} is not whole (byte ${damage.offset})`]);

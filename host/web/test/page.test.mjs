@@ -166,6 +166,33 @@ describe('the player page', () => {
     assert.equal(await page.$eval('#delete-page', (button) => button.disabled), true, 'no edits on a damaged file');
   });
 
+  test('an FLI file dropped on the page is converted to FLC for an edit', async () => {
+    const fli = readFileSync(join(samples, 'a.fli'));
+    await page.evaluate(async (text) => {
+      const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'a.fli'));
+      document.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+    }, fli.toString('base64'));
+    await page.waitForFunction(() => window.flicPlayer.state.name === 'a.fli');
+    assert.equal((await state()).frames, 384);
+    await page.$eval('#delay', (input) => { input.value = '100'; });
+    await page.click('#set-delay');
+    await page.waitForFunction(() => window.flicPlayer.state.delayMs === 100);
+    assert.equal(await page.$eval('#edit-note', (note) => note.textContent), 'converted to FLC to edit');
+    await page.click('#export-flc');
+    const flc = await downloaded('a-edited.flc');
+    assert.equal(flc.readUInt16LE(4), 0xaf12);
+    assert.equal(flc.readUInt32LE(16), 100);
+    const fliPages = nativePages(fli);
+    const pages = nativePages(flc);
+    assert.equal(pages.length, 384);
+    for (const n of [1, 2, 100, 384]) {
+      assert.ok(Buffer.from(pages[n - 1].indices).equals(Buffer.from(fliPages[n - 1].indices)), `page ${n}`);
+      assert.ok(Buffer.from(pages[n - 1].palette).equals(Buffer.from(fliPages[n - 1].palette)), `palette of page ${n}`);
+    }
+  });
+
   test('from file://, where Chromium runs no module scripts, the page says how to serve it', async () => {
     const local = await browser.newPage();
     await local.goto(`file://${site}/index.html`);
