@@ -48,7 +48,11 @@ struct Picture {
     uint8_t palette[kPaletteEntries * 3] = {};
     std::unique_ptr<uint32_t[]> rgba;
 
+    // Without memory the picture is left empty (0 x 0), so that no row is stored in it.
     bool resize(int32_t w, int32_t h) {
+        if (w == width && h == height && indices != nullptr) return true;
+        width = 0;
+        height = 0;
         size_t pixels = std::max<size_t>(size_t(w) * size_t(h), 1);
         indices.reset(new (std::nothrow) uint8_t[pixels]());
         rgba.reset(new (std::nothrow) uint32_t[pixels]());
@@ -118,8 +122,8 @@ void ReleaseCache(WebAnimation* animation) {
 }
 
 // An 8-bit kernel bitmap of indices (rows without padding) with an RGB palette.
-int32_t MakePaletteBitmap(const uint8_t* indices, const uint8_t* rgb, int32_t width,
-                          int32_t height, BitmapDescriptor* bitmap) {
+int32_t MakePaletteBitmap(const uint8_t* indices, const uint8_t* rgb, int32_t width, int32_t height,
+                          BitmapDescriptor* bitmap) {
     int32_t result = KernelBitmapInit(bitmap, sizeof(BitmapDescriptor), width, height, 8);
     if (result == RESULT_SUCCESS) result = KernelBitmapAllocate(bitmap, 1);
     if (result != RESULT_SUCCESS) return result;
@@ -194,9 +198,8 @@ EMSCRIPTEN_KEEPALIVE int32_t flicIdentify(WebAnimation* animation) {
     int32_t result = fltInfo(&request);
     KernelFileClose(handle);
     if (result != RESULT_SUCCESS) return result;
-    return animation->page.resize(animation->info.width, animation->info.height)
-               ? RESULT_SUCCESS
-               : RESULT_NO_MEMORY;
+    return animation->page.resize(animation->info.width, animation->info.height) ? RESULT_SUCCESS
+                                                                                 : RESULT_NO_MEMORY;
 }
 
 // Facts of fltInfo's FileInfoRecord and of the last load.
@@ -229,13 +232,9 @@ EMSCRIPTEN_KEEPALIVE int32_t flicLoadPage(WebAnimation* animation, int32_t numbe
         KernelBitmapInit(bitmap.get(), sizeof(BitmapDescriptor), info.width, info.height, 8);
     if (result != RESULT_SUCCESS) return result;
     FileOptions options{0, number};
-    LoadRequest request{animation->path.c_str(),
-                        bitmap.get(),
-                        StoreRow,
-                        uint32_t(uintptr_t(animation)),
-                        0,
-                        &animation->record,
-                        &options};
+    LoadRequest request{
+        animation->path.c_str(), bitmap.get(), StoreRow, uint32_t(uintptr_t(animation)), 0,
+        &animation->record,      &options};
     animation->pageColoured = false;
     result = fltLoad(&request);
     animation->delayMs = bitmap.get()->delay;
@@ -305,8 +304,8 @@ enum { SAVE_APPEND = 0, SAVE_INSERT = 1, SAVE_REPLACE = 2 };
 // A picture of another size is scaled by the module. withStamp gives a new
 // page 1 a postage stamp.
 EMSCRIPTEN_KEEPALIVE int32_t flicSavePage(const char* path, int32_t mode, int32_t page,
-                                          const uint8_t* indices, const uint8_t* rgb,
-                                          int32_t width, int32_t height, int32_t withStamp) {
+                                          const uint8_t* indices, const uint8_t* rgb, int32_t width,
+                                          int32_t height, int32_t withStamp) {
     if (mode < SAVE_APPEND || mode > SAVE_REPLACE) return RESULT_BAD_FORMAT;
     KernelBitmap bitmap;
     int32_t result = MakePaletteBitmap(indices, rgb, width, height, bitmap.get());
@@ -346,8 +345,7 @@ EMSCRIPTEN_KEEPALIVE AnimationWriter* flicWriterOpen(const char* path, int32_t w
 }
 
 EMSCRIPTEN_KEEPALIVE int32_t flicWriterAddPage(AnimationWriter* writer, const uint8_t* indices,
-                                               int32_t stride, const uint8_t* rgb,
-                                               uint32_t delay) {
+                                               int32_t stride, const uint8_t* rgb, uint32_t delay) {
     return AnimationWriterAddPage(writer, indices, stride,
                                   reinterpret_cast<const uint8_t(*)[3]>(rgb), delay);
 }
