@@ -398,16 +398,21 @@ class Animation {
     if (result !== RESULT.SUCCESS) throw new FlicError(`cannot delete page ${n}: ${resultText(result)}`, result);
   }
 
-  /** Moves page `from` so that it becomes page `to`. */
+  /**
+   * Moves page `from` so that it becomes page `to`. A postage stamp stays:
+   * made anew from the new page 1 when page 1 changes.
+   */
   move(from, to) {
     this._editable();
     this._pageInRange(from, this.frames);
     this._pageInRange(to, this.frames);
     if (from === to) return;
+    const restamp = this.stamp !== null && (from === 1 || to === 1);
     const picture = this.page(from);
     this.delete(from);
     if (to > this.frames) this.append(picture);
-    else this.insert(to, picture, { stamp: to === 1 && this.stamp !== null });
+    else this.insert(to, picture, { stamp: restamp && to === 1 });
+    if (restamp && to !== 1) this.replace(1, this.page(1), { stamp: true });
   }
 
   /** Sets the delay of every frame, in milliseconds (the FLC header's speed). */

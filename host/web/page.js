@@ -357,7 +357,10 @@ $('zoom').addEventListener('change', setZoom);
 $('export-png').addEventListener('click', exportPng);
 $('export-flc').addEventListener('click', exportFlc);
 $('delete-page').addEventListener('click', () => edit((animation) => {
+  const restamp = player.current === 1 && animation.stamp !== null;
   animation.delete(player.current);
+  // The stamp went with the old page 1: the new one gets its own.
+  if (restamp) animation.replace(1, animation.page(1), { stamp: true });
   return Math.min(player.current, animation.frames);
 }));
 $('move-earlier').addEventListener('click', () => edit((animation) => {

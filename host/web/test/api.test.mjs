@@ -311,6 +311,20 @@ describe('editing a file held in memory', () => {
     });
   });
 
+  test('moving page 1 keeps a postage stamp, made from the new page 1', async () => {
+    const flc = await writeInPage(pictures, { width, height, delayMs: 50, stamp: true });
+    await give(flc);
+    const result = await take(`(async () => {
+      const animation = await flic.open(input);
+      const before = animation.stamp !== null;
+      animation.move(1, 3);
+      if (!before || animation.stamp === null) throw new Error('the stamp was lost');
+      return (${toBase64})(animation.bytes());
+    })()`);
+    const [p1, p2, p3, ...rest] = pictures;
+    assertPagesEqual(nativePages(result), [p2, p3, p1, ...rest], 'native module');
+  });
+
   test('FLI files are read-only, pages out of range are refused', async () => {
     const outcomes = await page.evaluate(async () => {
       const fli = await flic.open(new Uint8Array(await (await fetch('/samples/serenity.fli')).arrayBuffer()));

@@ -166,6 +166,25 @@ describe('the player page', () => {
     assert.equal(await page.$eval('#delete-page', (button) => button.disabled), true, 'no edits on a damaged file');
   });
 
+  test('a short delay plays on past the last page, keeping time by decoding pages it cannot show', async () => {
+    const sun = readFileSync(join(samples, 'sun.cel'));
+    const sunPages = nativePages(sun);
+    await page.evaluate(async (text) => {
+      const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+      await window.flicPlayer.open(bytes, 'sun.cel');
+    }, sun.toString('base64'));
+    await page.click('#play');
+    await new Promise((done) => setTimeout(done, 500));
+    const shown = await canvasNow();
+    await page.click('#play');
+    const { stats, delayMs } = await state();
+    assert.equal(delayMs, 5);
+    assert.ok(stats.decoded > 20, `more than twice round the 10 pages (${stats.decoded} decoded)`);
+    assert.ok(stats.skipped > 0, 'pages due within one display frame are decoded, not shown');
+    const { indices, palette } = sunPages[shown.current - 1];
+    assert.ok(shown.rgb.equals(toRgb(indices, palette)), `the canvas shows page ${shown.current}`);
+  });
+
   test('an FLI file dropped on the page is converted to FLC for an edit', async () => {
     const fli = readFileSync(join(samples, 'a.fli'));
     await page.evaluate(async (text) => {
