@@ -54,6 +54,7 @@ function damaged(error) {
     ? `pages 1 to ${player.playable} of ${player.animation.frames} are shown`
     : 'no page can be shown';
   showMessage(`Damaged file: ${error.message}${where}; ${shown}.`, true);
+  $('edit-note').textContent = 'a damaged file is not edited; its FLC export holds the pages that read';
   updateControls();
   markFrames();
 }
@@ -260,6 +261,7 @@ async function openBytes(bytes, name) {
 function start(first = 1) {
   const { animation } = player;
   showMessage('');
+  if (!player.edited) $('edit-note').textContent = '';
   $('player').hidden = false;
   $('file-name').textContent = player.name;
   canvas.width = animation.width;

@@ -164,6 +164,13 @@ describe('the player page', () => {
     assert.equal(now.current, playable, 'the last readable page comes before page 1');
     assert.ok(now.rgb.equals(nativeRgb(playable)));
     assert.equal(await page.$eval('#delete-page', (button) => button.disabled), true, 'no edits on a damaged file');
+    await page.click('#export-flc');
+    const salvaged = nativePages(await downloaded('cut.flc'));
+    assert.equal(salvaged.length, playable, 'the export holds the pages that read');
+    salvaged.forEach((picture, i) => {
+      assert.ok(Buffer.from(picture.indices).equals(Buffer.from(native[i].indices)), `page ${i + 1}`);
+      assert.ok(Buffer.from(picture.palette).equals(Buffer.from(native[i].palette)), `palette of page ${i + 1}`);
+    });
   });
 
   test('a short delay plays on past the last page, keeping time by decoding pages it cannot show', async () => {
