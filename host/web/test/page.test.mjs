@@ -219,13 +219,21 @@ describe('the player page', () => {
     }
   });
 
-  test('from file://, where Chromium runs no module scripts, the page says how to serve it', async () => {
+  test('the page works from file:// too', async () => {
     const local = await browser.newPage();
     await local.goto(`file://${site}/index.html`);
-    await local.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 10000 });
-    const message = await local.$eval('#message', (element) => element.textContent);
+    await local.waitForFunction(() => window.flicPlayer !== undefined);
+    await (await local.$('#file')).uploadFile(sample);
+    await local.waitForFunction(() => window.flicPlayer.state.frames === 200);
+    await local.click('#next');
+    const rgba = await local.evaluate(() => {
+      const canvas = document.getElementById('canvas');
+      return [...canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data];
+    });
     await local.close();
-    assert.match(message, /serve the folder \(python3 -m http.server\)/);
+    const rgb = Buffer.alloc(rgba.length / 4 * 3);
+    for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) rgb.set(rgba.slice(i, i + 3), j);
+    assert.ok(rgb.equals(nativeRgb(2)), 'page 2 is shown');
   });
 
   test('a file that is no FLIC file is refused with a message', async () => {
