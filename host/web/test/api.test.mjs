@@ -198,11 +198,12 @@ function makePictures(width, height, count) {
 
 async function writeInPage(pictures, options) {
   await page.evaluate((pictures, options) => {
-    window.pictures = pictures.map(({ indices, palette }) => ({
-      indices: Uint8Array.from(indices), palette: Uint8Array.from(palette),
+    window.pictures = pictures.map(({ indices, palette, delayMs }) => ({
+      indices: Uint8Array.from(indices), palette: Uint8Array.from(palette), delayMs,
     }));
     window.writeOptions = options;
-  }, pictures.map(({ indices, palette }) => ({ indices: [...indices], palette: [...palette] })), options);
+  }, pictures.map(({ indices, palette, delayMs }) => ({ indices: [...indices], palette: [...palette], delayMs })),
+  options);
   return take(`flic.write(pictures, writeOptions).then(${toBase64})`);
 }
 
@@ -251,6 +252,13 @@ describe('writing', () => {
       assert.equal(sha256(picture.indices), ref.pages[i].index, `pixels of page ${i + 1}`);
       assert.equal(sha256(picture.palette), ref.pages[i].palette, `palette of page ${i + 1}`);
     });
+  });
+
+  test('a page with a longer delay is held by as many frames as it takes', async () => {
+    const [first, second] = pictures;
+    const flc = await writeInPage([first, { ...second, delayMs: 120 }], { width, height, delayMs: 40 });
+    const native = nativePages(flc);
+    assertPagesEqual(native, [first, second, second, second], 'native module');
   });
 
   test('bad requests are refused', async () => {
