@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "encode/animation_writer.h"
+#include "flic/animation_writer.h"
 #include "host/cli/animation.h"
 #include "host/cli/image_input.h"
 
