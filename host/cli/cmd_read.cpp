@@ -98,30 +98,67 @@ int RunStamp(const FilterModule& module, const Words& words) {
     return 0;
 }
 
+namespace {
+
+// --loopcount N: the times the animation is played, 0 (the default) for ever.
+uint32_t PlaysOption(const Args& args) {
+    std::optional<std::string> text = args.value("--loopcount");
+    return text ? uint32_t(ParseCount(*text, "--loopcount", 65536)) : 0;
+}
+
+// The pages of a conversion, from an animation that has some.
+std::vector<int32_t> ChosenPages(const Args& args, const AnimationReader& reader,
+                                 const std::string& path) {
+    PageList chosen = ParsePageList(args.value("--pages").value_or(""));
+    if (reader.pageCount() == 0) Fail(path, "has no pages");
+    return ResolvePages(chosen, reader.pageCount(), path);
+}
+
+void ReportConversion(const std::string& path, const FrameFolder& frames,
+                      const std::string& output) {
+    std::string what = Counted(frames.frames(), "frame");
+    if (frames.pages() != frames.frames()) what = Counted(frames.pages(), "page") + " as " + what;
+    std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(), what.c_str(),
+                 output.c_str());
+}
+
+}  // namespace
+
 int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
+    Args args(words, {{"--salvage"}, {"-o", "--pages", "--loopcount", "--transparent"}});
     args.expectPositional(1, 1);
     const std::string& input = args.positional()[0];
     OutputTarget target = OneOutput(args, input, ".gif", "gif");
-    PageList chosen = ParsePageList(args.value("--pages").value_or(""));
+    GifOptions options;
+    options.plays = PlaysOption(args);
+    if (std::optional<std::string> index = args.value("--transparent")) {
+        options.transparent = uint8_t(ParseCount(*index, "--transparent", 255));
+    }
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
     StagedFile output(std::move(target));
-    if (reader.pageCount() == 0) Fail(path, "has no pages");
-    std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
-    std::optional<GifWriter> writer;
-    auto convert = [&](size_t, const IndexedImage& page, int32_t delayMs) {
-        if (!writer) {
-            writer.emplace(output.path(), output.name(), page.width, page.height, page.palette);
-        }
-        writer->add(page, delayMs);
-    };
+    std::vector<int32_t> pages = ChosenPages(args, reader, path);
+    // The first pass counts the colours the frames draw, which order the
+    // global colour table; the second writes the frames.
+    GifColourCount colours(options.transparent);
+    PagesRead read;
+    {
+        Progress progress("reading colours", int(pages.size()));
+        read = ReadPagesInOrder(
+            reader, pages, args.has("--salvage"), progress,
+            [&](size_t, const IndexedImage& page, int32_t) { colours.count(page); });
+    }
+    pages.resize(read.count);
+    GifWriter writer(output.path(), output.name(), reader.info().width, reader.info().height,
+                     colours, options);
     Progress progress("converting", int(pages.size()));
-    PagesRead read = ReadPagesInOrder(reader, pages, args.has("--salvage"), progress, convert);
-    writer->finish();
+    ReadPagesInOrder(
+        reader, pages, false, progress,
+        [&](size_t, const IndexedImage& page, int32_t delayMs) { writer.add(page, delayMs); });
+    writer.finish();
     output.commit();
-    std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(),
-                 Counted(read.count, "frame").c_str(), output.name().c_str());
+    writer.frames().note(output.name());
+    ReportConversion(path, writer.frames(), output.name());
     return ReportSalvage(path, read);
 }
 

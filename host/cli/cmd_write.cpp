@@ -57,8 +57,8 @@ int Create(const FilterModule& module, const std::string& out,
     Progress progress;
     ImagePages pages(InputPaths(images), progress);
     const std::vector<PageShape>& shapes = pages.shapes();
-    Timing timing = ChooseTiming(shapes, delayMs);
     CheckPageLimit(out, shapes.size());
+    Timing timing = ChooseTiming(shapes, delayMs, args.has("--exact-timing"));
     CheckFrameLimit(out, timing);
     NoteScaling(pages, shapes.front().width, shapes.front().height);
     NoteTiming(timing);
@@ -80,7 +80,7 @@ int Create(const FilterModule& module, const std::string& out,
     return 0;
 }
 
-const KnownOptions kCreateOptions{{"--stamp", "--force"}, {"-o", "--delay"}};
+const KnownOptions kCreateOptions{{"--stamp", "--force", "--exact-timing"}, {"-o", "--delay"}};
 
 // What one page editor is asked to do.
 struct Edit {
