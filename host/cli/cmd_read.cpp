@@ -1,4 +1,4 @@
-// The commands that read animations: extract, stamp and to-gif.
+// The commands that read animations: extract, stamp, to-gif and to-webp.
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "host/cli/png_io.h"
 #include "host/cli/progress.h"
 #include "host/cli/staged_file.h"
+#include "host/cli/webp_io.h"
 
 namespace cli {
 
@@ -154,6 +155,33 @@ int RunToGif(const FilterModule& module, const Words& words) {
     Progress progress("converting", int(pages.size()));
     ReadPagesInOrder(
         reader, pages, false, progress,
+        [&](size_t, const IndexedImage& page, int32_t delayMs) { writer.add(page, delayMs); });
+    writer.finish();
+    output.commit();
+    writer.frames().note(output.name());
+    ReportConversion(path, writer.frames(), output.name());
+    return ReportSalvage(path, read);
+}
+
+int RunToWebp(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--salvage"}, {"-o", "--pages", "--loopcount", "--quality"}});
+    args.expectPositional(1, 1);
+    const std::string& input = args.positional()[0];
+    OutputTarget target = OneOutput(args, input, ".webp", "webp");
+    WebpOptions options;
+    options.plays = PlaysOption(args);
+    if (std::optional<std::string> quality = args.value("--quality")) {
+        options.quality = int(ParseCount(*quality, "--quality", 100));
+    }
+    std::string path = InputPath(input);
+    AnimationReader reader(module, path);
+    StagedFile output(std::move(target));
+    std::vector<int32_t> pages = ChosenPages(args, reader, path);
+    WebpWriter writer(output.path(), output.name(), reader.info().width, reader.info().height,
+                      options);
+    Progress progress("converting", int(pages.size()));
+    PagesRead read = ReadPagesInOrder(
+        reader, pages, args.has("--salvage"), progress,
         [&](size_t, const IndexedImage& page, int32_t delayMs) { writer.add(page, delayMs); });
     writer.finish();
     output.commit();

@@ -16,6 +16,7 @@ int RunExtract(const FilterModule& module, const Words& words);
 int RunCreate(const FilterModule& module, const Words& words);
 int RunFromGif(const FilterModule& module, const Words& words);
 int RunToGif(const FilterModule& module, const Words& words);
+int RunToWebp(const FilterModule& module, const Words& words);
 int RunAppend(const FilterModule& module, const Words& words);
 int RunInsert(const FilterModule& module, const Words& words);
 int RunReplace(const FilterModule& module, const Words& words);

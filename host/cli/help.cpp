@@ -34,7 +34,7 @@ const std::vector<Command>& Commands() {
          "  flic extract intro.flc -o frames/%03d.png --pages 1-10,15\n"
          "  flic extract intro.flc --pages -1 -o - | display\n",
          RunExtract},
-        {"create", "IMAGE... -o OUT.flc [--stamp] [--delay MS] [--force]",
+        {"create", "IMAGE... -o OUT.flc [--stamp] [--delay MS] [--exact-timing] [--force]",
          "make an animation from images",
          "Makes a new FLC animation: the first image is page 1, every further one is\n"
          "appended. Images are PNG (palette or truecolour) or GIF (every frame of an\n"
@@ -44,8 +44,9 @@ const std::vector<Command>& Commands() {
          "256 chosen over all of them, with dithering. Images of another size than\n"
          "the first are scaled to it. --stamp stores a postage stamp made from the\n"
          "first image; --delay sets the delay per frame in milliseconds (by default\n"
-         "the GIF frames' delays, kept as from-gif keeps them, or 0). OUT must be\n"
-         "named .flc and, if it exists, be a FLIC file, unless --force.\n"
+         "the GIF frames' delays, kept as from-gif keeps them, --exact-timing as\n"
+         "there, or 0). OUT must be named .flc and, if it exists, be a FLIC file,\n"
+         "unless --force.\n"
          "\n"
          "examples:\n"
          "  flic create walk-*.png -o walk.flc --delay 80 --stamp\n"
@@ -109,26 +110,51 @@ const std::vector<Command>& Commands() {
          "example:\n"
          "  flic stamp walk.flc -o walk-stamp.png\n",
          RunStamp},
-        {"to-gif", "FILE [-o OUT.gif] [--pages LIST] [--salvage]",
+        {"to-gif",
+         "FILE [-o OUT.gif] [--pages LIST] [--loopcount N] [--transparent INDEX] [--salvage]",
          "convert an animation to an animated GIF",
-         "Writes every page, or the pages listed, as a frame of a GIF that loops for\n"
-         "ever, with the file's delay per frame; a page whose palette differs from the\n"
-         "first page's carries a colour table of its own. Without -o the GIF is named\n"
-         "after FILE and never replaces a file; -o - writes to standard output.\n"
-         "--salvage writes the pages before a damaged one, as extract does.\n"
+         "Writes every page, or the pages listed, as an animated GIF. Each frame is the\n"
+         "smallest coding of the rectangle that changed, with unchanged pixels made\n"
+         "transparent where that codes smaller; frames draw from one colour table of\n"
+         "the colours used, the most used first, and carry a table of their own only\n"
+         "where the palette changed to colours it lacks. A page that shows nothing\n"
+         "new adds its time to the frame before (FLC files hold a longer frame as\n"
+         "repeated pages), so a GIF made into an FLC file comes back with its frames\n"
+         "and delays; frames shorter than 20 ms, which browsers show as 100 ms, take\n"
+         "the pages after them until they last 20 ms (with a note). --loopcount N\n"
+         "plays the animation N times (0, the default, for ever). --transparent INDEX\n"
+         "shows the pixels of palette index INDEX as transparent. Without -o the GIF\n"
+         "is named after FILE and never replaces a file; -o - writes to standard\n"
+         "output. --salvage writes the pages before a damaged one, as extract does.\n"
          "\n"
          "examples:\n"
          "  flic to-gif intro.fli -o intro.gif\n"
-         "  flic to-gif intro.fli --pages 1-20 -o - > start.gif\n",
+         "  flic to-gif intro.fli --pages 1-20 -o - > start.gif\n"
+         "  flic to-gif sprite.flc --transparent 0 --loopcount 1 -o sprite.gif\n",
          RunToGif},
-        {"from-gif", "IN.gif [-o OUT.flc] [--stamp] [--delay MS] [--force]",
+        {"to-webp", "FILE [-o OUT.webp] [--pages LIST] [--loopcount N] [--quality Q] [--salvage]",
+         "convert an animation to an animated WebP",
+         "Writes every page, or the pages listed, as an animated WebP file with\n"
+         "libwebp's animation encoder, lossless unless --quality Q (0 to 100) asks\n"
+         "for lossy coding. Frames are timed as to-gif times them, to the\n"
+         "millisecond; frames of no delay are shown for 100 ms. --loopcount N plays\n"
+         "the animation N times (0, the default, for ever). Without -o the file is\n"
+         "named after FILE and never replaces a file; -o - writes to standard output.\n"
+         "\n"
+         "examples:\n"
+         "  flic to-webp intro.fli -o intro.webp\n"
+         "  flic to-webp intro.fli --quality 80 --loopcount 3 -o small.webp\n",
+         RunToWebp},
+        {"from-gif", "IN.gif [-o OUT.flc] [--stamp] [--delay MS] [--exact-timing] [--force]",
          "convert an animated GIF",
          "Makes an FLC animation of every frame of the GIF, as a viewer shows them.\n"
-         "FLC files have one delay: when the frames' delays differ, it is the largest\n"
-         "that divides them all, and longer frames are held for as many frames as\n"
-         "they take, so the timing stays exact; --delay MS gives all frames one\n"
-         "delay instead. Without -o the animation is named after IN and never\n"
-         "replaces a file.\n"
+         "FLC files have one delay: when the frames' delays differ, it is the one\n"
+         "that shows every frame within 5 ms of its delay (GIF delays come in 10 ms\n"
+         "steps) in the fewest frames, longer frames held for as many frames as\n"
+         "they take; a GIF of 70 and 80 ms frames gets 75 ms and one frame each.\n"
+         "--exact-timing keeps every delay exactly instead (the largest delay that\n"
+         "divides them all); --delay MS gives all frames one delay. Without -o the\n"
+         "animation is named after IN and never replaces a file.\n"
          "\n"
          "example:\n"
          "  flic from-gif spinner.gif -o spinner.flc --stamp\n",
