@@ -249,8 +249,13 @@ class DamagedFileTest(ToolTest):
         gif = self.path("half.gif")
         result = run("to-gif", self.flc, "-o", gif, "--salvage", ok=False)
         self.assertEqual(result.returncode, 1)
+        self.assertIn("100 pages as", result.stdout + result.stderr)
         with Image.open(gif) as animation:
-            self.assertEqual(animation.n_frames, 100)
+            shown = 0
+            for number in range(animation.n_frames):
+                animation.seek(number)
+                shown += animation.info["duration"]
+            self.assertEqual(shown, 1000)  # 100 pages of 10 ms, held ones folded
 
 
 def pillow_frames(path):
@@ -499,14 +504,17 @@ class GifTest(ToolTest):
         shutil.copy(os.path.join(SAMPLES, "sun.cel"), flc)
         pages = pages_of(self.dir, flc, 10)
         gif = self.path("sun.gif")
-        run("to-gif", flc, "-o", gif)
+        result = run("to-gif", flc, "-o", gif)
+        # 5 ms pages: each frame takes the pages after it until it lasts 20 ms
+        self.assertIn("7 pages merged into the frames before them, and the last frame raised",
+                      result.stderr)
         with Image.open(gif) as animation:
-            self.assertEqual(animation.n_frames, 10)
+            self.assertEqual(animation.n_frames, 3)
             self.assertEqual(animation.info["loop"], 0)
-            for number, page in enumerate(pages):
+            for number, page in enumerate([pages[0], pages[4], pages[8]]):
                 animation.seek(number)
                 with self.subTest(frame=number + 1):
-                    self.assertEqual(animation.info["duration"], 10)  # 5 ms, rounded
+                    self.assertEqual(animation.info["duration"], 20)
                     self.assertTrue(same_picture(animation, page))
 
     def test_palette_changes_reach_the_gif(self):
@@ -1126,7 +1134,7 @@ class SafeOutputTest(ToolTest):
         run("to-gif", target, "-o", self.path("link.gif"))
         self.assertTrue(os.path.islink(self.path("link.gif")))
         with Image.open(self.path("real/b.gif")) as gif:
-            self.assertEqual(gif.n_frames, 3)
+            self.assertEqual(gif.n_frames, 1)  # three pages of one picture
         self.assertEqual(leftovers(self.dir) + leftovers(self.path("real")), [])
 
     def test_edits_keep_owner_group_and_mode(self):
