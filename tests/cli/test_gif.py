@@ -343,5 +343,32 @@ class ToWebpTest(GifToolTest):
         self.assertIn("name the output .webp", result.stderr)
 
 
+class OptimizeRepairTest(GifToolTest):
+    def test_a_file_without_its_ring_frame_is_repaired_though_larger(self):
+        flc = self.flc_of([sprite_page(step) for step in range(3)], name="ring.flc")
+        with open(flc, "rb") as file:
+            whole = file.read()
+        end = 128
+        for _ in range(3):  # the pages' frames; the ring frame follows them
+            end += int.from_bytes(whole[end:end + 4], "little")
+        with open(flc, "wb") as file:
+            file.write(whole[:end])
+        result = run("optimize", flc)
+        self.assertIn(f"3 pages, {len(whole)} bytes ({flc} had {end}; repaired, so larger)",
+                      result.stdout)
+        with open(flc, "rb") as file:
+            self.assertEqual(file.read(), whole)
+        # a whole file the rewrite would make larger stays as it was
+        result = run("optimize", os.path.join(SAMPLES, "red2.cel"), "-o", self.path("red.flc"))
+        self.assertNotIn("repaired", result.stdout)
+
+    def test_the_stamp_keeps_its_size(self):
+        source = os.path.join(SAMPLES, "2422.flc")
+        out = self.path("out.flc")
+        run("optimize", source, "-o", out)
+        self.assertEqual(info(out)["stamp"], {"width": 100, "height": 63})
+        self.assertLess(os.path.getsize(out), os.path.getsize(source))
+
+
 if __name__ == "__main__":
     unittest.main()
