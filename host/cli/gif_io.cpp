@@ -343,21 +343,16 @@ void GifColourCount::count(const IndexedImage& page) {
     }
     previousPage_ = page;
     for (size_t i = 0; i < 256; ++i) {
-        if (drawn[i] == 0 || keys[i] == kClear) continue;
-        auto found = std::find_if(counts_.begin(), counts_.end(),
-                                  [&](const auto& entry) { return entry.first == keys[i]; });
-        if (found == counts_.end()) {
-            counts_.emplace_back(keys[i], drawn[i]);
-        } else {
-            found->second += drawn[i];
-        }
+        if (drawn[i] != 0 && keys[i] != kClear) counts_[keys[i]] += drawn[i];
     }
 }
 
 std::vector<uint32_t> GifColourCount::mostDrawnFirst() const {
-    std::vector<std::pair<uint32_t, uint64_t>> sorted = counts_;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::pair<uint32_t, uint64_t>> sorted(counts_.begin(), counts_.end());
+    // Ties by colour, so that the table does not depend on the hash.
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
     std::vector<uint32_t> colours;
     for (size_t i = 0; i < sorted.size() && i < 256; ++i) colours.push_back(sorted[i].first);
     return colours;
@@ -384,6 +379,7 @@ struct GifWriter::State {
     GifOptions options;
     int32_t width = 0, height = 0;
     std::vector<uint32_t> globalColours;
+    std::unordered_map<uint32_t, int> globalIndex;  // of each colour in it
     int globalBits = 1;
     std::vector<uint32_t> canvas, shown;  // what the viewer shows, and the frame to come
     IndexedImage canvasPage;              // the last frame's page
@@ -441,9 +437,12 @@ FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& r
     bool global = true;
     for (size_t i = 0; i < 256 && global; ++i) {
         if (used[i] == 0 || keys[i] == kClear) continue;
-        auto found = std::find(globalColours.begin(), globalColours.end(), keys[i]);
-        if (found == globalColours.end()) global = false;
-        colours.index[i] = int(found - globalColours.begin());
+        auto found = globalIndex.find(keys[i]);
+        if (found == globalIndex.end()) {
+            global = false;
+        } else {
+            colours.index[i] = found->second;
+        }
     }
     if (global && (!needClear || globalColours.size() < (size_t(1) << globalBits))) {
         colours.bits = globalBits;
@@ -624,6 +623,9 @@ GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t w
     if (state.gif == nullptr) Fail(name, WriteFailureText(error));
     EGifSetGifVersion(state.gif, true);
     state.globalColours = colours.mostDrawnFirst();
+    for (size_t i = 0; i < state.globalColours.size(); ++i) {
+        state.globalIndex.emplace(state.globalColours[i], int(i));
+    }
     // Room for a transparent index past the colours, where there is any.
     state.globalBits = BitsFor(int(std::min<size_t>(state.globalColours.size(), 255)));
     ColourMap map = MakeMap(state.globalColours, state.globalBits);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,9 +67,9 @@ class GifColourCount {
 
   private:
     std::optional<uint8_t> transparent_;
-    std::vector<uint32_t> previous_;                     // the colours shown so far
-    std::optional<IndexedImage> previousPage_;           // the page before
-    std::vector<std::pair<uint32_t, uint64_t>> counts_;  // colour, pixels drawn
+    std::vector<uint32_t> previous_;                 // the colours shown so far
+    std::optional<IndexedImage> previousPage_;       // the page before
+    std::unordered_map<uint32_t, uint64_t> counts_;  // pixels drawn of each colour
 };
 
 // Writes the pages of an animation as the frames a viewer is shown (see

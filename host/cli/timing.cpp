@@ -41,15 +41,12 @@ std::optional<Choice> Try(const DelayCounts& delays, uint32_t unit) {
     return choice;
 }
 
-// The fewest frames a unit can give: no page fewer than its delay, less the
-// tolerance, takes.
-uint64_t FewestFrames(const DelayCounts& delays, uint32_t unit) {
-    uint64_t frames = 0;
-    for (auto [d, count] : delays) {
-        uint64_t least = d > kTolerance ? (d - kTolerance + unit - 1) / unit : 1;
-        frames += std::max<uint64_t>(1, least) * count;
-    }
-    return frames;
+// The pages' time less the tolerance: no unit gives fewer frames than this
+// divided by it.
+uint64_t LeastTime(const DelayCounts& delays) {
+    uint64_t time = 0;
+    for (auto [d, count] : delays) time += uint64_t(d > kTolerance ? d - kTolerance : 0) * count;
+    return time;
 }
 
 Choice ExactChoice(const DelayCounts& delays) {
@@ -65,8 +62,9 @@ Choice ExactChoice(const DelayCounts& delays) {
 Choice FewestFramesChoice(const DelayCounts& delays, const Choice& exact) {
     Choice best = exact;
     uint32_t shortest = delays.begin()->first;
+    uint64_t leastTime = LeastTime(delays);
     for (uint32_t unit = shortest + kTolerance; unit >= 1; --unit) {
-        if (FewestFrames(delays, unit) > best.frames) break;
+        if (leastTime / unit > best.frames) break;
         std::optional<Choice> choice = Try(delays, unit);
         if (choice && (choice->frames < best.frames ||
                        (choice->frames == best.frames && choice->error < best.error))) {
