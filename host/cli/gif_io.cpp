@@ -312,6 +312,30 @@ int FirstUnused(const FrameColours& colours, const std::array<uint64_t, 256>& us
     return entry;
 }
 
+// The first entry of the table that no pixel of the rectangle that changes
+// (shown differs from canvas) draws.
+int FirstUndrawn(const IndexedImage& page, const Area& rect, const FrameColours& colours,
+                 const std::vector<uint32_t>& shown, const std::vector<uint32_t>& canvas,
+                 int32_t width) {
+    std::array<bool, 256> drawn{};
+    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
+        size_t at = size_t(y) * width + rect.left;
+        const uint8_t* indices = &page.pixels[at];
+        const uint32_t* now = &shown[at];
+        const uint32_t* was = &canvas[at];
+        for (int32_t x = 0; x < rect.width(); ++x) {
+            if (now[x] != was[x] && now[x] != kClear) drawn[indices[x]] = true;
+        }
+    }
+    std::array<bool, 256> taken{};
+    for (size_t i = 0; i < 256; ++i) {
+        if (drawn[i] && colours.index[i] >= 0) taken[size_t(colours.index[i])] = true;
+    }
+    int entry = 0;
+    while (entry < (1 << colours.bits) && taken[size_t(entry)]) ++entry;
+    return entry;
+}
+
 // One coding of a frame: every pixel of the rectangle drawn, or only those
 // that change, the others transparent.
 struct Coding {
@@ -554,12 +578,14 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     }
     FrameColours colours = coloursOf(page, rect, anyClear);
     int tableSize = 1 << colours.bits;
-    // Transparent pixels, and in the second coding the pixels that stay,
-    // take an entry of the table that no pixel of the rectangle draws.
+    // Transparent pixels take an entry of the table that no pixel of the
+    // rectangle draws; in the second coding, with the pixels that stay, one
+    // that none of the pixels that change draws.
     std::vector<Coding> codings;
     auto code = [&](bool stillClear) {
         bool needsIndex = stillClear || anyClear;
-        int clearIndex = colours.unused;
+        int clearIndex =
+            stillClear ? FirstUndrawn(page, rect, colours, shown, canvas, width) : colours.unused;
         if (needsIndex && clearIndex == tableSize) return;
         std::array<GifByteType, 256> lookup{};
         for (size_t i = 0; i < 256; ++i) {

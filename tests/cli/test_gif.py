@@ -139,6 +139,31 @@ class ToGifTest(GifToolTest):
             subprocess.run(["gifsicle", "-O3", gif, "-o", theirs], check=True)
             self.assertLessEqual(os.path.getsize(gif), 1.15 * os.path.getsize(theirs))
 
+    def test_pixels_that_stay_are_transparent_even_with_every_colour_in_use(self):
+        # all 256 colours in the texture; two squares in opposite corners
+        # change, so each frame's rectangle is nearly the whole picture
+        colours = [(i, (i * 7) % 256, 255 - i) for i in range(256)]
+
+        def page(step):
+            pixels = []
+            for y in range(48):
+                for x in range(64):
+                    square = (2 + step <= x < 8 + step and 2 <= y < 8) or \
+                             (56 - step <= x < 62 - step and 40 <= y < 46)
+                    pixels.append(7 if square else (x * 5 + y * 3) % 256)
+            return paletted(64, 48, pixels, colours)
+        pages = [page(step) for step in range(4)]
+        gif = self.path("out.gif")
+        run("to-gif", self.flc_of(pages), "-o", gif)
+        structure = gif_structure(gif)
+        self.assertEqual(structure["global"], 256)
+        for frame in structure["frames"][1:]:
+            self.assertGreater(frame["rect"][2] * frame["rect"][3], 64 * 48 / 2)
+            self.assertIsNotNone(frame["transparent"])
+        self.assertLess(os.path.getsize(gif), 2 * (3072 + 768))
+        for (frame, _), source in zip(pillow_gif(gif)[0], pages):
+            self.assertTrue(same_picture(frame, source))
+
     def test_a_local_table_only_where_the_palette_changed(self):
         # 400 colours in all: the frames of the second palette need their own table
         first = [(i, 255 - i, 100) for i in range(200)]
