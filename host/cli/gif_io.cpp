@@ -269,6 +269,7 @@ ColourMap MakeMap(const std::vector<uint32_t>& colours, int bits) {
     return map;
 }
 
+// A rectangle of the picture that grows to take in the points added.
 struct Area {
     int32_t left = 0, top = 0, right = -1, bottom = -1;  // inclusive; empty when right < left
 
