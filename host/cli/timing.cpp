@@ -154,8 +154,16 @@ bool SameShown(const IndexedImage& a, const IndexedImage& b, std::optional<uint8
         return keys;
     };
     std::array<uint32_t, 256> keysA = keysOf(a), keysB = keysOf(b);
-    for (size_t i = 0; i < a.pixels.size(); ++i) {
-        if (keysA[a.pixels[i]] != keysB[b.pixels[i]]) return false;
+    // Rows of the same indices show the same when the colours are the same.
+    bool samePalette = a.palette == b.palette;
+    size_t width = size_t(a.width);
+    for (size_t row = 0; row < a.pixels.size(); row += width) {
+        const uint8_t* x = &a.pixels[row];
+        const uint8_t* y = &b.pixels[row];
+        if (samePalette && std::memcmp(x, y, width) == 0) continue;
+        for (size_t i = 0; i < width; ++i) {
+            if (keysA[x[i]] != keysB[y[i]]) return false;
+        }
     }
     return true;
 }
