@@ -151,7 +151,7 @@ const std::vector<Command>& Commands() {
          "convert an animated GIF",
          "Makes an FLC animation of every frame of the GIF, as a viewer shows them.\n"
          "FLC files have one delay: when the frames' delays differ, it is the one\n"
-         "that shows every frame within 5 ms of its delay (GIF delays come in 10 ms\n"
+         "that shows every frame within 10 ms of its delay (GIF delays come in 10 ms\n"
          "steps) in the fewest frames, longer frames held for as many frames as\n"
          "they take; a GIF of 70 and 80 ms frames gets 75 ms and one frame each.\n"
          "--exact-timing keeps every delay exactly instead (the largest delay that\n"

@@ -11,8 +11,9 @@ namespace cli {
 
 namespace {
 
-// A page shown for its GIF delay is right to within half a 10 ms step.
-constexpr int64_t kTolerance = 5;
+// A page's time is kept when it stays less than GIF's 10 ms step from its
+// delay: a GIF of a 171 ms animation has frames of 170 and 180 ms.
+constexpr int64_t kTolerance = 9;
 
 // The pages' delays, each with the number of pages that have it.
 using DelayCounts = std::map<uint32_t, size_t>;
@@ -20,7 +21,15 @@ using DelayCounts = std::map<uint32_t, size_t>;
 struct Choice {
     uint32_t delayMs = 0;
     uint64_t frames = 0;
-    uint64_t error = 0;  // summed over the pages, in ms
+    uint64_t drift = 0;  // how far the total time is off, in ms
+    uint64_t error = 0;  // how far the pages' times are off, summed, in ms
+
+    // Fewer frames, then the total time closer, then the pages' times.
+    bool betterThan(const Choice& other) const {
+        if (frames != other.frames) return frames < other.frames;
+        if (drift != other.drift) return drift < other.drift;
+        return error < other.error;
+    }
 };
 
 // Frames a page of delay d takes at file delay unit: the nearest count, at least one.
@@ -30,14 +39,17 @@ uint64_t FramesFor(uint32_t d, uint32_t unit) {
 
 // The timing of unit, when every page's time stays within the tolerance.
 std::optional<Choice> Try(const DelayCounts& delays, uint32_t unit) {
-    Choice choice{unit, 0, 0};
+    Choice choice{unit, 0, 0, 0};
+    int64_t drift = 0;
     for (auto [d, count] : delays) {
         uint64_t n = FramesFor(d, unit);
         int64_t off = int64_t(n * unit) - int64_t(d);
         if (off > kTolerance || off < -kTolerance) return std::nullopt;
         choice.frames += n * count;
         choice.error += uint64_t(off < 0 ? -off : off) * count;
+        drift += off * int64_t(count);
     }
+    choice.drift = uint64_t(drift < 0 ? -drift : drift);
     return choice;
 }
 
@@ -52,7 +64,7 @@ uint64_t LeastTime(const DelayCounts& delays) {
 Choice ExactChoice(const DelayCounts& delays) {
     uint32_t unit = 0;
     for (auto [d, count] : delays) unit = std::gcd(unit, d);
-    Choice choice{unit, 0, 0};
+    Choice choice{unit, 0, 0, 0};
     for (auto [d, count] : delays) choice.frames += uint64_t(d / unit) * count;
     return choice;
 }
@@ -66,10 +78,7 @@ Choice FewestFramesChoice(const DelayCounts& delays, const Choice& exact) {
     for (uint32_t unit = shortest + kTolerance; unit >= 1; --unit) {
         if (leastTime / unit > best.frames) break;
         std::optional<Choice> choice = Try(delays, unit);
-        if (choice && (choice->frames < best.frames ||
-                       (choice->frames == best.frames && choice->error < best.error))) {
-            best = *choice;
-        }
+        if (choice && choice->betterThan(best)) best = *choice;
     }
     return best;
 }
@@ -133,7 +142,7 @@ void NoteTiming(const Timing& timing) {
     }
     std::fprintf(stderr,
                  "flic: the frames' delays differ (%u to %u ms), and an FLC file has one: it is "
-                 "%u ms, which shows every frame within 5 ms of its delay (GIF delays come in "
+                 "%u ms, which shows every frame within 10 ms of its delay (GIF delays come in "
                  "10 ms steps) in %zu frames for %zu pages; --exact-timing keeps every delay "
                  "exactly (%u ms, %zu frames)\n",
                  timing.shortest, timing.longest, timing.delayMs, timing.frameCount(),

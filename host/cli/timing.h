@@ -29,8 +29,8 @@ struct Timing {
 
 // A delay given for all (--delay) holds every page one frame. Otherwise pages
 // without a delay of their own (PNG files) take the first one there is, and
-// the file's delay is the one that shows every page within 5 ms of its own
-// delay (within the 10 ms steps GIF delays come in) in the fewest frames; with
+// the file's delay is the one that shows every page less than 10 ms from its
+// own delay (the steps GIF delays come in) in the fewest frames; with
 // exact, the largest that divides them all, each page held for as many
 // frames as its delay takes.
 Timing ChooseTiming(const std::vector<PageShape>& pages, std::optional<uint32_t> forcedMs,

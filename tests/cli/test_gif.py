@@ -312,7 +312,8 @@ class TimingTest(GifToolTest):
             ([70, 70, 70], 3, 70),
             ([30, 60, 120], 7, 30),
             ([20, 30, 20, 30], 4, 25),
-            ([100, 10], 8, 14),
+            ([100, 10], 6, 19),
+            ([170, 180, 340, 170], 5, 172),  # a GIF of a 171 ms animation
         ]
         for durations, count, delay in cases:
             with self.subTest(durations=durations):
