@@ -140,22 +140,39 @@ int RunToGif(const FilterModule& module, const Words& words) {
     StagedFile output(std::move(target));
     std::vector<int32_t> pages = ChosenPages(args, reader, path);
     // The first pass counts the colours the frames draw, which order the
-    // global colour table; the second writes the frames.
+    // global colour table; the second writes the frames. The pages of an
+    // animation of up to kHeldPixels are held between the two, so that they
+    // are read once.
+    constexpr uint64_t kHeldPixels = uint64_t(1) << 26;
+    uint64_t pixels = uint64_t(reader.info().width) * uint64_t(reader.info().height);
+    bool hold = pixels * pages.size() <= kHeldPixels;
+    std::vector<std::pair<IndexedImage, int32_t>> held;
     GifColourCount colours(options.transparent);
     PagesRead read;
     {
         Progress progress("reading colours", int(pages.size()));
-        read = ReadPagesInOrder(
-            reader, pages, args.has("--salvage"), progress,
-            [&](size_t, const IndexedImage& page, int32_t) { colours.count(page); });
+        read = ReadPagesInOrder(reader, pages, args.has("--salvage"), progress,
+                                [&](size_t, const IndexedImage& page, int32_t delayMs) {
+                                    colours.count(page);
+                                    if (hold) held.emplace_back(page, delayMs);
+                                });
     }
     pages.resize(read.count);
     GifWriter writer(output.path(), output.name(), reader.info().width, reader.info().height,
                      colours, options);
     Progress progress("converting", int(pages.size()));
-    ReadPagesInOrder(
-        reader, pages, false, progress,
-        [&](size_t, const IndexedImage& page, int32_t delayMs) { writer.add(page, delayMs); });
+    if (hold) {
+        for (auto& [page, delayMs] : held) {
+            writer.add(page, delayMs);
+            page = IndexedImage{};
+            progress.advance();
+        }
+        progress.finish();
+    } else {
+        ReadPagesInOrder(
+            reader, pages, false, progress,
+            [&](size_t, const IndexedImage& page, int32_t delayMs) { writer.add(page, delayMs); });
+    }
     writer.finish();
     output.commit();
     writer.frames().note(output.name());
