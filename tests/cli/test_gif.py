@@ -75,6 +75,31 @@ def pillow_gif(path, mode="RGB"):
         return frames, animation.info.get("loop")
 
 
+def ffmpeg_gif(path):
+    """Every frame as FFmpeg decodes it, RGBA with transparent pixels as (0, 0, 0, 0);
+    None without FFmpeg."""
+    if shutil.which("ffmpeg") is None:
+        return None
+    with Image.open(path) as gif:
+        width, height = gif.size
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vsync", "passthrough",
+                             "-f", "rawvideo", "-pix_fmt", "rgba", "-"],
+                            capture_output=True, timeout=120)
+    assert result.returncode == 0, result.stderr.decode()
+    size = width * height * 4
+    return [cleared(result.stdout[start:start + size])
+            for start in range(0, len(result.stdout), size)]
+
+
+def cleared(rgba):
+    """RGBA bytes with every transparent pixel as (0, 0, 0, 0)."""
+    pixels = bytearray(rgba)
+    for at in range(3, len(pixels), 4):
+        if pixels[at] == 0:
+            pixels[at - 3:at] = b"\0\0\0"
+    return bytes(pixels)
+
+
 def paletted(width, height, pixels, colours):
     image = Image.new("P", (width, height))
     image.putdata(pixels)
@@ -97,6 +122,16 @@ def sprite_page(step, width=64, height=48):
 
 
 class GifToolTest(ToolTest):
+    def assertFfmpegAgrees(self, gif):
+        """FFmpeg shows every frame as Pillow does."""
+        shown = ffmpeg_gif(gif)
+        if shown is None:
+            return
+        frames, _ = pillow_gif(gif, "RGBA")
+        self.assertEqual(len(shown), len(frames))
+        for number, (theirs, (ours, _)) in enumerate(zip(shown, frames), 1):
+            self.assertEqual(theirs, cleared(ours.tobytes()), f"FFmpeg's frame {number}")
+
     def flc_of(self, images, name="in.flc", delay=40):
         inputs = [self.save(image, f"page{n}.png") for n, image in enumerate(images)]
         flc = self.path(name)
@@ -130,6 +165,7 @@ class ToGifTest(GifToolTest):
             with self.subTest(frame=number):
                 self.assertEqual(duration, 40)
                 self.assertTrue(same_picture(frame, page))
+        self.assertFfmpegAgrees(gif)
         # the tool's giflib reader sees the same
         back = self.path("back.flc")
         run("from-gif", gif, "-o", back)
@@ -180,6 +216,7 @@ class ToGifTest(GifToolTest):
         self.assertEqual([frame["local"] > 0 for frame in frames], [False, False, True, False])
         for (frame, _), source in zip(pillow_gif(gif)[0], pages):
             self.assertTrue(same_picture(frame, source))
+        self.assertFfmpegAgrees(gif)
 
     def test_held_pages_add_their_time_to_the_frame_before(self):
         a, b, c = (sprite_page(step) for step in (0, 2, 4))
@@ -224,6 +261,7 @@ class ToGifTest(GifToolTest):
                         for index in source.getdata()]
                 got = [(0, 0, 0, 0) if pixel[3] == 0 else pixel for pixel in frame.getdata()]
                 self.assertEqual(got, want)
+        self.assertFfmpegAgrees(gif)
 
     def test_loop_count(self):
         flc = self.flc_of([sprite_page(0), sprite_page(1)])
@@ -263,6 +301,7 @@ class ToGifTest(GifToolTest):
                     self.assertTrue(same_picture(frame, page), f"frame {number}")
                     time += duration
                 self.assertLessEqual(abs(time - len(pages) * described["delay_ms"]), 5)
+                self.assertFfmpegAgrees(gif)
 
 
 class TimingTest(GifToolTest):
