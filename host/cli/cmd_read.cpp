@@ -6,6 +6,7 @@
 
 #include "host/cli/animation.h"
 #include "host/cli/args.h"
+#include "host/cli/batch.h"
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
@@ -16,12 +17,20 @@
 #include "host/cli/paths.h"
 #include "host/cli/png_io.h"
 #include "host/cli/progress.h"
+#include "host/cli/reshape.h"
 #include "host/cli/staged_file.h"
 #include "host/cli/webp_io.h"
 
 namespace cli {
 
 namespace {
+
+// --transparent INDEX: the palette index a PNG file shows as transparent.
+std::optional<uint8_t> TransparentOption(const Args& args) {
+    std::optional<std::string> index = args.value("--transparent");
+    if (!index) return std::nullopt;
+    return uint8_t(ParseCount(*index, "--transparent", 255));
+}
 
 // The output of a command that reads one animation: named with -o, or made from
 // the input's name when the input has one.
@@ -36,12 +45,10 @@ OutputTarget OneOutput(const Args& args, const std::string& input, const std::st
     return target;
 }
 
-}  // namespace
-
-int RunExtract(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
+// Options are read before any file is, so that a bad one stops a batch at once.
+int Extract(const FilterModule& module, const Args& args, const std::string& input) {
+    Reshape reshape = ReshapeOption(args);
+    std::optional<uint8_t> transparent = TransparentOption(args);
     std::optional<std::string> named = args.value("-o");
     if (!named && IsStandardStream(input)) throw UsageError("-o is required with standard input");
     std::string pattern = named.value_or(WithoutExtension(input) + "-%04d.png");
@@ -66,23 +73,23 @@ int RunExtract(const FilterModule& module, const Words& words) {
         outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
     }
     Progress progress("extracting", int(pages.size()));
-    PagesRead read =
-        ReadPagesInOrder(reader, pages, args.has("--salvage"), progress,
-                         [&](size_t index, const IndexedImage& page, int32_t) {
-                             WritePng(outputs[index]->path(), outputs[index]->name(), page);
-                         });
+    PagesRead read = ReadPagesInOrder(
+        reader, pages, args.has("--salvage"), progress,
+        [&](size_t index, const IndexedImage& page, int32_t) {
+            const StagedFile& out = *outputs[index];
+            if (!reshape.any()) return WritePng(out.path(), out.name(), page, transparent);
+            WritePng(out.path(), out.name(), Reshaped(page, reshape, path), transparent);
+        });
     outputs.resize(read.count);
     for (auto& output : outputs) output->commit();
     std::fprintf(ReportStream(), "%s: %s written, %s .. %s\n", DisplayName(path).c_str(),
-                 Counted(outputs.size(), "page").c_str(), outputs.front()->name().c_str(),
-                 outputs.back()->name().c_str());
+                 Counted(outputs.size(), "page").c_str(),
+                 DisplayName(outputs.front()->name()).c_str(),
+                 DisplayName(outputs.back()->name()).c_str());
     return ReportSalvage(path, read);
 }
 
-int RunStamp(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {"-o"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
+int ExtractStamp(const FilterModule& module, const Args& args, const std::string& input) {
     OutputTarget target = OneOutput(args, input, "-stamp.png", "png");
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
@@ -95,11 +102,9 @@ int RunStamp(const FilterModule& module, const Words& words) {
     WritePng(output.path(), output.name(), stamp.image);
     output.commit();
     std::fprintf(ReportStream(), "%s: stamp %d x %d written to %s\n", DisplayName(path).c_str(),
-                 stamp.image.width, stamp.image.height, output.name().c_str());
+                 stamp.image.width, stamp.image.height, DisplayName(output.name()).c_str());
     return 0;
 }
-
-namespace {
 
 // --loopcount N: the times the animation is played, 0 (the default) for ever.
 uint32_t PlaysOption(const Args& args) {
@@ -107,12 +112,12 @@ uint32_t PlaysOption(const Args& args) {
     return text ? uint32_t(ParseCount(*text, "--loopcount", 65536)) : 0;
 }
 
-// The pages of a conversion, from an animation that has some.
+// The pages of a conversion, in the order given, from an animation that has some.
 std::vector<int32_t> ChosenPages(const Args& args, const AnimationReader& reader,
                                  const std::string& path) {
-    PageList chosen = ParsePageList(args.value("--pages").value_or(""));
+    PageList chosen = ParsePageSequence(args.value("--pages").value_or(""));
     if (reader.pageCount() == 0) Fail(path, "has no pages");
-    return ResolvePages(chosen, reader.pageCount(), path);
+    return ResolvePageSequence(chosen, reader.pageCount(), path);
 }
 
 void ReportConversion(const std::string& path, const FrameFolder& frames,
@@ -120,32 +125,45 @@ void ReportConversion(const std::string& path, const FrameFolder& frames,
     std::string what = Counted(frames.frames(), "frame");
     if (frames.pages() != frames.frames()) what = Counted(frames.pages(), "page") + " as " + what;
     std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(), what.c_str(),
-                 output.c_str());
+                 DisplayName(output).c_str());
 }
 
-}  // namespace
+// Hands each page over as the command's --crop and --resize make it.
+class ReshapedPages {
+  public:
+    ReshapedPages(const Args& args, std::string path)
+        : reshape_(ReshapeOption(args)), path_(std::move(path)) {}
 
-int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages", "--loopcount", "--transparent"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
-    OutputTarget target = OneOutput(args, input, ".gif", "gif");
+    Size size(const FileInfoRecord& info) const { return reshape_.of({info.width, info.height}); }
+    const IndexedImage& operator()(const IndexedImage& page) {
+        if (!reshape_.any()) return page;
+        reshaped_ = Reshaped(page, reshape_, path_);
+        return reshaped_;
+    }
+
+  private:
+    Reshape reshape_;
+    std::string path_;
+    IndexedImage reshaped_;
+};
+
+int ToGif(const FilterModule& module, const Args& args, const std::string& input) {
     GifOptions options;
     options.plays = PlaysOption(args);
-    if (std::optional<std::string> index = args.value("--transparent")) {
-        options.transparent = uint8_t(ParseCount(*index, "--transparent", 255));
-    }
+    options.transparent = TransparentOption(args);
+    OutputTarget target = OneOutput(args, input, ".gif", "gif");
     std::string path = InputPath(input);
+    ReshapedPages shaped(args, path);
     AnimationReader reader(module, path);
     StagedFile output(std::move(target));
     std::vector<int32_t> pages = ChosenPages(args, reader, path);
+    Size size = shaped.size(reader.info());
     // The first pass counts the colours the frames draw, which order the
     // global colour table; the second writes the frames. The pages of an
     // animation of up to kHeldPixels are held between the two, so that they
     // are read once.
     constexpr uint64_t kHeldPixels = uint64_t(1) << 26;
-    uint64_t pixels = uint64_t(reader.info().width) * uint64_t(reader.info().height);
-    bool hold = pixels * pages.size() <= kHeldPixels;
+    bool hold = uint64_t(size.width) * uint64_t(size.height) * pages.size() <= kHeldPixels;
     std::vector<std::pair<IndexedImage, int32_t>> held;
     GifColourCount colours(options.transparent);
     PagesRead read;
@@ -153,13 +171,13 @@ int RunToGif(const FilterModule& module, const Words& words) {
         Progress progress("reading colours", int(pages.size()));
         read = ReadPagesInOrder(reader, pages, args.has("--salvage"), progress,
                                 [&](size_t, const IndexedImage& page, int32_t delayMs) {
-                                    colours.count(page);
-                                    if (hold) held.emplace_back(page, delayMs);
+                                    const IndexedImage& shown = shaped(page);
+                                    colours.count(shown);
+                                    if (hold) held.emplace_back(shown, delayMs);
                                 });
     }
     pages.resize(read.count);
-    GifWriter writer(output.path(), output.name(), reader.info().width, reader.info().height,
-                     colours, options);
+    GifWriter writer(output.path(), output.name(), size.width, size.height, colours, options);
     Progress progress("converting", int(pages.size()));
     if (hold) {
         for (auto& [page, delayMs] : held) {
@@ -169,42 +187,78 @@ int RunToGif(const FilterModule& module, const Words& words) {
         }
         progress.finish();
     } else {
-        ReadPagesInOrder(
-            reader, pages, false, progress,
-            [&](size_t, const IndexedImage& page, int32_t delayMs) { writer.add(page, delayMs); });
+        ReadPagesInOrder(reader, pages, false, progress,
+                         [&](size_t, const IndexedImage& page, int32_t delayMs) {
+                             writer.add(shaped(page), delayMs);
+                         });
     }
     writer.finish();
     output.commit();
-    writer.frames().note(output.name());
+    writer.frames().note(DisplayName(output.name()));
     ReportConversion(path, writer.frames(), output.name());
     return ReportSalvage(path, read);
 }
 
-int RunToWebp(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages", "--loopcount", "--quality"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
-    OutputTarget target = OneOutput(args, input, ".webp", "webp");
+int ToWebp(const FilterModule& module, const Args& args, const std::string& input) {
     WebpOptions options;
     options.plays = PlaysOption(args);
     if (std::optional<std::string> quality = args.value("--quality")) {
         options.quality = int(ParseCount(*quality, "--quality", 100));
     }
+    OutputTarget target = OneOutput(args, input, ".webp", "webp");
     std::string path = InputPath(input);
+    ReshapedPages shaped(args, path);
     AnimationReader reader(module, path);
     StagedFile output(std::move(target));
     std::vector<int32_t> pages = ChosenPages(args, reader, path);
-    WebpWriter writer(output.path(), output.name(), reader.info().width, reader.info().height,
-                      options);
+    Size size = shaped.size(reader.info());
+    WebpWriter writer(output.path(), output.name(), size.width, size.height, options);
     Progress progress("converting", int(pages.size()));
-    PagesRead read = ReadPagesInOrder(
-        reader, pages, args.has("--salvage"), progress,
-        [&](size_t, const IndexedImage& page, int32_t delayMs) { writer.add(page, delayMs); });
+    PagesRead read = ReadPagesInOrder(reader, pages, args.has("--salvage"), progress,
+                                      [&](size_t, const IndexedImage& page, int32_t delayMs) {
+                                          writer.add(shaped(page), delayMs);
+                                      });
     writer.finish();
     output.commit();
-    writer.frames().note(output.name());
+    writer.frames().note(DisplayName(output.name()));
     ReportConversion(path, writer.frames(), output.name());
     return ReportSalvage(path, read);
+}
+
+}  // namespace
+
+int RunExtract(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--salvage"}, {"-o", "--pages", "--transparent", "--resize", "--crop"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return Extract(module, args, input); });
+}
+
+int RunStamp(const FilterModule& module, const Words& words) {
+    Args args(words, {{}, {"-o"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return ExtractStamp(module, args, input); });
+}
+
+int RunToGif(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--salvage"},
+                      {"-o", "--pages", "--resize", "--crop", "--loopcount", "--transparent"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return ToGif(module, args, input); });
+}
+
+int RunToWebp(const FilterModule& module, const Words& words) {
+    Args args(words,
+              {{"--salvage"}, {"-o", "--pages", "--resize", "--crop", "--loopcount", "--quality"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return ToWebp(module, args, input); });
 }
 
 }  // namespace cli

@@ -7,6 +7,8 @@
 #include <map>
 #include <numeric>
 
+#include "host/cli/errors.h"
+
 namespace cli {
 
 namespace {
@@ -132,7 +134,7 @@ Timing ChooseTiming(const std::vector<PageShape>& pages, std::optional<uint32_t>
 void NoteTiming(const Timing& timing) {
     if (!timing.held()) return;
     if (timing.exact) {
-        std::fprintf(stderr,
+        std::fprintf(NoteStream(),
                      "flic: the frames' delays differ (%u to %u ms), and an FLC file has one: it "
                      "is %u ms, and longer frames are held for as many frames as they take (%zu "
                      "frames for %zu pages)\n",
@@ -140,7 +142,7 @@ void NoteTiming(const Timing& timing) {
                      timing.frames.size());
         return;
     }
-    std::fprintf(stderr,
+    std::fprintf(NoteStream(),
                  "flic: the frames' delays differ (%u to %u ms), and an FLC file has one: it is "
                  "%u ms, which shows every frame within 10 ms of its delay (GIF delays come in "
                  "10 ms steps) in %zu frames for %zu pages; --exact-timing keeps every delay "
@@ -218,7 +220,7 @@ void FrameFolder::note(const std::string& name) const {
                " merged into the frames before them";
     }
     if (raisedLast_) what += std::string(what.empty() ? "" : ", and ") + "the last frame raised";
-    std::fprintf(stderr,
+    std::fprintf(NoteStream(),
                  "flic: %s: frames under 20 ms, which browsers and FFmpeg show as 100 ms: %s, "
                  "so that every frame lasts 20 ms or more\n",
                  name.c_str(), what.c_str());
