@@ -159,39 +159,23 @@ int ToGif(const FilterModule& module, const Args& args, const std::string& input
     std::vector<int32_t> pages = ChosenPages(args, reader, path);
     Size size = shaped.size(reader.info());
     // The first pass counts the colours the frames draw, which order the
-    // global colour table; the second writes the frames. The pages of an
-    // animation of up to kHeldPixels are held between the two, so that they
-    // are read once.
-    constexpr uint64_t kHeldPixels = uint64_t(1) << 26;
-    bool hold = uint64_t(size.width) * uint64_t(size.height) * pages.size() <= kHeldPixels;
-    std::vector<std::pair<IndexedImage, int32_t>> held;
+    // global colour table; the second writes the frames. Reading the pages
+    // again costs less than holding them.
     GifColourCount colours(options.transparent);
     PagesRead read;
     {
         Progress progress("reading colours", int(pages.size()));
-        read = ReadPagesInOrder(reader, pages, args.has("--salvage"), progress,
-                                [&](size_t, const IndexedImage& page, int32_t delayMs) {
-                                    const IndexedImage& shown = shaped(page);
-                                    colours.count(shown);
-                                    if (hold) held.emplace_back(shown, delayMs);
-                                });
+        read = ReadPagesInOrder(
+            reader, pages, args.has("--salvage"), progress,
+            [&](size_t, const IndexedImage& page, int32_t) { colours.count(shaped(page)); });
     }
     pages.resize(read.count);
     GifWriter writer(output.path(), output.name(), size.width, size.height, colours, options);
     Progress progress("converting", int(pages.size()));
-    if (hold) {
-        for (auto& [page, delayMs] : held) {
-            writer.add(page, delayMs);
-            page = IndexedImage{};
-            progress.advance();
-        }
-        progress.finish();
-    } else {
-        ReadPagesInOrder(reader, pages, false, progress,
-                         [&](size_t, const IndexedImage& page, int32_t delayMs) {
-                             writer.add(shaped(page), delayMs);
-                         });
-    }
+    ReadPagesInOrder(reader, pages, false, progress,
+                     [&](size_t, const IndexedImage& page, int32_t delayMs) {
+                         writer.add(shaped(page), delayMs);
+                     });
     writer.finish();
     output.commit();
     writer.frames().note(DisplayName(output.name()));
