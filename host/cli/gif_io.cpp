@@ -418,6 +418,11 @@ struct GifWriter::State {
     void writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
                     const IndexedImage* next);
     FrameColours coloursOf(const IndexedImage& page, const Area& rect, bool needClear) const;
+    Area changedArea(const IndexedImage& page, const std::array<uint32_t, 256>& keys);
+    Area clearedArea(const IndexedImage& page, const IndexedImage* next) const;
+    std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
+                                   const FrameColours& colours, bool anyClear,
+                                   bool stillClear) const;
     void put(const Coding& coding, const Area& rect, const FrameColours& colours, int disposal,
              int delayCs);
 };
@@ -526,12 +531,12 @@ void GifWriter::State::put(const Coding& coding, const Area& rect, const FrameCo
     check(EGifPutLine(gif, pixels.data(), int(pixels.size())));
 }
 
-void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
-                                  const IndexedImage* next) {
-    std::array<uint32_t, 256> keys = KeysOf(page, options.transparent);
+// The rectangle of the pixels the page shows otherwise than the canvas, with
+// the keys of its rows in shown. Rows of the page's own indices are compared
+// first, where the canvas shows the page before as it was.
+Area GifWriter::State::changedArea(const IndexedImage& page,
+                                   const std::array<uint32_t, 256>& keys) {
     shown.resize(page.pixels.size());
-    // Rows of the page's own indices are compared first, where the canvas
-    // shows the page before as it was.
     const IndexedImage* before = SamePalette(page, canvasIsPage ? &canvasPage : nullptr);
     Area changed;
     for (int32_t y = 0; y < height; ++y) {
@@ -546,72 +551,85 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
         changed.add(left, y);
         changed.add(right, y);
     }
-    // Pixels the next frame shows transparent must be cleared once this one
-    // has been shown: its rectangle covers them and is disposed of.
+    return changed;
+}
+
+// The pixels the next frame shows transparent and this one does not: they
+// must be cleared once this one has been shown, by disposing of a rectangle
+// that covers them.
+Area GifWriter::State::clearedArea(const IndexedImage& page, const IndexedImage* next) const {
     Area cleared;
-    if (options.transparent && next != nullptr) {
-        for (int32_t y = 0; y < height; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                size_t at = size_t(y) * width + x;
-                if (next->pixels[at] == *options.transparent &&
-                    page.pixels[at] != *options.transparent) {
-                    cleared.add(x, y);
-                }
-            }
+    if (!options.transparent || next == nullptr) return cleared;
+    uint8_t clear = *options.transparent;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            size_t at = size_t(y) * width + x;
+            if (next->pixels[at] == clear && page.pixels[at] != clear) cleared.add(x, y);
         }
     }
-    Area rect = changed;
+    return cleared;
+}
+
+// The rectangle's pixels as table entries: transparent ones as an entry that
+// no pixel of the rectangle draws, and with stillClear the pixels that stay
+// as well, with an entry that none of those that change draws. None when the
+// table has no such entry.
+std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const Area& rect,
+                                                 const FrameColours& colours, bool anyClear,
+                                                 bool stillClear) const {
+    bool needsIndex = stillClear || anyClear;
+    int clearIndex =
+        stillClear ? FirstUndrawn(page, rect, colours, shown, canvas, width) : colours.unused;
+    if (needsIndex && clearIndex == 1 << colours.bits) return std::nullopt;
+    std::array<GifByteType, 256> lookup{};
+    for (size_t i = 0; i < 256; ++i) {
+        lookup[i] = GifByteType(colours.index[i] < 0 ? clearIndex : colours.index[i]);
+    }
+    Coding coding;
+    coding.transparent = needsIndex ? clearIndex : NO_TRANSPARENT_COLOR;
+    coding.pixels.resize(size_t(rect.width()) * rect.height());
+    GifByteType* out = coding.pixels.data();
+    for (int32_t y = rect.top; y <= rect.bottom; ++y, out += rect.width()) {
+        size_t at = size_t(y) * width + rect.left;
+        const uint8_t* indices = &page.pixels[at];
+        const uint32_t* now = &shown[at];
+        const uint32_t* was = &canvas[at];
+        for (int32_t x = 0; x < rect.width(); ++x) {
+            out[x] = stillClear && now[x] == was[x] ? GifByteType(clearIndex) : lookup[indices[x]];
+        }
+    }
+    coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
+    return coding;
+}
+
+void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
+                                  const IndexedImage* next) {
+    std::array<uint32_t, 256> keys = KeysOf(page, options.transparent);
+    Area cleared = clearedArea(page, next);
+    Area rect = changedArea(page, keys);
     rect.add(cleared);
     if (rect.empty()) rect.add(0, 0);  // a frame has at least one pixel
     int disposal = cleared.empty() ? DISPOSE_DO_NOT : DISPOSE_BACKGROUND;
-    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
-        size_t at = size_t(y) * width;
-        KeysOfRow(keys, &page.pixels[at], width, &shown[at]);
-    }
     bool anyClear = !cleared.empty();
     bool anyStill = false;
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
-        for (int32_t x = rect.left; x <= rect.right; ++x) {
-            size_t at = size_t(y) * width + x;
+        size_t row = size_t(y) * width;
+        KeysOfRow(keys, &page.pixels[row], width, &shown[row]);
+        for (size_t at = row + rect.left; at <= row + rect.right; ++at) {
             anyClear = anyClear || shown[at] == kClear;
             anyStill = anyStill || (shown[at] == canvas[at] && shown[at] != kClear);
         }
     }
     FrameColours colours = coloursOf(page, rect, anyClear);
-    int tableSize = 1 << colours.bits;
-    // Transparent pixels take an entry of the table that no pixel of the
-    // rectangle draws; in the second coding, with the pixels that stay, one
-    // that none of the pixels that change draws.
     std::vector<Coding> codings;
-    auto code = [&](bool stillClear) {
-        bool needsIndex = stillClear || anyClear;
-        int clearIndex =
-            stillClear ? FirstUndrawn(page, rect, colours, shown, canvas, width) : colours.unused;
-        if (needsIndex && clearIndex == tableSize) return;
-        std::array<GifByteType, 256> lookup{};
-        for (size_t i = 0; i < 256; ++i) {
-            lookup[i] = GifByteType(colours.index[i] < 0 ? clearIndex : colours.index[i]);
+    for (bool stillClear : {false, true}) {
+        if (stillClear && !anyStill) continue;
+        if (std::optional<Coding> coding = codingOf(page, rect, colours, anyClear, stillClear)) {
+            codings.push_back(std::move(*coding));
         }
-        Coding coding;
-        coding.transparent = needsIndex ? clearIndex : NO_TRANSPARENT_COLOR;
-        coding.pixels.resize(size_t(rect.width()) * rect.height());
-        GifByteType* out = coding.pixels.data();
-        for (int32_t y = rect.top; y <= rect.bottom; ++y, out += rect.width()) {
-            size_t at = size_t(y) * width + rect.left;
-            const uint8_t* indices = &page.pixels[at];
-            const uint32_t* now = &shown[at];
-            const uint32_t* was = &canvas[at];
-            for (int32_t x = 0; x < rect.width(); ++x) {
-                out[x] =
-                    stillClear && now[x] == was[x] ? GifByteType(clearIndex) : lookup[indices[x]];
-            }
-        }
-        coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
-        codings.push_back(std::move(coding));
-    };
-    code(false);
-    if (anyStill) code(true);
+    }
     if (codings.empty()) Fail(name, "a frame has no colour left for transparency");
+    // The smallest coding goes to the file.
     int delayCs = DelayInSteps(startMs, endMs);
     std::vector<GifByteType> best;
     for (const Coding& coding : codings) {
