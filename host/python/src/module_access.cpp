@@ -1,0 +1,45 @@
+#include "host/python/src/module_access.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "host/python/src/result_error.h"
+#include "kernel/kernel_types.h"
+
+namespace flicpy {
+
+void Check(int32_t result, const std::string& path, const std::string& action) {
+    if (result != RESULT_SUCCESS) throw ResultError{result, path, action};
+}
+
+std::string ModulePath() {
+    if (const char* chosen = std::getenv("FLIC_MODULE"); chosen != nullptr && *chosen != '\0') {
+        return chosen;
+    }
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&ModulePath), &self) != 0 && self.dli_fname != nullptr) {
+        std::error_code error;
+        std::filesystem::path installed =
+            std::filesystem::path(self.dli_fname).parent_path() / FLIC_PYTHON_INSTALLED_MODULE;
+        if (std::filesystem::exists(installed, error)) return installed.string();
+    }
+    return DefaultModulePath();
+}
+
+const FilterModule& Module() {
+    static FilterModule module;
+    static std::once_flag loaded;
+    static std::string path;
+    std::call_once(loaded, [] {
+        path = ModulePath();
+        module.load(path);
+    });
+    if (!module.isLoaded())
+        throw ResultError{RESULT_OPEN_FAILED, path, "load the module: " + module.error()};
+    return module;
+}
+
+}  // namespace flicpy

@@ -1,0 +1,116 @@
+#include "host/python/src/page_reading.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "host/python/src/kernel_bitmap.h"
+#include "host/python/src/module_access.h"
+#include "host/python/src/result_error.h"
+#include "kernel/kernel.h"
+
+namespace flicpy {
+
+namespace {
+
+// The bitmap handed to fltLoad, with where its rows go. The module hands the
+// bitmap back to every row callback, whose own arguments are too narrow for a
+// pointer, so the descriptor comes first and leads to the whole record.
+struct RowTarget {
+    BitmapDescriptor bitmap;
+    uint8_t* pixels;
+    int32_t width;
+    int32_t height;
+};
+static_assert(offsetof(RowTarget, bitmap) == 0);
+
+int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
+                 int32_t rowNumber, int32_t, uint32_t) {
+    auto* target = reinterpret_cast<RowTarget*>(bitmap);
+    if (rowNumber < 0 || rowNumber >= target->height) return RESULT_BAD_FORMAT;
+    std::memcpy(target->pixels + size_t(rowNumber) * size_t(target->width), row,
+                size_t(target->width));
+    return RESULT_SUCCESS;
+}
+
+// Colour tables are blue, green, red, 0; Python's palettes red, green, blue.
+py::array_t<uint8_t> PaletteOf(const BitmapDescriptor& bitmap) {
+    py::array_t<uint8_t> palette({256, 3});
+    uint8_t* out = palette.mutable_data();
+    std::memset(out, 0, 256 * 3);
+    for (size_t i = 0; bitmap.colorTable != nullptr && i < 256; ++i) {
+        const uint8_t* entry = bitmap.colorTable + 4 * i;
+        out[3 * i] = entry[2];
+        out[3 * i + 1] = entry[1];
+        out[3 * i + 2] = entry[0];
+    }
+    return palette;
+}
+
+}  // namespace
+
+Reader::Reader(std::string path) : file_(Module(), std::move(path)) {
+    identify();
+}
+
+void Reader::identify() {
+    FileOptions options{0, 1};
+    info_ = FileInfoRecord{};
+    int32_t result;
+    {
+        py::gil_scoped_release unlocked;
+        result = file_.identify(&info_, &options);
+    }
+    Check(result, path(), "open");
+}
+
+LoadedPage Reader::load(int32_t number) {
+    std::lock_guard<std::mutex> held(calls_);
+    py::array_t<uint8_t> indices({info_.height, info_.width});
+    RowTarget target{};
+    if (KernelBitmapInit(&target.bitmap, sizeof target.bitmap, 1, 1, 8) != RESULT_SUCCESS) {
+        throw ResultError{RESULT_NO_MEMORY, path(), "read page " + std::to_string(number)};
+    }
+    target.pixels = indices.mutable_data();
+    target.width = info_.width;
+    target.height = info_.height;
+    FileOptions options{0, number};
+    int32_t result;
+    {
+        py::gil_scoped_release unlocked;
+        result = file_.load(&target.bitmap, &options, StoreRow, 0, 0);
+    }
+    LoadedPage page{indices, PaletteOf(target.bitmap), target.bitmap.delay};
+    KernelBitmapFree(&target.bitmap);
+    Check(result, path(), "read page " + std::to_string(number));
+    return page;
+}
+
+std::optional<LoadedPage> Reader::stamp() {
+    OwnedBitmap bitmap;
+    StampRequest request{path().c_str(), bitmap.get()};
+    int32_t result;
+    {
+        py::gil_scoped_release unlocked;
+        result = Module().getStamp(&request);
+    }
+    if (result == RESULT_NO_STAMP) return std::nullopt;
+    Check(result, path(), "read the postage stamp");
+    const BitmapDescriptor& stamp = *bitmap;
+    py::array_t<uint8_t> indices({stamp.height, stamp.width});
+    for (int32_t y = 0; y < stamp.height; ++y) {
+        int32_t stored = stamp.rowOrder == ROW_ORDER_BOTTOM_UP ? stamp.height - 1 - y : y;
+        if (KernelBitmapGetRow(&stamp, indices.mutable_data(y, 0), stored, stamp.width) !=
+            stamp.width) {
+            throw ResultError{RESULT_READ_FAILED, path(), "read the postage stamp"};
+        }
+    }
+    return LoadedPage{indices, PaletteOf(stamp), 0};
+}
+
+void Reader::refresh() {
+    std::lock_guard<std::mutex> held(calls_);
+    file_.releaseCache();
+    identify();
+}
+
+}  // namespace flicpy

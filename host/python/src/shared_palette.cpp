@@ -1,0 +1,257 @@
+#include "host/python/src/shared_palette.h"
+
+#include <libimagequant.h>
+#include <omp.h>
+
+#include <array>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace flicpy {
+
+namespace {
+
+using Rgb = std::array<uint8_t, 3>;
+using Palette = std::array<Rgb, 256>;
+
+// At this speed libimagequant builds no dither map, whose k-means pass would
+// refine the palette for each picture it remaps.
+constexpr int kSpeedWithOnePalette = 6;
+constexpr size_t kMaxColours = 256;
+// Past 256 colours the pixels are counted in cells of 4 x 4 x 4 colours: a
+// histogram of all the pixels of all the pictures, of fixed size, that
+// libimagequant quantizes quickly.
+constexpr int kCellBits = 6;
+constexpr size_t kCells = size_t(1) << (3 * kCellBits);
+
+size_t CellOf(const uint8_t* rgb) {
+    constexpr int drop = 8 - kCellBits;
+    return size_t(rgb[0] >> drop) << (2 * kCellBits) | size_t(rgb[1] >> drop) << kCellBits |
+           size_t(rgb[2] >> drop);
+}
+
+// The middle of a cell.
+liq_color CellColour(size_t cell) {
+    constexpr int drop = 8 - kCellBits;
+    constexpr size_t mask = (size_t(1) << kCellBits) - 1;
+    auto level = [](size_t value) { return uint8_t(value << drop | (1u << (drop - 1))); };
+    return liq_color{level(cell >> (2 * kCellBits)), level(cell >> kCellBits & mask),
+                     level(cell & mask), 255};
+}
+
+uint32_t Key(const uint8_t* rgb) {
+    return uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16;
+}
+
+Rgb ColourOf(uint32_t key) {
+    return Rgb{uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16)};
+}
+
+struct Picture {
+    int32_t width;
+    int32_t height;
+    std::vector<uint8_t> rgba;  // opaque
+};
+
+// The picture laid over black, in a buffer of its own.
+Picture Opaque(const py::array& rgba) {
+    if (rgba.dtype().kind() != 'u' || rgba.itemsize() != 1 || rgba.ndim() != 3 ||
+        rgba.shape(2) != 4) {
+        throw py::value_error("pictures must be (height, width, 4) uint8 arrays of RGBA");
+    }
+    py::array_t<uint8_t, py::array::c_style | py::array::forcecast> packed(rgba);
+    Picture out{int32_t(packed.shape(1)), int32_t(packed.shape(0)),
+                std::vector<uint8_t>(packed.data(), packed.data() + packed.size())};
+    for (size_t i = 0; i < out.rgba.size(); i += 4) {
+        unsigned alpha = out.rgba[i + 3];
+        for (size_t c = 0; c < 3; ++c) out.rgba[i + c] = uint8_t(out.rgba[i + c] * alpha / 255);
+        out.rgba[i + 3] = 255;
+    }
+    return out;
+}
+
+template <typename T, void (*Destroy)(T*)>
+struct Deleter {
+    void operator()(T* object) const { Destroy(object); }
+};
+using Attributes = std::unique_ptr<liq_attr, Deleter<liq_attr, liq_attr_destroy>>;
+using Histogram = std::unique_ptr<liq_histogram, Deleter<liq_histogram, liq_histogram_destroy>>;
+using LiqImage = std::unique_ptr<liq_image, Deleter<liq_image, liq_image_destroy>>;
+using LiqResult = std::unique_ptr<liq_result, Deleter<liq_result, liq_result_destroy>>;
+
+template <typename T>
+T Checked(T object) {
+    if (object == nullptr) throw std::bad_alloc();
+    return object;
+}
+
+void Check(liq_error error) {
+    if (error != LIQ_OK) throw std::bad_alloc();
+}
+
+// libimagequant's OpenMP threads cost more than they bring on the small
+// pictures and the one histogram here (ten times more on 15 cores): one
+// thread while it works, the caller's setting again after.
+class OneOpenMpThread {
+  public:
+    OneOpenMpThread() : before_(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~OneOpenMpThread() { omp_set_num_threads(before_); }
+    OneOpenMpThread(const OneOpenMpThread&) = delete;
+    OneOpenMpThread& operator=(const OneOpenMpThread&) = delete;
+
+  private:
+    int before_;
+};
+
+}  // namespace
+
+struct SharedPalette::State {
+    Attributes attributes{Checked(liq_attr_create())};
+    std::vector<uint32_t> cells;               // pixels per cell, once the colours do not fit
+    std::vector<liq_histogram_entry> entries;  // the cells that hold pixels
+    LiqResult result;
+    // While the colours fit in a palette: each with its count of pixels.
+    std::unordered_map<uint32_t, uint32_t> colours;
+    bool exact = true;
+    bool chosen = false;
+    Palette palette{};
+    std::unordered_map<uint32_t, uint8_t> indices;  // of an exact palette
+
+    void count(const Picture& opaque);
+    void startCells();
+    void countCells(const Picture& opaque);
+    void orderExactPalette();
+    LiqResult quantize() const;
+};
+
+void SharedPalette::State::count(const Picture& opaque) {
+    for (size_t i = 0; exact && i < opaque.rgba.size(); i += 4) {
+        uint32_t key = Key(&opaque.rgba[i]);
+        auto found = colours.find(key);
+        if (found != colours.end()) {
+            ++found->second;
+        } else if (colours.size() == kMaxColours) {
+            exact = false;
+        } else {
+            colours.emplace(key, 1);
+        }
+    }
+}
+
+// The colours counted so far go into the cells, which take every later
+// picture whole.
+void SharedPalette::State::startCells() {
+    cells.assign(kCells, 0);
+    for (const auto& [key, pixels] : colours) {
+        Rgb colour = ColourOf(key);
+        cells[CellOf(colour.data())] += pixels;
+    }
+    colours.clear();
+}
+
+void SharedPalette::State::countCells(const Picture& opaque) {
+    for (size_t i = 0; i < opaque.rgba.size(); i += 4) {
+        uint32_t& pixels = cells[CellOf(&opaque.rgba[i])];
+        if (pixels < UINT32_MAX) ++pixels;
+    }
+}
+
+LiqResult SharedPalette::State::quantize() const {
+    Histogram histogram(Checked(liq_histogram_create(attributes.get())));
+    Check(liq_histogram_add_colors(histogram.get(), attributes.get(), entries.data(),
+                                   int(entries.size()), 0));
+    liq_result* quantized = nullptr;
+    Check(liq_histogram_quantize(histogram.get(), attributes.get(), &quantized));
+    LiqResult quantizedResult(quantized);
+    Check(liq_set_dithering_level(quantizedResult.get(), 1.0f));
+    return quantizedResult;
+}
+
+// The colours take the indices in turn.
+void SharedPalette::State::orderExactPalette() {
+    size_t next = 0;
+    for (const auto& [key, pixels] : colours) indices.emplace(key, uint8_t(next++));
+    for (const auto& [key, index] : indices) palette[index] = ColourOf(key);
+}
+
+SharedPalette::SharedPalette() : state_(std::make_unique<State>()) {
+    Check(liq_set_speed(state_->attributes.get(), kSpeedWithOnePalette));
+}
+
+SharedPalette::~SharedPalette() = default;
+
+void SharedPalette::add(const py::array& rgba) {
+    State& state = *state_;
+    if (state.chosen) throw py::value_error("the palette is chosen: no more pictures to add");
+    Picture opaque = Opaque(rgba);
+    py::gil_scoped_release unlocked;
+    if (state.exact) {
+        state.count(opaque);
+        if (state.exact) return;
+        state.startCells();
+    }
+    state.countCells(opaque);
+}
+
+void SharedPalette::choose() {
+    State& state = *state_;
+    if (state.chosen) return;
+    state.chosen = true;
+    if (state.exact) {
+        state.orderExactPalette();
+        return;
+    }
+    py::gil_scoped_release unlocked;
+    OneOpenMpThread oneThread;
+    for (size_t cell = 0; cell < kCells; ++cell) {
+        if (state.cells[cell] != 0) {
+            state.entries.push_back(liq_histogram_entry{CellColour(cell), state.cells[cell]});
+        }
+    }
+    state.cells = {};
+    state.result = state.quantize();
+    const liq_palette* quantized = liq_get_palette(state.result.get());
+    for (unsigned i = 0; i < quantized->count && i < kMaxColours; ++i) {
+        state.palette[i] =
+            Rgb{quantized->entries[i].r, quantized->entries[i].g, quantized->entries[i].b};
+    }
+}
+
+py::tuple SharedPalette::map(const py::array& rgba) {
+    State& state = *state_;
+    if (!state.chosen) throw py::value_error("choose() the palette before mapping pictures");
+    Picture opaque = Opaque(rgba);
+    py::array_t<uint8_t> indices(std::vector<py::ssize_t>{opaque.height, opaque.width});
+    py::array_t<uint8_t> palette(std::vector<py::ssize_t>{256, 3});
+    uint8_t* pixels = indices.mutable_data();
+    Palette used = state.palette;
+    const size_t count = size_t(opaque.width) * size_t(opaque.height);
+    bool unknown = false;
+    {
+        py::gil_scoped_release unlocked;
+        if (state.exact) {
+            for (size_t i = 0; i < count && !unknown; ++i) {
+                auto found = state.indices.find(Key(&opaque.rgba[i * 4]));
+                unknown = found == state.indices.end();
+                if (!unknown) pixels[i] = found->second;
+            }
+        } else {
+            OneOpenMpThread oneThread;
+            LiqImage image(Checked(liq_image_create_rgba(state.attributes.get(), opaque.rgba.data(),
+                                                         opaque.width, opaque.height, 0)));
+            Check(liq_write_remapped_image(state.result.get(), image.get(), pixels, count));
+            const liq_palette* remapped = liq_get_palette(state.result.get());
+            for (unsigned i = 0; i < remapped->count && i < kMaxColours; ++i) {
+                used[i] =
+                    Rgb{remapped->entries[i].r, remapped->entries[i].g, remapped->entries[i].b};
+            }
+        }
+    }
+    if (unknown) throw py::value_error("a picture has colours that were not added to the palette");
+    std::memcpy(palette.mutable_data(), used.data(), sizeof used);
+    return py::make_tuple(indices, palette);
+}
+
+}  // namespace flicpy
