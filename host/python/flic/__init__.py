@@ -109,6 +109,7 @@ import numpy.typing as npt
 from flic import _flic
 from flic.errors import (
     RESULT_BAD_FORMAT,
+    RESULT_NO_MEMORY,
     DamagedFileError,
     FileLockedError,
     FileOpenError,
@@ -559,6 +560,10 @@ class Writer:
             raise ValueError("the delay must lie in 0 .. 4294967295 ms")
         if not (1 <= self._width <= 65535 and 1 <= self._height <= 65535):
             raise ValueError("width and height must lie in 1 .. 65535")
+        if self._width * self._height > pixel_limit():
+            raise PixelLimitError(f"a {self._width} x {self._height} picture has more pixels "
+                                  f"than the limit of {pixel_limit()} (flic.set_pixel_limit)",
+                                  RESULT_NO_MEMORY, self._path)
         self._frames = 0
         self._spill: Optional[_PageSpill] = None
         self._staged = _staging_path(self._path)

@@ -33,9 +33,13 @@ class FlicError(Exception):
     """
 
     def __init__(self, message: str, code: int, filename: Optional[str] = None) -> None:
-        super().__init__(f"{filename}: {message}" if filename else message)
+        self.message = f"{filename}: {message}" if filename else message
+        super().__init__(self.message)
         self.code = code
         self.filename = filename
+
+    def __str__(self) -> str:
+        return self.message
 
 
 class NotFlicError(FlicError):

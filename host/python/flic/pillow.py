@@ -166,8 +166,7 @@ class FlicImageFile(ImageFile.ImageFile):
     def load(self) -> Any:
         if self._shown != self._page_number:
             page = self._animation[self._page_number]
-            self.im = Image.core.new("P", self.size)
-            self.im.frombytes(page.indices.tobytes(), "raw", "P")
+            self.im = Image.frombytes("P", self.size, page.indices.tobytes()).im
             self.palette = ImagePalette.raw("RGB", page.palette.tobytes())
             self.info["duration"] = page.delay_ms
             self._shown = self._page_number
