@@ -29,7 +29,6 @@ import shutil
 import tempfile
 from typing import IO, Any, Iterator, List, Optional, Sequence, Union
 
-import numpy as np
 from PIL import Image, ImageFile, ImagePalette, ImageSequence
 
 import flic

@@ -22,6 +22,18 @@ with open(SAMPLES / "refs.json") as refs:
 
 Frame = Tuple[bytes, bytes]  # indices, 768 bytes of palette
 
+# A sanitized build preloads the sanitizer's runtime into the tests' Python:
+# only Python processes that import the build's package get it too.
+PRELOAD = os.environ.pop("LD_PRELOAD", None)
+
+
+def python_env(**extra: str) -> dict:
+    """The environment of a Python child that imports the build's package."""
+    env = {**os.environ, **extra}
+    if PRELOAD:
+        env["LD_PRELOAD"] = PRELOAD
+    return env
+
 
 def sha(data: bytes) -> str:
     return hashlib.sha256(data).hexdigest()

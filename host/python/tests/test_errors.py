@@ -3,9 +3,7 @@ and the file's name; nothing is changed by an edit that fails."""
 
 import fcntl
 import os
-import shutil
 
-import numpy as np
 import pytest
 
 import flic

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SAMPLES
+from conftest import SAMPLES, python_env
 
 SOURCE = Path(os.environ.get("FLIC_SOURCE_DIR", Path(__file__).resolve().parents[3]))
 USE = f"""
@@ -62,8 +62,8 @@ def test_the_cmake_install(tmp_path):
                    capture_output=True, timeout=300)
     packages = [p.parent.parent for p in prefix.rglob("flic/__init__.py")]
     assert len(packages) == 1 and packages[0].name == "dist-packages"
-    env = {k: v for k, v in os.environ.items() if k != "FLIC_MODULE"}
-    env["PYTHONPATH"] = str(packages[0])
+    env = python_env(PYTHONPATH=str(packages[0]))
+    env.pop("FLIC_MODULE", None)
     used = subprocess.run([sys.executable, "-c", USE, tmp_path / "out.flc"], cwd=tmp_path,
                           capture_output=True, text=True, env=env, timeout=120)
     assert used.returncode == 0, used.stderr

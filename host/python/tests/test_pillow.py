@@ -8,12 +8,12 @@ import sys
 
 import numpy as np
 import pytest
-from PIL import Image, ImageSequence
+from PIL import Image
 
 import flic
 import flic.pillow
 from conftest import (REFERENCES, SAMPLE_NAMES, SAMPLES, as_p_image, check_with_peers,
-                      palette_pages, sha)
+                      palette_pages, python_env)
 
 
 def images_of(pages):
@@ -121,7 +121,7 @@ def test_the_opt_in_reader_reads_every_sample_through_the_module():
 
     paths = [str(SAMPLES / name) for name in SAMPLE_NAMES]
     result = subprocess.run([sys.executable, "-c", READER, *paths], capture_output=True,
-                            text=True, timeout=120)
+                            text=True, env=python_env(), timeout=120)
     assert result.returncode == 0, result.stderr
     for name, (format, mode, size, pages) in zip(SAMPLE_NAMES, json.loads(result.stdout)):
         refs = REFERENCES[name]
@@ -146,6 +146,6 @@ with Image.open(io.BytesIO(data)) as image:
 print(" ".join(frames))
 """
     result = subprocess.run([sys.executable, "-c", code, str(SAMPLES / "sdl_sample.flc")],
-                            capture_output=True, text=True, timeout=120)
+                            capture_output=True, text=True, env=python_env(), timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == [r["index"] for r in REFERENCES["sdl_sample.flc"]["pages"]]
