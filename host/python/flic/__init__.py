@@ -98,6 +98,7 @@ from __future__ import annotations
 
 import os
 import struct
+import sys
 import tempfile
 import threading
 from types import TracebackType
@@ -456,11 +457,9 @@ def _picture(image: ImageLike, palette: Optional[npt.ArrayLike]
 
 
 def _is_pil(image: Any) -> bool:
-    try:
-        from PIL import Image
-    except ImportError:  # pragma: no cover - Pillow is optional
-        return False
-    return isinstance(image, Image.Image)
+    # A Pillow image comes from an imported Pillow: none is imported here.
+    pillow = sys.modules.get("PIL.Image")
+    return pillow is not None and isinstance(image, pillow.Image)
 
 
 def _pil_picture(image: "PILImage.Image") -> Tuple[str, np.ndarray, Optional[np.ndarray]]:
