@@ -111,6 +111,7 @@ from flic import _flic
 from flic.errors import (
     RESULT_BAD_FORMAT,
     RESULT_NO_MEMORY,
+    RESULT_OPEN_RW_FAILED,
     DamagedFileError,
     FileLockedError,
     FileOpenError,
@@ -358,6 +359,8 @@ class Animation:
         self._edited(lambda: _flic.save_page(self._path, indices, colours, mode, number))
 
     def _check_editable(self, whole: bool = True) -> None:
+        if not os.path.isfile(self._path):  # else the module would make a new file of it
+            raise FileOpenError("no such file", RESULT_OPEN_RW_FAILED, self._path)
         if self.kind == "FLI":
             raise ReadOnlyFormatError("FLI files are read-only; save as .flc", RESULT_BAD_FORMAT,
                                       self._path)

@@ -127,3 +127,16 @@ def test_a_read_only_file(sample_copy):
             animation.stamp
         with pytest.raises(flic.FileOpenError, match="read-only"):
             animation.delete(0)
+
+
+def test_an_edit_of_a_file_that_went_makes_no_new_one(tmp_path):
+    path = tmp_path / "gone.flc"
+    indices, palette = palette_pages(5, 4, 1)[0]
+    with flic.Writer(path, 5, 4, 40) as writer:
+        writer.add(indices, palette)
+    with flic.open(path) as animation:
+        len(animation[0].indices)
+        path.unlink()
+        with pytest.raises(flic.FileOpenError, match="no such file"):
+            animation.append(indices, palette)
+    assert not path.exists()

@@ -149,3 +149,28 @@ print(" ".join(frames))
                             capture_output=True, text=True, env=python_env(), timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == [r["index"] for r in REFERENCES["sdl_sample.flc"]["pages"]]
+
+
+def test_the_opt_in_reader_takes_what_pillows_refuses(tmp_path):
+    """Palette changes on every page, depth 0, other flags and a creator field."""
+    import json
+    import struct
+
+    from conftest import pillow_frames, sha
+
+    pages = palette_pages(17, 6, 5)
+    path = tmp_path / "odd.flc"
+    with flic.Writer(path, 17, 6, 20) as writer:
+        for indices, palette in pages:
+            writer.add(indices, palette)
+    data = bytearray(path.read_bytes())
+    struct.pack_into("<HH", data, 12, 0, 7)  # depth 0, flags 7
+    data[20:22] = b"\x01\x02"  # a creator
+    path.write_bytes(data)
+    assert pillow_frames(path) is None  # Pillow's own reader refuses it
+    result = subprocess.run([sys.executable, "-c", READER, str(path)], capture_output=True,
+                            text=True, env=python_env(), timeout=120)
+    assert result.returncode == 0, result.stderr
+    (format, mode, size, shown), = json.loads(result.stdout)
+    assert size == [17, 6]
+    assert shown == [[sha(i.tobytes()), sha(p.tobytes()), 20] for i, p in pages]
