@@ -1,4 +1,4 @@
-"""flic - read, write and edit FLIC animations (FLI and FLC) from Python
+"""read, write and edit FLIC animations (FLI and FLC) from Python
 
 SYNOPSIS
     import flic

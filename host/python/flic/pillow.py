@@ -1,4 +1,4 @@
-"""flic.pillow - FLC files for Pillow, written and read through the FLIC module.
+"""the FLIC module for Pillow: Image.save writes FLC files, and an opt-in reader
 
 Importing it lets ``Image.save`` write FLC files::
 

@@ -3,6 +3,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <mutex>
 #include <string>
 
 #include "flic/animation_writer.h"
@@ -26,12 +27,13 @@ class AnimationWriting {
     void discard();
 
   private:
-    AnimationWriter* open() const;
+    void release();
 
     std::string path_;
     int32_t width_;
     int32_t height_;
     uint32_t pages_ = 0;
+    std::mutex calls_;  // calls on one writer must not overlap
     AnimationWriter* writer_ = nullptr;
 };
 

@@ -19,14 +19,18 @@ std::string ModulePath() {
     if (const char* chosen = std::getenv("FLIC_MODULE"); chosen != nullptr && *chosen != '\0') {
         return chosen;
     }
+    // The extension in the build tree loads the module built beside it; an
+    // installed one, the module installed with it.
     Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&ModulePath), &self) != 0 && self.dli_fname != nullptr) {
-        std::error_code error;
-        std::filesystem::path installed =
-            std::filesystem::path(self.dli_fname).parent_path() / FLIC_PYTHON_INSTALLED_MODULE;
-        if (std::filesystem::exists(installed, error)) return installed.string();
+    if (dladdr(reinterpret_cast<void*>(&ModulePath), &self) == 0 || self.dli_fname == nullptr) {
+        return DefaultModulePath();
     }
-    return DefaultModulePath();
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::path(self.dli_fname).parent_path();
+    if (std::filesystem::equivalent(folder, FLIC_PYTHON_BUILD_FOLDER, error)) {
+        return DefaultModulePath();
+    }
+    return (folder / FLIC_PYTHON_INSTALLED_MODULE).string();
 }
 
 const FilterModule& Module() {

@@ -6,6 +6,7 @@
 #include "host/python/src/kernel_bitmap.h"
 #include "host/python/src/module_access.h"
 #include "host/python/src/result_error.h"
+#include "host/python/src/without_gil.h"
 #include "kernel/kernel.h"
 
 namespace flicpy {
@@ -34,7 +35,7 @@ int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_
 
 // Colour tables are blue, green, red, 0; Python's palettes red, green, blue.
 py::array_t<uint8_t> PaletteOf(const BitmapDescriptor& bitmap) {
-    py::array_t<uint8_t> palette({256, 3});
+    py::array_t<uint8_t> palette(std::vector<py::ssize_t>{256, 3});
     uint8_t* out = palette.mutable_data();
     std::memset(out, 0, 256 * 3);
     for (size_t i = 0; bitmap.colorTable != nullptr && i < 256; ++i) {
@@ -49,39 +50,37 @@ py::array_t<uint8_t> PaletteOf(const BitmapDescriptor& bitmap) {
 }  // namespace
 
 Reader::Reader(std::string path) : file_(Module(), std::move(path)) {
-    identify();
+    Check(WithoutGil(calls_, [this] { return identify(); }), this->path(), "open");
 }
 
-void Reader::identify() {
+int32_t Reader::identify() {
     FileOptions options{0, 1};
     info_ = FileInfoRecord{};
-    int32_t result;
-    {
-        py::gil_scoped_release unlocked;
-        result = file_.identify(&info_, &options);
-    }
-    Check(result, path(), "open");
+    return file_.identify(&info_, &options);
 }
 
 LoadedPage Reader::load(int32_t number) {
-    std::lock_guard<std::mutex> held(calls_);
-    py::array_t<uint8_t> indices({info_.height, info_.width});
+    const std::string action = "read page " + std::to_string(number);
+    py::array_t<uint8_t> indices(std::vector<py::ssize_t>{info_.height, info_.width});
     RowTarget target{};
     if (KernelBitmapInit(&target.bitmap, sizeof target.bitmap, 1, 1, 8) != RESULT_SUCCESS) {
-        throw ResultError{RESULT_NO_MEMORY, path(), "read page " + std::to_string(number)};
+        throw ResultError{RESULT_NO_MEMORY, path(), action};
     }
     target.pixels = indices.mutable_data();
     target.width = info_.width;
     target.height = info_.height;
     FileOptions options{0, number};
-    int32_t result;
-    {
-        py::gil_scoped_release unlocked;
-        result = file_.load(&target.bitmap, &options, StoreRow, 0, 0);
-    }
+    int32_t result = WithoutGil(calls_, [&] {
+        // The file is as wide as when the array was made: an edit in between
+        // identifies it again under the same lock.
+        if (info_.width != target.width || info_.height != target.height) {
+            return int32_t(RESULT_BAD_FORMAT);
+        }
+        return file_.load(&target.bitmap, &options, StoreRow, 0, 0);
+    });
     LoadedPage page{indices, PaletteOf(target.bitmap), target.bitmap.delay};
     KernelBitmapFree(&target.bitmap);
-    Check(result, path(), "read page " + std::to_string(number));
+    Check(result, path(), action);
     return page;
 }
 
@@ -96,7 +95,7 @@ std::optional<LoadedPage> Reader::stamp() {
     if (result == RESULT_NO_STAMP) return std::nullopt;
     Check(result, path(), "read the postage stamp");
     const BitmapDescriptor& stamp = *bitmap;
-    py::array_t<uint8_t> indices({stamp.height, stamp.width});
+    py::array_t<uint8_t> indices(std::vector<py::ssize_t>{stamp.height, stamp.width});
     for (int32_t y = 0; y < stamp.height; ++y) {
         int32_t stored = stamp.rowOrder == ROW_ORDER_BOTTOM_UP ? stamp.height - 1 - y : y;
         if (KernelBitmapGetRow(&stamp, indices.mutable_data(y, 0), stored, stamp.width) !=
@@ -108,9 +107,11 @@ std::optional<LoadedPage> Reader::stamp() {
 }
 
 void Reader::refresh() {
-    std::lock_guard<std::mutex> held(calls_);
-    file_.releaseCache();
-    identify();
+    int32_t result = WithoutGil(calls_, [this] {
+        file_.releaseCache();
+        return identify();
+    });
+    Check(result, path(), "open");
 }
 
 }  // namespace flicpy

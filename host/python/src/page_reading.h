@@ -46,7 +46,8 @@ class Reader {
     void refresh();
 
   private:
-    void identify();
+    // fltInfo, without Python's lock.
+    int32_t identify();
 
     std::mutex calls_;  // calls on one file's cache must not overlap
     HostFile file_;

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/python/src/without_gil.h"
+
 namespace flicpy {
 
 namespace {
@@ -120,6 +122,8 @@ struct SharedPalette::State {
     std::unordered_map<uint32_t, uint8_t> indices;  // of an exact palette
 
     void count(const Picture& opaque);
+    void choose();
+    bool map(const Picture& opaque, uint8_t* pixels, Palette& used) const;
     void startCells();
     void countCells(const Picture& opaque);
     void orderExactPalette();
@@ -183,73 +187,84 @@ SharedPalette::SharedPalette() : state_(std::make_unique<State>()) {
 SharedPalette::~SharedPalette() = default;
 
 void SharedPalette::add(const py::array& rgba) {
-    State& state = *state_;
-    if (state.chosen) throw py::value_error("the palette is chosen: no more pictures to add");
     Picture opaque = Opaque(rgba);
-    py::gil_scoped_release unlocked;
-    if (state.exact) {
-        state.count(opaque);
-        if (state.exact) return;
-        state.startCells();
+    bool chosen = WithoutGil(calls_, [&] {
+        State& state = *state_;
+        if (state.chosen) return true;
+        if (state.exact) {
+            state.count(opaque);
+            if (state.exact) return false;
+            state.startCells();
+        }
+        state.countCells(opaque);
+        return false;
+    });
+    if (chosen) throw py::value_error("the palette is chosen: no more pictures to add");
+}
+
+void SharedPalette::State::choose() {
+    if (chosen) return;
+    chosen = true;
+    if (exact) {
+        orderExactPalette();
+        return;
     }
-    state.countCells(opaque);
+    OneOpenMpThread oneThread;
+    for (size_t cell = 0; cell < kCells; ++cell) {
+        if (cells[cell] != 0) entries.push_back(liq_histogram_entry{CellColour(cell), cells[cell]});
+    }
+    cells = {};
+    result = quantize();
+    const liq_palette* quantized = liq_get_palette(result.get());
+    for (unsigned i = 0; i < quantized->count && i < kMaxColours; ++i) {
+        palette[i] = Rgb{quantized->entries[i].r, quantized->entries[i].g, quantized->entries[i].b};
+    }
 }
 
 void SharedPalette::choose() {
-    State& state = *state_;
-    if (state.chosen) return;
-    state.chosen = true;
-    if (state.exact) {
-        state.orderExactPalette();
-        return;
-    }
-    py::gil_scoped_release unlocked;
-    OneOpenMpThread oneThread;
-    for (size_t cell = 0; cell < kCells; ++cell) {
-        if (state.cells[cell] != 0) {
-            state.entries.push_back(liq_histogram_entry{CellColour(cell), state.cells[cell]});
+    WithoutGil(calls_, [this] { state_->choose(); });
+}
+
+// False when the picture has a colour that an exact palette does not.
+bool SharedPalette::State::map(const Picture& opaque, uint8_t* pixels, Palette& used) const {
+    const size_t count = size_t(opaque.width) * size_t(opaque.height);
+    used = palette;
+    if (exact) {
+        for (size_t i = 0; i < count; ++i) {
+            auto found = indices.find(Key(&opaque.rgba[i * 4]));
+            if (found == indices.end()) return false;
+            pixels[i] = found->second;
         }
+        return true;
     }
-    state.cells = {};
-    state.result = state.quantize();
-    const liq_palette* quantized = liq_get_palette(state.result.get());
-    for (unsigned i = 0; i < quantized->count && i < kMaxColours; ++i) {
-        state.palette[i] =
-            Rgb{quantized->entries[i].r, quantized->entries[i].g, quantized->entries[i].b};
+    OneOpenMpThread oneThread;
+    LiqImage image(Checked(liq_image_create_rgba(attributes.get(), opaque.rgba.data(), opaque.width,
+                                                 opaque.height, 0)));
+    Check(liq_write_remapped_image(result.get(), image.get(), pixels, count));
+    const liq_palette* remapped = liq_get_palette(result.get());
+    for (unsigned i = 0; i < remapped->count && i < kMaxColours; ++i) {
+        used[i] = Rgb{remapped->entries[i].r, remapped->entries[i].g, remapped->entries[i].b};
     }
+    return true;
 }
 
 py::tuple SharedPalette::map(const py::array& rgba) {
-    State& state = *state_;
-    if (!state.chosen) throw py::value_error("choose() the palette before mapping pictures");
     Picture opaque = Opaque(rgba);
     py::array_t<uint8_t> indices(std::vector<py::ssize_t>{opaque.height, opaque.width});
     py::array_t<uint8_t> palette(std::vector<py::ssize_t>{256, 3});
     uint8_t* pixels = indices.mutable_data();
-    Palette used = state.palette;
-    const size_t count = size_t(opaque.width) * size_t(opaque.height);
-    bool unknown = false;
-    {
-        py::gil_scoped_release unlocked;
-        if (state.exact) {
-            for (size_t i = 0; i < count && !unknown; ++i) {
-                auto found = state.indices.find(Key(&opaque.rgba[i * 4]));
-                unknown = found == state.indices.end();
-                if (!unknown) pixels[i] = found->second;
-            }
-        } else {
-            OneOpenMpThread oneThread;
-            LiqImage image(Checked(liq_image_create_rgba(state.attributes.get(), opaque.rgba.data(),
-                                                         opaque.width, opaque.height, 0)));
-            Check(liq_write_remapped_image(state.result.get(), image.get(), pixels, count));
-            const liq_palette* remapped = liq_get_palette(state.result.get());
-            for (unsigned i = 0; i < remapped->count && i < kMaxColours; ++i) {
-                used[i] =
-                    Rgb{remapped->entries[i].r, remapped->entries[i].g, remapped->entries[i].b};
-            }
-        }
+    Palette used{};
+    enum class Mapped { kDone, kNotChosen, kUnknownColour };
+    Mapped mapped = WithoutGil(calls_, [&] {
+        if (!state_->chosen) return Mapped::kNotChosen;
+        return state_->map(opaque, pixels, used) ? Mapped::kDone : Mapped::kUnknownColour;
+    });
+    if (mapped == Mapped::kNotChosen) {
+        throw py::value_error("choose() the palette before mapping pictures");
     }
-    if (unknown) throw py::value_error("a picture has colours that were not added to the palette");
+    if (mapped == Mapped::kUnknownColour) {
+        throw py::value_error("a picture has colours that were not added to the palette");
+    }
     std::memcpy(palette.mutable_data(), used.data(), sizeof used);
     return py::make_tuple(indices, palette);
 }

@@ -9,6 +9,7 @@
 #include <pybind11/numpy.h>
 
 #include <memory>
+#include <mutex>
 
 namespace flicpy {
 
@@ -32,6 +33,7 @@ class SharedPalette {
 
   private:
     struct State;
+    std::mutex calls_;  // calls on one palette must not overlap
     std::unique_ptr<State> state_;
 };
 

@@ -66,3 +66,17 @@ def test_a_closed_animation_is_of_no_more_use():
     assert animation.closed
     with pytest.raises(ValueError):
         animation[0]
+
+
+def test_threads_share_an_animation():
+    from concurrent.futures import ThreadPoolExecutor
+
+    refs = [ref["index"] for ref in REFERENCES["sdl_sample.flc"]["pages"]]
+    with flic.open(SAMPLES / "sdl_sample.flc") as animation:
+        def walk(start):
+            return [(n, sha(animation[n].indices.tobytes())) for n in range(start, 200, 7)]
+
+        with ThreadPoolExecutor(4) as pool:
+            walks = list(pool.map(walk, range(7)))
+    for shown in walks:
+        assert all(digest == refs[n] for n, digest in shown)
