@@ -99,7 +99,6 @@ from __future__ import annotations
 import os
 import struct
 import sys
-import tempfile
 import threading
 from types import TracebackType
 from typing import IO, TYPE_CHECKING, Any, Iterator, List, Optional, Tuple, Type, Union, overload
@@ -495,6 +494,8 @@ class _PageSpill:
     _RECORD = struct.Struct("<cIII")  # kind, delay, height, width
 
     def __init__(self) -> None:
+        import tempfile  # only when needed: it costs a sixth of the package's import
+
         self._file: IO[bytes] = tempfile.TemporaryFile(prefix="flic-pages-")
         self.truecolour = 0
 
@@ -527,6 +528,8 @@ class _PageSpill:
 
 def _staging_path(destination: str) -> str:
     """An empty file beside the destination, named as the flic tool names its own."""
+    import tempfile
+
     folder, name = os.path.split(destination)
     descriptor, staged = tempfile.mkstemp(prefix=f".{name}.flic-{os.getpid()}-",
                                           dir=folder or ".")
