@@ -57,7 +57,8 @@ WRITING
     kept in a temporary file until close(), one picture in memory at a time.
     A page's delay_ms must be a multiple of the file's: it is held by empty
     frames. The file is written under a temporary name beside it and put in
-    place by close(); a Writer left by an exception leaves nothing behind.
+    place by close() (synced first when it replaces a file); a Writer left by
+    an exception leaves nothing behind.
 
 EDITING
     append(image), insert(page, image), replace(page, image), delete(page)
@@ -537,6 +538,14 @@ def _staging_path(destination: str) -> str:
     return staged
 
 
+def _sync(path: str) -> None:
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
 def _mode_for(destination: str) -> int:
     try:
         return os.stat(destination).st_mode & 0o7777
@@ -634,7 +643,12 @@ class Writer:
             self._writer.finish()
             self._writer = None
             os.chmod(self._staged, _mode_for(self._path))
+            replacing = os.path.exists(self._path)
+            if replacing:  # a crash must leave the old file or the whole new one
+                _sync(self._staged)
             os.replace(self._staged, self._path)
+            if replacing:
+                _sync(os.path.dirname(self._path) or ".")
         except BaseException:
             self.discard()
             raise

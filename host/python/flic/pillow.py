@@ -8,6 +8,7 @@ Importing it lets ``Image.save`` write FLC files::
     first.save("walk.flc", save_all=True, append_images=rest, duration=80)
     first.save("walk.flc", save_all=True, append_images=rest, duration=[80, 80, 160])
 
+To a stream, name the format: ``image.save(stream, format="FLC")``.
 ``duration`` is one delay in milliseconds or one per page (by default the
 images' own ``info["duration"]``); ``stamp=True`` gives page 0 a postage
 stamp. An FLC file keeps one delay for all frames: when the pages' durations
@@ -135,7 +136,10 @@ class FlicImageFile(ImageFile.ImageFile):
         path = getattr(self.fp, "name", None)
         if not isinstance(path, (str, bytes)) or not os.path.isfile(path):
             path = self._spill()
-        self._animation = flic.open(os.fsdecode(path))
+        try:
+            self._animation = flic.open(os.fsdecode(path))
+        except flic.NotFlicError as error:
+            raise SyntaxError(str(error)) from error
         self.mode = "P"
         self._size = (self._animation.width, self._animation.height)
         self.n_frames = len(self._animation)
@@ -164,7 +168,10 @@ class FlicImageFile(ImageFile.ImageFile):
 
     def load(self) -> Any:
         if self._shown != self._page_number:
-            page = self._animation[self._page_number]
+            try:
+                page = self._animation[self._page_number]
+            except flic.DamagedFileError as error:
+                raise OSError(str(error)) from error  # as Pillow tells a truncated image
             self.im = Image.frombytes("P", self.size, page.indices.tobytes()).im
             self.palette = ImagePalette.raw("RGB", page.palette.tobytes())
             self.info["duration"] = page.delay_ms
@@ -197,6 +204,8 @@ def register_reader() -> None:
     Image.register_extensions(_FORMAT, [".fli", ".flc"])
 
 
-Image.register_save(_FORMAT, _save)
-Image.register_save_all(_FORMAT, _save_all)
+# Pillow names FLI and FLC files "FLI"; "FLC" names them too when saving to a stream.
+for _name in (_FORMAT, "FLC"):
+    Image.register_save(_name, _save)
+    Image.register_save_all(_name, _save_all)
 Image.register_extensions(_FORMAT, [".fli", ".flc"])

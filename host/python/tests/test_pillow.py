@@ -82,7 +82,7 @@ def test_truecolour_and_multi_frame_images(tmp_path):
 def test_a_single_image_and_a_stream(tmp_path):
     indices, palette = palette_pages(9, 4, 1)[0]
     stream = io.BytesIO()
-    as_p_image(indices, palette).save(stream, format="FLI", duration=25)
+    as_p_image(indices, palette).save(stream, format="FLC", duration=25)
     path = tmp_path / "one.flc"
     path.write_bytes(stream.getvalue())
     with flic.open(path) as animation:
@@ -174,3 +174,30 @@ def test_the_opt_in_reader_takes_what_pillows_refuses(tmp_path):
     (format, mode, size, shown), = json.loads(result.stdout)
     assert size == [17, 6]
     assert shown == [[sha(i.tobytes()), sha(p.tobytes()), 20] for i, p in pages]
+
+
+def test_the_opt_in_reader_tells_bad_files_as_pillow_does(tmp_path):
+    code = """
+import sys
+from PIL import Image, UnidentifiedImageError
+import flic.pillow
+flic.pillow.register_reader()
+try:
+    Image.open(sys.argv[1])
+except UnidentifiedImageError:
+    print("unidentified")
+with Image.open(sys.argv[2]) as image:
+    image.seek(image.n_frames - 1)
+    try:
+        image.load()
+    except OSError as error:
+        print("truncated" if "truncated" in str(error) else error)
+"""
+    header_only = tmp_path / "header.flc"
+    header_only.write_bytes(b"\0\0\0\0\x12\xaf" + bytes(122))  # FLC magic, nothing sound
+    truncated = tmp_path / "truncated.flc"
+    truncated.write_bytes((SAMPLES / "sdl_sample.flc").read_bytes()[:20000])
+    result = subprocess.run([sys.executable, "-c", code, str(header_only), str(truncated)],
+                            capture_output=True, text=True, env=python_env(), timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["unidentified", "truncated"]
