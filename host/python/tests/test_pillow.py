@@ -51,8 +51,9 @@ def test_durations_are_kept_exactly(tmp_path):
         assert (animation.delay_ms, len(animation)) == (30, 7)
 
 
-def test_save_all_bytes_equal_those_of_flic_create(tmp_path, tool):
-    pages = palette_pages(21, 9, 5)
+@pytest.mark.parametrize("width", [1, 3, 321])
+def test_save_all_bytes_equal_those_of_flic_create(tmp_path, tool, width):
+    pages = palette_pages(width, 9, 5)
     images = images_of(pages)
     for number, image in enumerate(images):
         image.save(tmp_path / f"in{number}.png")
