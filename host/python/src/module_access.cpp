@@ -11,10 +11,6 @@
 
 namespace flicpy {
 
-void Check(int32_t result, const std::string& path, const std::string& action) {
-    if (result != RESULT_SUCCESS) throw ResultError{result, path, action};
-}
-
 std::string ModulePath() {
     if (const char* chosen = std::getenv("FLIC_MODULE"); chosen != nullptr && *chosen != '\0') {
         return chosen;
