@@ -53,8 +53,10 @@ WRITING
     images keep their palettes and indices. All truecolour pages (RGB, RGBA,
     ...) share one palette, as with the flic tool: their own colours when
     together they have at most 256, otherwise 256 colours that libimagequant
-    chooses from all of them, each page remapped with dithering; they are
-    kept in a temporary file until close(), one picture in memory at a time.
+    chooses from all of them, each page remapped with dithering (colors= and
+    dither= as the tool's --colors and --no-dither); fully transparent pixels
+    take one index of their own, black. They are kept in a temporary file
+    until close(), one picture in memory at a time.
     A page's delay_ms must be a multiple of the file's: it is held by empty
     frames. The file is written under a temporary name beside it and put in
     place by close() (synced first when it replaces a file); a Writer left by
@@ -476,6 +478,20 @@ def _pil_picture(image: "PILImage.Image") -> Tuple[str, np.ndarray, Optional[np.
     return "truecolour", np.asarray(image.convert("RGBA")), None
 
 
+def _reduced(picture: Tuple[str, np.ndarray, Optional[np.ndarray]], colors: int
+             ) -> Tuple[str, np.ndarray, Optional[np.ndarray]]:
+    """With fewer colours than 256 asked for, palette pages are reduced too, as the
+    flic tool reduces them."""
+    kind, pixels, colours = picture
+    if kind == "truecolour" or colors == 256:
+        return picture
+    assert colours is not None
+    rgba = np.empty(pixels.shape + (4,), np.uint8)
+    rgba[..., :3] = colours[pixels]
+    rgba[..., 3] = 255
+    return "truecolour", rgba, None
+
+
 def _single_page(image: ImageLike, palette: Optional[npt.ArrayLike]
                  ) -> Tuple[np.ndarray, np.ndarray]:
     """Indices and palette of one image; a truecolour one reduced to its own palette."""
@@ -559,13 +575,18 @@ class Writer:
     """Writes a new FLC file page by page through the animation writer.
 
     ``delay_ms`` is the file's delay of every frame; ``stamp`` gives page 0 a
-    postage stamp. Use as a context manager, or call :meth:`close`: the file
-    is written under a temporary name beside ``path`` and put in its place
-    when closed; an exception inside the ``with`` block leaves nothing.
+    postage stamp. Truecolour pages share a palette of at most ``colors``
+    colours (2 .. 256; palette pages too when fewer than 256 are asked for),
+    remapped with dithering unless ``dither`` is false;
+    their fully transparent pixels take an index of their own
+    (:attr:`transparent_index`). Use as a context manager, or call
+    :meth:`close`: the file is written under a temporary name beside ``path``
+    and put in its place when closed; an exception inside the ``with`` block
+    leaves nothing.
     """
 
     def __init__(self, path: PathLike, width: int, height: int, delay_ms: int,
-                 stamp: bool = False) -> None:
+                 stamp: bool = False, colors: int = 256, dither: bool = True) -> None:
         self._path = os.path.realpath(os.fspath(path))  # a link is written through
         self._width = int(width)
         self._height = int(height)
@@ -578,6 +599,10 @@ class Writer:
             raise PixelLimitError(f"a {self._width} x {self._height} picture has more pixels "
                                   f"than the limit of {pixel_limit()} (flic.set_pixel_limit)",
                                   RESULT_NO_MEMORY, self._path)
+        if not 2 <= int(colors) <= 256:
+            raise ValueError("colors must lie in 2 .. 256")
+        self._reduction = (int(colors), bool(dither))
+        self._transparent_index: Optional[int] = None
         self._frames = 0
         self._spill: Optional[_PageSpill] = None
         self._staged = _staging_path(self._path)
@@ -597,6 +622,12 @@ class Writer:
         """The frames added so far (a page held longer counts each of its frames)."""
         return self._frames
 
+    @property
+    def transparent_index(self) -> Optional[int]:
+        """After :meth:`close`, the index that fully transparent pixels of truecolour
+        pages took (black in the palette), or ``None`` when there were none."""
+        return self._transparent_index
+
     def add(self, image: ImageLike, palette: Optional[npt.ArrayLike] = None,
             delay_ms: Optional[int] = None) -> None:
         """Adds a page: a Pillow image, or indices with their palette, or RGB(A) pixels.
@@ -605,7 +636,7 @@ class Writer:
         delay (the page is then held by empty frames); ``None`` is the file's.
         """
         self._check_open()
-        kind, pixels, colours = _picture(image, palette)
+        kind, pixels, colours = _reduced(_picture(image, palette), self._reduction[0])
         if pixels.shape[:2] != (self._height, self._width):
             raise ValueError(f"the page is {pixels.shape[1]} x {pixels.shape[0]}, the "
                              f"animation {self._width} x {self._height}")
@@ -654,11 +685,12 @@ class Writer:
             raise
 
     def _write_spilled(self, spill: _PageSpill) -> None:
-        shared = _flic.SharedPalette()
+        shared = _flic.SharedPalette(*self._reduction)
         for kind, pixels, _, _ in spill.pages():
             if kind == "truecolour":
                 shared.add(pixels)
         shared.choose()
+        self._transparent_index = shared.key_index
         for kind, pixels, colours, delay in spill.pages():
             if kind == "truecolour":
                 pixels, colours = shared.map(pixels)

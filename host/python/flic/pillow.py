@@ -11,7 +11,8 @@ Importing it lets ``Image.save`` write FLC files::
 To a stream, name the format: ``image.save(stream, format="FLC")``.
 ``duration`` is one delay in milliseconds or one per page (by default the
 images' own ``info["duration"]``); ``stamp=True`` gives page 0 a postage
-stamp. An FLC file keeps one delay for all frames: when the pages' durations
+stamp; ``colors=`` (2 .. 256) and ``dither=False`` reduce truecolour pages as
+the flic tool's ``--colors`` and ``--no-dither`` do. An FLC file keeps one delay for all frames: when the pages' durations
 differ, it is the largest that divides them all and a longer page is held
 for as many frames as its duration takes, so every page's time is exact.
 Palette images keep their palettes and indices; truecolour pages share one
@@ -91,11 +92,12 @@ def _save(image: Image.Image, fp: IO[bytes], filename: Union[str, bytes],
     width, height = image.size
     with tempfile.TemporaryDirectory(prefix="flic-save-") as folder:
         staged = os.path.join(folder, "page.flc")
+        colors = int(info.get("colors", 256))
         with flic.Writer(staged, width, height, unit, stamp=bool(info.get("stamp"))) as writer:
-            shared = _shared_palette(pages())
+            shared = _shared_palette(pages(), colors, bool(info.get("dither", True)))
             for frame, delay in zip(pages(), delays):
                 held = max(1, delay // unit) if unit else 1
-                kind, pixels, colours = flic._picture(frame, None)
+                kind, pixels, colours = flic._reduced(flic._picture(frame, None), colors)
                 if kind == "truecolour":
                     assert shared is not None
                     pixels, colours = shared.map(pixels)
@@ -104,14 +106,15 @@ def _save(image: Image.Image, fp: IO[bytes], filename: Union[str, bytes],
             shutil.copyfileobj(written, fp)
 
 
-def _shared_palette(frames: Iterator[Image.Image]) -> Optional[Any]:
+def _shared_palette(frames: Iterator[Image.Image], colors: int, dither: bool
+                    ) -> Optional[Any]:
     """The palette all truecolour frames share, chosen over them all; None if there are none."""
     shared = None
     for frame in frames:
-        kind, pixels, _ = flic._picture(frame, None)
+        kind, pixels, _ = flic._reduced(flic._picture(frame, None), colors)
         if kind == "truecolour":
             if shared is None:
-                shared = _flic.SharedPalette()
+                shared = _flic.SharedPalette(colors, dither)
             shared.add(pixels)
     if shared is not None:
         shared.choose()

@@ -79,7 +79,8 @@ PYBIND11_MODULE(_flic, m) {
         .def("discard", &AnimationWriting::discard);
 
     py::class_<SharedPalette>(m, "SharedPalette")
-        .def(py::init<>())
+        .def(py::init<int, bool>(), py::arg("colors") = 256, py::arg("dither") = true)
+        .def_property_readonly("key_index", &SharedPalette::keyIndex)
         .def("add", &SharedPalette::add, py::arg("rgba"))
         .def("choose", &SharedPalette::choose)
         .def("map", &SharedPalette::map, py::arg("rgba"));

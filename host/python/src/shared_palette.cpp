@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -57,7 +58,8 @@ struct Picture {
     std::vector<uint8_t> rgba;  // opaque
 };
 
-// The picture laid over black, in a buffer of its own.
+// The picture laid over black, in a buffer of its own; fully transparent
+// pixels keep alpha 0.
 Picture Opaque(const py::array& rgba) {
     if (rgba.dtype().kind() != 'u' || rgba.itemsize() != 1 || rgba.ndim() != 3 ||
         rgba.shape(2) != 4) {
@@ -69,9 +71,13 @@ Picture Opaque(const py::array& rgba) {
     for (size_t i = 0; i < out.rgba.size(); i += 4) {
         unsigned alpha = out.rgba[i + 3];
         for (size_t c = 0; c < 3; ++c) out.rgba[i + c] = uint8_t(out.rgba[i + c] * alpha / 255);
-        out.rgba[i + 3] = 255;
+        out.rgba[i + 3] = alpha == 0 ? 0 : 255;  // fully transparent pixels take the key
     }
     return out;
+}
+
+bool IsKey(const uint8_t* rgba) {
+    return rgba[3] == 0;
 }
 
 template <typename T, void (*Destroy)(T*)>
@@ -110,6 +116,8 @@ class OneOpenMpThread {
 }  // namespace
 
 struct SharedPalette::State {
+    int colourLimit = 256;
+    bool dither = true;
     Attributes attributes{Checked(liq_attr_create())};
     std::vector<uint32_t> cells;               // pixels per cell, once the colours do not fit
     std::vector<liq_histogram_entry> entries;  // the cells that hold pixels
@@ -120,6 +128,10 @@ struct SharedPalette::State {
     bool chosen = false;
     Palette palette{};
     std::unordered_map<uint32_t, uint8_t> indices;  // of an exact palette
+    bool transparent = false;                       // some pixel takes the key
+    std::optional<uint8_t> key;
+
+    size_t opaqueColours() const { return size_t(colourLimit) - (transparent ? 1 : 0); }
 
     void count(const Picture& opaque);
     void choose();
@@ -132,14 +144,18 @@ struct SharedPalette::State {
 
 void SharedPalette::State::count(const Picture& opaque) {
     for (size_t i = 0; exact && i < opaque.rgba.size(); i += 4) {
-        uint32_t key = Key(&opaque.rgba[i]);
-        auto found = colours.find(key);
+        if (IsKey(&opaque.rgba[i])) {
+            transparent = true;
+            continue;
+        }
+        uint32_t colour = Key(&opaque.rgba[i]);
+        auto found = colours.find(colour);
         if (found != colours.end()) {
             ++found->second;
-        } else if (colours.size() == kMaxColours) {
+        } else if (colours.size() >= opaqueColours()) {
             exact = false;
         } else {
-            colours.emplace(key, 1);
+            colours.emplace(colour, 1);
         }
     }
 }
@@ -157,6 +173,10 @@ void SharedPalette::State::startCells() {
 
 void SharedPalette::State::countCells(const Picture& opaque) {
     for (size_t i = 0; i < opaque.rgba.size(); i += 4) {
+        if (IsKey(&opaque.rgba[i])) {
+            transparent = true;
+            continue;
+        }
         uint32_t& pixels = cells[CellOf(&opaque.rgba[i])];
         if (pixels < UINT32_MAX) ++pixels;
     }
@@ -169,18 +189,24 @@ LiqResult SharedPalette::State::quantize() const {
     liq_result* quantized = nullptr;
     Check(liq_histogram_quantize(histogram.get(), attributes.get(), &quantized));
     LiqResult quantizedResult(quantized);
-    Check(liq_set_dithering_level(quantizedResult.get(), 1.0f));
+    Check(liq_set_dithering_level(quantizedResult.get(), dither ? 1.0f : 0.0f));
     return quantizedResult;
 }
 
-// The colours take the indices in turn.
+// The colours take the indices in turn, the key the one after them.
 void SharedPalette::State::orderExactPalette() {
     size_t next = 0;
-    for (const auto& [key, pixels] : colours) indices.emplace(key, uint8_t(next++));
-    for (const auto& [key, index] : indices) palette[index] = ColourOf(key);
+    for (const auto& [colour, pixels] : colours) indices.emplace(colour, uint8_t(next++));
+    for (const auto& [colour, index] : indices) palette[index] = ColourOf(colour);
+    if (transparent) key = uint8_t(next);
 }
 
-SharedPalette::SharedPalette() : state_(std::make_unique<State>()) {
+SharedPalette::SharedPalette(int colours, bool dither) : state_(std::make_unique<State>()) {
+    if (colours < 2 || colours > int(kMaxColours)) {
+        throw py::value_error("colors must lie in 2 .. 256");
+    }
+    state_->colourLimit = colours;
+    state_->dither = dither;
     Check(liq_set_speed(state_->attributes.get(), kSpeedWithOnePalette));
 }
 
@@ -205,10 +231,15 @@ void SharedPalette::add(const py::array& rgba) {
 void SharedPalette::State::choose() {
     if (chosen) return;
     chosen = true;
+    if (exact && colours.size() > opaqueColours()) {
+        exact = false;  // the key took the place of the last colour
+        startCells();
+    }
     if (exact) {
         orderExactPalette();
         return;
     }
+    Check(liq_set_max_colors(attributes.get(), int(opaqueColours())));
     OneOpenMpThread oneThread;
     for (size_t cell = 0; cell < kCells; ++cell) {
         if (cells[cell] != 0) entries.push_back(liq_histogram_entry{CellColour(cell), cells[cell]});
@@ -219,6 +250,7 @@ void SharedPalette::State::choose() {
     for (unsigned i = 0; i < quantized->count && i < kMaxColours; ++i) {
         palette[i] = Rgb{quantized->entries[i].r, quantized->entries[i].g, quantized->entries[i].b};
     }
+    if (transparent) key = uint8_t(quantized->count);
 }
 
 void SharedPalette::choose() {
@@ -231,6 +263,11 @@ bool SharedPalette::State::map(const Picture& opaque, uint8_t* pixels, Palette& 
     used = palette;
     if (exact) {
         for (size_t i = 0; i < count; ++i) {
+            if (IsKey(&opaque.rgba[i * 4])) {
+                if (!key) return false;  // no picture added had a transparent pixel
+                pixels[i] = *key;
+                continue;
+            }
             auto found = indices.find(Key(&opaque.rgba[i * 4]));
             if (found == indices.end()) return false;
             pixels[i] = found->second;
@@ -245,7 +282,18 @@ bool SharedPalette::State::map(const Picture& opaque, uint8_t* pixels, Palette& 
     for (unsigned i = 0; i < remapped->count && i < kMaxColours; ++i) {
         used[i] = Rgb{remapped->entries[i].r, remapped->entries[i].g, remapped->entries[i].b};
     }
+    if (key) {
+        used[*key] = Rgb{0, 0, 0};
+        for (size_t i = 0; i < count; ++i) {
+            if (IsKey(&opaque.rgba[i * 4])) pixels[i] = *key;
+        }
+    }
     return true;
+}
+
+py::object SharedPalette::keyIndex() {
+    std::optional<uint8_t> key = WithoutGil(calls_, [this] { return state_->key; });
+    return key ? py::object(py::int_(*key)) : py::object(py::none());
 }
 
 py::tuple SharedPalette::map(const py::array& rgba) {

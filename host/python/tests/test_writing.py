@@ -154,3 +154,30 @@ def test_a_stamp_is_made_from_page_one(tmp_path):
         stamp = animation.stamp
         assert (stamp.width, stamp.height) == (100, 62)
         assert sha(stamp.indices.tobytes()) != sha(bytes(100 * 62))
+
+
+@pytest.mark.parametrize("options", [(), ("--colors", 16), ("--colors", 16, "--no-dither")])
+def test_transparency_and_fewer_colours_as_flic_create_has_them(tmp_path, tool, options):
+    pictures = []
+    for seed in range(3):
+        picture = np.dstack([truecolour(30, 20, seed), np.full((20, 30), 255, np.uint8)])
+        picture[5:9, 3 + seed:12 + seed, 3] = 0  # fully transparent
+        picture[10:12, :, 3] = 100  # half, laid over black
+        pictures.append(Image.fromarray(picture, "RGBA"))
+    indices, palette = palette_pages(30, 20, 1)[0]
+    pictures.append(as_p_image(indices, palette))
+    names = []
+    for number, picture in enumerate(pictures):
+        names.append(tmp_path / f"in{number}.png")
+        picture.save(names[-1])
+    tool("create", *names, "-o", tmp_path / "tool.flc", "--delay", 50, *options)
+    colors = int(options[1]) if options else 256
+    with flic.Writer(tmp_path / "package.flc", 30, 20, 50, colors=colors,
+                     dither="--no-dither" not in options) as writer:
+        for picture in pictures:
+            writer.add(picture)
+    assert (tmp_path / "package.flc").read_bytes() == (tmp_path / "tool.flc").read_bytes()
+    key = writer.transparent_index
+    with flic.open(tmp_path / "package.flc") as animation:
+        assert (animation[0].indices[5:9, 3:12] == key).all()
+        assert animation[0].palette[key].tolist() == [0, 0, 0]
