@@ -544,14 +544,16 @@ class _PageSpill:
 
 
 def _staging_path(destination: str) -> str:
-    """An empty file beside the destination, named as the flic tool names its own."""
-    import tempfile
-
+    """An empty file beside the destination, named as the flic tool names its own
+    (made here rather than by tempfile, whose import costs more than a page)."""
     folder, name = os.path.split(destination)
-    descriptor, staged = tempfile.mkstemp(prefix=f".{name}.flic-{os.getpid()}-",
-                                          dir=folder or ".")
-    os.close(descriptor)
-    return staged
+    while True:
+        staged = os.path.join(folder or ".", f".{name}.flic-{os.getpid()}-{os.urandom(3).hex()}")
+        try:
+            os.close(os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+            return staged
+        except FileExistsError:
+            continue
 
 
 def _sync(path: str) -> None:
