@@ -47,6 +47,15 @@ FLIC_WRITER_EXPORT int32_t AnimationWriterOpen(const char* path, const Animation
                                                AnimationWriter** writer);
 
 /*
+ * Before the first page of a writer asked for a stamp: the stamp takes this
+ * size (up to 100 x 63) instead of page 1 fitted into 100 x 63, as a file
+ * rewritten keeps its stamp's. RESULT_BAD_FORMAT after the first page,
+ * without a stamp, or for a side of 0 or past 100 x 63.
+ */
+FLIC_WRITER_EXPORT int32_t AnimationWriterSetStampSize(AnimationWriter* writer, uint16_t width,
+                                                       uint16_t height);
+
+/*
  * Adds one page: width x height 8-bit indices, top row first, rows `stride`
  * bytes apart (at least width), with its 256-entry red-green-blue palette.
  * `delay` is the page's display time in ms: 0 means the file's delay;
