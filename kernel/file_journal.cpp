@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -48,6 +49,8 @@ constexpr int64_t kCheckSize = 8;
 // Bytes copied at a time between the file and the journal.
 constexpr int64_t kCopyBlock = 1024 * 1024;
 constexpr auto kBusyPoll = std::chrono::milliseconds(10);
+
+std::atomic<int64_t> recoveredEdits{0};
 
 // A check of bytes that tells a torn or stale write: eight bytes at a time,
 // each mixed in by a multiply.
@@ -206,6 +209,11 @@ int32_t RollBackFromJournal(int fd, const std::string& path, const std::string& 
     return belongs ? KERNEL_FILE_RECOVERED : KERNEL_FILE_OPENED;
 }
 
+int32_t Recovered(int32_t status) {
+    if (status == KERNEL_FILE_RECOVERED) ++recoveredEdits;
+    return status;
+}
+
 bool JournalExists(const std::string& journalPath) {
     struct stat status;
     return lstat(journalPath.c_str(), &status) == 0 || errno != ENOENT;
@@ -315,7 +323,7 @@ void EndJournalOnClose(OpenFile& file) {
 }
 
 int32_t RecoverBeforeWriting(const std::string& path, int fd) {
-    return RollBackFromJournal(fd, path, JournalPathOf(path));
+    return Recovered(RollBackFromJournal(fd, path, JournalPathOf(path)));
 }
 
 // A reader rolls an interrupted edit back as a writer would, through a
@@ -328,7 +336,9 @@ int32_t RecoverBeforeReading(const std::string& path) {
     while (JournalExists(journalPath)) {
         Descriptor fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (fd.get() < 0) return KERNEL_FILE_UNRECOVERABLE;
-        if (LockExclusively(fd.get())) return RollBackFromJournal(fd.get(), path, journalPath);
+        if (LockExclusively(fd.get())) {
+            return Recovered(RollBackFromJournal(fd.get(), path, journalPath));
+        }
         if (std::chrono::steady_clock::now() >= deadline) return KERNEL_FILE_BUSY;
         std::this_thread::sleep_for(kBusyPoll);
     }
@@ -340,6 +350,10 @@ int32_t RecoverBeforeReading(const std::string& path) {
 using namespace kernel_internal;
 
 extern "C" {
+
+KERNEL_API int64_t KernelFileRecoveredEdits(void) {
+    return recoveredEdits;
+}
 
 KERNEL_API int32_t KernelJournalBegin(int32_t handle) {
     OpenFile* file = FindFile(handle);

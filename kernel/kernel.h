@@ -61,6 +61,9 @@ enum {
 };
 #define KERNEL_BUSY_WAIT_MS 5000
 KERNEL_API int32_t KernelFileOpenStatus(void);
+/* Interrupted edits that opens in this process have rolled back so far: a
+   host compares it before and after a call to tell the user. */
+KERNEL_API int64_t KernelFileRecoveredEdits(void);
 
 /* Flushes and closes; returns 1, or -1 when buffered bytes could not be
    written. A journal not committed is rolled back first (-1). */
