@@ -34,9 +34,12 @@
 namespace kernel_internal {
 namespace {
 
-// A read far from the last window fetches only this much: headers read every
-// few hundred kilobytes must not each pull a full window.
+// A handle's first read fetches this much: the file header and what follows.
 constexpr int64_t kProbeSize = 4 * 1024;
+// A read that skips more than this from the last window fetches only this
+// much: a walk over frame headers, which skips each frame's body, must not
+// pull the bodies in with them.
+constexpr int64_t kSkipProbeSize = 256;
 constexpr int64_t kMaxPosition = INT32_MAX;
 
 bool Overlaps(Range a, Range b) {
@@ -206,15 +209,16 @@ Range PlanRefill(const OpenFile& file, int64_t count) {
     Range request{file.position, file.position + count};
     int64_t windowEnd = file.windowStart + file.windowLength;
     bool carriesOn = file.windowLength > 0;
-    if (carriesOn && request.from >= windowEnd && request.from - windowEnd < kWindowSize) {
+    if (carriesOn && request.from >= windowEnd && request.from - windowEnd < kSkipProbeSize) {
         return {request.from, request.from + kWindowSize};
     }
     if (carriesOn && request.from < file.windowStart &&
-        file.windowStart - request.to < kWindowSize) {
+        file.windowStart - request.to < kSkipProbeSize) {
         int64_t start = std::max<int64_t>(0, request.to - kWindowSize);
         return {start, start + kWindowSize};
     }
-    return {request.from, request.from + std::clamp(count, kProbeSize, kWindowSize)};
+    const int64_t probe = carriesOn ? kSkipProbeSize : kProbeSize;
+    return {request.from, request.from + std::clamp(count, probe, kWindowSize)};
 }
 
 // Shortens a planned window so that it leaves out the pending bytes, which
