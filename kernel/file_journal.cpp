@@ -52,27 +52,42 @@ constexpr auto kBusyPoll = std::chrono::milliseconds(10);
 
 std::atomic<int64_t> recoveredEdits{0};
 
-// A check of bytes that tells a torn or stale write: eight bytes at a time,
-// each mixed in by a multiply.
+// A check of bytes that tells a torn or stale write: eight bytes at a time
+// (as a little-endian word), each mixed in by a multiply.
 class Check {
   public:
     void add(const uint8_t* data, int64_t count) {
-        for (int64_t i = 0; i < count; ++i) {
-            word_ |= uint64_t{data[i]} << (8 * filled_);
-            if (++filled_ == 8) mixWord();
+        int64_t i = 0;
+        for (; i < count && filled_ != 0; ++i) addByte(data[i]);
+        for (; i + 8 <= count; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, data + i, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            word = __builtin_bswap64(word);
+#endif
+            mix(word);
         }
+        for (; i < count; ++i) addByte(data[i]);
     }
     uint64_t value() {
-        if (filled_ > 0) mixWord();
+        if (filled_ > 0) mix(word_);
+        filled_ = 0;
+        word_ = 0;
         return state_ ^ (state_ >> 31);
     }
 
   private:
-    void mixWord() {
-        state_ = ((state_ ^ word_) * 0x9E3779B97F4A7C15ull);
+    void addByte(uint8_t byte) {
+        word_ |= uint64_t{byte} << (8 * filled_);
+        if (++filled_ == 8) {
+            mix(word_);
+            word_ = 0;
+            filled_ = 0;
+        }
+    }
+    void mix(uint64_t word) {
+        state_ = (state_ ^ word) * 0x9E3779B97F4A7C15ull;
         state_ ^= state_ >> 29;
-        word_ = 0;
-        filled_ = 0;
     }
     uint64_t state_ = 0x6A09E667F3BCC908ull;
     uint64_t word_ = 0;
@@ -104,8 +119,8 @@ struct Identity {
 bool IdentityOf(int fd, Identity* identity) {
     struct stat status;
     if (fstat(fd, &status) != 0) return false;
-    *identity = Identity{static_cast<uint64_t>(status.st_dev),
-                         static_cast<uint64_t>(status.st_ino), status.st_size};
+    *identity = Identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                         status.st_size};
     return true;
 }
 
@@ -225,9 +240,9 @@ struct Journal {
     int fd = -1;
     std::string path;
     int64_t originalLength = 0;
-    int64_t end = 0;          // bytes written to the journal
-    bool durable = false;     // everything written to it is synced
-    bool fileChanged = false; // the file may differ from its state at Begin
+    int64_t end = 0;           // bytes written to the journal
+    bool durable = false;      // everything written to it is synced
+    bool fileChanged = false;  // the file may differ from its state at Begin
     std::vector<Range> kept;
 };
 
@@ -272,9 +287,8 @@ bool RollBack(OpenFile& file) {
     Journal& journal = *file.journal;
     close(journal.fd);
     journal.fd = -1;
-    bool done = journal.fileChanged
-                    ? RollBackFromJournal(file.fd, file.path, journal.path) > 0
-                    : RemoveName(journal.path);
+    bool done = journal.fileChanged ? RollBackFromJournal(file.fd, file.path, journal.path) > 0
+                                    : RemoveName(journal.path);
     if (done) file.journal.reset();
     return done;
 }
@@ -366,8 +380,8 @@ KERNEL_API int32_t KernelJournalBegin(int32_t handle) {
     struct stat status;
     const mode_t mode = fstat(file->fd, &status) == 0 ? (status.st_mode & 0666) | 0600 : 0600;
     CountStep();
-    journal->fd = open(journal->path.c_str(),
-                       O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    journal->fd =
+        open(journal->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (journal->fd < 0) return -1;
     AfterCreate(journal->path);
     uint8_t header[kHeaderSize];

@@ -132,15 +132,14 @@ std::vector<Edit> Edits() {
         edits.push_back({"replace" + at, [page](const std::string& path) {
                              return SaveImage(path, 0, OPTION_FLAG_REPLACE, page);
                          }});
-        edits.push_back({"delete" + at,
-                         [page](const std::string& path) { return DeletePage(path, page); }});
+        edits.push_back(
+            {"delete" + at, [page](const std::string& path) { return DeletePage(path, page); }});
     }
     edits.push_back({"append", [](const std::string& path) {
                          return SaveImage(path, SAVE_FLAG_APPEND, 0, 0);
                      }});
-    edits.push_back({"new animation over the file", [](const std::string& path) {
-                         return SaveImage(path, 0, 0, 1);
-                     }});
+    edits.push_back({"new animation over the file",
+                     [](const std::string& path) { return SaveImage(path, 0, 0, 1); }});
     return edits;
 }
 
@@ -410,7 +409,8 @@ TEST(EditCrash, RacingEditorsLoseNoPage) {
          [](const std::string& path, int i) {
              return SaveImage(path, SAVE_FLAG_APPEND, 0, 0, 40 + i);
          }},
-        {"delete", -1, 2, [](const std::string& path, int i) { return DeletePage(path, 1 + i % 2); }},
+        {"delete", -1, 2,
+         [](const std::string& path, int i) { return DeletePage(path, 1 + i % 2); }},
     };
     constexpr int kRuns = 5;
     SweepFolder folder;
@@ -429,8 +429,7 @@ TEST(EditCrash, RacingEditorsLoseNoPage) {
                     pid_t child = fork();
                     if (child == 0) {
                         for (int i = 0; i < kind->edits; ++i) {
-                            const int32_t result =
-                                UntilFree([&] { return kind->run(path, i); });
+                            const int32_t result = UntilFree([&] { return kind->run(path, i); });
                             if (result != RESULT_SUCCESS) _exit(10 + i);
                         }
                         _exit(0);
@@ -445,9 +444,8 @@ TEST(EditCrash, RacingEditorsLoseNoPage) {
                 }
                 const FlicLayout layout = ReadLayout(ReadBytes(path));
                 EXPECT_EQ(layout.error, "");
-                EXPECT_EQ(layout.frameCount,
-                          start + kinds[a].edits * kinds[a].pagesAdded +
-                              kinds[b].edits * kinds[b].pagesAdded)
+                EXPECT_EQ(layout.frameCount, start + kinds[a].edits * kinds[a].pagesAdded +
+                                                 kinds[b].edits * kinds[b].pagesAdded)
                     << kinds[a].name << " against " << kinds[b].name
                     << (fromNothing ? " from no file" : "");
                 if (HasFailure()) return;
