@@ -44,6 +44,10 @@ struct OpenFile {
     int64_t bufferStart = 0;            // file offset of buffer[0]
     Range pending;                      // bytes of the buffer not yet in the file
     std::unique_ptr<Journal, JournalDeleter> journal;
+    // The file as a read-only open found it: length and change times (ns).
+    int64_t openedLength = 0;
+    int64_t openedChange = 0;
+    int64_t openedModification = 0;
 };
 
 OpenFile* FindFile(int32_t handle);
@@ -77,6 +81,9 @@ bool JournalAllows(const OpenFile& file, int64_t from, int64_t to);
 bool JournalReady(OpenFile& file);
 // When a handle with an edit not committed closes: the edit is rolled back.
 void EndJournalOnClose(OpenFile& file);
+
+// True when a journal lies beside the file.
+bool JournalBeside(const std::string& path);
 
 // What an open found beside the file (KERNEL_FILE_* of kernel.h).
 int32_t RecoverBeforeWriting(const std::string& path, int fd);

@@ -441,6 +441,21 @@ int OpenForReading(const char* path) {
     return lastOpenStatus > 0 ? fd.release() : -1;
 }
 
+int64_t Nanoseconds(const struct timespec& time) {
+    return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
+
+// The length and change times of the file behind the descriptor.
+bool NoteState(int fd, int64_t* length, int64_t* change, int64_t* modification) {
+    struct stat status;
+    CountSystemCall();
+    if (fstat(fd, &status) != 0) return false;
+    *length = status.st_size;
+    *change = Nanoseconds(status.st_ctim);
+    *modification = Nanoseconds(status.st_mtim);
+    return true;
+}
+
 // Writes zeros from offset from up to offset to, straight to the file: space
 // that is only buffered is not yet had. False when the file system could not
 // hold them all.
@@ -495,6 +510,12 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     file->created = created;
     file->path = path;
     if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
+    if (!file->writable &&
+        !NoteState(fd, &file->openedLength, &file->openedChange, &file->openedModification)) {
+        close(fd);
+        lastOpenStatus = KERNEL_FILE_NOT_OPENED;
+        return -1;
+    }
     int32_t handle = AddFile(std::move(file));
     if (handle < 0) {
         close(fd);
@@ -503,6 +524,17 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     }
     CountAcquired(Resource::kOpenFiles);
     return handle;
+}
+
+KERNEL_API int32_t KernelFileUnchanged(int32_t handle) {
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr) return 0;
+    if (file->writable) return 1;
+    int64_t length = 0, change = 0, modification = 0;
+    const bool same = NoteState(file->fd, &length, &change, &modification) &&
+                      length == file->openedLength && change == file->openedChange &&
+                      modification == file->openedModification;
+    return same && !JournalBeside(file->path) ? 1 : 0;
 }
 
 KERNEL_API int32_t KernelFileOpenStatus(void) {

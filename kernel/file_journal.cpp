@@ -236,6 +236,10 @@ bool JournalExists(const std::string& journalPath) {
 
 }  // namespace
 
+bool JournalBeside(const std::string& path) {
+    return JournalExists(JournalPathOf(path));
+}
+
 struct Journal {
     int fd = -1;
     std::string path;

@@ -65,6 +65,14 @@ KERNEL_API int32_t KernelFileOpenStatus(void);
    host compares it before and after a call to tell the user. */
 KERNEL_API int64_t KernelFileRecoveredEdits(void);
 
+/* 1 while nothing has changed the file since this handle opened it, as its
+   length and change time tell, and no edit's journal lies beside it; else
+   0. Read-only handles take no lock, so an edit may start while one reads:
+   a reader that has read several parts of a file asks before it uses them,
+   and on 0 opens the file again (which waits for the edit) and reads anew.
+   Read-write handles hold the lock: 1. */
+KERNEL_API int32_t KernelFileUnchanged(int32_t handle);
+
 /* Flushes and closes; returns 1, or -1 when buffered bytes could not be
    written. A journal not committed is rolled back first (-1). */
 KERNEL_API int32_t KernelFileClose(int32_t handle);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -114,6 +115,17 @@ int32_t SaveImage(const std::string& path, uint32_t saveFlags, uint32_t optionFl
 int32_t DeletePage(const std::string& path, int32_t page) {
     DeleteRequest request{path.c_str(), page};
     return Module().deletePage(&request);
+}
+
+// Runs an edit until no other editor holds the file.
+int32_t UntilFreeEdit(const std::function<int32_t()>& edit) {
+    for (;;) {
+        const int32_t result = edit();
+        if (result != RESULT_OPEN_RW_FAILED || KernelFileOpenStatus() != KERNEL_FILE_BUSY) {
+            return result;
+        }
+        usleep(200);
+    }
 }
 
 struct Edit {
@@ -380,6 +392,75 @@ TEST(EditCrash, TheLockAloneDoesNotStopReaders) {
     KernelFileClose(held);
 }
 
+// A reader that loads pages while another process edits the file gets each
+// page as the old or the new animation shows it, or a failure; never a mix.
+// Pages large enough that a page load reads the file in many parts.
+void LargeAnimation(const std::string& path) {
+    constexpr uint16_t kLargeWidth = 320, kLargeHeight = 200;
+    AnimationOptions options{kLargeWidth, kLargeHeight, 40, 0};
+    AnimationWriter* writer = nullptr;
+    ASSERT_EQ(AnimationWriterOpen(path.c_str(), &options, &writer), RESULT_SUCCESS);
+    uint8_t palette[256][3] = {};
+    Bytes pixels(size_t{kLargeWidth} * kLargeHeight);
+    for (int page = 0; page < kFrames; ++page) {
+        // A band of rows changes from page to page: later pages are deltas.
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const bool band = i / kLargeWidth / 30 == size_t(page);
+            pixels[i] = uint8_t(band ? i * 7 + page : (i * 13) >> 3);
+        }
+        ASSERT_EQ(AnimationWriterAddPage(writer, pixels.data(), kLargeWidth, palette, 0),
+                  RESULT_SUCCESS);
+    }
+    ASSERT_EQ(AnimationWriterFinish(writer), RESULT_SUCCESS);
+}
+
+TEST(EditCrash, PagesReadDuringEditsAreWhole) {
+    SweepFolder folder;
+    const std::string path = folder.file("a.flc");
+    ASSERT_NO_FATAL_FAILURE(LargeAnimation(path));
+    std::vector<Bytes> pictures;
+    for (int page = 1; page <= kFrames; ++page) {
+        HostFile host(Module(), path);
+        LoadedPage loaded = LoadPage(host, page);
+        ASSERT_EQ(loaded.result, RESULT_SUCCESS);
+        pictures.push_back(loaded.pixels());
+    }
+    ASSERT_EQ(SaveImage(path, 0, OPTION_FLAG_INSERT, 1), RESULT_SUCCESS);
+    {
+        HostFile host(Module(), path);
+        LoadedPage loaded = LoadPage(host, 1);
+        ASSERT_EQ(loaded.result, RESULT_SUCCESS);
+        pictures.push_back(loaded.pixels());
+    }
+    pid_t editor = fork();
+    if (editor == 0) {
+        for (int i = 0; i < 150; ++i) {
+            const int32_t result =
+                i % 2 == 0
+                    ? UntilFreeEdit([&] { return DeletePage(path, 1); })
+                    : UntilFreeEdit([&] { return SaveImage(path, 0, OPTION_FLAG_INSERT, 1); });
+            if (result != RESULT_SUCCESS) _exit(1);
+        }
+        _exit(0);
+    }
+    int loads = 0, whole = 0, status = 0;
+    for (; waitpid(editor, &status, WNOHANG) == 0; ++loads) {
+        for (int page = 1; page <= kFrames; ++page) {
+            // A fresh cache: a kept one goes on from the picture it shows,
+            // which after an edit is another animation's.
+            HostFile host(Module(), path);
+            LoadedPage loaded = LoadPage(host, page);
+            if (loaded.result != RESULT_SUCCESS) continue;
+            ++whole;
+            EXPECT_NE(std::find(pictures.begin(), pictures.end(), loaded.pixels()), pictures.end())
+                << "page " << page << " of load " << loads << " is a mix";
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_EQ(status, 0) << "the editor failed";
+    EXPECT_GT(whole, 0);
+}
+
 // Two processes editing one file at once, each retrying while the other
 // holds it: every edit of both lands, none is lost.
 struct RacingEdit {
@@ -388,16 +469,6 @@ struct RacingEdit {
     int edits;
     std::function<int32_t(const std::string&, int)> run;
 };
-
-int32_t UntilFree(const std::function<int32_t()>& edit) {
-    for (;;) {
-        const int32_t result = edit();
-        if (result != RESULT_OPEN_RW_FAILED || KernelFileOpenStatus() != KERNEL_FILE_BUSY) {
-            return result;
-        }
-        usleep(200);
-    }
-}
 
 TEST(EditCrash, RacingEditorsLoseNoPage) {
     const std::vector<RacingEdit> kinds = {
@@ -429,7 +500,8 @@ TEST(EditCrash, RacingEditorsLoseNoPage) {
                     pid_t child = fork();
                     if (child == 0) {
                         for (int i = 0; i < kind->edits; ++i) {
-                            const int32_t result = UntilFree([&] { return kind->run(path, i); });
+                            const int32_t result =
+                                UntilFreeEdit([&] { return kind->run(path, i); });
                             if (result != RESULT_SUCCESS) _exit(10 + i);
                         }
                         _exit(0);
