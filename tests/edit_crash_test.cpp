@@ -483,7 +483,7 @@ TEST(EditCrash, RacingEditorsLoseNoPage) {
         {"delete", -1, 2,
          [](const std::string& path, int i) { return DeletePage(path, 1 + i % 2); }},
     };
-    constexpr int kRuns = 5;
+    constexpr int kRuns = 10;
     SweepFolder folder;
     int run = 0;
     for (size_t a = 0; a < kinds.size(); ++a) {
@@ -524,7 +524,7 @@ TEST(EditCrash, RacingEditorsLoseNoPage) {
             }
         }
     }
-    EXPECT_EQ(run, 30);
+    EXPECT_EQ(run, 60);
 }
 
 // A save that creates the file and then fails leaves nothing behind; one
