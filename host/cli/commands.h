@@ -24,6 +24,7 @@ int RunOptimize(const FilterModule& module, const Words& words);
 int RunSetDelay(const FilterModule& module, const Words& words);
 int RunStamp(const FilterModule& module, const Words& words);
 int RunDemo(const FilterModule& module, const Words& words);
+int RunThumbnail(const FilterModule& module, const Words& words);
 
 struct Command {
     const char* name;

@@ -133,6 +133,16 @@ const std::vector<Command>& Commands() {
          "example:\n"
          "  flic from-gif spinner.gif -o spinner.flc --stamp\n",
          RunFromGif},
+        {"thumbnail", "-s SIZE FILE OUT.png", "write a preview for file managers",
+         "Writes a PNG preview of the animation whose longer side is SIZE pixels (128\n"
+         "by default; a smaller animation keeps its size): the postage stamp when it\n"
+         "is at least that large, else page 1, scaled down in colour. Only the first\n"
+         "frame is read. OUT may exist and is replaced. This is the freedesktop\n"
+         "thumbnailer's command line, as the installed flic.thumbnailer entry gives it.\n"
+         "\n"
+         "example:\n"
+         "  flic thumbnail -s 256 intro.flc intro-preview.png\n",
+         RunThumbnail},
         {"demo", "[DIR]", "draw, write, edit and check an example animation",
          "Draws a 32-frame animation in memory, writes it as an FLC file with a\n"
          "postage stamp, inserts, replaces and deletes a page, reads every page back\n"
