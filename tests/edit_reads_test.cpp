@@ -48,15 +48,26 @@ TEST(EditReads, AnAppendReadsTheFrameHeadersAndPageOne) {
     SaveRequest request =
         MakeSaveRequest(file.c_str(), &image->bitmap, &options, SAVE_FLAG_APPEND, nullptr);
     const int64_t readBefore = KernelTestBytesRead();
+    const int64_t writtenBefore = KernelTestBytesWritten();
+    const int64_t syncsBefore = KernelTestSyncs();
     ASSERT_EQ(Module().save(&request), RESULT_SUCCESS);
     const int64_t read = KernelTestBytesRead() - readBefore;
+    const int64_t written = KernelTestBytesWritten() - writtenBefore;
+    // The journal and its folder before the change, the file and the
+    // folder (the journal gone) after it.
+    EXPECT_EQ(KernelTestSyncs() - syncsBefore, 4);
     // Page 1 through the byte cursor's block, the old ring frame into the
-    // journal, and a few hundred bytes for each frame header.
+    // journal, and a few hundred bytes for each frame header, walked once
+    // (the kernel fetches 256 bytes for a read that skips ahead).
     const int64_t pageOne = layout.frameSizes[0];
     const int64_t ring = int64_t(before.size()) - layout.framesEnd;
-    EXPECT_LE(read, 128 * 1024 + pageOne + ring + kFrames * 512)
+    EXPECT_LE(read, 128 * 1024 + pageOne + ring + kFrames * 300)
         << "an append of a " << before.size() << "-byte file read " << read << " bytes";
     EXPECT_LT(read, int64_t(before.size()) / 8);
+    // The journal keeps the header and the old ring frame; the new frame
+    // and the new ring frame follow, then the header.
+    const int64_t frame = int64_t{kWidth} * kHeight + 800;
+    EXPECT_LE(written, 2 * 1024 + 128 + ring + frame + ring + frame + 128);
 }
 
 }  // namespace
