@@ -48,6 +48,7 @@ struct OpenFile {
     int64_t openedLength = 0;
     int64_t openedChange = 0;
     int64_t openedModification = 0;
+    uid_t owner = 0;
 };
 
 OpenFile* FindFile(int32_t handle);
@@ -82,11 +83,12 @@ bool JournalReady(OpenFile& file);
 // When a handle with an edit not committed closes: the edit is rolled back.
 void EndJournalOnClose(OpenFile& file);
 
-// True when a journal lies beside the file.
-bool JournalBeside(const std::string& path);
+// True when a journal that the file's owner or this process's user made
+// lies beside the file.
+bool JournalBeside(const std::string& path, uid_t fileOwner);
 
 // What an open found beside the file (KERNEL_FILE_* of kernel.h).
 int32_t RecoverBeforeWriting(const std::string& path, int fd);
-int32_t RecoverBeforeReading(const std::string& path);
+int32_t RecoverBeforeReading(const std::string& path, uid_t fileOwner);
 
 }  // namespace kernel_internal

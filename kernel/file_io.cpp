@@ -436,8 +436,10 @@ int OpenForWriting(const char* path, int32_t mode, bool* created) {
 // is waited for or rolled back first.
 int OpenForReading(const char* path) {
     OpenedDescriptor fd(OpenDescriptor(path, O_RDONLY));
-    if (fd.get() < 0 || !IsRegularFile(fd.get())) return -1;
-    lastOpenStatus = RecoverBeforeReading(path);
+    struct stat status;
+    CountSystemCall();
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    lastOpenStatus = RecoverBeforeReading(path, status.st_uid);
     return lastOpenStatus > 0 ? fd.release() : -1;
 }
 
@@ -446,10 +448,11 @@ int64_t Nanoseconds(const struct timespec& time) {
 }
 
 // The length and change times of the file behind the descriptor.
-bool NoteState(int fd, int64_t* length, int64_t* change, int64_t* modification) {
+bool NoteState(int fd, int64_t* length, int64_t* change, int64_t* modification, uid_t* owner) {
     struct stat status;
     CountSystemCall();
     if (fstat(fd, &status) != 0) return false;
+    *owner = status.st_uid;
     *length = status.st_size;
     *change = Nanoseconds(status.st_ctim);
     *modification = Nanoseconds(status.st_mtim);
@@ -510,8 +513,8 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     file->created = created;
     file->path = path;
     if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
-    if (!file->writable &&
-        !NoteState(fd, &file->openedLength, &file->openedChange, &file->openedModification)) {
+    if (!file->writable && !NoteState(fd, &file->openedLength, &file->openedChange,
+                                      &file->openedModification, &file->owner)) {
         close(fd);
         lastOpenStatus = KERNEL_FILE_NOT_OPENED;
         return -1;
@@ -531,10 +534,11 @@ KERNEL_API int32_t KernelFileUnchanged(int32_t handle) {
     if (file == nullptr) return 0;
     if (file->writable) return 1;
     int64_t length = 0, change = 0, modification = 0;
-    const bool same = NoteState(file->fd, &length, &change, &modification) &&
+    uid_t owner = 0;
+    const bool same = NoteState(file->fd, &length, &change, &modification, &owner) &&
                       length == file->openedLength && change == file->openedChange &&
                       modification == file->openedModification;
-    return same && !JournalBeside(file->path) ? 1 : 0;
+    return same && !JournalBeside(file->path, owner) ? 1 : 0;
 }
 
 KERNEL_API int32_t KernelFileOpenStatus(void) {

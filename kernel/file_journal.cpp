@@ -206,13 +206,25 @@ bool ApplyRecords(int fd, const std::string& path, int journal, const Identity& 
     return CutFile(fd, path, start.length) && SyncFile(fd, path);
 }
 
+// A journal is a regular file made by the file's owner or by this process's
+// user: the bytes of anything else that lies at its name (in a folder others
+// may write) are never written into the file, nor waited for.
+bool Trusted(const struct stat& journal, uid_t fileOwner) {
+    return S_ISREG(journal.st_mode) && (journal.st_uid == fileOwner || journal.st_uid == geteuid());
+}
+
 // Rolls back the edit whose journal lies beside the file; fd is open for
 // writing and holds the lock.
 int32_t RollBackFromJournal(int fd, const std::string& path, const std::string& journalPath) {
-    Descriptor journal(open(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor journal(open(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (journal.get() < 0) {
         return errno == ENOENT ? KERNEL_FILE_OPENED : KERNEL_FILE_UNRECOVERABLE;
     }
+    struct stat fileStatus, journalStatus;
+    if (fstat(fd, &fileStatus) != 0 || fstat(journal.get(), &journalStatus) != 0) {
+        return KERNEL_FILE_UNRECOVERABLE;
+    }
+    if (!Trusted(journalStatus, fileStatus.st_uid)) return KERNEL_FILE_OPENED;
     Identity file, start;
     if (!IdentityOf(fd, &file)) return KERNEL_FILE_UNRECOVERABLE;
     std::vector<Record> records;
@@ -229,15 +241,16 @@ int32_t Recovered(int32_t status) {
     return status;
 }
 
-bool JournalExists(const std::string& journalPath) {
+bool JournalExists(const std::string& journalPath, uid_t fileOwner) {
     struct stat status;
-    return lstat(journalPath.c_str(), &status) == 0 || errno != ENOENT;
+    if (lstat(journalPath.c_str(), &status) != 0) return errno != ENOENT;
+    return Trusted(status, fileOwner);
 }
 
 }  // namespace
 
-bool JournalBeside(const std::string& path) {
-    return JournalExists(JournalPathOf(path));
+bool JournalBeside(const std::string& path, uid_t fileOwner) {
+    return JournalExists(JournalPathOf(path), fileOwner);
 }
 
 struct Journal {
@@ -347,11 +360,11 @@ int32_t RecoverBeforeWriting(const std::string& path, int fd) {
 // A reader rolls an interrupted edit back as a writer would, through a
 // read-write descriptor of its own that holds the lock for as long as that
 // takes; while the editor is still at work, it waits.
-int32_t RecoverBeforeReading(const std::string& path) {
+int32_t RecoverBeforeReading(const std::string& path, uid_t fileOwner) {
     const std::string journalPath = JournalPathOf(path);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(KERNEL_BUSY_WAIT_MS);
-    while (JournalExists(journalPath)) {
+    while (JournalExists(journalPath, fileOwner)) {
         Descriptor fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (fd.get() < 0) return KERNEL_FILE_UNRECOVERABLE;
         if (LockExclusively(fd.get())) {

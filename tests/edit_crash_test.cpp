@@ -334,6 +334,51 @@ TEST(EditCrash, EveryEntryPointRollsAnInterruptedEditBack) {
     }
 }
 
+// What lies at a journal's name but is not the journal of an edit of this
+// file is never written into it: torn, another file's, not a regular file,
+// or made by another user.
+TEST(EditCrash, AJournalThatIsNotTheFilesIsNotApplied) {
+    SweepFolder folder;
+    const std::string path = folder.file("a.flc");
+    const std::string other = folder.file("b.flc");
+    const Edit insert = Edits()[0];
+    int64_t steps = 0, syncs = 0;
+    const Outcomes outcomes = Prepare(other, insert, &steps, &syncs);
+    WriteBytes(other, outcomes.before);
+    ASSERT_NO_FATAL_FAILURE(InterruptEdit(other, insert, steps));
+    const Bytes hotJournal = ReadBytes(JournalOf(other));
+    const Bytes file = Animation(path);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> place;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"a torn header", [](const std::string& at) { WriteBytes(at, Bytes(30, 0x46)); }, true},
+        {"another file's journal", [&](const std::string& at) { WriteBytes(at, hotJournal); },
+         true},
+        {"a FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(c.place(JournalOf(path)));
+        HostFile host(Module(), path);
+        EXPECT_EQ(LoadPage(host, 1).result, RESULT_SUCCESS) << c.what;
+        EXPECT_EQ(ReadBytes(path), file) << c.what;
+        EXPECT_EQ(Exists(JournalOf(path)), !c.removed) << c.what;
+        unlink(JournalOf(path).c_str());
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give the journal another owner";
+    WriteBytes(path, outcomes.before);
+    ASSERT_NO_FATAL_FAILURE(InterruptEdit(path, insert, steps));
+    const Bytes halfEdited = ReadBytes(path);
+    ASSERT_EQ(chown(JournalOf(path).c_str(), 4321, 4321), 0);
+    int32_t handle = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    EXPECT_GT(handle, 0);
+    KernelFileClose(handle);
+    EXPECT_EQ(ReadBytes(path), halfEdited) << "another user's journal was applied";
+    EXPECT_TRUE(Exists(JournalOf(path)));
+}
+
 // A reader that meets an edit in progress waits for it; an editor is refused.
 TEST(EditCrash, AnEditInProgressIsWaitedForOrRefused) {
     SweepFolder folder;
