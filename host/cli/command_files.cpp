@@ -5,6 +5,7 @@
 #include "host/cli/animation.h"
 #include "host/cli/errors.h"
 #include "host/cli/inputs.h"
+#include "host/cli/page_sequence.h"
 #include "host/cli/paths.h"
 
 namespace cli {
@@ -41,8 +42,9 @@ PagesRead ReadPagesInOrder(
     PagesRead read;
     IndexedImage image;
     int32_t delayMs = 0;
+    PageSequence sequence(reader, pages);
     for (; read.count < pages.size(); ++read.count) {
-        if (!reader.readPage(pages[read.count], &image, &delayMs, &read.damage)) break;
+        if (!sequence.read(read.count, &image, &delayMs, &read.damage)) break;
         write(read.count, image, delayMs);
         progress.advance();
     }

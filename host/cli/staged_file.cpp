@@ -129,8 +129,8 @@ UniqueFd LockTarget(OutputTarget& target) {
         if (!LockWhole(file.get(), F_OFD_SETLK)) {
             if (errno != EAGAIN && errno != EACCES) return file;  // a file system without locks
             if (!told) {
-                std::fprintf(stderr, "flic: %s: another flic is changing the file; waiting\n",
-                             target.name.c_str());
+                std::fprintf(NoteStream(), "flic: %s: another flic is changing the file; waiting\n",
+                             Printable(target.name).c_str());
                 told = true;
             }
             if (!LockWhole(file.get(), F_OFD_SETLKW)) Fail(target.name, SystemErrorText(errno));
