@@ -432,6 +432,11 @@ TEST(EditCrash, TheLockAloneDoesNotStopReaders) {
     ASSERT_GT(held, 0);
     HostFile host(Module(), path);
     EXPECT_EQ(LoadPage(host, 3).result, RESULT_SUCCESS);
+    BitmapDescriptor stamp;
+    KernelBitmapInit(&stamp, sizeof stamp, 1, 1, 8);
+    StampRequest request{path.c_str(), &stamp};
+    EXPECT_EQ(Module().getStamp(&request), RESULT_SUCCESS);
+    KernelBitmapFree(&stamp);
     EXPECT_EQ(DeletePage(path, 1), RESULT_OPEN_RW_FAILED);
     EXPECT_EQ(KernelFileOpenStatus(), KERNEL_FILE_BUSY);
     KernelFileClose(held);
