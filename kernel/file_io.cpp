@@ -399,7 +399,7 @@ int OpenDescriptor(const char* path, int flags) {
 // the handle knows which of the two it got, so that a failed save of a file
 // it created can remove it again.
 int OpenOrCreate(const char* path, bool* created) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = OpenDescriptor(path, O_RDWR | O_CREAT | O_EXCL);
         if (fd >= 0 || errno != EEXIST) {
             *created = fd >= 0;
@@ -409,7 +409,10 @@ int OpenOrCreate(const char* path, bool* created) {
         if (fd >= 0 || errno != ENOENT) return fd;
         // Removed between the two opens: try again.
     }
-    return -1;
+    // A symbolic link to a missing file: the file it names is created, and
+    // left in place should the caller fail, as whether this open made it
+    // cannot be told.
+    return OpenDescriptor(path, O_RDWR | O_CREAT);
 }
 
 // A handle that may write holds the file's exclusive lock until it is closed,
