@@ -334,6 +334,33 @@ TEST(EditCrash, EveryEntryPointRollsAnInterruptedEditBack) {
     }
 }
 
+// A rollback killed halfway is done again, whole, by the next open.
+TEST(EditCrash, ARollBackKilledAtEveryStepIsDoneByTheNextOpen) {
+    SweepFolder folder;
+    const std::string path = folder.file("a.flc");
+    const Edit deletion = Edits()[2];
+    int64_t steps = 0, syncs = 0;
+    const Outcomes outcomes = Prepare(path, deletion, &steps, &syncs);
+    WriteBytes(path, outcomes.before);
+    ASSERT_NO_FATAL_FAILURE(InterruptEdit(path, deletion, steps));
+    const Bytes halfEdited = ReadBytes(path);
+    const Bytes journal = ReadBytes(JournalOf(path));
+    for (int64_t step = 1;; ++step) {
+        WriteBytes(path, halfEdited);
+        WriteBytes(JournalOf(path), journal);
+        const int status = InChild([&] {
+            KernelTestExitAtStep(step);
+            KernelFileClose(KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0x100));
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        HostFile host(Module(), path);
+        EXPECT_EQ(LoadPage(host, 1).result, RESULT_SUCCESS) << "step " << step;
+        ExpectOldOrNew(path, Outcomes{outcomes.before, outcomes.before},
+                       "a rollback killed at step " + std::to_string(step));
+        if (HasFailure() || WEXITSTATUS(status) != KERNEL_TEST_EXIT_STATUS) break;
+    }
+}
+
 // What lies at a journal's name but is not the journal of an edit of this
 // file is never written into it: torn, another file's, not a regular file,
 // or made by another user.
