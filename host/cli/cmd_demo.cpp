@@ -129,7 +129,9 @@ void CheckAndConvert(const FilterModule& module, const std::string& flc,
                       std::to_string(expected.size()));
     }
     std::filesystem::create_directories(dir + "/pages");
-    GifWriter gif(dir + "/demo.gif", dir + "/demo.gif", kWidth, kHeight, expected.front().palette);
+    GifColourCount colours(std::nullopt);
+    for (const IndexedImage& page : expected) colours.count(page);
+    GifWriter gif(dir + "/demo.gif", dir + "/demo.gif", kWidth, kHeight, colours, GifOptions{});
     Progress progress("checking", reader.pageCount());
     for (int32_t page = 1; page <= reader.pageCount(); ++page) {
         int32_t delayMs = 0;

@@ -70,6 +70,12 @@ FrameWalk WalkFrames(const std::string& path) {
         }
         offset = Little(frame + 4, 2) == kPrefixType ? kHeaderSize + size : offset + size;
     }
+    if (walk.complete == walk.declared) {
+        unsigned char frame[kFrameHeaderSize];
+        int64_t size = ReadAt(file.get(), offset, frame, sizeof frame) ? Little(frame, 4) : 0;
+        walk.ring = size >= kFrameHeaderSize &&
+                    (offset + size <= fileSize || ChunksFit(file.get(), offset, fileSize));
+    }
     return walk;
 }
 
