@@ -46,6 +46,8 @@ class AnimationReader {
     std::string path_;
     HostFile file_;
     FileInfoRecord info_{};
+    KernelBitmap bitmap_;  // what the module loads pages into, made once
+    bool bitmapReady_ = false;
 };
 
 // The postage stamp of a file: there, absent, or not known because the module
