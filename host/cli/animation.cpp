@@ -24,13 +24,6 @@ int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_
     return stored == bitmap->width ? RESULT_SUCCESS : RESULT_NO_MEMORY;
 }
 
-std::string PageLoadText(int32_t result, int32_t page) {
-    std::string where = "page " + std::to_string(page);
-    if (result == RESULT_READ_FAILED) return "truncated FLIC file (" + where + " cannot be read)";
-    if (result == RESULT_BAD_FORMAT) return "damaged FLIC file (" + where + " cannot be decoded)";
-    return where + ": " + ResultText(result);
-}
-
 std::string IdentifyText(int32_t result, const std::string& path) {
     if (result != RESULT_READ_FAILED) return ResultText(result);
     // Shorter than a header: nothing in it says whether it was meant to be FLIC.
@@ -66,6 +59,22 @@ void CheckWriteResult(int32_t result, const Destination& file, int64_t pageBytes
     CheckResult(result, file.name);
 }
 
+namespace {
+
+// The files an editor is given have passed checkWhole; a layout the module
+// still refuses is damage too, told as such rather than as "not a FLIC file".
+void CheckEditResult(int32_t result, const Destination& file, int64_t pageBytes) {
+    if (result == RESULT_BAD_FORMAT) {
+        Fail(file.name,
+             "damaged FLIC file: its frames are not laid out as an edit in place needs; flic "
+             "changes only whole files (flic optimize " +
+                 file.name + " rewrites it whole)");
+    }
+    CheckWriteResult(result, file, pageBytes);
+}
+
+}  // namespace
+
 bool IsFlicFile(const FilterModule& module, const std::string& path) {
     HostFile file(module, path);
     FileInfoRecord info{};
@@ -82,6 +91,7 @@ AnimationReader::AnimationReader(const FilterModule& module, const std::string& 
     if (result == RESULT_NO_MEMORY) CheckPixelLimit(path, info_.width, info_.height);
     if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
     CheckPixelLimit(path, info_.width, info_.height);
+    walk_ = WalkFrames(path);
 }
 
 IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
@@ -102,8 +112,12 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
     FileOptions options{0, number};
     int32_t result = file_.load(bitmap.get(), &options, StoreRow, 0, 0);
     if (result == RESULT_NO_MEMORY) Fail(path_, ResultText(result));
+    if (result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT) {
+        *failure = PageDamage(walk_, number, result == RESULT_READ_FAILED);
+        return false;
+    }
     if (result != RESULT_SUCCESS) {
-        *failure = PageLoadText(result, number);
+        *failure = "page " + std::to_string(number) + ": " + ResultText(result);
         return false;
     }
     if (delayMs != nullptr) *delayMs = (*bitmap).delay;
@@ -111,12 +125,31 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
     return true;
 }
 
-void AnimationReader::checkPages(Progress& progress) {
+Verdict AnimationReader::examine(Progress& progress) {
     progress.stage("checking", pageCount());
-    for (int32_t number = 1; number <= pageCount(); ++number) {
-        page(number);
+    Verdict verdict;
+    IndexedImage image;
+    std::string failure;
+    for (; verdict.pagesRead < pageCount(); ++verdict.pagesRead) {
+        if (!readPage(verdict.pagesRead + 1, &image, nullptr, &failure)) {
+            verdict.damage = failure;
+            return verdict;
+        }
         progress.advance();
     }
+    verdict.damage = walk_.damage;
+    return verdict;
+}
+
+void AnimationReader::checkWhole(Progress& progress) {
+    Verdict verdict = examine(progress);
+    if (verdict.damage.empty()) return;
+    std::string remedy =
+        verdict.pagesRead == pageCount() ? "flic optimize " + path_ + " rewrites it whole"
+        : verdict.pagesRead > 0 ? "flic optimize --salvage " + path_ + " -o NEW.flc keeps the " +
+                                      Counted(size_t(verdict.pagesRead), "page") + " before it"
+                                : "no page of it can be read";
+    Fail(path_, verdict.damage + "; flic changes only whole files (" + remedy + ")");
 }
 
 Stamp ReadStamp(const FilterModule& module, const std::string& path) {
@@ -148,12 +181,12 @@ void SaveImage(const FilterModule& module, const Destination& file, const Indexe
     uint32_t flags = how.mode == SaveMode::kAppend ? SAVE_FLAG_APPEND : 0;
     SaveRequest request = MakeSaveRequest(file.path.c_str(), bitmap.get(), &options, flags,
                                           how.stamp ? stampSource.get() : nullptr);
-    CheckWriteResult(module.save(&request), file, int64_t(image.width) * image.height + 1024);
+    CheckEditResult(module.save(&request), file, int64_t(image.width) * image.height + 1024);
 }
 
 void DeletePage(const FilterModule& module, const Destination& file, int32_t page) {
     DeleteRequest request{file.path.c_str(), page};
-    CheckWriteResult(module.deletePage(&request), file, 0);
+    CheckEditResult(module.deletePage(&request), file, 0);
 }
 
 void WriteDelay(const Destination& destination, uint32_t delayMs) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/cli/frame_walk.h"
 #include "host/cli/image.h"
 #include "host/cli/progress.h"
 #include "host/module_loader.h"
@@ -18,6 +19,13 @@ constexpr size_t kMaxPages = 4000;
 
 // Whether the module takes the file for a FLIC file.
 bool IsFlicFile(const FilterModule& module, const std::string& path);
+
+// What reading a whole file came to: its first damage, in file order (empty
+// when the file is whole), and how many pages from page 1 read.
+struct Verdict {
+    std::string damage;
+    int32_t pagesRead = 0;
+};
 
 // One FLIC file opened as the host library keeps it: pages asked for in
 // ascending order cost one frame each, as the module keeps the last one.
@@ -38,14 +46,21 @@ class AnimationReader {
     // read from the file.
     bool readPage(int32_t number, IndexedImage* image, int32_t* delayMs, std::string* failure);
 
-    // Fails unless every page can be read: the module edits a file in place
-    // and would build on a damaged one.
-    void checkPages(Progress& progress);
+    // The walk over its frame headers, made when it was opened.
+    const FrameWalk& walk() const { return walk_; }
+
+    // Reads every page.
+    Verdict examine(Progress& progress);
+
+    // Fails unless the file is whole, pointing to the command that makes it
+    // so: the module edits a file in place and would build on a damaged one.
+    void checkWhole(Progress& progress);
 
   private:
     std::string path_;
     HostFile file_;
     FileInfoRecord info_{};
+    FrameWalk walk_;
 };
 
 // The postage stamp of a file: there, absent, or not known because the module

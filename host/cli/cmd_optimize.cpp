@@ -33,7 +33,7 @@ OutputTarget OptimizeOutput(const FilterModule& module, const Args& args, const 
         return target;
     }
     if (IsStandardStream(input)) throw UsageError("-o OUT.flc is required with standard input");
-    if (fli) return DefaultOutput(WithoutExtension(input) + ".flc", inputs);
+    if (fli) return DefaultOutput(WithoutExtension(input) + ".flc", inputs, args.has("--force"));
     return ResolveOutput(input, {});
 }
 
@@ -94,7 +94,9 @@ int RunOptimize(const FilterModule& module, const Words& words) {
             animation->add(page);
         });
     animation->finish();
-    bool wholeFile = read.damage.empty() && pages.size() == size_t(reader.pageCount());
+    // A damaged file is rewritten whole even when that makes it larger.
+    bool wholeFile = read.damage.empty() && reader.walk().damage.empty() &&
+                     pages.size() == size_t(reader.pageCount());
     PutInPlace(output, path, sizeBefore, !fli && wholeFile, read.count);
     return ReportSalvage(path, read);
 }

@@ -22,23 +22,41 @@ namespace cli {
 
 namespace {
 
-// The output of a command that reads one animation: named with -o, or made from
-// the input's name when the input has one.
-OutputTarget OneOutput(const Args& args, const std::string& input, const std::string& suffix,
-                       const std::string& extension) {
-    std::vector<FileIdentity> inputs = InputIdentities({input});
+// An output of a command that reads an animation: named with -o, or made from
+// the input's name; it replaces an existing file only of its own kind, or when forced.
+OutputTarget CheckedOutput(const FilterModule& module, const Args& args, const std::string& name,
+                           const std::vector<FileIdentity>& inputs, OutputKind kind) {
+    bool force = args.has("--force");
+    OutputTarget target =
+        args.value("-o") ? ResolveOutput(name, inputs) : DefaultOutput(name, inputs, force);
+    CheckOutputExtension(target, kind == OutputKind::kGif ? "gif" : "png");
+    CheckReplaceable(module, target, kind, force);
+    return target;
+}
+
+// The output of a command that reads one animation, named after the input
+// when -o does not name it.
+OutputTarget OneOutput(const FilterModule& module, const Args& args, const std::string& input,
+                       const std::string& suffix, OutputKind kind) {
     std::optional<std::string> named = args.value("-o");
     if (!named && IsStandardStream(input)) throw UsageError("-o is required with standard input");
-    OutputTarget target = named ? ResolveOutput(*named, inputs)
-                                : DefaultOutput(WithoutExtension(input) + suffix, inputs);
-    CheckOutputExtension(target, extension);
-    return target;
+    return CheckedOutput(module, args, named.value_or(WithoutExtension(input) + suffix),
+                         InputIdentities({input}), kind);
+}
+
+// FLC files keep one delay, which a GIF frame may not hold.
+void NoteLongDelay(const std::string& path, uint32_t delayMs) {
+    if (delayMs <= kMaxGifDelayMs) return;
+    std::fprintf(stderr,
+                 "flic: %s: a delay of %u ms is longer than a GIF frame holds; every frame is "
+                 "shown for %u ms\n",
+                 DisplayName(path).c_str(), delayMs, kMaxGifDelayMs);
 }
 
 }  // namespace
 
 int RunExtract(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
+    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages"}});
     args.expectPositional(1, 1);
     const std::string& input = args.positional()[0];
     std::optional<std::string> named = args.value("-o");
@@ -60,8 +78,7 @@ int RunExtract(const FilterModule& module, const Words& words) {
     std::vector<std::unique_ptr<StagedFile>> outputs;
     for (int32_t page : pages) {
         std::string name = toStream ? pattern : ExpandPattern(pattern, page);
-        OutputTarget target = named ? ResolveOutput(name, inputs) : DefaultOutput(name, inputs);
-        CheckOutputExtension(target, "png");
+        OutputTarget target = CheckedOutput(module, args, name, inputs, OutputKind::kPng);
         outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
     }
     Progress progress("extracting", int(pages.size()));
@@ -79,10 +96,10 @@ int RunExtract(const FilterModule& module, const Words& words) {
 }
 
 int RunStamp(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {"-o"}});
+    Args args(words, {{"--force"}, {"-o"}});
     args.expectPositional(1, 1);
     const std::string& input = args.positional()[0];
-    OutputTarget target = OneOutput(args, input, "-stamp.png", "png");
+    OutputTarget target = OneOutput(module, args, input, "-stamp.png", OutputKind::kPng);
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
     StagedFile output(std::move(target));
@@ -99,10 +116,10 @@ int RunStamp(const FilterModule& module, const Words& words) {
 }
 
 int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages"}});
+    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages"}});
     args.expectPositional(1, 1);
     const std::string& input = args.positional()[0];
-    OutputTarget target = OneOutput(args, input, ".gif", "gif");
+    OutputTarget target = OneOutput(module, args, input, ".gif", OutputKind::kGif);
     PageList chosen = ParsePageList(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
@@ -113,6 +130,7 @@ int RunToGif(const FilterModule& module, const Words& words) {
     auto convert = [&](size_t, const IndexedImage& page, int32_t delayMs) {
         if (!writer) {
             writer.emplace(output.path(), output.name(), page.width, page.height, page.palette);
+            NoteLongDelay(path, uint32_t(delayMs));
         }
         writer->add(page, delayMs);
     };

@@ -7,6 +7,7 @@
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
+#include "host/cli/gif_io.h"
 #include "host/cli/inputs.h"
 #include "host/cli/output_target.h"
 #include "host/cli/pages.h"
@@ -23,7 +24,7 @@ namespace {
 std::optional<uint32_t> DelayOption(const Args& args) {
     std::optional<std::string> text = args.value("--delay");
     if (!text) return std::nullopt;
-    return uint32_t(ParseCount(*text, "--delay", 0xFFFFFFFFul));
+    return uint32_t(ParseCount(*text, "--delay", kMaxGifDelayMs));
 }
 
 void CheckFrameLimit(const std::string& path, const Timing& timing) {
@@ -48,11 +49,16 @@ std::vector<std::string> InputPaths(const std::vector<std::string>& images) {
     return paths;
 }
 
+// out is named by -o, or made up from the input's name (from-gif), which
+// replaces no file unless forced.
 int Create(const FilterModule& module, const std::string& out,
            const std::vector<std::string>& images, const Args& args) {
     std::optional<uint32_t> delayMs = DelayOption(args);
-    OutputTarget target = ResolveOutput(out, InputIdentities(images));
-    CheckNewFlc(module, target, args.has("--force"));
+    bool force = args.has("--force");
+    std::vector<FileIdentity> inputs = InputIdentities(images);
+    OutputTarget target =
+        args.value("-o") ? ResolveOutput(out, inputs) : DefaultOutput(out, inputs, force);
+    CheckNewFlc(module, target, force);
     StagedFile output(std::move(target));
     Progress progress;
     ImagePages pages(InputPaths(images), progress);
@@ -144,7 +150,7 @@ Edit ParseEdit(const Words& words, SaveMode mode) {
 // The file must be an undamaged FLC file with the page.
 void CheckEdit(const Edit& edit, AnimationReader& reader, Progress& progress) {
     CheckWritable(reader, edit.path);
-    reader.checkPages(progress);
+    reader.checkWhole(progress);
     int32_t count = reader.pageCount();
     CheckPageRange(edit.path, edit.page, edit.mode == SaveMode::kReplace ? count : count + 1);
 }
@@ -180,7 +186,10 @@ void ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
 // The file edited, locked against other runs before it is read.
 StagedFile StageEdit(const std::string& path, const std::vector<std::string>& images) {
     CheckReadableFile(path);
-    return StagedFile(ResolveOutput(path, InputIdentities(images)));
+    OutputTarget target = ResolveOutput(path, InputIdentities(images));
+    if (target.standardOutput)
+        Fail(path, "is where standard output goes; flic changes it only by a name of its own");
+    return StagedFile(std::move(target));
 }
 
 void ReportPages(const FilterModule& module, const std::string& path) {
@@ -248,7 +257,7 @@ int RunDelete(const FilterModule& module, const Words& words) {
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
     Progress progress;
-    reader.checkPages(progress);
+    reader.checkWhole(progress);
     progress.finish();
     std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
     if (pages.size() == size_t(reader.pageCount())) {
@@ -271,10 +280,13 @@ int RunSetDelay(const FilterModule& module, const Words& words) {
     Args args(words, {});
     args.expectPositional(2, 2);
     const std::string& path = EditedFile(args);
-    uint32_t delayMs = uint32_t(ParseCount(args.positional()[1], "the delay", 0xFFFFFFFFul));
+    uint32_t delayMs = uint32_t(ParseCount(args.positional()[1], "the delay", kMaxGifDelayMs));
     StagedFile output = StageEdit(path, {});
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
+    Progress progress;
+    reader.checkWhole(progress);
+    progress.finish();
     output.copyFromTarget();
     WriteDelay({output.path(), path}, delayMs);
     output.commit();

@@ -286,9 +286,10 @@ GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t w
 
 GifWriter::~GifWriter() = default;
 
-void GifWriter::add(const IndexedImage& page, int32_t delayMs) {
+void GifWriter::add(const IndexedImage& page, uint32_t delayMs) {
     State& state = *state_;
-    GraphicsControlBlock control{DISPOSE_DO_NOT, false, (delayMs + 5) / 10, NO_TRANSPARENT_COLOR};
+    int hundredths = int((std::min(delayMs, kMaxGifDelayMs) + 5) / 10);
+    GraphicsControlBlock control{DISPOSE_DO_NOT, false, hundredths, NO_TRANSPARENT_COLOR};
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
     state.check(EGifPutExtension(state.gif, GRAPHICS_EXT_FUNC_CODE, 4, extension));

@@ -47,6 +47,10 @@ std::vector<GifFrame> ReadGif(const std::string& path);
 // Writes the pages of an animation: the first page's palette is the global
 // colour table, a page whose palette differs from it carries a local one, and
 // each page after the first is stored as the rectangle that changed on screen.
+// The longest delay a GIF frame holds: 65535 hundredths of a second. FLC files
+// store up to 2^32 - 1 ms; flic accepts delays up to this one, which both hold.
+constexpr uint32_t kMaxGifDelayMs = 655350;
+
 class GifWriter {
   public:
     // Writes to path; messages give name.
@@ -56,7 +60,8 @@ class GifWriter {
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
 
-    void add(const IndexedImage& page, int32_t delayMs);
+    // A delay longer than a GIF frame holds is shown for the longest it holds.
+    void add(const IndexedImage& page, uint32_t delayMs);
     // Writes the trailer; the file is complete only after this.
     void finish();
 
