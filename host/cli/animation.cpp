@@ -85,13 +85,20 @@ bool IsFlicFile(const FilterModule& module, const std::string& path) {
 AnimationReader::AnimationReader(const FilterModule& module, const std::string& path)
     : path_(path), file_(module, path) {
     CheckReadableFile(path);
-    FileOptions options{0, 1};
-    int32_t result = file_.identify(&info_, &options);
-    // The description is filled before the decoder's picture is asked for.
-    if (result == RESULT_NO_MEMORY) CheckPixelLimit(path, info_.width, info_.height);
-    if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
-    CheckPixelLimit(path, info_.width, info_.height);
-    walk_ = WalkFrames(path);
+    // The walk opens the file first, through the kernel, which rolls back an
+    // edit that was cut short (and it says so) and waits for one in progress.
+    // A file replaced between the walk and the module's look is looked at again.
+    for (int look = 0;; ++look) {
+        walk_ = WalkFrames(path);
+        FileOptions options{0, 1};
+        int32_t result = file_.identify(&info_, &options);
+        // The description is filled before the decoder's picture is asked for.
+        if (result == RESULT_NO_MEMORY) CheckPixelLimit(path, info_.width, info_.height);
+        if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
+        CheckPixelLimit(path, info_.width, info_.height);
+        if (walk_.declared == info_.pageCount) return;
+        if (look == 2) Fail(path, "keeps changing while flic reads it; try again");
+    }
 }
 
 IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {

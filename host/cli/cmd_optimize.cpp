@@ -37,6 +37,19 @@ OutputTarget OptimizeOutput(const FilterModule& module, const Args& args, const 
     return ResolveOutput(input, {});
 }
 
+struct stat StatusOf(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status;
+}
+
+// Whether two looks at a file saw the same contents, as far as its status tells.
+bool SameContents(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 int64_t SizeOf(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 ? int64_t(status.st_size) : 0;
@@ -74,13 +87,20 @@ int RunOptimize(const FilterModule& module, const Words& words) {
     PageList chosen = ParsePageList(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
     bool fli = AnimationReader(module, path).isFli();
+    // The module opens a file for writing to read its stamp, which the lock on
+    // an output that is the file itself refuses: it is read first, and the
+    // file must not change before the lock holds.
+    struct stat seen = StatusOf(path);
+    bool stamp = ReadStamp(module, path).state == Stamp::State::kPresent;
     StagedFile output(OptimizeOutput(module, args, input, fli));
+    if (!SameContents(seen, StatusOf(path))) {
+        Fail(path, "changed while flic read it; run the command again");
+    }
     // Read once the output, which may be the file itself, is locked.
     AnimationReader reader(module, path);
     if (reader.pageCount() == 0) Fail(path, "has no pages");
     std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
     int64_t sizeBefore = SizeOf(path);
-    bool stamp = ReadStamp(module, path).state == Stamp::State::kPresent;
     const FileInfoRecord& info = reader.info();
     std::optional<NewAnimation> animation;
     Progress progress("optimizing", int(pages.size()));

@@ -165,10 +165,9 @@ void CheckImages(const Edit& edit, const ImagePages& pages, int32_t count) {
     }
 }
 
-// Saves every page on a copy of the file, which replaces it once the module is done.
+// Saves every page on the copy of the file, which replaces it once the module is done.
 void ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
                const FileInfoRecord& info, StagedFile& output, Progress& progress) {
-    output.copyFromTarget();
     NoteScaling(pages, info.width, info.height);
     progress.stage("editing", int(pages.shapes().size()));
     int32_t page = edit.page;
@@ -188,7 +187,7 @@ StagedFile StageEdit(const std::string& path, const std::vector<std::string>& im
     CheckReadableFile(path);
     OutputTarget target = ResolveOutput(path, InputIdentities(images));
     if (target.standardOutput)
-        Fail(path, "is where standard output goes; flic changes it only by a name of its own");
+        Fail(path, "is this command's standard output; it cannot be changed");
     return StagedFile(std::move(target));
 }
 
@@ -205,8 +204,11 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
     CheckEdit(edit, reader, progress);
     ImagePages pages(InputPaths(edit.images), progress);
     CheckImages(edit, pages, reader.pageCount());
+    // The stamp is read from the copy: the module opens a file for writing to
+    // read it, which the lock on the original refuses.
+    output.copyFromTarget();
     bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&
-                        ReadStamp(module, edit.path).state == Stamp::State::kPresent;
+                        ReadStamp(module, output.path()).state == Stamp::State::kPresent;
     ApplyEdit(module, edit, pages, reader.info(), output, progress);
     NoteLostStamp(module, edit.path, stampAtStake);
     ReportPages(module, edit.path);
@@ -263,9 +265,9 @@ int RunDelete(const FilterModule& module, const Words& words) {
     if (pages.size() == size_t(reader.pageCount())) {
         Fail(path, "cannot delete every page of an animation");
     }
-    bool stampAtStake =
-        pages.front() == 1 && ReadStamp(module, path).state == Stamp::State::kPresent;
     output.copyFromTarget();
+    bool stampAtStake =
+        pages.front() == 1 && ReadStamp(module, output.path()).state == Stamp::State::kPresent;
     // From the last, so that the numbers of the pages still to go stay as they were.
     for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
         DeletePage(module, {output.path(), path}, *page);

@@ -1,10 +1,11 @@
 #include "host/cli/frame_walk.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <climits>
 
 #include "host/cli/errors.h"
+#include "host/cli/kernel_file.h"
+#include "kernel/kernel.h"
 
 namespace cli {
 
@@ -14,9 +15,7 @@ constexpr int64_t kHeaderSize = 128;
 constexpr int64_t kFrameHeaderSize = 16;
 constexpr uint16_t kPrefixType = 0xF100;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+using File = int32_t;  // a kernel handle: its open waits for an edit in progress
 
 uint32_t Little(const unsigned char* bytes, int width) {
     uint32_t value = 0;
@@ -24,14 +23,15 @@ uint32_t Little(const unsigned char* bytes, int width) {
     return value;
 }
 
-bool ReadAt(std::FILE* file, int64_t offset, unsigned char* bytes, size_t count) {
-    return std::fseek(file, long(offset), SEEK_SET) == 0 &&
-           std::fread(bytes, 1, count, file) == count;
+bool ReadAt(File file, int64_t offset, unsigned char* bytes, size_t count) {
+    return offset <= INT32_MAX &&
+           KernelFileSeek(file, int32_t(offset), KERNEL_SEEK_SET) == int32_t(offset) &&
+           KernelFileRead(file, bytes, int32_t(count)) == int32_t(count);
 }
 
 // Whether every chunk of the frame at offset lies in the file: readers go by
 // the chunks, so a frame whose declared size runs past the end still reads.
-bool ChunksFit(std::FILE* file, int64_t offset, int64_t fileSize) {
+bool ChunksFit(File file, int64_t offset, int64_t fileSize) {
     constexpr int64_t kChunkHeaderSize = 6;
     unsigned char frame[kFrameHeaderSize];
     if (!ReadAt(file, offset, frame, sizeof frame)) return false;
@@ -67,8 +67,7 @@ std::string WholeFrames(const FrameWalk& walk) {
 }
 
 // Steps over frame number (1-based) at offset; false when it is damaged.
-bool StepOverFrame(std::FILE* file, int64_t fileSize, int32_t number, int64_t* offset,
-                   FrameWalk& walk) {
+bool StepOverFrame(File file, int64_t fileSize, int32_t number, int64_t* offset, FrameWalk& walk) {
     std::string frame = "frame " + std::to_string(number) + " (" + At(*offset) + ")";
     unsigned char header[kFrameHeaderSize];
     if (*offset + kFrameHeaderSize > fileSize || !ReadAt(file, *offset, header, sizeof header)) {
@@ -104,7 +103,7 @@ bool StepOverFrame(std::FILE* file, int64_t fileSize, int32_t number, int64_t* o
 
 // What follows the last frame must be one whole ring frame, which an edit
 // replaces.
-void CheckRingFrame(std::FILE* file, int64_t fileSize, int64_t offset, FrameWalk& walk) {
+void CheckRingFrame(File file, int64_t fileSize, int64_t offset, FrameWalk& walk) {
     if (offset >= fileSize) return;
     unsigned char header[kFrameHeaderSize];
     bool whole = offset + kFrameHeaderSize <= fileSize &&
@@ -121,10 +120,9 @@ void CheckRingFrame(std::FILE* file, int64_t fileSize, int64_t offset, FrameWalk
 }  // namespace
 
 FrameWalk WalkFrames(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (file == nullptr) Fail(path, SystemErrorText(errno));
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) Fail(path, SystemErrorText(errno));
-    int64_t fileSize = std::ftell(file.get());
+    KernelHandle file = OpenForReading(path);
+    int64_t fileSize = KernelFileSeek(file.get(), 0, KERNEL_SEEK_END);
+    if (fileSize < 0) Fail(path, "cannot open the file");
     unsigned char header[kHeaderSize];
     FrameWalk walk;
     if (!ReadAt(file.get(), 0, header, sizeof header)) return walk;

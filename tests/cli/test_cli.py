@@ -902,12 +902,17 @@ class MessageTest(ToolTest):
         os.chmod(flc, 0o666)
         os.chmod(folder, 0o555)
         self.addCleanup(os.chmod, folder, 0o755)
+        before = snapshot(flc)
         result = subprocess.run(as_nobody([FLIC, "append", flc, png]), capture_output=True,
                                 text=True, timeout=60)
         if result.returncode in (126, 127) or "error while loading" in result.stderr:
             self.skipTest("nobody may not run the build's flic: " + result.stderr)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(info(flc)["frames"], 2)
+        # The journal that makes a write-back safe against a crash lives beside the file.
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"flic: {flc}: cannot be changed safely: flic keeps its working copy and "
+                      f"the journal of the change beside it, and cannot create a file in "
+                      f"{folder}: permission denied", result.stderr)
+        self.assertEqual(snapshot(flc), before)
         self.assertEqual(os.listdir(folder), ["a.flc"])
         new = os.path.join(folder, "new.flc")
         result = subprocess.run(as_nobody([FLIC, "create", png, "-o", new]),
