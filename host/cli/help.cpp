@@ -4,13 +4,15 @@ namespace cli {
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"info", "FILE... [--json] [-o OUT]", "describe FLIC animations",
+        {"info", "FILE... [--json] [-o OUT] [--force]", "describe FLIC animations",
          "Prints the kind (FLI or FLC), size, frame count, delay per frame, bits per\n"
-         "pixel and postage stamp of each file, to standard output or to OUT. A file\n"
-         "whose frames are not all in it is told as truncated, with the number that\n"
-         "are, and makes the exit status 1. --json prints the same as a JSON array of\n"
-         "objects with the keys file, kind, width, height, frames, complete_frames,\n"
-         "truncated, delay_ms, bits_per_pixel and stamp ({\"width\", \"height\"}, null\n"
+         "pixel and postage stamp of each file, to standard output or to OUT (which\n"
+         "replaces only a text file, unless --force). Every page is read: a file\n"
+         "that is truncated or damaged is told so, with where, in the words every\n"
+         "command uses, and makes the exit status 1. --json prints the same as a\n"
+         "JSON array of objects with the keys file, kind, width, height, frames,\n"
+         "complete_frames, truncated, damage (null for a whole file), delay_ms,\n"
+         "bits_per_pixel and stamp ({\"width\", \"height\"}, null\n"
          "or \"unknown\"), or file and error for a file that could not be described;\n"
          "bytes of a file name that are not UTF-8 appear as \\xHH. The stamp is\n"
          "unknown for files that cannot be opened for writing, which reading it needs.\n"
@@ -19,15 +21,16 @@ const std::vector<Command>& Commands() {
          "  flic info intro.flc\n"
          "  flic info --json *.flc *.fli -o list.json\n",
          RunInfo},
-        {"extract", "FILE [-o PATTERN] [--pages LIST] [--salvage]",
+        {"extract", "FILE [-o PATTERN] [--pages LIST] [--salvage] [--force]",
          "write pages as palette PNG files",
          "Writes every page, or the pages listed, as 8-bit PNG files that keep the\n"
          "page's palette. PATTERN holds one %d or %04d for the page number; without\n"
          "-o the files are named FILE without its extension followed by -%04d.png,\n"
-         "and files of those names are never replaced. -o - writes a single page to\n"
-         "standard output. A page that cannot be read fails the command and nothing is\n"
-         "written; --salvage writes the pages before it, says where the damage starts\n"
-         "and exits with status 1.\n"
+         "and files of those names are never replaced; -o replaces only PNG files;\n"
+         "--force replaces any. -o - writes a single page to standard output. A page\n"
+         "that cannot be read fails the command and nothing is written; --salvage\n"
+         "writes the pages before it, says where the damage starts and exits with\n"
+         "status 1. Damage that no page read meets is told, and the pages written.\n"
          "\n"
          "examples:\n"
          "  flic extract intro.flc                      # intro-0001.png, intro-0002.png, ...\n"
@@ -43,8 +46,9 @@ const std::vector<Command>& Commands() {
          "palette, of their own colours when they have at most 256 together, else of\n"
          "256 chosen over all of them, with dithering. Images of another size than\n"
          "the first are scaled to it. --stamp stores a postage stamp made from the\n"
-         "first image; --delay sets the delay per frame in milliseconds (by default\n"
-         "the GIF frames' delays, kept as from-gif keeps them, or 0). OUT must be\n"
+         "first image; --delay sets the delay per frame in milliseconds, 0 to 655350\n"
+         "(the longest a GIF frame holds; by default the GIF frames' delays, kept as\n"
+         "from-gif keeps them, or 0). OUT must be\n"
          "named .flc and, if it exists, be a FLIC file, unless --force.\n"
          "\n"
          "examples:\n"
@@ -96,25 +100,29 @@ const std::vector<Command>& Commands() {
          "  flic optimize intro.fli -o intro.flc\n",
          RunOptimize},
         {"set-delay", "FILE MS", "change the delay per frame",
-         "Sets the delay per frame of an FLC file to MS milliseconds.\n"
+         "Sets the delay per frame of an FLC file to MS milliseconds, 0 to 655350:\n"
+         "FLC files store up to 4294967295, a GIF frame holds at most 655350.\n"
          "\n"
          "example:\n"
          "  flic set-delay walk.flc 80\n",
          RunSetDelay},
-        {"stamp", "FILE [-o OUT.png]", "write the postage stamp as PNG",
+        {"stamp", "FILE [-o OUT.png] [--force]", "write the postage stamp as PNG",
          "Writes the postage stamp of the file as a PNG with its 216-colour palette\n"
          "(without -o to FILE without its extension followed by -stamp.png, which is\n"
-         "never replaced; -o - writes to standard output).\n"
+         "never replaced; -o replaces only a PNG file, --force any; -o - writes to\n"
+         "standard output).\n"
          "\n"
          "example:\n"
          "  flic stamp walk.flc -o walk-stamp.png\n",
          RunStamp},
-        {"to-gif", "FILE [-o OUT.gif] [--pages LIST] [--salvage]",
+        {"to-gif", "FILE [-o OUT.gif] [--pages LIST] [--salvage] [--force]",
          "convert an animation to an animated GIF",
          "Writes every page, or the pages listed, as a frame of a GIF that loops for\n"
          "ever, with the file's delay per frame; a page whose palette differs from the\n"
-         "first page's carries a colour table of its own. Without -o the GIF is named\n"
-         "after FILE and never replaces a file; -o - writes to standard output.\n"
+         "first page's carries a colour table of its own; a delay longer than a GIF\n"
+         "frame holds (655350 ms) is shown for that long, with a note. Without -o the\n"
+         "GIF is named after FILE and never replaces a file; -o replaces only a GIF\n"
+         "file, --force any; -o - writes to standard output.\n"
          "--salvage writes the pages before a damaged one, as extract does.\n"
          "\n"
          "examples:\n"
@@ -127,17 +135,18 @@ const std::vector<Command>& Commands() {
          "FLC files have one delay: when the frames' delays differ, it is the largest\n"
          "that divides them all, and longer frames are held for as many frames as\n"
          "they take, so the timing stays exact; --delay MS gives all frames one\n"
-         "delay instead. Without -o the animation is named after IN and never\n"
-         "replaces a file.\n"
+         "delay instead (0 to 655350). Without -o the animation is named after IN\n"
+         "and replaces no file unless --force.\n"
          "\n"
          "example:\n"
          "  flic from-gif spinner.gif -o spinner.flc --stamp\n",
          RunFromGif},
-        {"demo", "[DIR]", "draw, write, edit and check an example animation",
+        {"demo", "[DIR] [--force]", "draw, write, edit and check an example animation",
          "Draws a 32-frame animation in memory, writes it as an FLC file with a\n"
          "postage stamp, inserts, replaces and deletes a page, reads every page back\n"
          "and checks it, and writes the pages as PNG files and the animation as GIF\n"
-         "into DIR (flic-demo by default).\n"
+         "into DIR (flic-demo by default). Files of DIR with those names are kept,\n"
+         "and the demo refused, unless --force.\n"
          "\n"
          "example:\n"
          "  flic demo /tmp/flic-demo\n",
@@ -172,6 +181,12 @@ std::string OverviewHelp() {
         "page, -2 the one before. --max-pixels N, with any command, sets the most\n"
         "pixels one picture may have (178956970 by default). The exit status is 0 on\n"
         "success, 1 on failure and 2 for a command line that makes no sense.\n"
+        "\n"
+        "An existing file is replaced only by an output of its own kind named with\n"
+        "-o, or with --force; -o -, or any name of the file standard output already\n"
+        "goes to, writes there without truncating it. Editors change only whole\n"
+        "files and hold them locked against other programs until done; a change cut\n"
+        "short by a crash is rolled back by the next command that opens the file.\n"
         "\n"
         "flic COMMAND --help tells more about one command; flic --version prints the\n"
         "version.\n"

@@ -10,6 +10,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -198,6 +199,36 @@ class ModuleRaceTest(ToolTest):
                 self.assertEqual(tool.wait(timeout=60), 0, tool.stderr.read())
                 tool.stderr.close()
                 self.assertEqual(info(flc)["frames"], 4)
+
+
+class ReaderTest(ToolTest):
+    """A reader never sees an edit half done: while a hard-linked file is written
+    back in place, again and again, every look at it sees a whole animation."""
+
+    def test_info_during_write_backs(self):
+        images = [self.save(noise_image(400, 300, seed), f"n{seed}.png") for seed in range(3)]
+        flc = self.path("a.flc")
+        run("create", *(images * 4), "-o", flc)
+        os.link(flc, self.path("b.flc"))
+        script = (f'while :; do "$0" insert {flc} {images[0]} --page 1 && '
+                  f'"$0" delete {flc} --pages 1 || exit 1; done')
+        editor = subprocess.Popen(["sh", "-c", script, FLIC], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(editor.stderr.close)
+        looks = set()
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            result = run("info", "--json", flc, ok=False)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            seen = json.loads(result.stdout)[0]
+            self.assertIsNone(seen["damage"])
+            self.assertEqual(seen["frames"], seen["complete_frames"])
+            looks.add(seen["frames"])
+        self.assertIsNone(editor.poll(), editor.stderr.read() if editor.poll() else "")
+        os.killpg(editor.pid, signal.SIGKILL)
+        editor.wait()
+        self.assertEqual(looks, {12, 13})
+        run("info", flc, ok=False)  # rolls back the edit the kill cut short
 
 
 class ClobberTest(ToolTest):
