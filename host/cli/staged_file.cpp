@@ -204,22 +204,40 @@ int CopyAll(int from, int to) {
     }
 }
 
-// Copies the extended attributes of one file to another (POSIX ACLs are
-// among them, as system.posix_acl_*); false when one of them cannot be
-// copied, so that the file is written back in place instead.
-bool CopyExtendedAttributes(int from, int to) {
-    ssize_t size = flistxattr(from, nullptr, 0);
+// The names of a file's extended attributes; false when they cannot be listed.
+bool AttributeNames(int fd, std::vector<std::string>* names) {
+    ssize_t size = flistxattr(fd, nullptr, 0);
     if (size < 0) return errno == ENOTSUP;
-    std::vector<char> names(size_t(size) + 1);
-    size = flistxattr(from, names.data(), names.size());
+    std::vector<char> list(size_t(size) + 1);
+    size = flistxattr(fd, list.data(), list.size());
     if (size < 0) return false;
-    for (const char* name = names.data(); name < names.data() + size;
-         name += std::strlen(name) + 1) {
-        ssize_t length = fgetxattr(from, name, nullptr, 0);
+    for (const char* name = list.data(); name < list.data() + size; name += std::strlen(name) + 1) {
+        names->push_back(name);
+    }
+    return true;
+}
+
+// Gives one file the extended attributes of another, and only those (POSIX
+// ACLs are among them, as system.posix_acl_*; a new file may have inherited
+// its folder's default ACL); false when that cannot be done, so that the file
+// is written back in place instead.
+bool CopyExtendedAttributes(int from, int to) {
+    std::vector<std::string> kept, inherited;
+    if (!AttributeNames(from, &kept) || !AttributeNames(to, &inherited)) return false;
+    for (const std::string& name : inherited) {
+        if (std::find(kept.begin(), kept.end(), name) == kept.end() &&
+            fremovexattr(to, name.c_str()) != 0) {
+            return false;
+        }
+    }
+    for (const std::string& name : kept) {
+        ssize_t length = fgetxattr(from, name.c_str(), nullptr, 0);
         if (length < 0) return false;
         std::vector<char> value(size_t(length) + 1);
-        length = fgetxattr(from, name, value.data(), value.size());
-        if (length < 0 || fsetxattr(to, name, value.data(), size_t(length), 0) != 0) return false;
+        length = fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (length < 0 || fsetxattr(to, name.c_str(), value.data(), size_t(length), 0) != 0) {
+            return false;
+        }
     }
     return true;
 }

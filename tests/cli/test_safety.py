@@ -513,6 +513,19 @@ class AttributeTest(ToolTest):
                     self.assertEqual(self.attributes(), expected)
                     self.assertEqual(leftovers(self.dir), [])
 
+    def test_a_rewrite_takes_no_attribute_the_file_did_not_have(self):
+        folder = self.path("shared")
+        os.mkdir(folder)
+        flc = os.path.join(folder, "a.flc")
+        run("create", self.png, "-o", flc)
+        # new files in the folder, the tool's working copy among them, inherit this ACL
+        subprocess.run(["setfacl", "-d", "-m", "u:nobody:rwx", folder], check=True)
+        self.flc = flc
+        expected = self.attributes()
+        run("append", flc, self.png)
+        self.assertEqual(self.attributes(), expected)
+        self.assertNotIn("nobody", expected[1])
+
 
 if __name__ == "__main__":
     unittest.main()
