@@ -102,12 +102,29 @@ bool ChangesFirstPage(const Edit& edit) {
     return edit.mode != SaveMode::kAppend && edit.page == 1;
 }
 
-void NoteLostStamp(const FilterModule& module, const std::string& path, bool hadStamp) {
-    if (!hadStamp || ReadStamp(module, path).state != Stamp::State::kAbsent) return;
-    std::fprintf(stderr,
-                 "flic: %s: page 1 changed, so the postage stamp is gone "
-                 "(--stamp makes a new one)\n",
-                 path.c_str());
+// What an edit did, read from the edited copy before it replaces the file: the
+// file itself may be another editor's once its locks end.
+struct EditDone {
+    int32_t pages = 0;
+    bool stampLost = false;
+};
+
+EditDone Outcome(const FilterModule& module, const StagedFile& output, bool hadStamp) {
+    EditDone done;
+    done.pages = AnimationReader(module, output.path()).pageCount();
+    done.stampLost = hadStamp && ReadStamp(module, output.path()).state == Stamp::State::kAbsent;
+    return done;
+}
+
+void ReportEdit(const std::string& path, const EditDone& done) {
+    if (done.stampLost) {
+        std::fprintf(stderr,
+                     "flic: %s: page 1 changed, so the postage stamp is gone "
+                     "(--stamp makes a new one)\n",
+                     path.c_str());
+    }
+    std::fprintf(ReportStream(), "%s: %s\n", path.c_str(),
+                 Counted(size_t(done.pages), "frame").c_str());
 }
 
 int32_t RequiredPage(const Args& args) {
@@ -166,8 +183,9 @@ void CheckImages(const Edit& edit, const ImagePages& pages, int32_t count) {
 }
 
 // Saves every page on the copy of the file, which replaces it once the module is done.
-void ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
-               const FileInfoRecord& info, StagedFile& output, Progress& progress) {
+EditDone ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
+                   const FileInfoRecord& info, StagedFile& output, bool stampAtStake,
+                   Progress& progress) {
     NoteScaling(pages, info.width, info.height);
     progress.stage("editing", int(pages.shapes().size()));
     int32_t page = edit.page;
@@ -179,7 +197,9 @@ void ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
         progress.advance();
     });
     progress.finish();
+    EditDone done = Outcome(module, output, stampAtStake);
     output.commit();
+    return done;
 }
 
 // The file edited, locked against other runs before it is read.
@@ -189,11 +209,6 @@ StagedFile StageEdit(const std::string& path, const std::vector<std::string>& im
     if (target.standardOutput)
         Fail(path, "is this command's standard output; it cannot be changed");
     return StagedFile(std::move(target));
-}
-
-void ReportPages(const FilterModule& module, const std::string& path) {
-    std::fprintf(ReportStream(), "%s: %s\n", path.c_str(),
-                 Counted(size_t(AnimationReader(module, path).pageCount()), "frame").c_str());
 }
 
 int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode) {
@@ -209,9 +224,8 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
     output.copyFromTarget();
     bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&
                         ReadStamp(module, output.path()).state == Stamp::State::kPresent;
-    ApplyEdit(module, edit, pages, reader.info(), output, progress);
-    NoteLostStamp(module, edit.path, stampAtStake);
-    ReportPages(module, edit.path);
+    ReportEdit(edit.path,
+               ApplyEdit(module, edit, pages, reader.info(), output, stampAtStake, progress));
     return 0;
 }
 
@@ -272,9 +286,9 @@ int RunDelete(const FilterModule& module, const Words& words) {
     for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
         DeletePage(module, {output.path(), path}, *page);
     }
+    EditDone done = Outcome(module, output, stampAtStake);
     output.commit();
-    NoteLostStamp(module, path, stampAtStake);
-    ReportPages(module, path);
+    ReportEdit(path, done);
     return 0;
 }
 
