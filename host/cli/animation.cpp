@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "host/cli/errors.h"
+#include "host/cli/kernel_file.h"
 #include "host/cli/progress.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
@@ -76,6 +77,7 @@ void CheckEditResult(int32_t result, const Destination& file, int64_t pageBytes)
 }  // namespace
 
 bool IsFlicFile(const FilterModule& module, const std::string& path) {
+    OpenForReading(path);  // which says so when it rolls back an edit cut short
     HostFile file(module, path);
     FileInfoRecord info{};
     FileOptions options{0, 1};

@@ -1223,7 +1223,8 @@ class SafeOutputTest(ToolTest):
         self.wait_for(lambda: leftovers(self.dir))
         process.kill()
         process.wait(timeout=60)
-        self.assertEqual(len(leftovers(self.dir)), 1)
+        # the working copy, and the journal of the module's edit of it if one was under way
+        self.assertIn(len(leftovers(self.dir)), (1, 2))
         run("append", self.flc, self.png)
         self.assertEqual(leftovers(self.dir), [])
         self.assertEqual(info(self.flc)["frames"], 3)
