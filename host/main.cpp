@@ -39,11 +39,11 @@ int RunCommand(const cli::Command& command, const cli::Words& words) {
     try {
         return command.run(module, words);
     } catch (const cli::UsageError& error) {
-        std::fprintf(stderr, "flic %s: %s\n\n%s", command.name, error.what(),
-                     cli::CommandHelp(command).c_str());
+        std::fprintf(stderr, "flic %s: %s\n%s", command.name, cli::Printable(error.what()).c_str(),
+                     cli::UsageHint(command).c_str());
         return kUsageStatus;
     } catch (const cli::Failure& failure) {
-        std::fprintf(stderr, "flic: %s\n", failure.what());
+        std::fprintf(stderr, "flic: %s\n", cli::Printable(failure.what()).c_str());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "flic: out of memory\n");
     } catch (const std::exception& error) {
@@ -72,12 +72,13 @@ int main(int argc, char** argv) {
         if (std::optional<uint64_t> pixels = cli::TakeMaxPixels(words)) {
             KernelSetPixelLimit(*pixels);
         }
+        cli::SetQuiet(cli::TakeQuiet(words));
     } catch (const cli::UsageError& error) {
         std::fprintf(stderr, "flic: %s\n", error.what());
         return kUsageStatus;
     }
     if (words.empty()) {
-        std::fputs(cli::OverviewHelp().c_str(), stderr);
+        std::fputs("usage: flic COMMAND ARGUMENTS...\n(flic --help lists the commands)\n", stderr);
         return kUsageStatus;
     }
     std::string name = words[0];
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
     }
     const cli::Command* command = cli::FindCommand(name);
     if (command == nullptr) {
-        std::fprintf(stderr, "flic: unknown command '%s'\n\n%s", name.c_str(),
-                     cli::OverviewHelp().c_str());
+        std::fprintf(stderr, "flic: unknown command '%s' (flic --help lists the commands)\n",
+                     cli::Printable(name).c_str());
         return kUsageStatus;
     }
     return RunCommand(*command, cli::Words(words.begin() + 1, words.end()));

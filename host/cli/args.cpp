@@ -124,6 +124,16 @@ std::optional<uint64_t> TakeMaxPixels(std::vector<std::string>& words) {
     return uint64_t(pixels);
 }
 
+bool TakeQuiet(std::vector<std::string>& words) {
+    auto end = std::find(words.begin(), words.end(), "--");
+    auto kept = std::remove_if(words.begin(), end, [](const std::string& word) {
+        return word == "-q" || word == "--quiet";
+    });
+    bool found = kept != end;
+    words.erase(kept, end);
+    return found;
+}
+
 unsigned long ParseCount(const std::string& text, const std::string& option, unsigned long max) {
     bool digits =
         !text.empty() && text.size() <= 10 &&

@@ -41,6 +41,10 @@ class Args {
 // may have. A UsageError for a value that is not a whole number from 1.
 std::optional<uint64_t> TakeMaxPixels(std::vector<std::string>& words);
 
+// Takes -q and --quiet out of the words, wherever they stand before "--";
+// whether one was there.
+bool TakeQuiet(std::vector<std::string>& words);
+
 // A whole number in 0 .. max, or a UsageError naming the option.
 unsigned long ParseCount(const std::string& text, const std::string& option, unsigned long max);
 

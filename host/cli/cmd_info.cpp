@@ -9,6 +9,7 @@
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
+#include "host/cli/frame_list.h"
 #include "host/cli/frame_walk.h"
 #include "host/cli/inputs.h"
 #include "host/cli/output_target.h"
@@ -27,15 +28,17 @@ struct Description {
     Stamp stamp;
     FrameWalk walk;
     Verdict verdict;  // every page read, as the editors read them before they change a file
+    std::optional<FrameList> frames;  // with --frames
 };
 
 bool Truncated(const Description& d) {
     return d.walk.truncated || d.verdict.damage.rfind("truncated", 0) == 0;
 }
 
-Description Describe(const FilterModule& module, const std::string& path, Progress& progress) {
+Description Describe(const FilterModule& module, const std::string& path, bool frames,
+                     Progress& progress) {
     Description description;
-    description.file = DisplayName(path);
+    description.file = InputName(path);
     try {
         AnimationReader reader(module, path);
         description.info = reader.info();
@@ -46,6 +49,7 @@ Description Describe(const FilterModule& module, const std::string& path, Progre
             reader.page(1, &description.delayMs);
             description.stamp = ReadStamp(module, path);
         }
+        if (frames) description.frames = ListFrames(path);
     } catch (const Failure& failure) {
         description.error = failure.what();
     }
@@ -80,33 +84,11 @@ std::string FramesText(const Description& d) {
 
 std::string TextLine(const Description& d) {
     const FileInfoRecord& info = d.info;
-    return d.file + ": " + KindName(info.formatCode) + ", " + std::to_string(info.width) + " x " +
-           std::to_string(info.height) + ", " + FramesText(d) + ", " +
-           std::to_string(uint32_t(d.delayMs)) + " ms per frame, " +
+    return Printable(d.file) + ": " + KindName(info.formatCode) + ", " +
+           std::to_string(info.width) + " x " + std::to_string(info.height) + ", " + FramesText(d) +
+           ", " + std::to_string(uint32_t(d.delayMs)) + " ms per frame, " +
            std::to_string(info.bitsPerPixel) + " bits per pixel, stamp " + StampText(d.stamp) +
            "\n";
-}
-
-// The length of the well-formed UTF-8 sequence at i, or 0: no overlong
-// forms, no surrogates, nothing past U+10FFFF.
-size_t Utf8SequenceLength(const std::string& bytes, size_t i) {
-    auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    unsigned char lead = at(i);
-    if (lead < 0x80) return 1;
-    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    if (length == 0 || i + length > bytes.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80) return 0;
-    }
-    unsigned char second = at(i + 1);
-    if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
-    if (lead == 0xED && second > 0x9F) return 0;  // surrogate
-    if (lead == 0xF0 && second < 0x90) return 0;  // overlong
-    if (lead == 0xF4 && second > 0x8F) return 0;  // past U+10FFFF
-    return length;
 }
 
 // Text that JSON can carry: UTF-8 as it is, every byte that is not part of
@@ -127,6 +109,52 @@ std::string Utf8OrEscaped(const std::string& bytes) {
         }
     }
     return out;
+}
+
+// "offset 128, 1234 bytes: BYTE_RUN 1200, COLOR_256 778 (256 colours)".
+std::string FrameText(const FrameEntry& frame) {
+    std::string text = frame.prefix ? "prefix"
+                       : frame.ring ? "ring frame"
+                                    : "frame " + std::to_string(frame.number);
+    text += ": offset " + std::to_string(frame.offset) + ", " + Counted(frame.size, "byte");
+    for (size_t i = 0; i < frame.chunks.size(); ++i) {
+        text += (i == 0 ? ": " : ", ") + ChunkTypeName(frame.chunks[i].type) + " " +
+                std::to_string(frame.chunks[i].size);
+    }
+    if (frame.paletteChanges > 0) {
+        text += " (" + Counted(size_t(frame.paletteChanges), "colour") + " changed)";
+    }
+    if (frame.held)
+        text += frame.ring ? " (the first picture is shown again)"
+                           : " (held: the picture before is shown again)";
+    return "  " + text + "\n";
+}
+
+std::string FramesListText(const Description& d) {
+    std::string text;
+    for (const FrameEntry& frame : d.frames->frames) text += FrameText(frame);
+    if (!d.frames->damage.empty()) text += "  (" + d.frames->damage + ")\n";
+    return text;
+}
+
+nlohmann::ordered_json JsonFrames(const FrameList& list) {
+    nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+    for (const FrameEntry& frame : list.frames) {
+        nlohmann::ordered_json chunks = nlohmann::ordered_json::array();
+        for (const ChunkEntry& chunk : frame.chunks) {
+            chunks.push_back({{"type", ChunkTypeName(chunk.type)}, {"size", chunk.size}});
+        }
+        frames.push_back({{"frame", frame.number},
+                          {"kind", frame.prefix ? "prefix"
+                                   : frame.ring ? "ring"
+                                                : "frame"},
+                          {"offset", frame.offset},
+                          {"size", frame.size},
+                          {"chunks", chunks},
+                          {"palette_changes", frame.paletteChanges},
+                          {"held", frame.held}});
+    }
+    return frames;
 }
 
 nlohmann::ordered_json JsonStamp(const Stamp& stamp) {
@@ -154,23 +182,24 @@ nlohmann::ordered_json Json(const Description& d) {
     object["delay_ms"] = uint32_t(d.delayMs);  // the header's unsigned speed
     object["bits_per_pixel"] = info.bitsPerPixel;
     object["stamp"] = JsonStamp(d.stamp);
+    if (d.frames) object["frame_list"] = JsonFrames(*d.frames);
     return object;
 }
 
 // The text info prints for the files, and whether every one was described.
 std::string DescribeAll(const FilterModule& module, const std::vector<std::string>& names,
-                        bool json, bool* allDescribed) {
+                        bool json, bool frames, bool* allDescribed) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     std::string text;
     *allDescribed = true;
     Progress progress;
     for (const std::string& name : names) {
-        Description description = Describe(module, InputPath(name), progress);
+        Description description = Describe(module, InputPath(name), frames, progress);
         if (!description.error.empty()) {
             std::fprintf(stderr, "flic: %s\n", description.error.c_str());
             *allDescribed = false;
         } else if (!description.verdict.damage.empty()) {
-            std::fprintf(stderr, "flic: %s: %s\n", description.file.c_str(),
+            std::fprintf(stderr, "flic: %s: %s\n", Printable(description.file).c_str(),
                          description.verdict.damage.c_str());
             *allDescribed = false;
         }
@@ -178,6 +207,7 @@ std::string DescribeAll(const FilterModule& module, const std::vector<std::strin
             array.push_back(Json(description));
         } else if (description.error.empty()) {
             text += TextLine(description);
+            if (description.frames) text += FramesListText(description);
         }
     }
     progress.finish();
@@ -195,7 +225,7 @@ void WriteText(const std::string& text, const std::string& path, const std::stri
 }  // namespace
 
 int RunInfo(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--json", "--force"}, {"-o"}});
+    Args args(words, {{"--json", "--frames", "--force"}, {"-o"}});
     args.expectPositional(1, size_t(-1));
     std::optional<std::string> out = args.value("-o");
     bool toFile = out && !IsStandardStream(*out);
@@ -206,7 +236,8 @@ int RunInfo(const FilterModule& module, const Words& words) {
         output.emplace(std::move(target));
     }
     bool allDescribed = false;
-    std::string text = DescribeAll(module, args.positional(), args.has("--json"), &allDescribed);
+    std::string text = DescribeAll(module, args.positional(), args.has("--json"),
+                                   args.has("--frames"), &allDescribed);
     if (toFile) {
         WriteText(text, output->path(), output->name());
         output->commit();

@@ -7,6 +7,7 @@
 
 #include "host/cli/animation.h"
 #include "host/cli/args.h"
+#include "host/cli/batch.h"
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
@@ -15,6 +16,7 @@
 #include "host/cli/pages.h"
 #include "host/cli/paths.h"
 #include "host/cli/progress.h"
+#include "host/cli/reshape.h"
 #include "host/cli/staged_file.h"
 #include "host/cli/writing.h"
 
@@ -68,23 +70,20 @@ void PutInPlace(StagedFile& output, const std::string& path, int64_t sizeBefore,
             output.commit();
         }
         std::fprintf(ReportStream(), "%s: kept as it was (%lld bytes; rewritten it took %lld)\n",
-                     output.name().c_str(), static_cast<long long>(sizeBefore),
+                     DisplayName(output.name()).c_str(), static_cast<long long>(sizeBefore),
                      static_cast<long long>(sizeAfter));
         return;
     }
     output.commit();
-    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld)\n", output.name().c_str(),
-                 Counted(pages, "page").c_str(), static_cast<long long>(sizeAfter),
-                 DisplayName(path).c_str(), static_cast<long long>(sizeBefore));
+    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld)\n",
+                 DisplayName(output.name()).c_str(), Counted(pages, "page").c_str(),
+                 static_cast<long long>(sizeAfter), DisplayName(path).c_str(),
+                 static_cast<long long>(sizeBefore));
 }
 
-}  // namespace
-
-int RunOptimize(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
-    PageList chosen = ParsePageList(args.value("--pages").value_or(""));
+int Optimize(const FilterModule& module, const Args& args, const std::string& input) {
+    Reshape reshape = ReshapeOption(args);
+    PageList chosen = ParsePageSequence(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
     bool fli = AnimationReader(module, path).isFli();
     // The module opens a file for writing to read its stamp, which the lock on
@@ -99,26 +98,38 @@ int RunOptimize(const FilterModule& module, const Words& words) {
     // Read once the output, which may be the file itself, is locked.
     AnimationReader reader(module, path);
     if (reader.pageCount() == 0) Fail(path, "has no pages");
-    std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
+    std::vector<int32_t> pages = ResolvePageSequence(chosen, reader.pageCount(), path);
     int64_t sizeBefore = SizeOf(path);
     const FileInfoRecord& info = reader.info();
+    Size size = reshape.of({info.width, info.height});
     std::optional<NewAnimation> animation;
     Progress progress("optimizing", int(pages.size()));
     PagesRead read = ReadPagesInOrder(
         reader, pages, args.has("--salvage"), progress,
         [&](size_t, const IndexedImage& page, int32_t delayMs) {
             if (!animation) {
-                animation.emplace(Destination{output.path(), output.name()}, info.width,
-                                  info.height, uint32_t(delayMs), stamp);
+                animation.emplace(Destination{output.path(), output.name()}, size.width,
+                                  size.height, uint32_t(delayMs), stamp);
             }
-            animation->add(page);
+            if (!reshape.any()) return animation->add(page);
+            animation->add(Reshaped(page, reshape, path));
         });
     animation->finish();
     // A damaged file is rewritten whole even when that makes it larger.
-    bool wholeFile = read.damage.empty() && reader.walk().damage.empty() &&
-                     pages.size() == size_t(reader.pageCount());
+    bool wholeFile = read.damage.empty() && reader.walk().damage.empty() && !reshape.any() &&
+                     pages == ResolvePageSequence({}, reader.pageCount(), path);
     PutInPlace(output, path, sizeBefore, !fli && wholeFile, read.count);
     return ReportSalvage(path, read);
+}
+
+}  // namespace
+
+int RunOptimize(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages", "--resize", "--crop"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return Optimize(module, args, input); });
 }
 
 }  // namespace cli

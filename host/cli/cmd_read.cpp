@@ -6,6 +6,7 @@
 
 #include "host/cli/animation.h"
 #include "host/cli/args.h"
+#include "host/cli/batch.h"
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
@@ -16,11 +17,19 @@
 #include "host/cli/paths.h"
 #include "host/cli/png_io.h"
 #include "host/cli/progress.h"
+#include "host/cli/reshape.h"
 #include "host/cli/staged_file.h"
 
 namespace cli {
 
 namespace {
+
+// --transparent INDEX: the palette index a PNG file shows as transparent.
+std::optional<uint8_t> TransparentOption(const Args& args) {
+    std::optional<std::string> index = args.value("--transparent");
+    if (!index) return std::nullopt;
+    return uint8_t(ParseCount(*index, "--transparent", 255));
+}
 
 // An output of a command that reads an animation: named with -o, or made from
 // the input's name; it replaces an existing file only of its own kind, or when forced.
@@ -47,18 +56,16 @@ OutputTarget OneOutput(const FilterModule& module, const Args& args, const std::
 // FLC files keep one delay, which a GIF frame may not hold.
 void NoteLongDelay(const std::string& path, uint32_t delayMs) {
     if (delayMs <= kMaxGifDelayMs) return;
-    std::fprintf(stderr,
+    std::fprintf(NoteStream(),
                  "flic: %s: a delay of %u ms is longer than a GIF frame holds; every frame is "
                  "shown for %u ms\n",
                  DisplayName(path).c_str(), delayMs, kMaxGifDelayMs);
 }
 
-}  // namespace
-
-int RunExtract(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
+// Options are read before any file is, so that a bad one stops a batch at once.
+int Extract(const FilterModule& module, const Args& args, const std::string& input) {
+    Reshape reshape = ReshapeOption(args);
+    std::optional<uint8_t> transparent = TransparentOption(args);
     std::optional<std::string> named = args.value("-o");
     if (!named && IsStandardStream(input)) throw UsageError("-o is required with standard input");
     std::string pattern = named.value_or(WithoutExtension(input) + "-%04d.png");
@@ -82,23 +89,23 @@ int RunExtract(const FilterModule& module, const Words& words) {
         outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
     }
     Progress progress("extracting", int(pages.size()));
-    PagesRead read =
-        ReadPagesInOrder(reader, pages, args.has("--salvage"), progress,
-                         [&](size_t index, const IndexedImage& page, int32_t) {
-                             WritePng(outputs[index]->path(), outputs[index]->name(), page);
-                         });
+    PagesRead read = ReadPagesInOrder(
+        reader, pages, args.has("--salvage"), progress,
+        [&](size_t index, const IndexedImage& page, int32_t) {
+            const StagedFile& out = *outputs[index];
+            if (!reshape.any()) return WritePng(out.path(), out.name(), page, transparent);
+            WritePng(out.path(), out.name(), Reshaped(page, reshape, path), transparent);
+        });
     outputs.resize(read.count);
     for (auto& output : outputs) output->commit();
     std::fprintf(ReportStream(), "%s: %s written, %s .. %s\n", DisplayName(path).c_str(),
-                 Counted(outputs.size(), "page").c_str(), outputs.front()->name().c_str(),
-                 outputs.back()->name().c_str());
+                 Counted(outputs.size(), "page").c_str(),
+                 DisplayName(outputs.front()->name()).c_str(),
+                 DisplayName(outputs.back()->name()).c_str());
     return ReportSalvage(path, read);
 }
 
-int RunStamp(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--force"}, {"-o"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
+int ExtractStamp(const FilterModule& module, const Args& args, const std::string& input) {
     OutputTarget target = OneOutput(module, args, input, "-stamp.png", OutputKind::kPng);
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
@@ -111,23 +118,24 @@ int RunStamp(const FilterModule& module, const Words& words) {
     WritePng(output.path(), output.name(), stamp.image);
     output.commit();
     std::fprintf(ReportStream(), "%s: stamp %d x %d written to %s\n", DisplayName(path).c_str(),
-                 stamp.image.width, stamp.image.height, output.name().c_str());
+                 stamp.image.width, stamp.image.height, DisplayName(output.name()).c_str());
     return 0;
 }
 
-int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages"}});
-    args.expectPositional(1, 1);
-    const std::string& input = args.positional()[0];
+int ToGif(const FilterModule& module, const Args& args, const std::string& input) {
+    Reshape reshape = ReshapeOption(args);
     OutputTarget target = OneOutput(module, args, input, ".gif", OutputKind::kGif);
-    PageList chosen = ParsePageList(args.value("--pages").value_or(""));
+    PageList chosen = ParsePageSequence(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
     StagedFile output(std::move(target));
     if (reader.pageCount() == 0) Fail(path, "has no pages");
-    std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
+    std::vector<int32_t> pages = ResolvePageSequence(chosen, reader.pageCount(), path);
     std::optional<GifWriter> writer;
-    auto convert = [&](size_t, const IndexedImage& page, int32_t delayMs) {
+    IndexedImage reshaped;
+    auto convert = [&](size_t, const IndexedImage& read, int32_t delayMs) {
+        if (reshape.any()) reshaped = Reshaped(read, reshape, path);
+        const IndexedImage& page = reshape.any() ? reshaped : read;
         if (!writer) {
             writer.emplace(output.path(), output.name(), page.width, page.height, page.palette);
             NoteLongDelay(path, uint32_t(delayMs));
@@ -139,8 +147,35 @@ int RunToGif(const FilterModule& module, const Words& words) {
     writer->finish();
     output.commit();
     std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(),
-                 Counted(read.count, "frame").c_str(), output.name().c_str());
+                 Counted(read.count, "frame").c_str(), DisplayName(output.name()).c_str());
     return ReportSalvage(path, read);
+}
+
+}  // namespace
+
+int RunExtract(const FilterModule& module, const Words& words) {
+    Args args(words,
+              {{"--salvage", "--force"}, {"-o", "--pages", "--transparent", "--resize", "--crop"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return Extract(module, args, input); });
+}
+
+int RunStamp(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--force"}, {"-o"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return ExtractStamp(module, args, input); });
+}
+
+int RunToGif(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages", "--resize", "--crop"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return ToGif(module, args, input); });
 }
 
 }  // namespace cli

@@ -1,9 +1,11 @@
 // The commands that write animations: create, from-gif, the page editors and
 // set-delay.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "host/cli/args.h"
+#include "host/cli/batch.h"
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
@@ -43,6 +45,42 @@ void CheckPageLimit(const std::string& path, size_t pages) {
     }
 }
 
+// What becomes of the images: FLIC files as page sources (--pages), colours
+// reduced (--colors, --dither, --no-dither), pictures cropped and resized.
+SourceOptions SourceOptionsOf(const FilterModule& module, const Args& args) {
+    SourceOptions options;
+    options.module = &module;
+    options.pages = ParsePageSequence(args.value("--pages").value_or(""));
+    if (args.has("--dither") && args.has("--no-dither")) {
+        throw UsageError("--dither and --no-dither cannot both be given");
+    }
+    options.reduction.dither = !args.has("--no-dither");
+    if (std::optional<std::string> colours = args.value("--colors")) {
+        options.reduction.colours = int(ParseCount(*colours, "--colors", 256));
+        if (options.reduction.colours < 2) {
+            throw UsageError("bad value '" + *colours + "' for --colors (2 to 256 colours)");
+        }
+        options.everyPictureShares = true;
+    }
+    options.reshape = ReshapeOption(args);
+    return options;
+}
+
+void CheckPagesChosen(const SourceOptions& options, const ImagePages& pages) {
+    if (!options.pages.ranges.empty() && !pages.hadFlicFile()) {
+        throw UsageError("--pages chooses the pages of FLIC files, and none was given");
+    }
+}
+
+void NoteKey(const ImagePages& pages, const std::string& out) {
+    if (std::optional<uint8_t> key = pages.keyIndex()) {
+        std::fprintf(NoteStream(),
+                     "flic: %s: fully transparent pixels are index %d (extract --transparent %d "
+                     "keeps them transparent)\n",
+                     DisplayName(out).c_str(), *key, *key);
+    }
+}
+
 std::vector<std::string> InputPaths(const std::vector<std::string>& images) {
     std::vector<std::string> paths;
     for (const std::string& image : images) paths.push_back(InputPath(image));
@@ -54,6 +92,7 @@ std::vector<std::string> InputPaths(const std::vector<std::string>& images) {
 int Create(const FilterModule& module, const std::string& out,
            const std::vector<std::string>& images, const Args& args) {
     std::optional<uint32_t> delayMs = DelayOption(args);
+    SourceOptions options = SourceOptionsOf(module, args);
     bool force = args.has("--force");
     std::vector<FileIdentity> inputs = InputIdentities(images);
     OutputTarget target =
@@ -61,13 +100,16 @@ int Create(const FilterModule& module, const std::string& out,
     CheckNewFlc(module, target, force);
     StagedFile output(std::move(target));
     Progress progress;
-    ImagePages pages(InputPaths(images), progress);
+    ImagePages pages(InputPaths(images), progress, options);
     const std::vector<PageShape>& shapes = pages.shapes();
+    CheckPagesChosen(options, pages);
+    if (shapes.empty()) Fail(out, "no pages to write");
     Timing timing = ChooseTiming(shapes, delayMs);
     CheckPageLimit(out, shapes.size());
     CheckFrameLimit(out, timing);
     NoteScaling(pages, shapes.front().width, shapes.front().height);
     NoteTiming(timing);
+    NoteKey(pages, out);
     NewAnimation animation({output.path(), out}, shapes.front().width, shapes.front().height,
                            timing.delayMs, args.has("--stamp"));
     progress.stage("writing", int(shapes.size()));
@@ -80,13 +122,11 @@ int Create(const FilterModule& module, const std::string& out,
     animation.finish();
     progress.finish();
     output.commit();
-    std::fprintf(ReportStream(), "%s: %s, %d x %d\n", out.c_str(),
+    std::fprintf(ReportStream(), "%s: %s, %d x %d\n", DisplayName(out).c_str(),
                  Counted(timing.frameCount(), "frame").c_str(), shapes.front().width,
                  shapes.front().height);
     return 0;
 }
-
-const KnownOptions kCreateOptions{{"--stamp", "--force"}, {"-o", "--delay"}};
 
 // What one page editor is asked to do.
 struct Edit {
@@ -95,6 +135,7 @@ struct Edit {
     bool stamp;
     std::string path;
     std::vector<std::string> images;
+    SourceOptions sources;
 };
 
 // Page 1 gets a new frame, which the postage stamp belongs to.
@@ -118,12 +159,12 @@ EditDone Outcome(const FilterModule& module, const StagedFile& output, bool hadS
 
 void ReportEdit(const std::string& path, const EditDone& done) {
     if (done.stampLost) {
-        std::fprintf(stderr,
+        std::fprintf(NoteStream(),
                      "flic: %s: page 1 changed, so the postage stamp is gone "
                      "(--stamp makes a new one)\n",
-                     path.c_str());
+                     DisplayName(path).c_str());
     }
-    std::fprintf(ReportStream(), "%s: %s\n", path.c_str(),
+    std::fprintf(ReportStream(), "%s: %s\n", DisplayName(path).c_str(),
                  Counted(size_t(done.pages), "frame").c_str());
 }
 
@@ -141,23 +182,27 @@ void CheckPageRange(const std::string& path, int32_t page, int32_t last) {
 }
 
 // The file an editor changes in place: named, as standard input cannot be.
-const std::string& EditedFile(const Args& args) {
-    const std::string& path = args.positional()[0];
+const std::string& EditedFile(const std::string& path) {
     if (IsStandardStream(path)) throw UsageError("the file to change must be named; - cannot be");
     return path;
 }
 
-Edit ParseEdit(const Words& words, SaveMode mode) {
+Edit ParseEdit(const FilterModule& module, const Words& words, SaveMode mode) {
     bool paged = mode != SaveMode::kAppend;
-    KnownOptions known = paged ? KnownOptions{{"--stamp"}, {"--page"}} : KnownOptions{};
+    KnownOptions known{{"--dither", "--no-dither"}, {"--colors", "--pages", "--crop"}};
+    if (paged) {
+        known.flags.insert("--stamp");
+        known.values.insert("--page");
+    }
     Args args(words, known);
     args.expectPositional(2, size_t(-1));
     const auto& positional = args.positional();
     Edit edit{mode,
               paged ? RequiredPage(args) : 1,
               args.has("--stamp"),
-              EditedFile(args),
-              {positional.begin() + 1, positional.end()}};
+              EditedFile(args.positional()[0]),
+              {positional.begin() + 1, positional.end()},
+              SourceOptionsOf(module, args)};
     if (edit.stamp && !ChangesFirstPage(edit)) {
         throw UsageError("--stamp applies only when page 1 gets a new image");
     }
@@ -206,19 +251,22 @@ EditDone ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pag
 StagedFile StageEdit(const std::string& path, const std::vector<std::string>& images) {
     CheckReadableFile(path);
     OutputTarget target = ResolveOutput(path, InputIdentities(images));
-    if (target.standardOutput)
+    if (target.standardOutput) {
         Fail(path, "is this command's standard output; it cannot be changed");
+    }
     return StagedFile(std::move(target));
 }
 
 int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode) {
-    Edit edit = ParseEdit(words, mode);
+    Edit edit = ParseEdit(module, words, mode);
     StagedFile output = StageEdit(edit.path, edit.images);
     AnimationReader reader(module, edit.path);
     Progress progress;
     CheckEdit(edit, reader, progress);
-    ImagePages pages(InputPaths(edit.images), progress);
+    ImagePages pages(InputPaths(edit.images), progress, edit.sources);
+    CheckPagesChosen(edit.sources, pages);
     CheckImages(edit, pages, reader.pageCount());
+    NoteKey(pages, edit.path);
     // The stamp is read from the copy: the module opens a file for writing to
     // read it, which the lock on the original refuses.
     output.copyFromTarget();
@@ -231,23 +279,34 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
 
 }  // namespace
 
+const KnownOptions& CreateOptions() {
+    static const KnownOptions options{
+        {"--stamp", "--force", "--dither", "--no-dither"},
+        {"-o", "--delay", "--colors", "--pages", "--resize", "--crop"}};
+    return options;
+}
+
 int RunCreate(const FilterModule& module, const Words& words) {
-    Args args(words, kCreateOptions);
+    Args args(words, CreateOptions());
     args.expectPositional(1, size_t(-1));
     if (!args.value("-o")) throw UsageError("-o OUT.flc is required");
     return Create(module, FlcOutputName(args.value("-o"), ""), args.positional(), args);
 }
 
 int RunFromGif(const FilterModule& module, const Words& words) {
-    Args args(words, kCreateOptions);
-    args.expectPositional(1, 1);
-    const std::string& in = args.positional()[0];
-    std::string out = FlcOutputName(args.value("-o"), WithoutExtension(in) + ".flc");
-    if (IsStandardStream(in) && !args.value("-o")) throw UsageError("-o OUT.flc is required");
-    std::string path = InputPath(in);
-    CheckReadableFile(path);
-    if (!IsGifFile(path)) Fail(path, "not a GIF image");
-    return Create(module, out, {in}, args);
+    Args args(words, CreateOptions());
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    for (const std::string& in : args.positional()) {
+        if (IsStandardStream(in) && !args.value("-o")) throw UsageError("-o OUT.flc is required");
+    }
+    return ForEachFile(args.positional(), [&](const std::string& in) {
+        std::string out = FlcOutputName(args.value("-o"), WithoutExtension(in) + ".flc");
+        std::string path = InputPath(in);
+        CheckReadableFile(path);
+        if (!IsGifFile(path)) Fail(path, "not a GIF image");
+        return Create(module, out, {in}, args);
+    });
 }
 
 int RunAppend(const FilterModule& module, const Words& words) {
@@ -262,13 +321,9 @@ int RunReplace(const FilterModule& module, const Words& words) {
     return RunPageEditor(module, words, SaveMode::kReplace);
 }
 
-int RunDelete(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {"--pages"}});
-    args.expectPositional(1, 1);
-    const std::string& path = EditedFile(args);
-    std::optional<std::string> list = args.value("--pages");
-    if (!list || list->empty()) throw UsageError("--pages LIST is required");
-    PageList chosen = ParsePageList(*list);
+namespace {
+
+int DeletePages(const FilterModule& module, const std::string& path, const PageList& chosen) {
     StagedFile output = StageEdit(path, {});
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
@@ -292,11 +347,7 @@ int RunDelete(const FilterModule& module, const Words& words) {
     return 0;
 }
 
-int RunSetDelay(const FilterModule& module, const Words& words) {
-    Args args(words, {});
-    args.expectPositional(2, 2);
-    const std::string& path = EditedFile(args);
-    uint32_t delayMs = uint32_t(ParseCount(args.positional()[1], "the delay", kMaxGifDelayMs));
+int SetDelay(const FilterModule& module, const std::string& path, uint32_t delayMs) {
     StagedFile output = StageEdit(path, {});
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
@@ -306,8 +357,40 @@ int RunSetDelay(const FilterModule& module, const Words& words) {
     output.copyFromTarget();
     WriteDelay({output.path(), path}, delayMs);
     output.commit();
-    std::fprintf(ReportStream(), "%s: %u ms per frame\n", path.c_str(), delayMs);
+    std::fprintf(ReportStream(), "%s: %u ms per frame\n", DisplayName(path).c_str(), delayMs);
     return 0;
+}
+
+bool IsWholeNumber(const std::string& word) {
+    return !word.empty() &&
+           std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+}  // namespace
+
+int RunDelete(const FilterModule& module, const Words& words) {
+    Args args(words, {{}, {"--pages"}});
+    args.expectPositional(1, size_t(-1));
+    std::optional<std::string> list = args.value("--pages");
+    if (!list || list->empty()) throw UsageError("--pages LIST is required");
+    PageList chosen = ParsePageList(*list);
+    for (const std::string& file : args.positional()) EditedFile(file);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& file) { return DeletePages(module, file, chosen); });
+}
+
+// set-delay MS FILE... or, as it always was, set-delay FILE MS.
+int RunSetDelay(const FilterModule& module, const Words& words) {
+    Args args(words, {});
+    args.expectPositional(2, size_t(-1));
+    std::vector<std::string> files = args.positional();
+    bool delayFirst = IsWholeNumber(files.front());
+    std::string delay = delayFirst ? files.front() : files.back();
+    files.erase(delayFirst ? files.begin() : files.end() - 1);
+    uint32_t delayMs = uint32_t(ParseCount(delay, "the delay", kMaxGifDelayMs));
+    for (const std::string& file : files) EditedFile(file);
+    return ForEachFile(files,
+                       [&](const std::string& file) { return SetDelay(module, file, delayMs); });
 }
 
 }  // namespace cli

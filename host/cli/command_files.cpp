@@ -5,6 +5,7 @@
 #include "host/cli/animation.h"
 #include "host/cli/errors.h"
 #include "host/cli/inputs.h"
+#include "host/cli/page_sequence.h"
 #include "host/cli/paths.h"
 
 namespace cli {
@@ -64,7 +65,8 @@ bool IsText(const FilterModule& module, const std::string& path, const std::stri
 
 void CheckReplaceable(const FilterModule& module, const OutputTarget& target, OutputKind kind,
                       bool force) {
-    if (!target.exists || force) return;
+    // An empty file holds nothing to lose: thumbnail factories make one to be written.
+    if (!target.exists || force || target.status.st_size == 0) return;
     std::string bytes = Leading(target.path, size_t(1) << 16);
     bool same = kind == OutputKind::kGif   ? IsGif(bytes)
                 : kind == OutputKind::kPng ? IsPng(bytes)
@@ -88,8 +90,9 @@ PagesRead ReadPagesInOrder(
     PagesRead read;
     IndexedImage image;
     int32_t delayMs = 0;
+    PageSequence sequence(reader, pages);
     for (; read.count < pages.size(); ++read.count) {
-        if (!reader.readPage(pages[read.count], &image, &delayMs, &read.damage)) break;
+        if (!sequence.read(read.count, &image, &delayMs, &read.damage)) break;
         write(read.count, image, delayMs);
         progress.advance();
     }

@@ -43,10 +43,10 @@ struct PagesRead {
 };
 
 // Hands each page to write (its index in pages, its picture and delay) as it is
-// read. A page that cannot be read ends the run: without salvage that fails,
-// naming the file and how many pages --salvage would write; with it the pages
-// before it are kept and the damage is returned. Damage of the file that the
-// pages read do not reach is told on standard error.
+// read, in the order of pages, which may go back and repeat (PageSequence). A page that cannot be
+// read ends the run: without salvage that fails, naming the file and how many pages --salvage would
+// write; with it the pages before it are kept and the damage is returned. Damage of the file that
+// the pages read do not reach is told on standard error.
 PagesRead ReadPagesInOrder(
     AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage, Progress& progress,
     const std::function<void(size_t index, const IndexedImage& page, int32_t delayMs)>& write);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/args.h"
 #include "host/module_loader.h"
 
 namespace cli {
@@ -14,6 +15,7 @@ using Words = std::vector<std::string>;
 int RunInfo(const FilterModule& module, const Words& words);
 int RunExtract(const FilterModule& module, const Words& words);
 int RunCreate(const FilterModule& module, const Words& words);
+int RunCat(const FilterModule& module, const Words& words);
 int RunFromGif(const FilterModule& module, const Words& words);
 int RunToGif(const FilterModule& module, const Words& words);
 int RunAppend(const FilterModule& module, const Words& words);
@@ -24,6 +26,10 @@ int RunOptimize(const FilterModule& module, const Words& words);
 int RunSetDelay(const FilterModule& module, const Words& words);
 int RunStamp(const FilterModule& module, const Words& words);
 int RunDemo(const FilterModule& module, const Words& words);
+int RunThumbnail(const FilterModule& module, const Words& words);
+
+// The options of create, which cat shares.
+const KnownOptions& CreateOptions();
 
 struct Command {
     const char* name;
@@ -39,5 +45,8 @@ const Command* FindCommand(const std::string& name);
 // The overview of all commands, and the help of one.
 std::string OverviewHelp();
 std::string CommandHelp(const Command& command);
+
+// What a usage error adds: the command's usage line and where help is.
+std::string UsageHint(const Command& command);
 
 }  // namespace cli

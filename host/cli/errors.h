@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -42,5 +43,22 @@ void CheckPixelLimit(const std::string& name, int64_t width, int64_t height);
 
 // Fails unless path names a readable regular file.
 void CheckReadableFile(const std::string& path);
+
+// -q/--quiet: notes, reports of what was done and progress bars are left out;
+// failures are still told.
+void SetQuiet(bool quiet);
+bool Quiet();
+
+// Where notes go: standard error, or nowhere when quiet.
+std::FILE* NoteStream();
+
+// The length of the well-formed UTF-8 sequence at bytes[i], or 0: no overlong
+// forms, no surrogates, nothing past U+10FFFF.
+size_t Utf8SequenceLength(const std::string& bytes, size_t i);
+
+// A file name as messages print it: UTF-8 text as it is, control characters
+// and bytes that are not UTF-8 escaped (\n, \t, \xHH), so that no name can
+// move the cursor or start a terminal's escape sequence.
+std::string Printable(const std::string& name);
 
 }  // namespace cli

@@ -8,9 +8,11 @@
 #include <thread>
 #include <variant>
 
+#include "host/cli/animation.h"
 #include "host/cli/errors.h"
 #include "host/cli/gif_io.h"
 #include "host/cli/inputs.h"
+#include "host/cli/page_sequence.h"
 #include "host/cli/png_io.h"
 
 namespace cli {
@@ -33,8 +35,23 @@ struct SourcePicture {
     std::optional<Palette> suggested;  // the colour table a GIF gives its colours in
 };
 
-// Each picture of the file, one at a time.
-void ForEachPicture(const std::string& path,
+// The pages of a FLIC file, with the file's delay.
+void ForEachFlicPage(const FilterModule& module, const std::string& path, const PageList& list,
+                     const std::function<void(const SourcePicture&)>& visit) {
+    AnimationReader reader(module, path);
+    std::vector<int32_t> pages = ResolvePageSequence(list, reader.pageCount(), path);
+    PageSequence sequence(reader, pages);
+    IndexedImage image;
+    int32_t delayMs = 0;
+    std::string failure;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (!sequence.read(i, &image, &delayMs, &failure)) Fail(path, failure);
+        visit(SourcePicture{image, delayMs, std::nullopt});
+    }
+}
+
+// Each picture of the file, one at a time; whether it was a FLIC file.
+bool ForEachPicture(const std::string& path, const SourceOptions& options,
                     const std::function<void(const SourcePicture&)>& visit) {
     CheckReadableFile(path);
     std::string header = FirstBytes(path);
@@ -46,9 +63,32 @@ void ForEachPicture(const std::string& path,
         for (GifFrame frame; reader.next(&frame);) {
             visit(SourcePicture{std::move(frame.picture), frame.delayMs, table});
         }
+    } else if (options.module != nullptr && IsFlicFile(*options.module, path)) {
+        ForEachFlicPage(*options.module, path, options.pages, visit);
+        return true;
     } else {
-        Fail(path, "not a PNG or GIF image");
+        Fail(path,
+             options.module != nullptr ? "not a PNG, GIF or FLIC file" : "not a PNG or GIF image");
     }
+    return false;
+}
+
+// The picture as the options make it, when they change it: truecolour when
+// every picture takes the shared palette, then cropped and resized.
+std::optional<SourcePicture> Converted(const SourcePicture& read, const SourceOptions& options,
+                                       const std::string& path) {
+    const auto* indexed = std::get_if<IndexedImage>(&read.picture);
+    bool toTruecolour = indexed != nullptr && options.everyPictureShares;
+    if (!toTruecolour && !options.reshape.any()) return std::nullopt;
+    SourcePicture picture{{}, read.delayMs, read.suggested};
+    if (indexed != nullptr && !toTruecolour) {
+        picture.picture = Reshaped(*indexed, options.reshape, path);
+    } else if (toTruecolour) {
+        picture.picture = Reshaped(ToRgba(*indexed), options.reshape, path);
+    } else {
+        picture.picture = Reshaped(std::get<RgbaImage>(read.picture), options.reshape, path);
+    }
+    return picture;
 }
 
 PageShape ShapeOf(const SourcePicture& picture, size_t file) {
@@ -106,11 +146,13 @@ bool IsGifFile(const std::string& path) {
     return LooksLikeGif(FirstBytes(path));
 }
 
-ImagePages::ImagePages(std::vector<std::string> paths, Progress& progress)
-    : paths_(std::move(paths)) {
+ImagePages::ImagePages(std::vector<std::string> paths, Progress& progress, SourceOptions options)
+    : paths_(std::move(paths)), options_(std::move(options)), palette_(options_.reduction) {
     progress.stage("reading", int(paths_.size()));
     for (size_t file = 0; file < paths_.size(); ++file) {
-        ForEachPicture(paths_[file], [&](const SourcePicture& picture) {
+        hadFlicFile_ |= ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
+            std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
+            const SourcePicture& picture = converted ? *converted : read;
             shapes_.push_back(ShapeOf(picture, file));
             if (const auto* rgba = std::get_if<RgbaImage>(&picture.picture)) {
                 palette_.add(*rgba, picture.suggested);
@@ -135,7 +177,9 @@ void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
     auto nameOf = [this](size_t file) { return fileName(file); };
     size_t next = 0;
     for (size_t file = 0; file < paths_.size(); ++file) {
-        ForEachPicture(paths_[file], [&](const SourcePicture& picture) {
+        ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
+            std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
+            const SourcePicture& picture = converted ? *converted : read;
             PageShape shape = ShapeOf(picture, file);
             bool same = next < shapes_.size() && shape.width == shapes_[next].width &&
                         shape.height == shapes_[next].height && shapes_[next].file == file;

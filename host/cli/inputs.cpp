@@ -28,7 +28,14 @@ struct Spool {
         ForgetTemporary(slot);
     }
 };
-Spool spool;
+
+// Made on first use, so that it is gone before the record of temporary files
+// it leaves at the end: destruction follows construction backwards, and the
+// order of globals across files is the linker's.
+Spool& TheSpool() {
+    static Spool spool;
+    return spool;
+}
 
 void CopyStandardInput(int to) {
     std::vector<char> buffer(1 << 16);
@@ -53,6 +60,7 @@ void CopyStandardInput(int to) {
 
 std::string InputPath(const std::string& name) {
     if (!IsStandardStream(name)) return name;
+    Spool& spool = TheSpool();
     if (!spool.path.empty()) return spool.path;
     std::string path;
     int fd = CreateTemporary(TemporaryDirectory(), "stdin", &path);
@@ -72,8 +80,13 @@ std::string InputPath(const std::string& name) {
     return spool.path;
 }
 
-std::string DisplayName(const std::string& path) {
+std::string InputName(const std::string& path) {
+    const Spool& spool = TheSpool();
     return !spool.path.empty() && path == spool.path ? kStandardInputName : path;
+}
+
+std::string DisplayName(const std::string& path) {
+    return Printable(InputName(path));
 }
 
 std::vector<FileIdentity> InputIdentities(const std::vector<std::string>& names) {

@@ -13,7 +13,10 @@ namespace cli {
 // The path to open for an input name; every "-" stands for the same copy.
 std::string InputPath(const std::string& name);
 
-// The name messages give the file at path.
+// The name of the file at path as the user gave it.
+std::string InputName(const std::string& path);
+
+// The name messages give the file at path, unprintable characters escaped.
 std::string DisplayName(const std::string& path);
 
 // The files the names lead to, with the file behind standard input, so that

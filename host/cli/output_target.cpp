@@ -116,6 +116,7 @@ OutputTarget ResolveOutput(const std::string& name, const std::vector<FileIdenti
 }
 
 std::FILE* ReportStream() {
+    if (Quiet()) return NoteStream();
     return standardOutputTaken ? stderr : stdout;
 }
 

@@ -34,7 +34,7 @@ PageEnd ReadEnd(const std::string& item, size_t* position, const std::string& li
     return end;
 }
 
-PageRange ReadRange(const std::string& item, const std::string& list) {
+PageRange ReadRange(const std::string& item, const std::string& list, bool ordered) {
     size_t position = 0;
     PageRange range;
     range.first = ReadEnd(item, &position, list);
@@ -49,7 +49,9 @@ PageRange ReadRange(const std::string& item, const std::string& list) {
     bool sameKind = range.first.fromLast == range.last.fromLast;
     bool backwards = range.first.fromLast ? range.first.number < range.last.number
                                           : range.first.number > range.last.number;
-    if (!range.open && sameKind && backwards) BadList(list, "'" + item + "' runs backwards");
+    if (!ordered && !range.open && sameKind && backwards) {
+        BadList(list, "'" + item + "' runs backwards");
+    }
     return range;
 }
 
@@ -103,22 +105,30 @@ std::string Unescape(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-PageList ParsePageList(const std::string& text) {
-    PageList list{text, {}};
+PageList ReadList(const std::string& text, bool ordered) {
+    PageList list{text, {}, ordered};
     if (text.empty()) return list;
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = std::min(text.find(',', start), text.size());
-        list.ranges.push_back(ReadRange(text.substr(start, comma - start), text));
+        list.ranges.push_back(ReadRange(text.substr(start, comma - start), text, ordered));
         start = comma + 1;
     }
     return list;
 }
 
-std::vector<int32_t> ResolvePages(const PageList& list, int32_t pageCount,
-                                  const std::string& path) {
+}  // namespace
+
+PageList ParsePageList(const std::string& text) {
+    return ReadList(text, false);
+}
+
+PageList ParsePageSequence(const std::string& text) {
+    return ReadList(text, true);
+}
+
+std::vector<int32_t> ResolvePageSequence(const PageList& list, int32_t pageCount,
+                                         const std::string& path) {
     std::vector<int32_t> pages;
     if (list.ranges.empty()) {
         for (int32_t page = 1; page <= pageCount; ++page) pages.push_back(page);
@@ -127,12 +137,22 @@ std::vector<int32_t> ResolvePages(const PageList& list, int32_t pageCount,
     for (const PageRange& range : list.ranges) {
         int32_t first = Resolve(range.first, pageCount, path);
         int32_t last = range.open ? pageCount : Resolve(range.last, pageCount, path);
-        if (last < first) {
+        if (last < first && !list.ordered) {
             throw UsageError("bad page list '" + list.text + "': it runs backwards in a file of " +
                              std::to_string(pageCount) + " pages");
         }
-        for (int32_t page = first; page <= last; ++page) pages.push_back(page);
+        int32_t step = last < first ? -1 : 1;
+        for (int32_t page = first;; page += step) {
+            pages.push_back(page);
+            if (page == last) break;
+        }
     }
+    return pages;
+}
+
+std::vector<int32_t> ResolvePages(const PageList& list, int32_t pageCount,
+                                  const std::string& path) {
+    std::vector<int32_t> pages = ResolvePageSequence(list, pageCount, path);
     std::sort(pages.begin(), pages.end());
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
     return pages;

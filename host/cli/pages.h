@@ -16,7 +16,7 @@ struct PageEnd {
 
 struct PageRange {
     PageEnd first;
-    PageEnd last;       // the same as first for a single page
+    PageEnd last;       // the same as first for a single page; before it for "10-1"
     bool open = false;  // "5-": up to the last page
 };
 
@@ -24,15 +24,26 @@ struct PageRange {
 struct PageList {
     std::string text;
     std::vector<PageRange> ranges;
+    bool ordered = false;  // a sequence, where ranges may run backwards
 };
 
+// The pages a command picks out (extract, delete), whose order is no matter.
 // Fails with a UsageError for a list that is not well formed, names page 0,
 // or runs backwards.
 PageList ParsePageList(const std::string& text);
 
+// The pages an animation is made of (to-gif, optimize, page sources), in
+// their order: ranges may run backwards ("10-1") and pages repeat.
+PageList ParsePageSequence(const std::string& text);
+
 // The pages the list names in a file of pageCount pages, ascending and each
 // once; a page outside 1 .. pageCount fails, naming path.
 std::vector<int32_t> ResolvePages(const PageList& list, int32_t pageCount, const std::string& path);
+
+// The pages in the order the list gives them, repeats and all ("3,1,2",
+// "10-1", "1-3,1-3"): the pages of an animation made from the file.
+std::vector<int32_t> ResolvePageSequence(const PageList& list, int32_t pageCount,
+                                         const std::string& path);
 
 // Checks that the pattern holds exactly one page number conversion: %d with
 // an optional zero-padded width (%04d); %% stands for a percent sign.

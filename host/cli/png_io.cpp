@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -110,7 +111,8 @@ bool ReadRows(std::FILE* file, Picture& picture, std::vector<png_bytep>& rows,
     return true;
 }
 
-bool WriteRows(std::FILE* file, const IndexedImage& image, PngMessage& message) {
+bool WriteRows(std::FILE* file, const IndexedImage& image, std::optional<uint8_t> transparent,
+               PngMessage& message) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, KeepError, KeepQuiet);
     if (png == nullptr) return false;
@@ -128,6 +130,13 @@ bool WriteRows(std::FILE* file, const IndexedImage& image, PngMessage& message) 
         entries[i] = png_color{image.palette[i][0], image.palette[i][1], image.palette[i][2]};
     }
     png_set_PLTE(png, info, entries, image.paletteSize);
+    // tRNS holds an alpha for each entry up to the last that is not opaque.
+    png_byte alpha[256];
+    if (transparent && *transparent < image.paletteSize) {
+        std::fill(alpha, alpha + *transparent, png_byte(255));
+        alpha[*transparent] = 0;
+        png_set_tRNS(png, info, alpha, *transparent + 1, nullptr);
+    }
     png_write_info(png, info);
     for (int32_t y = 0; y < image.height; ++y) {
         png_write_row(png, &image.pixels[size_t(y) * image.width]);
@@ -157,11 +166,12 @@ Picture ReadPng(const std::string& path) {
     return picture;
 }
 
-void WritePng(const std::string& path, const std::string& name, const IndexedImage& image) {
+void WritePng(const std::string& path, const std::string& name, const IndexedImage& image,
+              std::optional<uint8_t> transparent) {
     FilePtr file(std::fopen(path.c_str(), "wb"));
     if (file == nullptr) Fail(name, "cannot write the PNG file: " + SystemErrorText(errno));
     PngMessage message;
-    bool written = WriteRows(file.get(), image, message);
+    bool written = WriteRows(file.get(), image, transparent, message);
     int closeError = std::fclose(file.release()) != 0 ? errno : 0;
     if (!written && message.systemError != 0) closeError = message.systemError;
     if (!written || closeError != 0) {

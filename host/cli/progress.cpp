@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/cli/errors.h"
+
 namespace cli {
 
 namespace {
@@ -22,7 +24,7 @@ constexpr int kBarWidth = 30;
 Progress::Progress(std::string label, int total)
     : label_(std::move(label)),
       total_(total),
-      enabled_(isatty(STDERR_FILENO) == 1),
+      enabled_(isatty(STDERR_FILENO) == 1 && !Quiet()),
       start_(Clock::now()),
       delay_(DelayBeforeShowing()) {}
 

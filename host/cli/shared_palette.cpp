@@ -47,14 +47,19 @@ Rgb ColourOf(uint32_t key) {
     return Rgb{uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16)};
 }
 
+// Laid over black; fully transparent pixels keep alpha 0, as they take the key.
 RgbaImage Opaque(const RgbaImage& picture) {
     RgbaImage out = picture;
     for (size_t i = 0; i < out.rgba.size(); i += 4) {
         unsigned alpha = out.rgba[i + 3];
         for (size_t c = 0; c < 3; ++c) out.rgba[i + c] = uint8_t(out.rgba[i + c] * alpha / 255);
-        out.rgba[i + 3] = 255;
+        out.rgba[i + 3] = alpha == 0 ? 0 : 255;
     }
     return out;
+}
+
+bool IsKey(const uint8_t* rgba) {
+    return rgba[3] == 0;
 }
 
 template <typename T, void (*Destroy)(T*)>
@@ -84,6 +89,7 @@ LiqImage ImageOf(const liq_attr* attributes, const RgbaImage& opaque) {
 }  // namespace
 
 struct SharedPalette::State {
+    Reduction reduction;
     Attributes attributes{Checked(liq_attr_create())};
     std::vector<uint32_t> cells;               // pixels per cell, once the colours do not fit
     std::vector<liq_histogram_entry> entries;  // the cells that hold pixels
@@ -96,6 +102,10 @@ struct SharedPalette::State {
     std::optional<Palette> suggested;
     Palette palette{};
     std::unordered_map<uint32_t, uint8_t> indices;  // of an exact palette
+    bool transparent = false;                       // some pixel takes the key
+    std::optional<uint8_t> key;
+
+    size_t opaqueColours() const { return size_t(reduction.colours) - (transparent ? 1 : 0); }
 
     void count(const RgbaImage& opaque);
     void startCells();
@@ -106,11 +116,15 @@ struct SharedPalette::State {
 
 void SharedPalette::State::count(const RgbaImage& opaque) {
     for (size_t i = 0; exact && i < opaque.rgba.size(); i += 4) {
+        if (IsKey(&opaque.rgba[i])) {
+            transparent = true;
+            continue;
+        }
         uint32_t key = Key(&opaque.rgba[i]);
         auto found = colours.find(key);
         if (found != colours.end()) {
             ++found->second;
-        } else if (colours.size() == kMaxColours) {
+        } else if (colours.size() >= opaqueColours()) {
             exact = false;
         } else {
             colours.emplace(key, 1);
@@ -131,6 +145,10 @@ void SharedPalette::State::startCells() {
 
 void SharedPalette::State::countCells(const RgbaImage& opaque) {
     for (size_t i = 0; i < opaque.rgba.size(); i += 4) {
+        if (IsKey(&opaque.rgba[i])) {
+            transparent = true;
+            continue;
+        }
         uint32_t& pixels = cells[CellOf(&opaque.rgba[i])];
         if (pixels < UINT32_MAX) ++pixels;
     }
@@ -143,7 +161,7 @@ LiqResult SharedPalette::State::quantize() const {
     liq_result* quantized = nullptr;
     Check(liq_histogram_quantize(histogram.get(), attributes.get(), &quantized));
     LiqResult result(quantized);
-    Check(liq_set_dithering_level(result.get(), 1.0f));
+    Check(liq_set_dithering_level(result.get(), reduction.dither ? 1.0f : 0.0f));
     return result;
 }
 
@@ -165,9 +183,14 @@ void SharedPalette::State::orderExactPalette() {
         taken[free] = true;
     }
     for (const auto& [key, index] : indices) palette[index] = ColourOf(key);
+    if (transparent) {
+        while (taken[free]) ++free;
+        key = uint8_t(free);
+    }
 }
 
-SharedPalette::SharedPalette() : state_(std::make_unique<State>()) {
+SharedPalette::SharedPalette(Reduction reduction) : state_(std::make_unique<State>()) {
+    state_->reduction = reduction;
     Check(liq_set_speed(state_->attributes.get(), kSpeedWithOnePalette));
     // libimagequant's OpenMP threads cost more than they bring on the small
     // pictures and the one histogram here (ten times more on 15 cores).
@@ -190,10 +213,15 @@ void SharedPalette::add(const RgbaImage& picture, const std::optional<Palette>& 
 
 void SharedPalette::choose() {
     State& state = *state_;
+    if (state.exact && state.colours.size() > state.opaqueColours()) {
+        state.exact = false;  // the key took the place of the last colour
+        state.startCells();
+    }
     if (state.exact) {
         state.orderExactPalette();
         return;
     }
+    Check(liq_set_max_colors(state.attributes.get(), int(state.opaqueColours())));
     for (size_t cell = 0; cell < kCells; ++cell) {
         if (state.cells[cell] != 0) {
             state.entries.push_back(liq_histogram_entry{CellColour(cell), state.cells[cell]});
@@ -205,6 +233,11 @@ void SharedPalette::choose() {
     for (unsigned i = 0; i < chosen->count && i < kMaxColours; ++i) {
         state.palette[i] = Rgb{chosen->entries[i].r, chosen->entries[i].g, chosen->entries[i].b};
     }
+    if (state.transparent) state.key = uint8_t(chosen->count);
+}
+
+std::optional<uint8_t> SharedPalette::keyIndex() const {
+    return state_->key;
 }
 
 size_t SharedPalette::prepareThreads(size_t wanted) {
@@ -240,6 +273,10 @@ IndexedImage SharedPalette::map(const RgbaImage& picture, size_t thread) {
     page.pixels.resize(size_t(picture.width) * picture.height);
     if (state.exact) {
         for (size_t i = 0; i < page.pixels.size(); ++i) {
+            if (IsKey(&opaque.rgba[i * 4])) {
+                page.pixels[i] = *state.key;
+                continue;
+            }
             auto found = state.indices.find(Key(&opaque.rgba[i * 4]));
             if (found == state.indices.end()) throw Failure("an image changed while flic read it");
             page.pixels[i] = found->second;
@@ -252,6 +289,12 @@ IndexedImage SharedPalette::map(const RgbaImage& picture, size_t thread) {
     const liq_palette* used = liq_get_palette(result);
     for (unsigned i = 0; i < used->count && i < kMaxColours; ++i) {
         page.palette[i] = Rgb{used->entries[i].r, used->entries[i].g, used->entries[i].b};
+    }
+    if (state.key) {
+        page.palette[*state.key] = Rgb{0, 0, 0};
+        for (size_t i = 0; i < page.pixels.size(); ++i) {
+            if (IsKey(&opaque.rgba[i * 4])) page.pixels[i] = *state.key;
+        }
     }
     return page;
 }

@@ -5,7 +5,9 @@
 // libimagequant from a histogram of all the pictures, to which each picture is
 // then remapped with dithering. Pictures are seen twice, one at a time, so
 // memory does not grow with their number. Pixels that are not opaque are laid
-// over black first: FLIC pages have no transparency.
+// over black first, as FLIC pages have no transparency; fully transparent
+// pixels all take one key index of their own (black), which readers can be
+// told to take for transparent.
 #pragma once
 
 #include <memory>
@@ -15,9 +17,16 @@
 
 namespace cli {
 
+// How colours are reduced: to at most colours (--colors), and with
+// libimagequant's dithering or without (--no-dither).
+struct Reduction {
+    int colours = 256;
+    bool dither = true;
+};
+
 class SharedPalette {
   public:
-    SharedPalette();
+    explicit SharedPalette(Reduction reduction = {});
     ~SharedPalette();
     SharedPalette(const SharedPalette&) = delete;
     SharedPalette& operator=(const SharedPalette&) = delete;
@@ -38,6 +47,9 @@ class SharedPalette {
     // a time. Should the remapping refine the palette for one picture, that
     // page keeps the refined one: its colours are right either way.
     IndexedImage map(const RgbaImage& picture, size_t thread);
+
+    // The index of fully transparent pixels, once chosen, when there were any.
+    std::optional<uint8_t> keyIndex() const;
 
   private:
     struct State;

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/cli/errors.h"
@@ -124,12 +126,24 @@ bool LockWhole(int fd, int command) {
 
 // Opens the locked target for writing through the kernel, whose flock it then
 // holds: a program that edits the file in place through the module holds that
-// flock for as long as it writes, and is refused while flic holds it. The
-// open first rolls back a change to the file that a crash or a kill cut
-// short, and says so.
+// flock for as long as it writes, and is refused while flic holds it. Readers
+// take it for a moment too (the module opens a file for writing to read its
+// stamp), so a busy file is tried again for up to a second. The open first
+// rolls back a change to the file that a crash or a kill cut short, and says so.
 KernelHandle HoldThroughKernel(const OutputTarget& target) {
-    KernelHandle handle(KernelFileOpen(target.path.c_str(), KERNEL_OPEN_READ_WRITE, 0));
-    int error = errno;
+    constexpr auto kPatience = std::chrono::seconds(1);
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    KernelHandle handle;
+    int error = 0;
+    for (;;) {
+        handle = KernelHandle(KernelFileOpen(target.path.c_str(), KERNEL_OPEN_READ_WRITE, 0));
+        error = errno;
+        if (KernelFileOpenStatus() != KERNEL_FILE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     switch (KernelFileOpenStatus()) {
         case KERNEL_FILE_BUSY:
             Fail(target.name, "being edited by another program");
@@ -157,8 +171,8 @@ UniqueFd LockTarget(OutputTarget& target) {
         if (!LockWhole(file.get(), F_OFD_SETLK)) {
             if (errno != EAGAIN && errno != EACCES) return file;  // a file system without locks
             if (!told) {
-                std::fprintf(stderr, "flic: %s: another flic is changing the file; waiting\n",
-                             target.name.c_str());
+                std::fprintf(NoteStream(), "flic: %s: another flic is changing the file; waiting\n",
+                             Printable(target.name).c_str());
                 told = true;
             }
             if (!LockWhole(file.get(), F_OFD_SETLKW)) Fail(target.name, SystemErrorText(errno));

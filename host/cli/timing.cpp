@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <numeric>
 
+#include "host/cli/errors.h"
+
 namespace cli {
 
 size_t Timing::frameCount() const {
@@ -40,7 +42,7 @@ Timing ChooseTiming(const std::vector<PageShape>& pages, std::optional<uint32_t>
 
 void NoteTiming(const Timing& timing) {
     if (!timing.held()) return;
-    std::fprintf(stderr,
+    std::fprintf(NoteStream(),
                  "flic: the frames' delays differ (%u to %u ms), and an FLC file has one: it is "
                  "%u ms, and longer frames are held for as many frames as they take (%zu "
                  "frames for %zu pages)\n",

@@ -29,11 +29,11 @@ void NoteScaling(const ImagePages& pages, int32_t width, int32_t height) {
         }
         std::string name = pages.fileName(shapes[first].file);
         if (scaled == 1 && end - first == 1) {
-            std::fprintf(stderr, "flic: %s: a %d x %d image, scaled to %d x %d\n", name.c_str(),
-                         shapes[first].width, shapes[first].height, width, height);
+            std::fprintf(NoteStream(), "flic: %s: a %d x %d image, scaled to %d x %d\n",
+                         name.c_str(), shapes[first].width, shapes[first].height, width, height);
         } else if (scaled > 0) {
-            std::fprintf(stderr, "flic: %s: %s of another size, scaled to %d x %d\n", name.c_str(),
-                         Counted(scaled, "frame").c_str(), width, height);
+            std::fprintf(NoteStream(), "flic: %s: %s of another size, scaled to %d x %d\n",
+                         name.c_str(), Counted(scaled, "frame").c_str(), width, height);
         }
         first = end;
     }

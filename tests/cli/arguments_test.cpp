@@ -5,6 +5,7 @@
 #include "host/cli/errors.h"
 #include "host/cli/pages.h"
 #include "host/cli/paths.h"
+#include "host/cli/reshape.h"
 
 namespace {
 
@@ -42,6 +43,62 @@ TEST(PageListTest, PagesOutsideTheFileFailAndBackwardsRangesAreUsageErrors) {
     // Which way a range with both kinds of end runs depends on the file.
     EXPECT_EQ(PagesOf("-1-3", 3), (std::vector<int32_t>{3}));
     EXPECT_THROW(PagesOf("-1-3", 5), UsageError);
+}
+
+std::vector<int32_t> SequenceOf(const char* list, int32_t pageCount) {
+    return cli::ResolvePageSequence(cli::ParsePageSequence(list), pageCount, "a.flc");
+}
+
+TEST(PageSequenceTest, PagesComeInTheOrderGivenWithRepeats) {
+    struct Case {
+        const char* list;
+        std::vector<int32_t> pages;
+    };
+    for (const Case& c :
+         {Case{"", {1, 2, 3, 4, 5}}, Case{"3,1,2", {3, 1, 2}}, Case{"5-1", {5, 4, 3, 2, 1}},
+          Case{"1-2,1-2", {1, 2, 1, 2}}, Case{"2,2", {2, 2}}, Case{"-1-3", {5, 4, 3}},
+          Case{"-1--3", {5, 4, 3}}, Case{"4-", {4, 5}}, Case{"3-3", {3}}}) {
+        EXPECT_EQ(SequenceOf(c.list, 5), c.pages) << c.list;
+    }
+    // The same lists where pages are picked out: each page once, ascending.
+    EXPECT_EQ(PagesOf("3,1,2,3", 5), (std::vector<int32_t>{1, 2, 3}));
+    for (const char* list : {"x", "0", "5-0", "1,,2", "-"}) {
+        EXPECT_THROW(cli::ParsePageSequence(list), UsageError) << list;
+    }
+    EXPECT_THROW(SequenceOf("6-1", 5), Failure);
+}
+
+TEST(ReshapeTest, SizesAndCropsAreParsed) {
+    EXPECT_EQ(cli::ParseSize("320x200", "--resize"), (cli::Size{320, 200}));
+    EXPECT_EQ(cli::ParseCrop("0,5,10,20", "--crop"), (cli::Crop{0, 5, {10, 20}}));
+    for (const char* text : {"", "320", "320x", "x200", "0x10", "10x0", "65536x1", "1x2x3", "-1x5",
+                             "3 x 4", "1.5x2"}) {
+        EXPECT_THROW(cli::ParseSize(text, "--resize"), UsageError) << text;
+    }
+    for (const char* text :
+         {"", "1,2,3", "1,2,3,4,5", "0,0,0,5", "0,0,5,0", "-1,0,5,5", "0,0,70000,5", "a,b,c,d"}) {
+        EXPECT_THROW(cli::ParseCrop(text, "--crop"), UsageError) << text;
+    }
+    cli::Reshape both{cli::Crop{1, 1, {4, 4}}, cli::Size{8, 2}};
+    EXPECT_EQ(both.of({10, 10}), (cli::Size{8, 2}));
+    EXPECT_EQ((cli::Reshape{cli::Crop{1, 1, {4, 3}}, {}}.of({10, 10})), (cli::Size{4, 3}));
+    EXPECT_EQ(cli::Reshape{}.of({10, 10}), (cli::Size{10, 10}));
+}
+
+TEST(ReshapeTest, CropsTakeTheRectangleAndMustLieInThePicture) {
+    cli::IndexedImage image;
+    image.width = 4;
+    image.height = 3;
+    image.pixels = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    cli::Reshape crop{cli::Crop{1, 1, {2, 2}}, {}};
+    cli::IndexedImage cropped = cli::Reshaped(image, crop, "a.png");
+    EXPECT_EQ(cropped.width, 2);
+    EXPECT_EQ(cropped.pixels, (std::vector<uint8_t>{5, 6, 9, 10}));
+    EXPECT_THROW(cli::Reshaped(image, cli::Reshape{cli::Crop{3, 0, {2, 1}}, {}}, "a.png"), Failure);
+    cli::IndexedImage doubled = cli::Reshaped(image, cli::Reshape{{}, cli::Size{8, 6}}, "a.png");
+    ASSERT_EQ(doubled.pixels.size(), 48u);
+    EXPECT_EQ(doubled.pixels.front(), 0);
+    EXPECT_EQ(doubled.pixels.back(), 11);  // indices are kept, never blended
 }
 
 TEST(PatternTest, PageNumbersArePutIn) {
@@ -109,6 +166,30 @@ TEST(ArgsTest, MaxPixelsIsTakenWhereverItStandsBeforeTheEndOfOptions) {
                                            {"--max-pixels", "-3"},
                                            {"--max-pixels", "99999999999"}}) {
         EXPECT_THROW(cli::TakeMaxPixels(words), UsageError) << words.back();
+    }
+}
+
+TEST(ArgsTest, QuietIsTakenWhereverItStandsBeforeTheEndOfOptions) {
+    std::vector<std::string> words{"-q", "info", "a.flc", "--quiet", "--", "-q"};
+    EXPECT_TRUE(cli::TakeQuiet(words));
+    EXPECT_EQ(words, (std::vector<std::string>{"info", "a.flc", "--", "-q"}));
+    EXPECT_FALSE(cli::TakeQuiet(words));
+}
+
+TEST(MessageTest, NamesArePrintedWithUnprintableCharactersEscaped) {
+    struct Case {
+        std::string name;
+        std::string printed;
+    };
+    for (const Case& c :
+         {Case{"plain.flc", "plain.flc"}, Case{"caf\xC3\xA9.flc", "caf\xC3\xA9.flc"},
+          Case{"a\nb.flc", "a\\nb.flc"}, Case{"\x1B[31mred", "\\x1B[31mred"},
+          Case{"tab\there", "tab\\there"}, Case{"bad\xFF", "bad\\xFF"},
+          Case{"csi\xC2\x9B"
+               "2J",
+               "csi\\xC2\\x9B2J"},
+          Case{"del\x7F", "del\\x7F"}}) {
+        EXPECT_EQ(cli::Printable(c.name), c.printed) << c.printed;
     }
 }
 

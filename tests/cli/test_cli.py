@@ -788,6 +788,8 @@ class PagesTest(ToolTest):
             for pages, status, message in cases:
                 if pages == "1-6" and commands[0] != "delete":
                     continue
+                if pages in ("5-2", "-1-2") and commands[0] == "to-gif":
+                    continue  # a sequence there: the pages backwards (test_options.py)
                 with self.subTest(commands[0], pages=pages):
                     result = run(commands[0], self.flc, *commands[1:], "--pages", pages, ok=False)
                     self.assertEqual(result.returncode, status if pages != "1-6" else 1,
@@ -978,8 +980,8 @@ class ErrorTest(ToolTest):
             (["append", p("old.fli"), png], "old.fli: FLI files are read-only; save as .flc"),
             (["delete", p("old.fli"), "--pages", "1"], "old.fli: FLI files are read-only"),
             (["create", png, "-o", p("new.fli")], "new.fli: FLI files are read-only"),
-            (["create", p("notes.txt"), "-o", p("x.flc")], "notes.txt: not a PNG or GIF image"),
-            (["create", p("good.flc"), "-o", p("x.flc")], "good.flc: not a PNG or GIF image"),
+            (["create", p("notes.txt"), "-o", p("x.flc")], "notes.txt: not a PNG, GIF or FLIC file"),
+            (["create", p("cut.flc"), "-o", p("x.flc")], "cut.flc: truncated FLIC file"),
             (["create", png, p("missing.png"), "-o", p("x.flc")], "missing.png: No such file"),
             (["append", p("good.flc"), p("folder")], "folder: is a directory"),
             (["extract", p("good.flc"), "--pages", "3", "-o", p("x-%d.png")],
@@ -989,7 +991,7 @@ class ErrorTest(ToolTest):
             (["delete", p("good.flc"), "--pages", "9"], "good.flc: page 9 is out of range"),
             (["stamp", p("good.flc"), "-o", p("x.png")], "good.flc: has no postage stamp"),
             (["create", png, "-o", p("folder")], "folder: is a directory"),
-            (["create", png, p("notes.txt"), "-o", p("good.flc")], "notes.txt: not a PNG or GIF"),
+            (["create", png, p("notes.txt"), "-o", p("good.flc")], "notes.txt: not a PNG, GIF or FLIC"),
             (["append", p("cut.flc"), png], "cut.flc: truncated FLIC file"),
             (["delete", p("cut.flc"), "--pages", "1"], "cut.flc: truncated FLIC file"),
         ]

@@ -265,6 +265,8 @@ class ClobberTest(ToolTest):
             (["extract", self.flc, "--pages", "1", "-o", p("other.png")],
              "other.png: exists and is not a PNG file"),
             (["stamp", self.flc, "-o", p("other.png")], "other.png: exists and is not a PNG"),
+            (["thumbnail", "-s", "16", self.flc, p("other.png")],
+             "other.png: exists and is not a PNG"),
             (["extract", self.flc], "anim-0001.png: already exists"),
             (["stamp", self.flc], "anim-stamp.png: already exists"),
             (["to-gif", self.flc], "anim.gif: already exists"),
@@ -297,6 +299,8 @@ class ClobberTest(ToolTest):
         os.mkdir(p("demo"))
         run("demo", p("demo"))
         run("demo", p("demo"), "--force")
+        open(p("empty.png"), "wb").close()  # holds nothing to lose
+        run("stamp", self.flc, "-o", p("empty.png"))
 
     def test_standard_output_is_appended_to_never_truncated(self):
         log = self.path("log.txt")
