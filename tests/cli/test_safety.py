@@ -300,7 +300,7 @@ class ClobberTest(ToolTest):
         run("demo", p("demo"))
         run("demo", p("demo"), "--force")
         open(p("empty.png"), "wb").close()  # holds nothing to lose
-        run("stamp", self.flc, "-o", p("empty.png"))
+        run("extract", self.flc, "--pages", "1", "-o", p("empty.png"))
 
     def test_standard_output_is_appended_to_never_truncated(self):
         log = self.path("log.txt")
