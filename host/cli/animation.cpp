@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "host/cli/errors.h"
+#include "host/cli/inputs.h"
 #include "host/cli/kernel_file.h"
 #include "host/cli/progress.h"
 #include "host/save_callbacks.h"
@@ -69,7 +70,7 @@ void CheckEditResult(int32_t result, const Destination& file, int64_t pageBytes)
         Fail(file.name,
              "damaged FLIC file: its frames are not laid out as an edit in place needs; flic "
              "changes only whole files (flic optimize " +
-                 file.name + " rewrites it whole)");
+                 DisplayName(file.name) + " rewrites it whole)");
     }
     CheckWriteResult(result, file, pageBytes);
 }
@@ -153,9 +154,10 @@ Verdict AnimationReader::examine(Progress& progress) {
 void AnimationReader::checkWhole(Progress& progress) {
     Verdict verdict = examine(progress);
     if (verdict.damage.empty()) return;
+    std::string name = DisplayName(path_);
     std::string remedy =
-        verdict.pagesRead == pageCount() ? "flic optimize " + path_ + " rewrites it whole"
-        : verdict.pagesRead > 0 ? "flic optimize --salvage " + path_ + " -o NEW.flc keeps the " +
+        verdict.pagesRead == pageCount() ? "flic optimize " + name + " rewrites it whole"
+        : verdict.pagesRead > 0 ? "flic optimize --salvage " + name + " -o NEW.flc keeps the " +
                                       Counted(size_t(verdict.pagesRead), "page") + " before it"
                                 : "no page of it can be read";
     Fail(path_, verdict.damage + "; flic changes only whole files (" + remedy + ")");

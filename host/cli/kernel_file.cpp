@@ -42,7 +42,7 @@ KernelHandle OpenForReading(const std::string& path) {
             break;
     }
     if (file.get() <= 0) Fail(path, error != 0 ? SystemErrorText(error) : "cannot open the file");
-    NoteRecovery(DisplayName(path));
+    NoteRecovery(path);
     return file;
 }
 
@@ -51,7 +51,7 @@ void NoteRecovery(const std::string& name) {
     std::fprintf(stderr,
                  "flic: %s: a change to it that a crash or a kill cut short was rolled back; "
                  "the file is as it was before that change\n",
-                 name.c_str());
+                 DisplayName(name).c_str());
 }
 
 }  // namespace cli

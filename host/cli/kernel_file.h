@@ -32,7 +32,8 @@ class KernelHandle {
 KernelHandle OpenForReading(const std::string& path);
 
 // Tells on standard error that the kernel rolled back a change to the file
-// that a crash or a kill had cut short, when the open just made says so.
+// (named as the user gave it) that a crash or a kill had cut short, when the
+// open just made says so.
 void NoteRecovery(const std::string& name);
 
 }  // namespace cli

@@ -106,7 +106,7 @@ void RemoveLeftovers(const std::string& directory, const std::string& base) {
             unlink(path.c_str()) == 0) {
             unlink(JournalOf(path).c_str());
             std::fprintf(stderr, "flic: removed %s, left by a flic run that was killed\n",
-                         path.c_str());
+                         Printable(path).c_str());
         }
     }
 }
