@@ -26,6 +26,13 @@ int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_
     return stored == bitmap->width ? RESULT_SUCCESS : RESULT_NO_MEMORY;
 }
 
+// Whether two looks at a file saw the same contents, as far as its status tells.
+bool SameStatus(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 std::string IdentifyText(int32_t result, const std::string& path) {
     if (result != RESULT_READ_FAILED) return ResultText(result);
     // Shorter than a header: nothing in it says whether it was meant to be FLIC.
@@ -92,6 +99,8 @@ AnimationReader::AnimationReader(const FilterModule& module, const std::string& 
     // edit that was cut short (and it says so) and waits for one in progress.
     // A file replaced between the walk and the module's look is looked at again.
     for (int look = 0;; ++look) {
+        struct stat before {};
+        if (stat(path.c_str(), &before) != 0) Fail(path, SystemErrorText(errno));
         walk_ = WalkFrames(path);
         FileOptions options{0, 1};
         int32_t result = file_.identify(&info_, &options);
@@ -99,8 +108,11 @@ AnimationReader::AnimationReader(const FilterModule& module, const std::string& 
         if (result == RESULT_NO_MEMORY) CheckPixelLimit(path, info_.width, info_.height);
         if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
         CheckPixelLimit(path, info_.width, info_.height);
-        if (walk_.declared == info_.pageCount) return;
-        if (look == 2) Fail(path, "keeps changing while flic reads it; try again");
+        if (stat(path.c_str(), &opened_) != 0) Fail(path, SystemErrorText(errno));
+        if (SameStatus(before, opened_) && walk_.declared == info_.pageCount) return;
+        if (look == 2)
+            throw ChangedWhileRead(DisplayName(path) +
+                                   ": keeps changing while flic reads it; try again");
     }
 }
 
@@ -135,6 +147,14 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
     return true;
 }
 
+void AnimationReader::checkUnchanged() const {
+    struct stat now {};
+    if (stat(path_.c_str(), &now) != 0 || !SameStatus(opened_, now)) {
+        throw ChangedWhileRead(DisplayName(path_) +
+                               ": changed while flic read it; run the command again");
+    }
+}
+
 Verdict AnimationReader::examine(Progress& progress) {
     progress.stage("checking", pageCount());
     Verdict verdict;
@@ -142,11 +162,13 @@ Verdict AnimationReader::examine(Progress& progress) {
     std::string failure;
     for (; verdict.pagesRead < pageCount(); ++verdict.pagesRead) {
         if (!readPage(verdict.pagesRead + 1, &image, nullptr, &failure)) {
+            checkUnchanged();
             verdict.damage = failure;
             return verdict;
         }
         progress.advance();
     }
+    checkUnchanged();
     verdict.damage = walk_.damage;
     return verdict;
 }

@@ -2,11 +2,14 @@
 // pages and deleting pages, through the module's entry points only.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "host/cli/errors.h"
 #include "host/cli/frame_walk.h"
 #include "host/cli/image.h"
 #include "host/cli/progress.h"
@@ -19,6 +22,12 @@ constexpr size_t kMaxPages = 4000;
 
 // Whether the module takes the file for a FLIC file.
 bool IsFlicFile(const FilterModule& module, const std::string& path);
+
+// A file that another program replaced or changed while it was being read.
+class ChangedWhileRead : public Failure {
+  public:
+    using Failure::Failure;
+};
 
 // What reading a whole file came to: its first damage, in file order (empty
 // when the file is whole), and how many pages from page 1 read.
@@ -52,6 +61,11 @@ class AnimationReader {
     // Reads every page.
     Verdict examine(Progress& progress);
 
+    // Fails unless the file is still the one that was opened, as its status
+    // tells: the module opens it anew for every page, and another flic's
+    // rename or write-back between two pages would mix two versions of it.
+    void checkUnchanged() const;
+
     // Fails unless the file is whole, pointing to the command that makes it
     // so: the module edits a file in place and would build on a damaged one.
     void checkWhole(Progress& progress);
@@ -61,6 +75,7 @@ class AnimationReader {
     HostFile file_;
     FileInfoRecord info_{};
     FrameWalk walk_;
+    struct stat opened_ {};  // the file's status once it was opened
 };
 
 // The postage stamp of a file: there, absent, or not known because the module

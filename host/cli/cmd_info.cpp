@@ -35,23 +35,37 @@ bool Truncated(const Description& d) {
     return d.walk.truncated || d.verdict.damage.rfind("truncated", 0) == 0;
 }
 
+Description DescribeOnce(const FilterModule& module, const std::string& path, bool frames,
+                         Progress& progress) {
+    Description description;
+    description.file = InputName(path);
+    AnimationReader reader(module, path);
+    description.info = reader.info();
+    description.walk = reader.walk();
+    description.verdict = reader.examine(progress);
+    // The delay and the stamp come with page 1.
+    if (description.verdict.pagesRead > 0) {
+        reader.page(1, &description.delayMs);
+        description.stamp = ReadStamp(module, path);
+    }
+    if (frames) description.frames = ListFrames(path);
+    return description;
+}
+
+// A file that another program changed while it was read is looked at again.
 Description Describe(const FilterModule& module, const std::string& path, bool frames,
                      Progress& progress) {
     Description description;
     description.file = InputName(path);
-    try {
-        AnimationReader reader(module, path);
-        description.info = reader.info();
-        description.walk = reader.walk();
-        description.verdict = reader.examine(progress);
-        // The delay and the stamp come with page 1.
-        if (description.verdict.pagesRead > 0) {
-            reader.page(1, &description.delayMs);
-            description.stamp = ReadStamp(module, path);
+    for (int look = 0; look < 3; ++look) {
+        try {
+            return DescribeOnce(module, path, frames, progress);
+        } catch (const ChangedWhileRead& failure) {
+            description.error = failure.what();
+        } catch (const Failure& failure) {
+            description.error = failure.what();
+            break;
         }
-        if (frames) description.frames = ListFrames(path);
-    } catch (const Failure& failure) {
-        description.error = failure.what();
     }
     return description;
 }

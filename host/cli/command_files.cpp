@@ -97,6 +97,7 @@ PagesRead ReadPagesInOrder(
         progress.advance();
     }
     progress.finish();
+    reader.checkUnchanged();
     if (read.damage.empty()) {
         // Damage that no page asked for lies in: told, as info tells it.
         if (!reader.walk().damage.empty()) {

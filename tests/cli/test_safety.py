@@ -230,6 +230,34 @@ class ReaderTest(ToolTest):
         self.assertEqual(looks, {12, 13})
         run("info", flc, ok=False)  # rolls back the edit the kill cut short
 
+    def test_a_reader_never_mixes_two_versions(self):
+        images = [self.save(noise_image(96, 64, seed), f"n{seed}.png") for seed in range(3)]
+        flc, gif = self.path("a.flc"), self.path("a.gif")
+        run("create", *(images * 4), "-o", flc)
+        versions = set()
+        for step in (["insert", flc, images[2], "--page", "1"], ["delete", flc, "--pages", "1"]):
+            run("to-gif", flc, "-o", gif)
+            versions.add(checksum(gif))
+            run(*step)
+        script = (f'while :; do "$0" insert {flc} {images[2]} --page 1 && '
+                  f'"$0" delete {flc} --pages 1 || exit 1; done')
+        editor = subprocess.Popen(["sh", "-c", script, FLIC], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        outcomes = {"whole": 0, "changed": 0}
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            result = run("to-gif", flc, "-o", gif, ok=False)
+            if result.returncode == 0:
+                self.assertIn(checksum(gif), versions)
+                outcomes["whole"] += 1
+            else:
+                self.assertIn("changed while flic read it; run the command again", result.stderr)
+                outcomes["changed"] += 1
+        os.killpg(editor.pid, signal.SIGKILL)
+        editor.wait()
+        print(f"\nto-gif during edits: {outcomes}", file=sys.stderr)
+        self.assertGreater(outcomes["whole"], 0)
+
 
 class ClobberTest(ToolTest):
     """Every output follows one rule: an existing file is replaced only when
