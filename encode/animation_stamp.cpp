@@ -93,8 +93,13 @@ int32_t PageOneStamp::build(const AnimationWriter& writer) {
     std::memset(block_, 0, BITMAP_DESCRIPTOR_BLOCK_SIZE);
     OwnedBitmap source;
     int32_t result = BitmapWithFirstColours(writer, FirstPicture(writer), source);
-    if (result == RESULT_SUCCESS)
+    if (result == RESULT_SUCCESS && writer.stampWidth != 0) {
+        width_ = writer.stampWidth;
+        height_ = writer.stampHeight;
+        result = BuildPostageStampOfSize(bitmap(), &source.bitmap, width_, height_);
+    } else if (result == RESULT_SUCCESS) {
         result = BuildPostageStamp(bitmap(), &source.bitmap, &width_, &height_);
+    }
     if (result != RESULT_SUCCESS || !translated()) return result;
     KernelBitmapFree(bitmap());
     return SixCubeTable(writer, table_);

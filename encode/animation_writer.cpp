@@ -7,6 +7,7 @@
 
 #include "encode/animation_writer_state.h"
 #include "encode/byte_run.h"
+#include "encode/new_animation.h"
 #include "encode/record_writers.h"
 #include "kernel/kernel.h"
 
@@ -131,6 +132,19 @@ extern "C" int32_t AnimationWriterOpen(const char* path, const AnimationOptions*
         return result;
     }
     *writer = opened;
+    return RESULT_SUCCESS;
+}
+
+extern "C" int32_t AnimationWriterSetStampSize(AnimationWriter* writer, uint16_t width,
+                                               uint16_t height) {
+    if (writer == nullptr || !writer->withStamp || writer->header.frameCount != 0) {
+        return RESULT_BAD_FORMAT;
+    }
+    if (width == 0 || height == 0 || width > STAMP_MAX_WIDTH || height > STAMP_MAX_HEIGHT) {
+        return RESULT_BAD_FORMAT;
+    }
+    writer->stampWidth = width;
+    writer->stampHeight = height;
     return RESULT_SUCCESS;
 }
 

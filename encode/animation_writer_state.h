@@ -14,10 +14,11 @@ struct AnimationWriter {
     int32_t file;
     FlicHeader header;  // written last: frameCount, fileSize and secondFrameOffset grow
     bool withStamp;
-    int32_t failure;       // RESULT_SUCCESS, or the failure that ended the file
-    int64_t end;           // offset just after the last frame written
-    uint8_t* firstPixels;  // page 1, width x height, for the ring frame
-    uint8_t* lastPixels;   // the last page, which the next one is coded against
+    int32_t stampWidth, stampHeight;  // the stamp's size; 0: page 1 fitted into 100 x 63
+    int32_t failure;                  // RESULT_SUCCESS, or the failure that ended the file
+    int64_t end;                      // offset just after the last frame written
+    uint8_t* firstPixels;             // page 1, width x height, for the ring frame
+    uint8_t* lastPixels;              // the last page, which the next one is coded against
     uint8_t firstPalette[256][3];
     uint8_t lastPalette[256][3];
     uint64_t firstByteRunTotal;  // page 1's coded lines: its frame, and a ring frame in BYTE_RUN

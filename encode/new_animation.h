@@ -15,6 +15,9 @@ inline constexpr int32_t STAMP_MAX_HEIGHT = 63;
 // copy's pixels are released.
 int32_t BuildPostageStamp(BitmapDescriptor* stamp, const BitmapDescriptor* stampSource,
                           int32_t* width, int32_t* height);
+// The same at the size given, at most 100 x 63.
+int32_t BuildPostageStampOfSize(BitmapDescriptor* stamp, const BitmapDescriptor* stampSource,
+                                int32_t width, int32_t height);
 
 // Writes the PSTAMP chunk of the stamp at the current position and releases
 // the stamp's pixels, whether it succeeds or not.

@@ -43,9 +43,12 @@ void FitStampSize(int32_t width, int32_t height, int32_t* fitWidth, int32_t* fit
     if (*fitHeight < 1) *fitHeight = 1;
 }
 
-int32_t FitAndConvert(BitmapDescriptor* stamp, int32_t* width, int32_t* height) {
-    int32_t fitWidth = 0, fitHeight = 0;
-    FitStampSize(stamp->width, stamp->height, &fitWidth, &fitHeight);
+// Scales the stamp to fitWidth x fitHeight (fitted into 100 x 63 when 0).
+int32_t FitAndConvert(BitmapDescriptor* stamp, int32_t fitWidth, int32_t fitHeight, int32_t* width,
+                      int32_t* height) {
+    if (fitWidth == 0 || fitHeight == 0) {
+        FitStampSize(stamp->width, stamp->height, &fitWidth, &fitHeight);
+    }
     if (fitWidth != stamp->width || fitHeight != stamp->height) {
         int32_t result = KernelBitmapResize(stamp, fitWidth, fitHeight, 2);
         if (result != 1) return result;
@@ -66,11 +69,21 @@ int32_t FitAndConvert(BitmapDescriptor* stamp, int32_t* width, int32_t* height) 
 
 }  // namespace
 
+int32_t BuildPostageStampOfSize(BitmapDescriptor* stamp, const BitmapDescriptor* stampSource,
+                                int32_t width, int32_t height) {
+    int32_t result = KernelBitmapCopy(stamp, stampSource, BITMAP_DESCRIPTOR_BLOCK_SIZE);
+    if (result != 1) return result;
+    int32_t built = 0, builtHeight = 0;
+    result = FitAndConvert(stamp, width, height, &built, &builtHeight);
+    if (result != RESULT_SUCCESS) KernelBitmapFree(stamp);
+    return result;
+}
+
 int32_t BuildPostageStamp(BitmapDescriptor* stamp, const BitmapDescriptor* stampSource,
                           int32_t* width, int32_t* height) {
     int32_t result = KernelBitmapCopy(stamp, stampSource, BITMAP_DESCRIPTOR_BLOCK_SIZE);
     if (result != 1) return result;
-    result = FitAndConvert(stamp, width, height);
+    result = FitAndConvert(stamp, 0, 0, width, height);
     if (result != RESULT_SUCCESS) KernelBitmapFree(stamp);
     return result;
 }

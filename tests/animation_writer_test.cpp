@@ -1185,3 +1185,59 @@ INSTANTIATE_TEST_SUITE_P(Kernel, AnimationWriterFaults, testing::ValuesIn(kFault
                          });
 
 }  // namespace
+
+// A rewritten file keeps its stamp's size: 320 x 200 fits into 100 x 62, and a
+// stamp made by another program is 100 x 63; a small one is stored raw.
+TEST(AnimationWriterStamp, TakesTheSizeAskedFor) {
+    struct SizeCase {
+        uint16_t width, height, stampWidth, stampHeight;
+    };
+    const SizeCase cases[] = {{320, 200, 100, 63}, {37, 36, 64, 63}, {40, 30, 12, 9}};
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stampWidth) + " x " + std::to_string(c.stampHeight));
+        TempFile file = TempFile::Unwritten();
+        const AnimationOptions options{c.width, c.height, 0, 1};
+        AnimationWriter* writer = nullptr;
+        ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+        ASSERT_EQ(AnimationWriterSetStampSize(writer, c.stampWidth, c.stampHeight), RESULT_SUCCESS);
+        const Canvas picture = Pattern(c.width, c.height);
+        const Bytes palette = PaletteOf(3);
+        ASSERT_EQ(
+            AnimationWriterAddPage(writer, picture.pixels.data(), c.width, Colours(palette), 0),
+            RESULT_SUCCESS);
+        ASSERT_EQ(AnimationWriterFinish(writer), RESULT_SUCCESS);
+        const StampRead stamp = ReadStamp(file.path());
+        EXPECT_EQ(stamp.result, RESULT_SUCCESS);
+        EXPECT_EQ(stamp.width, c.stampWidth);
+        EXPECT_EQ(stamp.height, c.stampHeight);
+    }
+}
+
+TEST(AnimationWriterStamp, RefusesASizeItCannotTake) {
+    const Bytes palette = PaletteOf(3);
+    const Canvas picture = Pattern(8, 8);
+    // stamp asked for, size, after a page
+    struct RefusedCase {
+        int32_t withStamp;
+        uint16_t width, height;
+        bool afterAPage;
+    };
+    const RefusedCase cases[] = {{0, 10, 10, false},
+                                 {1, 0, 10, false},
+                                 {1, 101, 63, false},
+                                 {1, 100, 64, false},
+                                 {1, 10, 10, true}};
+    for (const RefusedCase& c : cases) {
+        TempFile file = TempFile::Unwritten();
+        const AnimationOptions options{8, 8, 0, c.withStamp};
+        AnimationWriter* writer = nullptr;
+        ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+        if (c.afterAPage) {
+            ASSERT_EQ(AnimationWriterAddPage(writer, picture.pixels.data(), 8, Colours(palette), 0),
+                      RESULT_SUCCESS);
+        }
+        EXPECT_EQ(AnimationWriterSetStampSize(writer, c.width, c.height), RESULT_BAD_FORMAT);
+        EXPECT_EQ(AnimationWriterSetStampSize(nullptr, 10, 10), RESULT_BAD_FORMAT);
+        AnimationWriterDiscard(writer);
+    }
+}

@@ -160,8 +160,9 @@ void CheckAndConvert(const FilterModule& module, const Destination& flc,
         Fail(flc.name, "holds " + std::to_string(reader.pageCount()) + " pages, expected " +
                            std::to_string(expected.size()));
     }
-    GifWriter gif(outputs.gif->path(), outputs.gif->name(), kWidth, kHeight,
-                  expected.front().palette);
+    GifColourCount colours(std::nullopt);
+    for (const IndexedImage& page : expected) colours.count(page);
+    GifWriter gif(outputs.gif->path(), outputs.gif->name(), kWidth, kHeight, colours, GifOptions{});
     Progress progress("checking", reader.pageCount());
     for (int32_t page = 1; page <= reader.pageCount(); ++page) {
         int32_t delayMs = 0;

@@ -11,6 +11,7 @@
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
+#include "host/cli/frame_walk.h"
 #include "host/cli/inputs.h"
 #include "host/cli/output_target.h"
 #include "host/cli/pages.h"
@@ -57,12 +58,19 @@ int64_t SizeOf(const std::string& path) {
     return stat(path.c_str(), &status) == 0 ? int64_t(status.st_size) : 0;
 }
 
+// Whether the file is damaged, or lacks the ring frame that leads from the
+// last page back to the first (players show nothing of it).
+bool IsDamaged(const FrameWalk& walk) {
+    return !walk.damage.empty() || !walk.ring;
+}
+
 // Puts the rewritten file in place, or, for an FLC file the rewrite made
-// larger, keeps the file as it was: optimizing never makes a file grow.
+// larger, keeps the file as it was: optimizing never makes a file grow, but
+// for a damaged file, which the rewrite repairs.
 void PutInPlace(StagedFile& output, const std::string& path, int64_t sizeBefore, bool mayKeep,
-                size_t pages) {
+                bool damaged, size_t pages) {
     int64_t sizeAfter = SizeOf(output.path());
-    if (mayKeep && sizeAfter > sizeBefore) {
+    if (mayKeep && !damaged && sizeAfter > sizeBefore) {
         bool inPlace =
             output.target().exists && IdentityOf(path) == IdentityOf(output.target().path);
         if (!inPlace) {
@@ -75,10 +83,11 @@ void PutInPlace(StagedFile& output, const std::string& path, int64_t sizeBefore,
         return;
     }
     output.commit();
-    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld)\n",
+    std::fprintf(ReportStream(), "%s: %s, %lld bytes (%s had %lld%s)\n",
                  DisplayName(output.name()).c_str(), Counted(pages, "page").c_str(),
                  static_cast<long long>(sizeAfter), DisplayName(path).c_str(),
-                 static_cast<long long>(sizeBefore));
+                 static_cast<long long>(sizeBefore),
+                 damaged && sizeAfter > sizeBefore ? "; repaired, so larger" : "");
 }
 
 int Optimize(const FilterModule& module, const Args& args, const std::string& input) {
@@ -90,7 +99,7 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
     // an output that is the file itself refuses: it is read first, and the
     // file must not change before the lock holds.
     struct stat seen = StatusOf(path);
-    bool stamp = ReadStamp(module, path).state == Stamp::State::kPresent;
+    Stamp stamp = ReadStamp(module, path);
     StagedFile output(OptimizeOutput(module, args, input, fli));
     if (!SameContents(seen, StatusOf(path))) {
         Fail(path, "changed while flic read it; run the command again");
@@ -100,6 +109,7 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
     if (reader.pageCount() == 0) Fail(path, "has no pages");
     std::vector<int32_t> pages = ResolvePageSequence(chosen, reader.pageCount(), path);
     int64_t sizeBefore = SizeOf(path);
+    bool damaged = IsDamaged(reader.walk());
     const FileInfoRecord& info = reader.info();
     Size size = reshape.of({info.width, info.height});
     std::optional<NewAnimation> animation;
@@ -108,17 +118,21 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
         reader, pages, args.has("--salvage"), progress,
         [&](size_t, const IndexedImage& page, int32_t delayMs) {
             if (!animation) {
+                bool present = stamp.state == Stamp::State::kPresent;
                 animation.emplace(Destination{output.path(), output.name()}, size.width,
-                                  size.height, uint32_t(delayMs), stamp);
+                                  size.height, uint32_t(delayMs), present);
+                // A rewrite keeps the stamp's size; a new picture size gets its own.
+                if (present && !reshape.any()) {
+                    animation->keepStampSize(stamp.image.width, stamp.image.height);
+                }
             }
             if (!reshape.any()) return animation->add(page);
             animation->add(Reshaped(page, reshape, path));
         });
     animation->finish();
-    // A damaged file is rewritten whole even when that makes it larger.
-    bool wholeFile = read.damage.empty() && reader.walk().damage.empty() && !reshape.any() &&
+    bool wholeFile = read.damage.empty() && !reshape.any() &&
                      pages == ResolvePageSequence({}, reader.pageCount(), path);
-    PutInPlace(output, path, sizeBefore, !fli && wholeFile, read.count);
+    PutInPlace(output, path, sizeBefore, !fli && wholeFile, damaged, read.count);
     return ReportSalvage(path, read);
 }
 

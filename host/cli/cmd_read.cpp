@@ -1,4 +1,4 @@
-// The commands that read animations: extract, stamp and to-gif.
+// The commands that read animations: extract, stamp, to-gif and to-webp.
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -19,6 +19,7 @@
 #include "host/cli/progress.h"
 #include "host/cli/reshape.h"
 #include "host/cli/staged_file.h"
+#include "host/cli/webp_io.h"
 
 namespace cli {
 
@@ -38,7 +39,7 @@ OutputTarget CheckedOutput(const FilterModule& module, const Args& args, const s
     bool force = args.has("--force");
     OutputTarget target =
         args.value("-o") ? ResolveOutput(name, inputs) : DefaultOutput(name, inputs, force);
-    CheckOutputExtension(target, kind == OutputKind::kGif ? "gif" : "png");
+    CheckOutputExtension(target, ExtensionOf(kind));
     CheckReplaceable(module, target, kind, force);
     return target;
 }
@@ -51,15 +52,6 @@ OutputTarget OneOutput(const FilterModule& module, const Args& args, const std::
     if (!named && IsStandardStream(input)) throw UsageError("-o is required with standard input");
     return CheckedOutput(module, args, named.value_or(WithoutExtension(input) + suffix),
                          InputIdentities({input}), kind);
-}
-
-// FLC files keep one delay, which a GIF frame may not hold.
-void NoteLongDelay(const std::string& path, uint32_t delayMs) {
-    if (delayMs <= kMaxGifDelayMs) return;
-    std::fprintf(NoteStream(),
-                 "flic: %s: a delay of %u ms is longer than a GIF frame holds; every frame is "
-                 "shown for %u ms\n",
-                 DisplayName(path).c_str(), delayMs, kMaxGifDelayMs);
 }
 
 // Options are read before any file is, so that a bad one stops a batch at once.
@@ -122,32 +114,106 @@ int ExtractStamp(const FilterModule& module, const Args& args, const std::string
     return 0;
 }
 
-int ToGif(const FilterModule& module, const Args& args, const std::string& input) {
-    Reshape reshape = ReshapeOption(args);
-    OutputTarget target = OneOutput(module, args, input, ".gif", OutputKind::kGif);
+// --loopcount N: the times the animation is played, 0 (the default) for ever.
+uint32_t PlaysOption(const Args& args) {
+    std::optional<std::string> text = args.value("--loopcount");
+    return text ? uint32_t(ParseCount(*text, "--loopcount", 65536)) : 0;
+}
+
+// The pages of a conversion, in the order given, from an animation that has some.
+std::vector<int32_t> ChosenPages(const Args& args, const AnimationReader& reader,
+                                 const std::string& path) {
     PageList chosen = ParsePageSequence(args.value("--pages").value_or(""));
+    if (reader.pageCount() == 0) Fail(path, "has no pages");
+    return ResolvePageSequence(chosen, reader.pageCount(), path);
+}
+
+void ReportConversion(const std::string& path, const FrameFolder& frames,
+                      const std::string& output) {
+    std::string what = Counted(frames.frames(), "frame");
+    if (frames.pages() != frames.frames()) what = Counted(frames.pages(), "page") + " as " + what;
+    std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(), what.c_str(),
+                 DisplayName(output).c_str());
+}
+
+// Hands each page over as the command's --crop and --resize make it.
+class ReshapedPages {
+  public:
+    ReshapedPages(const Args& args, std::string path)
+        : reshape_(ReshapeOption(args)), path_(std::move(path)) {}
+
+    Size size(const FileInfoRecord& info) const { return reshape_.of({info.width, info.height}); }
+    const IndexedImage& operator()(const IndexedImage& page) {
+        if (!reshape_.any()) return page;
+        reshaped_ = Reshaped(page, reshape_, path_);
+        return reshaped_;
+    }
+
+  private:
+    Reshape reshape_;
+    std::string path_;
+    IndexedImage reshaped_;
+};
+
+int ToGif(const FilterModule& module, const Args& args, const std::string& input) {
+    GifOptions options;
+    options.plays = PlaysOption(args);
+    options.transparent = TransparentOption(args);
+    OutputTarget target = OneOutput(module, args, input, ".gif", OutputKind::kGif);
     std::string path = InputPath(input);
+    ReshapedPages shaped(args, path);
     AnimationReader reader(module, path);
     StagedFile output(std::move(target));
-    if (reader.pageCount() == 0) Fail(path, "has no pages");
-    std::vector<int32_t> pages = ResolvePageSequence(chosen, reader.pageCount(), path);
-    std::optional<GifWriter> writer;
-    IndexedImage reshaped;
-    auto convert = [&](size_t, const IndexedImage& read, int32_t delayMs) {
-        if (reshape.any()) reshaped = Reshaped(read, reshape, path);
-        const IndexedImage& page = reshape.any() ? reshaped : read;
-        if (!writer) {
-            writer.emplace(output.path(), output.name(), page.width, page.height, page.palette);
-            NoteLongDelay(path, uint32_t(delayMs));
-        }
-        writer->add(page, delayMs);
-    };
+    std::vector<int32_t> pages = ChosenPages(args, reader, path);
+    Size size = shaped.size(reader.info());
+    // The first pass counts the colours the frames draw, which order the
+    // global colour table; the second writes the frames. Reading the pages
+    // again costs less than holding them.
+    GifColourCount colours(options.transparent);
+    PagesRead read;
+    {
+        Progress progress("reading colours", int(pages.size()));
+        read = ReadPagesInOrder(
+            reader, pages, args.has("--salvage"), progress,
+            [&](size_t, const IndexedImage& page, int32_t) { colours.count(shaped(page)); });
+    }
+    pages.resize(read.count);
+    GifWriter writer(output.path(), output.name(), size.width, size.height, colours, options);
     Progress progress("converting", int(pages.size()));
-    PagesRead read = ReadPagesInOrder(reader, pages, args.has("--salvage"), progress, convert);
-    writer->finish();
+    ReadPagesInOrder(reader, pages, false, progress,
+                     [&](size_t, const IndexedImage& page, int32_t delayMs) {
+                         writer.add(shaped(page), delayMs);
+                     });
+    writer.finish();
     output.commit();
-    std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(),
-                 Counted(read.count, "frame").c_str(), DisplayName(output.name()).c_str());
+    writer.frames().note(DisplayName(output.name()));
+    ReportConversion(path, writer.frames(), output.name());
+    return ReportSalvage(path, read);
+}
+
+int ToWebp(const FilterModule& module, const Args& args, const std::string& input) {
+    WebpOptions options;
+    options.plays = PlaysOption(args);
+    if (std::optional<std::string> quality = args.value("--quality")) {
+        options.quality = int(ParseCount(*quality, "--quality", 100));
+    }
+    OutputTarget target = OneOutput(module, args, input, ".webp", OutputKind::kWebp);
+    std::string path = InputPath(input);
+    ReshapedPages shaped(args, path);
+    AnimationReader reader(module, path);
+    StagedFile output(std::move(target));
+    std::vector<int32_t> pages = ChosenPages(args, reader, path);
+    Size size = shaped.size(reader.info());
+    WebpWriter writer(output.path(), output.name(), size.width, size.height, options);
+    Progress progress("converting", int(pages.size()));
+    PagesRead read = ReadPagesInOrder(reader, pages, args.has("--salvage"), progress,
+                                      [&](size_t, const IndexedImage& page, int32_t delayMs) {
+                                          writer.add(shaped(page), delayMs);
+                                      });
+    writer.finish();
+    output.commit();
+    writer.frames().note(DisplayName(output.name()));
+    ReportConversion(path, writer.frames(), output.name());
     return ReportSalvage(path, read);
 }
 
@@ -171,11 +237,21 @@ int RunStamp(const FilterModule& module, const Words& words) {
 }
 
 int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages", "--resize", "--crop"}});
+    Args args(words, {{"--salvage", "--force"},
+                      {"-o", "--pages", "--resize", "--crop", "--loopcount", "--transparent"}});
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
     return ForEachFile(args.positional(),
                        [&](const std::string& input) { return ToGif(module, args, input); });
+}
+
+int RunToWebp(const FilterModule& module, const Words& words) {
+    Args args(words, {{"--salvage", "--force"},
+                      {"-o", "--pages", "--resize", "--crop", "--loopcount", "--quality"}});
+    args.expectPositional(1, size_t(-1));
+    CheckOneNamedOutput(args);
+    return ForEachFile(args.positional(),
+                       [&](const std::string& input) { return ToWebp(module, args, input); });
 }
 
 }  // namespace cli

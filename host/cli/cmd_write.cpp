@@ -9,7 +9,6 @@
 #include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
-#include "host/cli/gif_io.h"
 #include "host/cli/inputs.h"
 #include "host/cli/output_target.h"
 #include "host/cli/pages.h"
@@ -104,8 +103,8 @@ int Create(const FilterModule& module, const std::string& out,
     const std::vector<PageShape>& shapes = pages.shapes();
     CheckPagesChosen(options, pages);
     if (shapes.empty()) Fail(out, "no pages to write");
-    Timing timing = ChooseTiming(shapes, delayMs);
     CheckPageLimit(out, shapes.size());
+    Timing timing = ChooseTiming(shapes, delayMs, args.has("--exact-timing"));
     CheckFrameLimit(out, timing);
     NoteScaling(pages, shapes.front().width, shapes.front().height);
     NoteTiming(timing);
@@ -281,7 +280,7 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
 
 const KnownOptions& CreateOptions() {
     static const KnownOptions options{
-        {"--stamp", "--force", "--dither", "--no-dither"},
+        {"--stamp", "--force", "--dither", "--no-dither", "--exact-timing"},
         {"-o", "--delay", "--colors", "--pages", "--resize", "--crop"}};
     return options;
 }

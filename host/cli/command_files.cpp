@@ -54,27 +54,48 @@ bool IsPng(const std::string& bytes) {
     return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
 }
 
+bool IsWebp(const std::string& bytes) {
+    return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 &&
+           bytes.compare(8, 4, "WEBP") == 0;
+}
+
 // Text as info writes it holds no NUL byte; images and animations do, in
 // their headers, or are known by their signatures.
 bool IsText(const FilterModule& module, const std::string& path, const std::string& bytes) {
     return bytes.find('\0') == std::string::npos && !IsGif(bytes) && !IsPng(bytes) &&
-           !IsFlicFile(module, path);
+           !IsWebp(bytes) && !IsFlicFile(module, path);
 }
 
 }  // namespace
+
+const char* ExtensionOf(OutputKind kind) {
+    switch (kind) {
+        case OutputKind::kGif:
+            return "gif";
+        case OutputKind::kPng:
+            return "png";
+        case OutputKind::kWebp:
+            return "webp";
+        case OutputKind::kText:
+            break;
+    }
+    return "txt";
+}
 
 void CheckReplaceable(const FilterModule& module, const OutputTarget& target, OutputKind kind,
                       bool force) {
     // An empty file holds nothing to lose: thumbnail factories make one to be written.
     if (!target.exists || force || target.status.st_size == 0) return;
     std::string bytes = Leading(target.path, size_t(1) << 16);
-    bool same = kind == OutputKind::kGif   ? IsGif(bytes)
-                : kind == OutputKind::kPng ? IsPng(bytes)
-                                           : IsText(module, target.path, bytes);
+    bool same = kind == OutputKind::kGif    ? IsGif(bytes)
+                : kind == OutputKind::kPng  ? IsPng(bytes)
+                : kind == OutputKind::kWebp ? IsWebp(bytes)
+                                            : IsText(module, target.path, bytes);
     if (same) return;
-    const char* what = kind == OutputKind::kGif   ? "a GIF"
-                       : kind == OutputKind::kPng ? "a PNG"
-                                                  : "a text";
+    const char* what = kind == OutputKind::kGif    ? "a GIF"
+                       : kind == OutputKind::kPng  ? "a PNG"
+                       : kind == OutputKind::kWebp ? "a WebP"
+                                                   : "a text";
     Fail(target.name, std::string("exists and is not ") + what + " file (--force replaces it)");
 }
 

@@ -27,7 +27,10 @@ void CheckNewFlc(const FilterModule& module, const OutputTarget& target, bool fo
 // What the other commands write. An existing output is replaced only when it
 // holds the same kind of file, unless forced: "info -o a.flc" must not turn an
 // animation into a line of text.
-enum class OutputKind { kGif, kPng, kText };
+enum class OutputKind { kGif, kPng, kWebp, kText };
+
+// "gif", "png", "webp": the extension an output of the kind must have.
+const char* ExtensionOf(OutputKind kind);
 void CheckReplaceable(const FilterModule& module, const OutputTarget& target, OutputKind kind,
                       bool force);
 

@@ -18,6 +18,7 @@ int RunCreate(const FilterModule& module, const Words& words);
 int RunCat(const FilterModule& module, const Words& words);
 int RunFromGif(const FilterModule& module, const Words& words);
 int RunToGif(const FilterModule& module, const Words& words);
+int RunToWebp(const FilterModule& module, const Words& words);
 int RunAppend(const FilterModule& module, const Words& words);
 int RunInsert(const FilterModule& module, const Words& words);
 int RunReplace(const FilterModule& module, const Words& words);

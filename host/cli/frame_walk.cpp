@@ -109,6 +109,7 @@ void CheckRingFrame(File file, int64_t fileSize, int64_t offset, FrameWalk& walk
     bool whole = offset + kFrameHeaderSize <= fileSize &&
                  ReadAt(file, offset, header, sizeof header) &&
                  Little(header, 4) >= kFrameHeaderSize && offset + Little(header, 4) <= fileSize;
+    walk.ring = whole;
     if (!whole) {
         Truncated(walk, offset,
                   "its " + Counted(size_t(walk.declared), "frame") +

@@ -17,6 +17,7 @@ struct FrameWalk {
     int64_t damageAt = 0;         // file offset where the damage starts, when there is some
     bool truncated = false;       // the damage is the end of the file
     std::string damage;           // what is wrong and where; empty when nothing is
+    bool ring = false;            // a whole ring frame follows the last frame
 };
 
 // Frames must lie one after the other, each wholly inside the file, none a

@@ -3,8 +3,11 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "host/cli/errors.h"
 
@@ -199,6 +202,47 @@ std::vector<GifFrame> ReadGif(const std::string& path) {
 
 namespace {
 
+// A colour as 0xRRGGBB; transparent pixels are apart from every colour.
+constexpr uint32_t kClear = 0x1000000;
+
+uint32_t KeyOf(const Rgb& colour) {
+    return uint32_t(colour[0]) << 16 | uint32_t(colour[1]) << 8 | colour[2];
+}
+
+// The key of each palette index of the page.
+std::array<uint32_t, 256> KeysOf(const IndexedImage& page, std::optional<uint8_t> transparent) {
+    std::array<uint32_t, 256> keys{};
+    for (size_t i = 0; i < 256; ++i) keys[i] = KeyOf(page.palette[i]);
+    if (transparent) keys[*transparent] = kClear;
+    return keys;
+}
+
+void KeysOfRow(const std::array<uint32_t, 256>& keys, const uint8_t* pixels, int32_t width,
+               uint32_t* out) {
+    for (int32_t x = 0; x < width; ++x) out[x] = keys[pixels[x]];
+}
+
+// The page before, when it has the same colours: then its rows of the same
+// indices show the same.
+const IndexedImage* SamePalette(const IndexedImage& page, const IndexedImage* before) {
+    return before != nullptr && before->palette == page.palette ? before : nullptr;
+}
+
+// Whether row y of the page holds the indices of the same row of before
+// (a page of the same colours, or none).
+bool SameRow(const IndexedImage& page, const IndexedImage* before, int32_t y) {
+    if (before == nullptr) return false;
+    size_t at = size_t(y) * page.width;
+    return std::memcmp(&page.pixels[at], &before->pixels[at], size_t(page.width)) == 0;
+}
+
+// Bits a GIF colour table, and the coding of a frame, need for index max.
+int BitsFor(int max) {
+    int bits = 1;
+    while ((1 << bits) <= max) ++bits;
+    return bits;
+}
+
 // giflib says only that a write failed; errno still tells why.
 std::string WriteFailureText(int gifError) {
     int cause = errno;
@@ -208,117 +252,463 @@ std::string WriteFailureText(int gifError) {
     return std::string("cannot write the GIF file: ") + GifErrorString(gifError);
 }
 
-}  // namespace
-
-// Closes the file itself, so that a constructor that fails closes it too.
-struct GifWriter::State {
-    State() = default;
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-    ~State() {
-        int error = 0;
-        if (gif != nullptr) EGifCloseFile(gif, &error);
-    }
-
-    std::string name;
-    GifFileType* gif = nullptr;
-    Palette global{};
-    IndexedImage previous;
-    bool first = true;
-
-    void check(int status) {
-        if (status != GIF_OK) {
-            Fail(name, WriteFailureText(gif->Error));
-        }
-    }
-};
-
-namespace {
-
 struct MapDeleter {
     void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
 };
 using ColourMap = std::unique_ptr<ColorMapObject, MapDeleter>;
 
-ColourMap MakeMap(const Palette& palette) {
-    GifColorType colours[256];
-    for (size_t i = 0; i < 256; ++i) colours[i] = {palette[i][0], palette[i][1], palette[i][2]};
-    return ColourMap(GifMakeMapObject(256, colours));
+// A colour table of 2^bits entries: the colours, then black.
+ColourMap MakeMap(const std::vector<uint32_t>& colours, int bits) {
+    std::vector<GifColorType> entries(size_t(1) << bits, GifColorType{0, 0, 0});
+    for (size_t i = 0; i < colours.size(); ++i) {
+        uint32_t key = colours[i] == kClear ? 0 : colours[i];
+        entries[i] = {uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
+    }
+    ColourMap map(GifMakeMapObject(int(entries.size()), entries.data()));
+    if (map == nullptr) throw std::bad_alloc();
+    return map;
 }
 
-// The smallest rectangle outside which the two pages show the same colours;
-// one pixel when they show the same picture, as a frame needs one.
-Rect ChangedRect(const IndexedImage& before, const IndexedImage& after) {
-    int32_t left = after.width, right = -1, top = after.height, bottom = -1;
-    for (int32_t y = 0; y < after.height; ++y) {
-        for (int32_t x = 0; x < after.width; ++x) {
-            if (before.colourAt(x, y) == after.colourAt(x, y)) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
+// A rectangle of the picture that grows to take in the points added.
+struct Area {
+    int32_t left = 0, top = 0, right = -1, bottom = -1;  // inclusive; empty when right < left
+
+    bool empty() const { return right < left; }
+    int32_t width() const { return right - left + 1; }
+    int32_t height() const { return bottom - top + 1; }
+    void add(int32_t x, int32_t y) {
+        if (empty()) {
+            left = right = x;
+            top = bottom = y;
+            return;
+        }
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    void add(const Area& other) {
+        if (other.empty()) return;
+        add(other.left, other.top);
+        add(other.right, other.bottom);
+    }
+};
+
+// The colour table a frame's indices refer to, and its transparent index.
+struct FrameColours {
+    std::array<int, 256> index{};  // palette index of the page -> index in the table
+    ColourMap local;               // none: the global table
+    int bits = 1;                  // of the table
+    int unused = 0;                // the first entry the frame draws nowhere, or the table's size
+};
+
+// The first entry of the table that none of the used indices draws.
+int FirstUnused(const FrameColours& colours, const std::array<uint64_t, 256>& used) {
+    std::array<bool, 256> drawn{};
+    for (size_t i = 0; i < 256; ++i) {
+        if (used[i] != 0 && colours.index[i] >= 0) drawn[size_t(colours.index[i])] = true;
+    }
+    int entry = 0;
+    while (entry < (1 << colours.bits) && drawn[size_t(entry)]) ++entry;
+    return entry;
+}
+
+// The first entry of the table that no pixel of the rectangle that changes
+// (shown differs from canvas) draws.
+int FirstUndrawn(const IndexedImage& page, const Area& rect, const FrameColours& colours,
+                 const std::vector<uint32_t>& shown, const std::vector<uint32_t>& canvas,
+                 int32_t width) {
+    std::array<bool, 256> drawn{};
+    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
+        size_t at = size_t(y) * width + rect.left;
+        const uint8_t* indices = &page.pixels[at];
+        const uint32_t* now = &shown[at];
+        const uint32_t* was = &canvas[at];
+        for (int32_t x = 0; x < rect.width(); ++x) {
+            if (now[x] != was[x] && now[x] != kClear) drawn[indices[x]] = true;
         }
     }
-    if (right < 0) return Rect{0, 0, 1, 1};
-    return Rect{left, top, right - left + 1, bottom - top + 1};
+    std::array<bool, 256> taken{};
+    for (size_t i = 0; i < 256; ++i) {
+        if (drawn[i] && colours.index[i] >= 0) taken[size_t(colours.index[i])] = true;
+    }
+    int entry = 0;
+    while (entry < (1 << colours.bits) && taken[size_t(entry)]) ++entry;
+    return entry;
+}
+
+// One coding of a frame: every pixel of the rectangle drawn, or only those
+// that change, the others transparent.
+struct Coding {
+    std::vector<GifByteType> pixels;
+    int transparent = NO_TRANSPARENT_COLOR;
+    int maxIndex = 0;
+};
+
+}  // namespace
+
+void GifColourCount::count(const IndexedImage& page) {
+    std::array<uint32_t, 256> keys = KeysOf(page, transparent_);
+    std::array<uint64_t, 256> drawn{};
+    if (previous_.size() != page.pixels.size()) {
+        previous_.assign(page.pixels.size(), kClear);
+        previousPage_.reset();
+    }
+    std::vector<uint32_t> row(size_t(page.width));
+    const IndexedImage* before = SamePalette(page, previousPage_ ? &*previousPage_ : nullptr);
+    for (int32_t y = 0; y < page.height; ++y) {
+        if (SameRow(page, before, y)) continue;
+        size_t at = size_t(y) * page.width;
+        uint32_t* was = &previous_[at];
+        KeysOfRow(keys, &page.pixels[at], page.width, row.data());
+        for (size_t x = 0; x < row.size(); ++x) {
+            if (row[x] != was[x]) ++drawn[page.pixels[at + x]];
+        }
+        std::memcpy(was, row.data(), row.size() * sizeof row[0]);
+    }
+    previousPage_ = page;
+    for (size_t i = 0; i < 256; ++i) {
+        if (drawn[i] != 0 && keys[i] != kClear) counts_[keys[i]] += drawn[i];
+    }
+}
+
+std::vector<uint32_t> GifColourCount::mostDrawnFirst() const {
+    std::vector<std::pair<uint32_t, uint64_t>> sorted(counts_.begin(), counts_.end());
+    // Ties by colour, so that the table does not depend on the hash.
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    std::vector<uint32_t> colours;
+    for (size_t i = 0; i < sorted.size() && i < 256; ++i) colours.push_back(sorted[i].first);
+    return colours;
+}
+
+// Codes frames into memory through giflib, so that codings can be compared
+// and only the smallest kept; closes the encoder and the file itself, so that
+// a constructor that fails closes them too.
+struct GifWriter::State {
+    State(std::optional<uint8_t> transparent, FrameFolder::Emit emit)
+        : folder(transparent, std::move(emit)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        int error = 0;
+        if (gif != nullptr) EGifCloseFile(gif, &error);
+        if (file != nullptr) std::fclose(file);
+    }
+
+    std::string name;
+    std::FILE* file = nullptr;
+    GifFileType* gif = nullptr;
+    std::vector<GifByteType> coded;  // what giflib wrote and is not yet in the file
+    GifOptions options;
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> globalColours;
+    std::unordered_map<uint32_t, int> globalIndex;  // of each colour in it
+    int globalBits = 1;
+    std::vector<uint32_t> canvas, shown;  // what the viewer shows, and the frame to come
+    IndexedImage canvasPage;              // the last frame's page
+    bool canvasIsPage = false;            // whether the canvas shows it whole
+    FrameFolder folder;
+
+    void check(int status) {
+        if (status != GIF_OK) Fail(name, WriteFailureText(gif->Error));
+    }
+    void flush();
+    void writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
+                    const IndexedImage* next);
+    FrameColours coloursOf(const IndexedImage& page, const Area& rect, bool needClear) const;
+    Area changedArea(const IndexedImage& page, const std::array<uint32_t, 256>& keys);
+    Area clearedArea(const IndexedImage& page, const IndexedImage* next) const;
+    std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
+                                   const FrameColours& colours, bool anyClear,
+                                   bool stillClear) const;
+    void put(const Coding& coding, const Area& rect, const FrameColours& colours, int disposal,
+             int delayCs);
+};
+
+namespace {
+
+int GifOutput(GifFileType* gif, const GifByteType* bytes, int count) {
+    auto* coded = static_cast<std::vector<GifByteType>*>(gif->UserData);
+    coded->insert(coded->end(), bytes, bytes + count);
+    return count;
+}
+
+// Delays in hundredths of a second, rounded where the frame starts and ends
+// so that the total stays right.
+int DelayInSteps(int64_t startMs, int64_t endMs) {
+    int64_t steps = (endMs + 5) / 10 - (startMs + 5) / 10;
+    return int(std::clamp<int64_t>(steps, 0, 0xFFFF));
 }
 
 }  // namespace
 
+void GifWriter::State::flush() {
+    if (!coded.empty() && std::fwrite(coded.data(), 1, coded.size(), file) != coded.size()) {
+        Fail(name, "cannot write the GIF file: " + SystemErrorText(errno));
+    }
+    coded.clear();
+}
+
+// The table the frame's colours come from: the global one when it holds them
+// all (and has room for a transparent index the frame needs), else one of the
+// frame's own, its most drawn colours first.
+FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& rect,
+                                         bool needClear) const {
+    std::array<uint64_t, 256> used{};
+    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const uint8_t* row = &page.pixels[size_t(y) * width];
+        for (int32_t x = rect.left; x <= rect.right; ++x) ++used[row[x]];
+    }
+    std::array<uint32_t, 256> keys = KeysOf(page, options.transparent);
+    FrameColours colours;
+    colours.index.fill(-1);
+    bool global = true;
+    for (size_t i = 0; i < 256 && global; ++i) {
+        if (used[i] == 0 || keys[i] == kClear) continue;
+        auto found = globalIndex.find(keys[i]);
+        if (found == globalIndex.end()) {
+            global = false;
+        } else {
+            colours.index[i] = found->second;
+        }
+    }
+    if (global && (!needClear || globalColours.size() < (size_t(1) << globalBits))) {
+        colours.bits = globalBits;
+        colours.unused = FirstUnused(colours, used);
+        return colours;
+    }
+    // A table of the frame's own colours, one entry each whatever indices show it.
+    std::vector<std::pair<uint32_t, uint64_t>> drawn;
+    for (size_t i = 0; i < 256; ++i) {
+        if (used[i] == 0 || keys[i] == kClear) continue;
+        auto found = std::find_if(drawn.begin(), drawn.end(),
+                                  [&](const auto& entry) { return entry.first == keys[i]; });
+        if (found == drawn.end()) {
+            drawn.emplace_back(keys[i], used[i]);
+        } else {
+            found->second += used[i];
+        }
+    }
+    std::stable_sort(drawn.begin(), drawn.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<uint32_t> table;
+    for (const auto& entry : drawn) table.push_back(entry.first);
+    for (size_t i = 0; i < 256; ++i) {
+        if (used[i] == 0 || keys[i] == kClear) continue;
+        colours.index[i] = int(std::find(table.begin(), table.end(), keys[i]) - table.begin());
+    }
+    // Room for a transparent index past the colours, where there is any.
+    colours.bits = BitsFor(int(std::min<size_t>(table.size(), 255)));
+    colours.local = MakeMap(table, colours.bits);
+    colours.unused = FirstUnused(colours, used);
+    return colours;
+}
+
+void GifWriter::State::put(const Coding& coding, const Area& rect, const FrameColours& colours,
+                           int disposal, int delayCs) {
+    GraphicsControlBlock control{disposal, false, delayCs, coding.transparent};
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension));
+    // giflib keeps a copy of the last local table and drops it without freeing
+    // when the next frame has none; free it first.
+    if (colours.local == nullptr && gif->Image.ColorMap != nullptr) {
+        GifFreeMapObject(gif->Image.ColorMap);
+        gif->Image.ColorMap = nullptr;
+    }
+    // giflib codes a frame with as many bits as its colour table has; a frame
+    // of the global table that draws only its first entries needs fewer.
+    int bits = std::min(colours.bits, BitsFor(coding.maxIndex));
+    if (colours.local == nullptr) gif->SColorMap->BitsPerPixel = bits;
+    int status = EGifPutImageDesc(gif, rect.left, rect.top, rect.width(), rect.height(), false,
+                                  colours.local.get());
+    gif->SColorMap->BitsPerPixel = globalBits;
+    check(status);
+    // giflib's lines are not const, though it does not change them.
+    std::vector<GifByteType> pixels = coding.pixels;
+    check(EGifPutLine(gif, pixels.data(), int(pixels.size())));
+}
+
+// The rectangle of the pixels the page shows otherwise than the canvas, with
+// the keys of its rows in shown. Rows of the page's own indices are compared
+// first, where the canvas shows the page before as it was.
+Area GifWriter::State::changedArea(const IndexedImage& page,
+                                   const std::array<uint32_t, 256>& keys) {
+    shown.resize(page.pixels.size());
+    const IndexedImage* before = SamePalette(page, canvasIsPage ? &canvasPage : nullptr);
+    Area changed;
+    for (int32_t y = 0; y < height; ++y) {
+        if (SameRow(page, before, y)) continue;
+        uint32_t* now = &shown[size_t(y) * width];
+        const uint32_t* was = &canvas[size_t(y) * width];
+        KeysOfRow(keys, &page.pixels[size_t(y) * width], width, now);
+        if (std::memcmp(now, was, size_t(width) * sizeof *now) == 0) continue;
+        int32_t left = 0, right = width - 1;
+        while (now[left] == was[left]) ++left;
+        while (now[right] == was[right]) --right;
+        changed.add(left, y);
+        changed.add(right, y);
+    }
+    return changed;
+}
+
+// The pixels the next frame shows transparent and this one does not: they
+// must be cleared once this one has been shown, by disposing of a rectangle
+// that covers them.
+Area GifWriter::State::clearedArea(const IndexedImage& page, const IndexedImage* next) const {
+    Area cleared;
+    if (!options.transparent || next == nullptr) return cleared;
+    uint8_t clear = *options.transparent;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            size_t at = size_t(y) * width + x;
+            if (next->pixels[at] == clear && page.pixels[at] != clear) cleared.add(x, y);
+        }
+    }
+    return cleared;
+}
+
+// The rectangle's pixels as table entries: transparent ones as an entry that
+// no pixel of the rectangle draws, and with stillClear the pixels that stay
+// as well, with an entry that none of those that change draws. None when the
+// table has no such entry.
+std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const Area& rect,
+                                                 const FrameColours& colours, bool anyClear,
+                                                 bool stillClear) const {
+    bool needsIndex = stillClear || anyClear;
+    int clearIndex =
+        stillClear ? FirstUndrawn(page, rect, colours, shown, canvas, width) : colours.unused;
+    if (needsIndex && clearIndex == 1 << colours.bits) return std::nullopt;
+    std::array<GifByteType, 256> lookup{};
+    for (size_t i = 0; i < 256; ++i) {
+        lookup[i] = GifByteType(colours.index[i] < 0 ? clearIndex : colours.index[i]);
+    }
+    Coding coding;
+    coding.transparent = needsIndex ? clearIndex : NO_TRANSPARENT_COLOR;
+    coding.pixels.resize(size_t(rect.width()) * rect.height());
+    GifByteType* out = coding.pixels.data();
+    for (int32_t y = rect.top; y <= rect.bottom; ++y, out += rect.width()) {
+        size_t at = size_t(y) * width + rect.left;
+        const uint8_t* indices = &page.pixels[at];
+        const uint32_t* now = &shown[at];
+        const uint32_t* was = &canvas[at];
+        for (int32_t x = 0; x < rect.width(); ++x) {
+            out[x] = stillClear && now[x] == was[x] ? GifByteType(clearIndex) : lookup[indices[x]];
+        }
+    }
+    coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
+    return coding;
+}
+
+void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
+                                  const IndexedImage* next) {
+    std::array<uint32_t, 256> keys = KeysOf(page, options.transparent);
+    Area cleared = clearedArea(page, next);
+    Area rect = changedArea(page, keys);
+    rect.add(cleared);
+    if (rect.empty()) rect.add(0, 0);  // a frame has at least one pixel
+    int disposal = cleared.empty() ? DISPOSE_DO_NOT : DISPOSE_BACKGROUND;
+    bool anyClear = !cleared.empty();
+    bool anyStill = false;
+    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
+        size_t row = size_t(y) * width;
+        KeysOfRow(keys, &page.pixels[row], width, &shown[row]);
+        for (size_t at = row + rect.left; at <= row + rect.right; ++at) {
+            anyClear = anyClear || shown[at] == kClear;
+            anyStill = anyStill || (shown[at] == canvas[at] && shown[at] != kClear);
+        }
+    }
+    FrameColours colours = coloursOf(page, rect, anyClear);
+    std::vector<Coding> codings;
+    for (bool stillClear : {false, true}) {
+        if (stillClear && !anyStill) continue;
+        if (std::optional<Coding> coding = codingOf(page, rect, colours, anyClear, stillClear)) {
+            codings.push_back(std::move(*coding));
+        }
+    }
+    if (codings.empty()) Fail(name, "a frame has no colour left for transparency");
+    // The smallest coding goes to the file.
+    int delayCs = DelayInSteps(startMs, endMs);
+    std::vector<GifByteType> best;
+    for (const Coding& coding : codings) {
+        coded.clear();
+        put(coding, rect, colours, disposal, delayCs);
+        if (best.empty() || coded.size() < best.size()) best.swap(coded);
+    }
+    coded.swap(best);
+    flush();
+    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
+        for (int32_t x = rect.left; x <= rect.right; ++x) {
+            size_t at = size_t(y) * width + x;
+            canvas[at] = disposal == DISPOSE_BACKGROUND ? kClear : shown[at];
+        }
+    }
+    canvasPage = page;
+    canvasIsPage = disposal == DISPOSE_DO_NOT;
+}
+
 GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t width,
-                     int32_t height, const Palette& palette)
-    : state_(std::make_unique<State>()) {
-    state_->name = name;
-    state_->global = palette;
+                     int32_t height, const GifColourCount& colours, const GifOptions& options)
+    : state_(std::make_unique<State>(
+          options.transparent,
+          [this](const IndexedImage& page, int64_t startMs, int64_t endMs,
+                 const IndexedImage* next) { state_->writeFrame(page, startMs, endMs, next); })) {
+    State& state = *state_;
+    state.name = name;
+    state.options = options;
+    state.width = width;
+    state.height = height;
+    state.canvas.assign(size_t(width) * height, kClear);
+    state.file = std::fopen(path.c_str(), "wb");
+    if (state.file == nullptr) Fail(name, "cannot write the GIF file: " + SystemErrorText(errno));
     int error = 0;
-    state_->gif = EGifOpenFileName(path.c_str(), false, &error);
-    if (state_->gif == nullptr) Fail(name, WriteFailureText(error));
-    EGifSetGifVersion(state_->gif, true);
-    ColourMap map = MakeMap(palette);
-    state_->check(EGifPutScreenDesc(state_->gif, width, height, 8, 0, map.get()));
-    // NETSCAPE2.0 application extension: loop count 0, for ever.
-    const uint8_t loop[3] = {1, 0, 0};
-    state_->check(EGifPutExtensionLeader(state_->gif, APPLICATION_EXT_FUNC_CODE));
-    state_->check(EGifPutExtensionBlock(state_->gif, 11, "NETSCAPE2.0"));
-    state_->check(EGifPutExtensionBlock(state_->gif, 3, loop));
-    state_->check(EGifPutExtensionTrailer(state_->gif));
+    state.gif = EGifOpen(&state.coded, GifOutput, &error);
+    if (state.gif == nullptr) Fail(name, WriteFailureText(error));
+    EGifSetGifVersion(state.gif, true);
+    state.globalColours = colours.mostDrawnFirst();
+    for (size_t i = 0; i < state.globalColours.size(); ++i) {
+        state.globalIndex.emplace(state.globalColours[i], int(i));
+    }
+    // Room for a transparent index past the colours, where there is any.
+    state.globalBits = BitsFor(int(std::min<size_t>(state.globalColours.size(), 255)));
+    ColourMap map = MakeMap(state.globalColours, state.globalBits);
+    state.check(EGifPutScreenDesc(state.gif, width, height, 8, 0, map.get()));
+    if (options.plays != 1) {
+        // NETSCAPE2.0 application extension: how many times to play it again, 0 for ever.
+        uint32_t again = options.plays == 0 ? 0 : std::min<uint32_t>(options.plays - 1, 0xFFFF);
+        const uint8_t loop[3] = {1, uint8_t(again), uint8_t(again >> 8)};
+        state.check(EGifPutExtensionLeader(state.gif, APPLICATION_EXT_FUNC_CODE));
+        state.check(EGifPutExtensionBlock(state.gif, 11, "NETSCAPE2.0"));
+        state.check(EGifPutExtensionBlock(state.gif, 3, loop));
+        state.check(EGifPutExtensionTrailer(state.gif));
+    }
+    state.flush();
 }
 
 GifWriter::~GifWriter() = default;
 
 void GifWriter::add(const IndexedImage& page, uint32_t delayMs) {
-    State& state = *state_;
-    int hundredths = int((std::min(delayMs, kMaxGifDelayMs) + 5) / 10);
-    GraphicsControlBlock control{DISPOSE_DO_NOT, false, hundredths, NO_TRANSPARENT_COLOR};
-    GifByteType extension[4];
-    EGifGCBToExtension(&control, extension);
-    state.check(EGifPutExtension(state.gif, GRAPHICS_EXT_FUNC_CODE, 4, extension));
-    Rect rect =
-        state.first ? Rect{0, 0, page.width, page.height} : ChangedRect(state.previous, page);
-    ColourMap local = page.palette != state.global ? MakeMap(page.palette) : nullptr;
-    // giflib keeps a copy of the last local table and drops it without freeing
-    // when the next frame has none; free it first.
-    if (local == nullptr && state.gif->Image.ColorMap != nullptr) {
-        GifFreeMapObject(state.gif->Image.ColorMap);
-        state.gif->Image.ColorMap = nullptr;
-    }
-    state.check(EGifPutImageDesc(state.gif, rect.left, rect.top, rect.width, rect.height, false,
-                                 local.get()));
-    std::vector<GifPixelType> line(size_t(rect.width));
-    for (int32_t y = rect.top; y < rect.top + rect.height; ++y) {
-        const uint8_t* row = &page.pixels[size_t(y) * page.width + rect.left];
-        std::memcpy(line.data(), row, line.size());
-        state.check(EGifPutLine(state.gif, line.data(), rect.width));
-    }
-    state.previous = page;
-    state.first = false;
+    state_->folder.add(page, delayMs);
+}
+
+const FrameFolder& GifWriter::frames() const {
+    return state_->folder;
 }
 
 void GifWriter::finish() {
+    State& state = *state_;
+    state.folder.finish();
     int error = 0;
-    int status = EGifCloseFile(state_->gif, &error);
-    state_->gif = nullptr;
-    if (status != GIF_OK) Fail(state_->name, WriteFailureText(error));
+    int status = EGifCloseFile(state.gif, &error);
+    state.gif = nullptr;
+    if (status != GIF_OK) Fail(state.name, WriteFailureText(error));
+    state.flush();
+    std::FILE* file = state.file;
+    state.file = nullptr;
+    if (std::fclose(file) != 0)
+        Fail(state.name, "cannot write the GIF file: " + SystemErrorText(errno));
 }
 
 }  // namespace cli

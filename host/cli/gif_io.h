@@ -6,9 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/cli/image.h"
+#include "host/cli/timing.h"
 
 namespace cli {
 
@@ -44,26 +47,52 @@ class GifReader {
 // Every frame, as GifReader reads them.
 std::vector<GifFrame> ReadGif(const std::string& path);
 
-// Writes the pages of an animation: the first page's palette is the global
-// colour table, a page whose palette differs from it carries a local one, and
-// each page after the first is stored as the rectangle that changed on screen.
-// The longest delay a GIF frame holds: 65535 hundredths of a second. FLC files
-// store up to 2^32 - 1 ms; flic accepts delays up to this one, which both hold.
-constexpr uint32_t kMaxGifDelayMs = 655350;
+// How FLIC pages become a GIF.
+struct GifOptions {
+    uint32_t plays = 0;                  // times the animation is played; 0 for ever
+    std::optional<uint8_t> transparent;  // the palette index shown as transparent
+};
 
+// The colours an animation's frames draw, counted over all of its pages
+// before they are written: the global colour table holds the most drawn
+// first, so that frames drawing few colours are coded with few bits.
+class GifColourCount {
+  public:
+    explicit GifColourCount(std::optional<uint8_t> transparent) : transparent_(transparent) {}
+
+    // Counts the page's pixels that differ from the page before.
+    void count(const IndexedImage& page);
+    // At most 256 colours (0xRRGGBB), the most drawn first.
+    std::vector<uint32_t> mostDrawnFirst() const;
+
+  private:
+    std::optional<uint8_t> transparent_;
+    std::vector<uint32_t> previous_;                 // the colours shown so far
+    std::optional<IndexedImage> previousPage_;       // the page before
+    std::unordered_map<uint32_t, uint64_t> counts_;  // pixels drawn of each colour
+};
+
+// Writes the pages of an animation as the frames a viewer is shown (see
+// FrameFolder): each as the smallest coding giflib gives of the rectangle
+// that changed on screen, with or without a transparent index for the pixels
+// that stay, from the global colour table or, when the frame draws colours it
+// lacks, a local one. With a transparent index, a frame that the next one
+// shows transparent pixels over is disposed to the background (transparent).
 class GifWriter {
   public:
     // Writes to path; messages give name.
     GifWriter(const std::string& path, const std::string& name, int32_t width, int32_t height,
-              const Palette& palette);
+              const GifColourCount& colours, const GifOptions& options);
     ~GifWriter();
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
 
-    // A delay longer than a GIF frame holds is shown for the longest it holds.
     void add(const IndexedImage& page, uint32_t delayMs);
-    // Writes the trailer; the file is complete only after this.
+    // Writes the last frame and the trailer; the file is complete only after this.
     void finish();
+
+    // Pages given and frames written, once finished.
+    const FrameFolder& frames() const;
 
   private:
     struct State;

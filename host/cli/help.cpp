@@ -54,7 +54,8 @@ const std::vector<Command>& Commands() {
          RunExtract},
         {"create",
          "SOURCE... -o OUT.flc [--pages LIST] [--colors N] [--dither|--no-dither]\n"
-         "[--crop X,Y,W,H] [--resize WxH] [--stamp] [--delay MS] [--force]",
+         "[--crop X,Y,W,H] [--resize WxH] [--stamp] [--delay MS] [--exact-timing]\n"
+         "[--force]",
          "make an animation from images and animations",
          "Makes a new FLC animation: the first image is page 1, every further one is\n"
          "appended. Sources are PNG (palette or truecolour), GIF (every frame of an\n"
@@ -65,10 +66,10 @@ const std::vector<Command>& Commands() {
          "palette, of their own colours when they have at most 256 together, else of\n"
          "256 chosen over all of them, with dithering. Images of another size than\n"
          "the first are scaled to it. --stamp stores a postage stamp made from the\n"
-         "first image; --delay sets the delay per frame in milliseconds, 0 to 655350\n"
-         "(the longest a GIF frame holds; by default the GIF frames' delays, kept as\n"
-         "from-gif keeps them, or 0). OUT must be\n"
-         "named .flc and, if it exists, be a FLIC file, unless --force.\n"
+         "first image; --delay sets the delay per frame in milliseconds, 0 to 655350,\n"
+         "the longest a GIF frame holds (by default the GIF frames' delays, kept as\n"
+         "from-gif keeps them, --exact-timing as there, or 0). OUT must be named .flc\n"
+         "and, if it exists, be a FLIC file, unless --force.\n"
          "--colors N gives every picture, palette ones too, one palette of at most N\n"
          "colours (2 to 256); --no-dither maps colours to the nearest without\n"
          "libimagequant's dithering. Fully transparent pixels all take one palette\n"
@@ -142,7 +143,9 @@ const std::vector<Command>& Commands() {
          "delay and, if the file had one, a postage stamp. Without -o an FLC file is\n"
          "rewritten in place and an FLI file becomes an FLC file named after it\n"
          "(which replaces nothing): this is how FLI files become FLC files that flic\n"
-         "can edit. --salvage writes the pages before a damaged one, as extract does.\n"
+         "can edit. A whole FLC file the rewrite would make larger is kept as it was;\n"
+         "a damaged one (frames or the ring frame missing) is repaired all the same.\n"
+         "--salvage writes the pages before a damaged one, as extract does.\n"
          "LIST gives the pages in any order, with repeats (3,1,2 or 10-1); --crop and\n"
          "--resize shape every page.\n"
          "\n"
@@ -171,32 +174,62 @@ const std::vector<Command>& Commands() {
          RunStamp},
         {"to-gif",
          "FILE... [-o OUT.gif] [--pages LIST] [--crop X,Y,W,H] [--resize WxH]\n"
-         "[--salvage] [--force]",
+         "[--loopcount N] [--transparent INDEX] [--salvage] [--force]",
          "convert an animation to an animated GIF",
-         "Writes every page, or the pages listed, as a frame of a GIF that loops for\n"
-         "ever, with the file's delay per frame; a page whose palette differs from the\n"
-         "first page's carries a colour table of its own; a delay longer than a GIF\n"
-         "frame holds (655350 ms) is shown for that long, with a note. Without -o the\n"
-         "GIF is named after FILE and never replaces a file; -o replaces only a GIF\n"
-         "file, --force any; -o - writes to standard output.\n"
-         "--salvage writes the pages before a damaged one, as extract does. LIST gives\n"
-         "the pages in any order, with repeats (3,1,2 or 10-1); --crop and --resize\n"
-         "shape every frame.\n"
+         "Writes every page, or the pages listed, as an animated GIF. Each frame is the\n"
+         "smallest coding of the rectangle that changed, with unchanged pixels made\n"
+         "transparent where that codes smaller; frames draw from one colour table of\n"
+         "the colours used, the most used first, and carry a table of their own only\n"
+         "where the palette changed to colours it lacks. A page that shows nothing\n"
+         "new adds its time to the frame before (FLC files hold a longer frame as\n"
+         "repeated pages), so a GIF made into an FLC file comes back with its frames\n"
+         "and delays; frames shorter than 20 ms, which browsers show as 100 ms, take\n"
+         "the pages after them until they last 20 ms (with a note). --loopcount N\n"
+         "plays the animation N times (0, the default, for ever). --transparent INDEX\n"
+         "shows the pixels of palette index INDEX as transparent. A delay longer than\n"
+         "a GIF frame holds (655350 ms) is shown for that long, with a note. Without\n"
+         "-o the GIF is named after FILE and never replaces a file; -o replaces only a\n"
+         "GIF file, --force any; -o - writes to standard output. --salvage writes the\n"
+         "pages before a damaged one, as extract does.\n"
+         "LIST gives the pages in any order, with repeats (3,1,2 or 10-1); --crop and\n"
+         "--resize shape every frame.\n"
          "\n"
          "examples:\n"
          "  flic to-gif intro.fli -o intro.gif\n"
          "  flic to-gif *.flc                         # a.flc to a.gif, b.flc to b.gif, ...\n"
          "  flic to-gif walk.flc --pages 1-8,7-2 -o bounce.gif\n"
-         "  flic to-gif intro.fli --pages 1-20 -o - > start.gif\n",
+         "  flic to-gif intro.fli --pages 1-20 -o - > start.gif\n"
+         "  flic to-gif sprite.flc --transparent 0 --loopcount 1 -o sprite.gif\n",
          RunToGif},
-        {"from-gif", "IN.gif... [-o OUT.flc] [--stamp] [--delay MS] [--force] [create's options]",
+        {"to-webp",
+         "FILE... [-o OUT.webp] [--pages LIST] [--crop X,Y,W,H] [--resize WxH]\n"
+         "[--loopcount N] [--quality Q] [--salvage]",
+         "convert an animation to an animated WebP",
+         "Writes every page, or the pages listed, as an animated WebP file with\n"
+         "libwebp's animation encoder, lossless unless --quality Q (0 to 100) asks\n"
+         "for lossy coding. Frames are timed as to-gif times them, to the\n"
+         "millisecond; frames of no delay are shown for 100 ms. --loopcount N plays\n"
+         "the animation N times (0, the default, for ever). Without -o the file is\n"
+         "named after FILE and never replaces a file; -o - writes to standard output.\n"
+         "--pages, --crop, --resize and --salvage work as for to-gif.\n"
+         "\n"
+         "examples:\n"
+         "  flic to-webp intro.fli -o intro.webp\n"
+         "  flic to-webp intro.fli --quality 80 --loopcount 3 -o small.webp\n",
+         RunToWebp},
+        {"from-gif",
+         "IN.gif... [-o OUT.flc] [--stamp] [--delay MS] [--exact-timing] [--force]\n"
+         "[create's options]",
          "convert an animated GIF",
          "Makes an FLC animation of every frame of the GIF, as a viewer shows them.\n"
-         "FLC files have one delay: when the frames' delays differ, it is the largest\n"
-         "that divides them all, and longer frames are held for as many frames as\n"
-         "they take, so the timing stays exact; --delay MS gives all frames one\n"
-         "delay instead (0 to 655350). Without -o the animation is named after IN\n"
-         "and replaces no file unless --force.\n"
+         "FLC files have one delay: when the frames' delays differ, it is the one\n"
+         "that shows every frame within 10 ms of its delay (GIF delays come in 10 ms\n"
+         "steps) in the fewest frames, longer frames held for as many frames as\n"
+         "they take; a GIF of 70 and 80 ms frames gets 75 ms and one frame each.\n"
+         "--exact-timing keeps every delay exactly instead (the largest delay that\n"
+         "divides them all); --delay MS gives all frames one delay (0 to 655350).\n"
+         "Without -o the animation is named after IN and replaces no file unless\n"
+         "--force.\n"
          "\n"
          "example:\n"
          "  flic from-gif spinner.gif -o spinner.flc --stamp\n",

@@ -51,6 +51,12 @@ NewAnimation::~NewAnimation() {
     if (writer_ != nullptr) AnimationWriterDiscard(writer_);
 }
 
+void NewAnimation::keepStampSize(int32_t width, int32_t height) {
+    if (width < 1 || height < 1 || width > 100 || height > 63) return;
+    CheckResult(AnimationWriterSetStampSize(writer_, uint16_t(width), uint16_t(height)),
+                file_.name);
+}
+
 void NewAnimation::add(const IndexedImage& page, uint32_t frames) {
     std::optional<IndexedImage> scaled;
     if (page.width != width_ || page.height != height_) scaled = ScaledPage(page, width_, height_);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "encode/animation_writer.h"
+#include "flic/animation_writer.h"
 #include "host/cli/animation.h"
 #include "host/cli/image_input.h"
 
@@ -23,6 +23,10 @@ class NewAnimation {
     ~NewAnimation();
     NewAnimation(const NewAnimation&) = delete;
     NewAnimation& operator=(const NewAnimation&) = delete;
+
+    // Before the first page: the stamp takes this size, as a rewritten file
+    // keeps its stamp's, when it fits in 100 x 63.
+    void keepStampSize(int32_t width, int32_t height);
 
     // The page, shown for the given number of frames.
     void add(const IndexedImage& page, uint32_t frames = 1);

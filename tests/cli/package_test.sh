@@ -9,17 +9,17 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-expected="FLC 160 x 124, 200 frames"
+expected=$'FLC 160 x 124, 200 frames\nFLC 3 x 2, 2 frames'
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # What the package holds.
-for file in include/flic/records.h include/flic/entry_points.h include/flic/kernel/kernel_types.h \
-            include/flic/kernel/kernel.h bin/flic share/man/man1/flic.1; do
+for file in include/flic/records.h include/flic/entry_points.h include/flic/animation_writer.h \
+            include/flic/kernel/kernel_types.h include/flic/kernel/kernel.h bin/flic share/man/man1/flic.1; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 libdir=$(dirname "$(find "$prefix" -name 'libflickernel.so.1' | head -n 1)")
 [ -n "$libdir" ] || fail "libflickernel.so.1 is not installed"
-for library in libflickernel libflicfilter; do
+for library in libflickernel libflicfilter libflicwriter; do
   soname=$(objdump -p "$libdir/$library.so" | awk '/SONAME/ {print $2}')
   [ "$soname" = "$library.so.1" ] || fail "$library has SONAME '$soname'"
 done
@@ -29,7 +29,7 @@ cmake -S "$source" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/nu
 cmake --build "$work/cmake-build" >/dev/null
 module=$(cat "$work/cmake-build/module_path.txt")
 case $module in "$prefix"/*) ;; *) fail "flic::filter lies outside the prefix: $module" ;; esac
-output=$("$work/cmake-build/consumer" "$module" "$sample")
+output=$("$work/cmake-build/consumer" "$module" "$sample" "$work/cmake.flc")
 [ "$output" = "$expected" ] || fail "find_package build printed '$output'"
 
 # pkg-config
@@ -39,7 +39,7 @@ module=$(pkg-config --variable=module flic)
 # shellcheck disable=SC2046
 cc -o "$work/consumer-pc" "$source/consumer.c" $(pkg-config --cflags --libs flic) -ldl \
    -Wl,-rpath,"$libdir"
-output=$("$work/consumer-pc" "$module" "$sample")
+output=$("$work/consumer-pc" "$module" "$sample" "$work/pc.flc")
 [ "$output" = "$expected" ] || fail "pkg-config build printed '$output'"
 
 # The installed tool finds the installed module.

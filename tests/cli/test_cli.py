@@ -250,8 +250,13 @@ class DamagedFileTest(ToolTest):
         gif = self.path("half.gif")
         result = run("to-gif", self.flc, "-o", gif, "--salvage", ok=False)
         self.assertEqual(result.returncode, 1)
+        self.assertIn("100 pages as", result.stdout + result.stderr)
         with Image.open(gif) as animation:
-            self.assertEqual(animation.n_frames, 100)
+            shown = 0
+            for number in range(animation.n_frames):
+                animation.seek(number)
+                shown += animation.info["duration"]
+            self.assertEqual(shown, 1000)  # 100 pages of 10 ms, held ones folded
 
 
 def pillow_frames(path):
@@ -280,24 +285,6 @@ def ffmpeg_frames(path, width, height, count):
     return frames[:count]
 
 
-def fitted_stamp(width, height):
-    """The stamp a new animation makes of its first page: fitted into 100 x 63."""
-    if width * 63 > height * 100:
-        if width > 100:
-            width, height = 100, 100 * height // width
-    elif height > 63:
-        width, height = 63 * width // height, 63
-    return {"width": max(width, 1), "height": max(height, 1)}
-
-
-def kept_or_fitted_stamp(source, out, before):
-    """An optimized file that was kept has the source's stamp; a rewritten one, its own."""
-    with open(source, "rb") as original, open(out, "rb") as written:
-        if original.read() == written.read() or before["stamp"] is None:
-            return before["stamp"]
-    return fitted_stamp(before["width"], before["height"])
-
-
 class OptimizeTest(ToolTest):
     SAMPLE_NAMES = ["2422.flc", "a.fli", "hopper.fli", "logo.cel", "num3.fli", "red2.cel",
                     "sdl_sample.flc", "serenity.fli", "stars.flc", "sun.cel"]
@@ -309,15 +296,16 @@ class OptimizeTest(ToolTest):
             with self.subTest(name):
                 source = os.path.join(SAMPLES, name)
                 out = self.path(name + ".flc")
-                run("optimize", source, "-o", out)
+                result = run("optimize", source, "-o", out)
                 # hopper.fli is damaged (its frame runs past the end) but every page reads
                 before = json.loads(run("info", "--json", source, ok=False).stdout)[0]
                 after = info(out)
                 self.assertEqual(after["kind"], "FLC")
                 self.assertEqual((after["frames"], after["delay_ms"]),
                                  (before["frames"], before["delay_ms"]))
-                self.assertEqual(after["stamp"], kept_or_fitted_stamp(source, out, before))
-                if before["kind"] == "FLC" and before["damage"] is None:  # damage is mended
+                self.assertEqual(after["stamp"], before["stamp"])  # of the same size
+                # hopper.fli lacks its ring frame, which the rewrite adds
+                if before["kind"] == "FLC" and "repaired, so larger" not in result.stdout:
                     self.assertLessEqual(os.path.getsize(out), os.path.getsize(source))
                 pages = pages_of(tempfile.mkdtemp(dir=self.dir), out, after["frames"])
                 for number, (page, ref) in enumerate(zip(pages, references[name]["pages"]), 1):
@@ -503,14 +491,17 @@ class GifTest(ToolTest):
         shutil.copy(os.path.join(SAMPLES, "sun.cel"), flc)
         pages = pages_of(self.dir, flc, 10)
         gif = self.path("sun.gif")
-        run("to-gif", flc, "-o", gif)
+        result = run("to-gif", flc, "-o", gif)
+        # 5 ms pages: each frame takes the pages after it until it lasts 20 ms
+        self.assertIn("7 pages merged into the frames before them, and the last frame raised",
+                      result.stderr)
         with Image.open(gif) as animation:
-            self.assertEqual(animation.n_frames, 10)
+            self.assertEqual(animation.n_frames, 3)
             self.assertEqual(animation.info["loop"], 0)
-            for number, page in enumerate(pages):
+            for number, page in enumerate([pages[0], pages[4], pages[8]]):
                 animation.seek(number)
                 with self.subTest(frame=number + 1):
-                    self.assertEqual(animation.info["duration"], 10)  # 5 ms, rounded
+                    self.assertEqual(animation.info["duration"], 20)
                     self.assertTrue(same_picture(animation, page))
 
     def test_palette_changes_reach_the_gif(self):
@@ -1137,7 +1128,7 @@ class SafeOutputTest(ToolTest):
         run("to-gif", target, "-o", self.path("link.gif"))
         self.assertTrue(os.path.islink(self.path("link.gif")))
         with Image.open(self.path("real/b.gif")) as gif:
-            self.assertEqual(gif.n_frames, 3)
+            self.assertEqual(gif.n_frames, 1)  # three pages of one picture
         self.assertEqual(leftovers(self.dir) + leftovers(self.path("real")), [])
 
     def test_edits_keep_owner_group_and_mode(self):
