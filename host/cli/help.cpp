@@ -203,15 +203,16 @@ const std::vector<Command>& Commands() {
          RunToGif},
         {"to-webp",
          "FILE... [-o OUT.webp] [--pages LIST] [--crop X,Y,W,H] [--resize WxH]\n"
-         "[--loopcount N] [--quality Q] [--salvage]",
+         "[--loopcount N] [--quality Q] [--salvage] [--force]",
          "convert an animation to an animated WebP",
          "Writes every page, or the pages listed, as an animated WebP file with\n"
          "libwebp's animation encoder, lossless unless --quality Q (0 to 100) asks\n"
          "for lossy coding. Frames are timed as to-gif times them, to the\n"
          "millisecond; frames of no delay are shown for 100 ms. --loopcount N plays\n"
          "the animation N times (0, the default, for ever). Without -o the file is\n"
-         "named after FILE and never replaces a file; -o - writes to standard output.\n"
-         "--pages, --crop, --resize and --salvage work as for to-gif.\n"
+         "named after FILE and never replaces a file; -o replaces only a WebP file,\n"
+         "--force any; -o - writes to standard output. --pages, --crop, --resize and\n"
+         "--salvage work as for to-gif.\n"
          "\n"
          "examples:\n"
          "  flic to-webp intro.fli -o intro.webp\n"
