@@ -278,6 +278,7 @@ class ClobberTest(ToolTest):
             shutil.copy(self.png if name.endswith(".png") else self.flc, p("demo/" + name))
         shutil.copy(self.flc, p("other.gif"))
         shutil.copy(self.flc, p("other.png"))
+        shutil.copy(self.flc, p("other.webp"))
         shutil.copy(self.png, p("anim-0001.png"))
         shutil.copy(self.png, p("anim-stamp.png"))
         shutil.copy(self.flc, p("second.flc"))
@@ -290,6 +291,8 @@ class ClobberTest(ToolTest):
             (["info", self.flc, "-o", self.png], "p.png: exists and is not a text file"),
             (["to-gif", self.flc, "-o", p("other.gif")],
              "other.gif: exists and is not a GIF file (--force replaces it)"),
+            (["to-webp", self.flc, "-o", p("other.webp")],
+             "other.webp: exists and is not a WebP file (--force replaces it)"),
             (["extract", self.flc, "--pages", "1", "-o", p("other.png")],
              "other.png: exists and is not a PNG file"),
             (["stamp", self.flc, "-o", p("other.png")], "other.png: exists and is not a PNG"),
