@@ -4,12 +4,19 @@
 //   byte_run   400 frames of noise broken by runs, every frame run-length coded
 //   delta_flc  2000 frames of textured sprites moving over a textured background
 //   fli_copy   1000 raw frames of the same sprites
+//   looped     a real animation (SOURCE, whose last frame is the ring frame
+//              back to the first) played over and over: its first frame, then
+//              its later frames and the ring frame, in whole loops of at least
+//              PAGES pages
 //
 // Usage: flic_bench_animation KIND PATH
+//        flic_bench_animation looped PATH SOURCE PAGES
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/animation_writer.h"
@@ -105,9 +112,69 @@ bool Write(const std::string& kind, const std::string& path) {
     return WriteFrames(path, {kWidth, kHeight, 1000, FrameCoding::kFliCopy}, sprites);
 }
 
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Field(const Bytes& bytes, size_t at, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = size; i-- > 0;) value = value << 8 | bytes[at + i];
+    return value;
+}
+
+void PutField(Bytes& bytes, size_t at, size_t size, uint32_t value) {
+    for (size_t i = 0; i < size; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool WriteLooped(const std::string& path, const std::string& sourcePath, int pages) {
+    std::FILE* in = std::fopen(sourcePath.c_str(), "rb");
+    if (in == nullptr) return false;
+    Bytes source;
+    for (int c; (c = std::fgetc(in)) != EOF;) source.push_back(static_cast<uint8_t>(c));
+    std::fclose(in);
+    if (source.size() < 128) return false;
+    const uint32_t frames = Field(source, 6, 2);
+    // FLI files start their frames after the header; FLC files say where.
+    size_t at = Field(source, 4, 2) == 0xAF12 ? Field(source, 80, 4) : 128;
+    std::vector<std::pair<size_t, size_t>> spans;  // the frames and the ring frame
+    while (spans.size() < frames + 1 && at + 16 <= source.size()) {
+        const size_t size = Field(source, at, 4);
+        if (size < 16 || at + size > source.size()) return false;
+        if (Field(source, at + 4, 2) != 0xF100) spans.emplace_back(at, size);  // no prefix
+        at += size;
+    }
+    if (frames < 2 || spans.size() != frames + 1) return false;  // needs its ring frame
+    // Whole loops, so that the closing ring frame follows the last frame.
+    pages = (pages + static_cast<int>(frames) - 1) / static_cast<int>(frames) *
+            static_cast<int>(frames);
+    Bytes out(source.begin(), source.begin() + 128);
+    auto append = [&](size_t frame) {
+        out.insert(out.end(), source.begin() + spans[frame].first,
+                   source.begin() + spans[frame].first + spans[frame].second);
+    };
+    if (Field(source, 4, 2) == 0xAF12) PutField(out, 80, 4, 128);
+    append(0);
+    int count = 1;
+    for (size_t frame = 1; count < pages; ++count) {
+        if (Field(source, 4, 2) == 0xAF12 && count == 1) PutField(out, 84, 4, out.size());
+        append(frame);
+        frame = frame == frames ? 1 : frame + 1;
+    }
+    append(frames);  // the ring frame closes the loop: the page before it leads to page 1
+    PutField(out, 6, 2, static_cast<uint32_t>(count));
+    PutField(out, 0, 4, static_cast<uint32_t>(out.size()));
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    return std::fclose(file) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "looped") {
+        if (WriteLooped(argv[2], argv[3], std::atoi(argv[4]))) return 0;
+        std::fprintf(stderr, "%s: cannot be looped into %s\n", argv[3], argv[2]);
+        return 1;
+    }
     const std::string kind = argc == 3 ? argv[1] : "";
     if (kind != "byte_run" && kind != "delta_flc" && kind != "fli_copy") {
         std::fprintf(stderr, "usage: %s byte_run|delta_flc|fli_copy PATH\n", argv[0]);

@@ -1,16 +1,20 @@
 // A host that reads an animation through and exits: it loads the module with
-// dlopen, identifies the file and loads every page in ascending order, taking
-// every byte of every row, as a player decoding to memory would. Timed as a
-// whole process against FFmpeg by scripts/bench-ffmpeg.
+// dlopen, identifies the file and loads every page in ascending order, copying
+// every row into a picture of its own, as a player decoding to memory would
+// (and as FFmpeg hands each frame on). Timed as a whole process against FFmpeg
+// by scripts/bench-ffmpeg.
 //
 // Usage: flic_bench_load_all_pages FILE
-// Prints the page count, a checksum of all rows and the peak resident memory.
+// Prints the page count, a checksum (one row of each page, chosen by the page
+// number, and the whole last page) and the peak resident memory.
 #include <sys/resource.h>
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/host_bitmap.h"
 #include "host/module_loader.h"
@@ -18,15 +22,18 @@
 namespace {
 
 // The line callback's user data is 32 bits wide, too narrow for a pointer.
-uint64_t rowChecksum = 0;
+std::vector<uint8_t> picture;
 int32_t rowWidth = 0;
 
-int32_t SumRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int32_t, int32_t,
-               uint32_t) {
-    uint32_t sum = 0;
-    for (int32_t x = 0; x < rowWidth; ++x) sum += row[x];
-    rowChecksum = rowChecksum * 31 + sum;
+int32_t CopyRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int32_t rowNumber,
+                int32_t, uint32_t) {
+    std::memcpy(picture.data() + size_t(rowNumber) * size_t(rowWidth), row, size_t(rowWidth));
     return RESULT_SUCCESS;
+}
+
+uint64_t Checksum(uint64_t checksum, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) checksum = checksum * 31 + bytes[i];
+    return checksum;
 }
 
 int64_t PeakResidentKib() {
@@ -60,14 +67,21 @@ int main(int argc, char** argv) {
     HostBitmap bitmap;
     if (!bitmap.initialised()) return Fail(path, "cannot initialise the host bitmap");
     rowWidth = info.width;
+    picture.assign(size_t(info.width) * size_t(info.height), 0);
+    uint64_t rowChecksum = 0;
     for (int32_t page = 1; page <= info.pageCount; ++page) {
         FileOptions pageOptions{0, page};
-        const int32_t loaded = file.load(bitmap.get(), &pageOptions, SumRow, 0, 0);
+        const int32_t loaded = file.load(bitmap.get(), &pageOptions, CopyRow, 0, 0);
         if (loaded != RESULT_SUCCESS) {
             return Fail(path, "page " + std::to_string(page) + " did not load (result " +
                                   std::to_string(loaded) + ")");
         }
+        if (info.height > 0) {
+            const size_t row = size_t(page % info.height) * size_t(info.width);
+            rowChecksum = Checksum(rowChecksum, picture.data() + row, size_t(info.width));
+        }
     }
+    rowChecksum = Checksum(rowChecksum, picture.data(), picture.size());
     std::printf("%d pages, checksum %016" PRIx64 ", peak RSS %" PRId64 " KiB\n", info.pageCount,
                 rowChecksum, PeakResidentKib());
     return 0;

@@ -52,7 +52,7 @@ bool RefillCursor(ByteCursor& cursor, uint32_t count) {
     // The unread bytes (fewer than count: the limit leaves room for count)
     // move to the front, and a whole block is read behind them.
     const uint32_t kept = cursor.filled - cursor.next;
-    if (kept > BYTE_CURSOR_BUFFER_SIZE - BYTE_CURSOR_BLOCK_SIZE) return TookEnough(cursor, count);
+    if (kept > BYTE_CURSOR_HELD_SIZE - BYTE_CURSOR_BLOCK_SIZE) return TookEnough(cursor, count);
     std::memmove(cursor.block, cursor.block + cursor.next, kept);
     Restart(cursor);
     cursor.filled = kept;

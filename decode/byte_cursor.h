@@ -14,12 +14,16 @@
 // Bytes of one kernel read: as large as the kernel's own read window, so that
 // the read goes straight into the cursor's buffer instead of through it.
 inline constexpr uint32_t BYTE_CURSOR_BLOCK_SIZE = 64 * 1024;
-// The cursor's buffer: the unread bytes of one block and the next block.
-inline constexpr uint32_t BYTE_CURSOR_BUFFER_SIZE = 2 * BYTE_CURSOR_BLOCK_SIZE;
+// The bytes the cursor holds: the unread bytes of one block and the next block.
+inline constexpr uint32_t BYTE_CURSOR_HELD_SIZE = 2 * BYTE_CURSOR_BLOCK_SIZE;
+// The cursor's buffer: what it holds, and room behind it for readers that
+// take 16 bytes at a time from any byte held (those past the held ones mean
+// nothing).
+inline constexpr uint32_t BYTE_CURSOR_BUFFER_SIZE = BYTE_CURSOR_HELD_SIZE + 16;
 
 struct ByteCursor {
     int32_t file;
-    uint8_t* block;      // BYTE_CURSOR_BUFFER_SIZE bytes
+    uint8_t* block;      // BYTE_CURSOR_BUFFER_SIZE bytes, BYTE_CURSOR_HELD_SIZE of them held
     int64_t blockStart;  // file offset of block[0]
     uint32_t filled;     // bytes of the block that hold the file's contents
     uint32_t next;       // the next byte to serve

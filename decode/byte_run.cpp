@@ -26,6 +26,58 @@ void StoreRepeat(uint8_t* line, int32_t width, int32_t x, uint8_t value, int32_t
     if (x < width) std::memset(line + x, value, static_cast<size_t>(std::min(count, width - x)));
 }
 
+// Packets read from a local pointer need this many bytes in the block: the
+// count byte and the most a packet holds, read in steps of 16.
+constexpr uint32_t kFastPacketBytes = 1 + 128;
+// The line buffer's room past the width for those steps: a packet starts
+// inside the line and writes at most 128 pixels.
+constexpr uint32_t kLineSlack = 128;
+
+using Step = uint8_t __attribute__((vector_size(16)));
+
+// Packets while the block holds kFastPacketBytes for each; returns x. Runs are
+// written in steps of 16 into the slack, which the next packet or the row's
+// end cuts back to what the line holds.
+int32_t DecodeFastPackets(ByteCursor& bytes, uint8_t* line, int32_t width, int32_t x) {
+    const uint8_t* at = bytes.block + bytes.next;
+    const uint8_t* last = bytes.block + bytes.end - kFastPacketBytes;
+    do {
+        const int32_t count = static_cast<int8_t>(*at++);
+        uint8_t* out = line + x;
+        if (count < 0) {
+            for (int32_t i = 0; i < -count; i += 16) std::memcpy(out + i, at + i, 16);
+            at -= count;
+            x -= count;
+        } else {
+            Step value;
+            std::memset(&value, *at++, sizeof value);
+            for (int32_t i = 0; i < count; i += 16) std::memcpy(out + i, &value, 16);
+            x += count;
+        }
+    } while (x < width && at <= last);
+    bytes.next = static_cast<uint32_t>(at - bytes.block);
+    return x;
+}
+
+// One packet near the block's end, read through the cursor.
+int32_t DecodeBoundedPacket(ByteCursor& bytes, uint8_t* line, int32_t width, int32_t* x) {
+    uint8_t countByte;
+    if (!ReadByte(bytes, &countByte)) return RESULT_READ_FAILED;
+    const int32_t count = static_cast<int8_t>(countByte);
+    if (count < 0) {
+        const uint8_t* literal = TakeBytes(bytes, static_cast<uint32_t>(-count));
+        if (literal == nullptr) return RESULT_READ_FAILED;
+        StoreLiteral(line, width, *x, literal, -count);
+        *x -= count;
+    } else {
+        uint8_t value;
+        if (!ReadByte(bytes, &value)) return RESULT_READ_FAILED;
+        StoreRepeat(line, width, *x, value, count);
+        *x += count;
+    }
+    return RESULT_SUCCESS;
+}
+
 // Assembles one coded line in line[0 .. width).
 int32_t DecodeLine(ByteCursor& bytes, uint8_t* line, int32_t width) {
     uint8_t packetCount;
@@ -34,20 +86,12 @@ int32_t DecodeLine(ByteCursor& bytes, uint8_t* line, int32_t width) {
     // packet count means, so it is never trusted.
     int32_t x = 0;
     do {
-        uint8_t countByte;
-        if (!ReadByte(bytes, &countByte)) return RESULT_READ_FAILED;
-        const int32_t count = static_cast<int8_t>(countByte);
-        if (count < 0) {
-            const uint8_t* literal = TakeBytes(bytes, static_cast<uint32_t>(-count));
-            if (literal == nullptr) return RESULT_READ_FAILED;
-            StoreLiteral(line, width, x, literal, -count);
-            x -= count;
-        } else {
-            uint8_t value;
-            if (!ReadByte(bytes, &value)) return RESULT_READ_FAILED;
-            StoreRepeat(line, width, x, value, count);
-            x += count;
+        if (bytes.end - bytes.next >= kFastPacketBytes) {
+            x = DecodeFastPackets(bytes, line, width, x);
+            if (x >= width) break;
         }
+        const int32_t result = DecodeBoundedPacket(bytes, line, width, &x);
+        if (result != RESULT_SUCCESS) return result;
     } while (x < width);
     return RESULT_SUCCESS;
 }
@@ -55,7 +99,7 @@ int32_t DecodeLine(ByteCursor& bytes, uint8_t* line, int32_t width) {
 }  // namespace
 
 int32_t DecodeByteRun(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
-    KernelBuffer line(static_cast<uint32_t>(std::max(width, 1)));  // width 0 still gets a block
+    KernelBuffer line(static_cast<uint32_t>(std::max(width, 1)) + kLineSlack);
     if (!line) return RESULT_NO_MEMORY;
     for (int32_t y = 0; y < height; ++y) {
         int32_t result = DecodeLine(bytes, line.get(), width);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "decode/byte_cursor.h"
 #include "flic/records.h"
@@ -40,3 +41,53 @@ int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCu
 // kernel's failure code.
 int32_t LoadRow(DrawTarget& target, uint8_t* line, int32_t y, int32_t width);
 int32_t StoreRow(DrawTarget& target, const uint8_t* line, int32_t y, int32_t width);
+
+// Counts one row operation as LoadRow and StoreRow do; false when the frame
+// has used up its allowance.
+bool TakeRowOperation(DrawTarget& target);
+
+// Row y opened for patching, counted as LoadRow counts it. When the kernel's
+// row copies would take width bytes of it, the row stays where it lies in the
+// picture and *inPlace points at it; otherwise LoadRow copies it into line
+// and *inPlace is null. The delta decoders patch a row in place only once
+// they know its packets are all in the cursor's block, so that a chunk ending
+// inside a line leaves the line as it was.
+int32_t OpenRow(DrawTarget& target, uint8_t* line, int32_t y, int32_t width, uint8_t** inPlace);
+
+// Sixteen pixels, moved in one step.
+using PixelStep = uint8_t __attribute__((vector_size(16)));
+
+inline PixelStep LoadStep(const uint8_t* bytes) {
+    PixelStep step;
+    std::memcpy(&step, bytes, sizeof step);
+    return step;
+}
+
+// The first count (at most 16) of values over destination in one step of 16,
+// where the line has room for it: the other pixels of the step keep theirs.
+inline void BlendPacket(uint8_t* destination, PixelStep values, size_t count) {
+    constexpr PixelStep kLanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    PixelStep limit;
+    std::memset(&limit, static_cast<int>(count), sizeof limit);
+    const auto taken = reinterpret_cast<PixelStep>(kLanes < limit);
+    const PixelStep result = (values & taken) | (LoadStep(destination) & ~taken);
+    std::memcpy(destination, &result, sizeof result);
+}
+
+// Exactly count bytes (count <= 16 mostly) from source to destination: short
+// copies of fixed sizes instead of a call for each packet.
+inline void CopyPacket(uint8_t* destination, const uint8_t* source, size_t count) {
+    if (count >= 16) {
+        std::memcpy(destination, source, count);
+    } else if (count >= 8) {
+        std::memcpy(destination, source, 8);
+        std::memcpy(destination + count - 8, source + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(destination, source, 4);
+        std::memcpy(destination + count - 4, source + count - 4, 4);
+    } else if (count > 0) {
+        destination[0] = source[0];
+        destination[count / 2] = source[count / 2];
+        destination[count - 1] = source[count - 1];
+    }
+}

@@ -3,6 +3,7 @@
 #include "decode/decode_frames.h"
 
 #include <cstring>
+#include <optional>
 
 #include "decode/byte_cursor.h"
 #include "decode/chunk_decoders.h"
@@ -153,8 +154,14 @@ int32_t DecodeFrames(const FlicHeader& header, int32_t file, FrameCache* cache, 
     uint32_t located = 0;
     int32_t result = FindStartBlock(header, file, *cache, start, &located);
     if (result != RESULT_SUCCESS) return result;
-    KernelBuffer block(BYTE_CURSOR_BUFFER_SIZE);
-    if (!block) return RESULT_NO_MEMORY;
+    // The block's bytes are never cleared: the cursor serves only what it read.
+    std::optional<KernelBuffer> ownBlock;
+    uint8_t* block = cache->cursorBlock;
+    if (block == nullptr) {
+        ownBlock.emplace(BYTE_CURSOR_BUFFER_SIZE);
+        block = ownBlock->get();
+        if (block == nullptr) return RESULT_NO_MEMORY;
+    }
     // A run from the first frame starts from the picture and palette of a new
     // cache, whatever an earlier run left there.
     const bool fromFirstFrame = start == 0;
@@ -165,6 +172,6 @@ int32_t DecodeFrames(const FlicHeader& header, int32_t file, FrameCache* cache, 
     // Until the run succeeds the picture holds none of the frames it counts.
     cache->framesApplied = 0;
     cache->walkMark.index = 0;
-    FrameRun run{header, MakeByteCursor(file, block.get()), cache, fromFirstFrame};
+    FrameRun run{header, MakeByteCursor(file, block), cache, fromFirstFrame};
     return DrawBlocks(run, located, count, start);
 }

@@ -13,8 +13,10 @@
 //     s8   count = 0             nothing follows; only the skip moves on
 //   A data word's first byte is the left pixel.
 //
-// Each coded line inside the picture is read from the target when its first
-// change comes, patched and stored back whole; lines below it are read from the chunk and dropped.
+// A coded line inside the picture is patched where it lies once its packets are
+// known to be in the cursor's block; otherwise it is read from the target when
+// its first change comes, patched and stored back whole. Lines below the
+// picture are read from the chunk and dropped.
 #include <algorithm>
 #include <cstring>
 
@@ -35,7 +37,8 @@ struct LineDecoder {
     uint8_t* line;
     int32_t width;
     uint16_t height;
-    uint16_t y;  // wraps at 65536 like the line numbers of the format
+    uint16_t y;        // wraps at 65536 like the line numbers of the format
+    uint8_t* inPlace;  // line y where it lies in the picture, or null: it is in line
 
     bool inside() const { return y < height; }
 };
@@ -49,8 +52,79 @@ void StorePair(LineDecoder& lines, int64_t x, const uint8_t pair[2]) {
 
 // Line y as the picture holds it; nothing to read below the picture.
 int32_t LoadLine(LineDecoder& lines) {
+    lines.inPlace = nullptr;
     if (!lines.inside()) return RESULT_SUCCESS;
-    return LoadRow(lines.target, lines.line, lines.y, lines.width);
+    return OpenRow(lines.target, lines.line, lines.y, lines.width, &lines.inPlace);
+}
+
+// The most bytes a packet takes.
+constexpr int64_t kLargestPacket = 2 + 2 * 128;
+
+// Where the packets of a line end when they are all between at and end;
+// null when the block holds less.
+const uint8_t* PacketsEnd(const uint8_t* at, const uint8_t* end, uint32_t packetCount) {
+    for (uint32_t i = 0; i < packetCount; ++i) {
+        if (end - at < 2) return nullptr;
+        const int32_t count = static_cast<int8_t>(at[1]);
+        at += 2;
+        const int32_t data = count < 0 ? 2 : 2 * count;
+        if (end - at < data) return nullptr;
+        at += data;
+    }
+    return at;
+}
+
+// count bytes of the pair repeated from out on.
+void FillPairs(uint8_t* out, const uint8_t* pair, size_t count) {
+    uint64_t pattern;
+    uint16_t word;
+    std::memcpy(&word, pair, 2);
+    pattern = word * uint64_t{0x0001000100010001};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) std::memcpy(out + i, &pattern, 8);
+    for (; i + 2 <= count; i += 2) std::memcpy(out + i, pair, 2);
+    if (i < count) out[i] = pair[0];
+}
+
+// Packets whose bytes are known to be there, applied to row; pixels that no
+// packet covers keep their values. Returns where they end.
+const uint8_t* ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
+                                   int32_t width) {
+    int64_t x = 0;
+    for (uint32_t i = 0; i < packetCount; ++i) {
+        x += at[0];
+        const int32_t count = static_cast<int8_t>(at[1]);
+        at += 2;
+        const int32_t bytes = 2 * (count < 0 ? -count : count);
+        const size_t inside =
+            x < width ? static_cast<size_t>(std::min<int64_t>(bytes, width - x)) : 0;
+        // Short packets where the line has room go in one step of 16; the
+        // block's buffer has room to read 16 bytes from any packet.
+        const bool oneStep = bytes <= 16 && x + 16 <= width;
+        if (count < 0) {
+            if (oneStep) {
+                uint16_t word;
+                std::memcpy(&word, at, 2);
+                const uint64_t halves[2] = {word * uint64_t{0x0001000100010001},
+                                            word * uint64_t{0x0001000100010001}};
+                PixelStep pairs;
+                std::memcpy(&pairs, halves, sizeof pairs);
+                BlendPacket(row + x, pairs, inside);
+            } else {
+                FillPairs(row + x, at, inside);
+            }
+            at += 2;
+        } else {
+            if (oneStep) {
+                BlendPacket(row + x, LoadStep(at), inside);
+            } else {
+                CopyPacket(row + x, at, inside);
+            }
+            at += bytes;
+        }
+        x += bytes;
+    }
+    return at;
 }
 
 int32_t ApplyPacket(LineDecoder& lines, int64_t* x) {
@@ -77,16 +151,53 @@ int32_t ApplyPacket(LineDecoder& lines, int64_t* x) {
     return RESULT_SUCCESS;
 }
 
-// Applies the packets to line y, which is loaded already, stores it and
-// moves to the next line.
-int32_t DecodePackets(LineDecoder& lines, uint16_t packetCount) {
+// The line's last pixel (when lastPixel holds one) and packets straight into
+// the picture, when the packets are all in the block and the line may be
+// stored; false when the line must go through the line buffer.
+bool PatchInPlace(LineDecoder& lines, const int32_t* lastPixel, uint32_t packetCount) {
+    ByteCursor& bytes = lines.bytes;
+    const bool patched = lines.inside() ? lines.inPlace != nullptr && lines.target.rowsLeft > 0
+                                        : true;  // below the picture: read and dropped
+    if (!patched) return false;
+    const uint8_t* at = bytes.block + bytes.next;
+    const uint8_t* blockEnd = bytes.block + bytes.end;
+    // Mostly the block holds the most the packets can take; the packets are
+    // only walked to find their end when it may not.
+    const bool surelyThere = blockEnd - at >= kLargestPacket * packetCount;
+    if (!surelyThere && PacketsEnd(at, blockEnd, packetCount) == nullptr) return false;
+    const uint8_t* end;
+    if (lines.inside()) {
+        if (lastPixel != nullptr) lines.inPlace[lines.width - 1] = static_cast<uint8_t>(*lastPixel);
+        end = ApplyPacketsInPlace(at, packetCount, lines.inPlace, lines.width);
+        TakeRowOperation(lines.target);  // the store
+    } else {
+        end = PacketsEnd(at, blockEnd, packetCount);
+    }
+    bytes.next = static_cast<uint32_t>(end - bytes.block);
+    return true;
+}
+
+// Applies the last pixel and the packets to line y in the line buffer and
+// stores it.
+int32_t PatchThroughBuffer(LineDecoder& lines, const int32_t* lastPixel, uint32_t packetCount) {
+    if (lines.inPlace != nullptr) std::memcpy(lines.line, lines.inPlace, lines.width);
+    if (lastPixel != nullptr && lines.width > 0) {
+        lines.line[lines.width - 1] = static_cast<uint8_t>(*lastPixel);
+    }
     int64_t x = 0;
     for (uint32_t i = 0; i < packetCount; ++i) {
         const int32_t result = ApplyPacket(lines, &x);
         if (result != RESULT_SUCCESS) return result;
     }
-    if (lines.inside()) {
-        const int32_t result = StoreRow(lines.target, lines.line, lines.y, lines.width);
+    if (!lines.inside()) return RESULT_SUCCESS;
+    return StoreRow(lines.target, lines.line, lines.y, lines.width);
+}
+
+// Patches line y, which is loaded already, stores it and moves to the next
+// line.
+int32_t DecodePackets(LineDecoder& lines, const int32_t* lastPixel, uint16_t packetCount) {
+    if (!PatchInPlace(lines, lastPixel, packetCount)) {
+        const int32_t result = PatchThroughBuffer(lines, lastPixel, packetCount);
         if (result != RESULT_SUCCESS) return result;
     }
     ++lines.y;
@@ -107,10 +218,11 @@ int32_t DecodeOpcode(LineDecoder& lines, uint16_t word, bool* codedLine) {
         case Opcode::kLastPixel: {
             result = LoadLine(lines);
             if (result != RESULT_SUCCESS) return result;
-            if (lines.width > 0) lines.line[lines.width - 1] = static_cast<uint8_t>(word);
+            // Written before the packets, which may cover it.
+            const int32_t lastPixel = word & 0xFF;
             uint16_t packetCount;  // a count whatever its top bits, even 0
             if (!ReadWord(lines.bytes, &packetCount)) return RESULT_READ_FAILED;
-            result = DecodePackets(lines, packetCount);
+            result = DecodePackets(lines, &lastPixel, packetCount);
             break;
         }
         case Opcode::kPacketCount:
@@ -118,7 +230,7 @@ int32_t DecodeOpcode(LineDecoder& lines, uint16_t word, bool* codedLine) {
             // uses up a coded line, so a chunk of such words cannot run on.
             if (word == 0) break;
             result = LoadLine(lines);
-            if (result == RESULT_SUCCESS) result = DecodePackets(lines, word);
+            if (result == RESULT_SUCCESS) result = DecodePackets(lines, nullptr, word);
             break;
     }
     return result;
@@ -129,7 +241,7 @@ int32_t DecodeOpcode(LineDecoder& lines, uint16_t word, bool* codedLine) {
 int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
     KernelBuffer line(static_cast<uint32_t>(std::max(width, 1)));  // width 0 still gets a block
     if (!line) return RESULT_NO_MEMORY;
-    LineDecoder lines{bytes, target, line.get(), width, static_cast<uint16_t>(height), 0};
+    LineDecoder lines{bytes, target, line.get(), width, static_cast<uint16_t>(height), 0, nullptr};
     uint16_t lineCount;
     if (!ReadWord(bytes, &lineCount)) return RESULT_READ_FAILED;
     for (uint32_t done = 0; done < lineCount;) {

@@ -10,9 +10,10 @@
 //       s8   size < 0         one byte follows, written -size times (0x80: 128)
 //       s8   size = 0         nothing follows; only the skip moves on
 //
-// The sign of size is the reverse of BYTE_RUN's. Each line inside the picture
-// is read from the target, patched and stored back whole; lines below it are
-// read from the chunk and dropped.
+// The sign of size is the reverse of BYTE_RUN's. A line inside the picture is
+// patched where it lies once its packets are known to be in the cursor's
+// block; otherwise it is read from the target, patched and stored back whole.
+// Lines below the picture are read from the chunk and dropped.
 #include <algorithm>
 #include <cstring>
 
@@ -27,7 +28,8 @@ struct BandDecoder {
     uint8_t* line;
     int32_t width;
     uint16_t height;
-    uint16_t y;  // wraps at 65536 like the line numbers of the format
+    uint16_t y;        // wraps at 65536 like the line numbers of the format
+    uint8_t* inPlace;  // line y where it lies in the picture, or null: it is in line
 
     bool inside() const { return y < height; }
 };
@@ -35,13 +37,67 @@ struct BandDecoder {
 // Pixels of a packet of count that land inside the line from x. x is wide:
 // skips and runs can carry it far past width, and a 16-bit x would wrap back
 // into the line.
-size_t InsideLine(const BandDecoder& band, int64_t x, int32_t count) {
-    return x < band.width ? static_cast<size_t>(std::min<int64_t>(count, band.width - x)) : 0;
+size_t InsideLine(int32_t width, int64_t x, int32_t count) {
+    return x < width ? static_cast<size_t>(std::min<int64_t>(count, width - x)) : 0;
 }
 
 int32_t LoadLine(BandDecoder& band) {
+    band.inPlace = nullptr;
     if (!band.inside()) return RESULT_SUCCESS;
-    return LoadRow(band.target, band.line, band.y, band.width);
+    return OpenRow(band.target, band.line, band.y, band.width, &band.inPlace);
+}
+
+// The most bytes a packet takes.
+constexpr int64_t kLargestPacket = 2 + 127;
+
+// Where the packets of a line end when they are all between at and end;
+// null when the block holds less.
+const uint8_t* PacketsEnd(const uint8_t* at, const uint8_t* end, uint32_t packetCount) {
+    for (uint32_t i = 0; i < packetCount; ++i) {
+        if (end - at < 2) return nullptr;
+        const int32_t size = static_cast<int8_t>(at[1]);
+        at += 2;
+        const int32_t data = size < 0 ? 1 : size;
+        if (end - at < data) return nullptr;
+        at += data;
+    }
+    return at;
+}
+
+// Packets whose bytes are known to be there, applied to row; pixels that no
+// packet covers keep their values. Returns where they end.
+const uint8_t* ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
+                                   int32_t width) {
+    int64_t x = 0;
+    for (uint32_t i = 0; i < packetCount; ++i) {
+        x += at[0];
+        const int32_t size = static_cast<int8_t>(at[1]);
+        at += 2;
+        const int32_t pixels = size < 0 ? -size : size;
+        const size_t inside = InsideLine(width, x, pixels);
+        // Short packets where the line has room go in one step of 16; the
+        // block's buffer has room to read 16 bytes from any packet.
+        const bool oneStep = pixels <= 16 && x + 16 <= width;
+        if (size < 0) {
+            if (oneStep) {
+                PixelStep value;
+                std::memset(&value, *at, sizeof value);
+                BlendPacket(row + x, value, inside);
+            } else if (inside > 0) {
+                std::memset(row + x, *at, inside);
+            }
+            ++at;
+        } else {
+            if (oneStep) {
+                BlendPacket(row + x, LoadStep(at), inside);
+            } else {
+                CopyPacket(row + x, at, inside);
+            }
+            at += size;
+        }
+        x += pixels;
+    }
+    return at;
 }
 
 int32_t ApplyPacket(BandDecoder& band, int64_t* x) {
@@ -55,30 +111,62 @@ int32_t ApplyPacket(BandDecoder& band, int64_t* x) {
     if (size < 0) {
         uint8_t value;
         if (!ReadByte(band.bytes, &value)) return RESULT_READ_FAILED;
-        const size_t inside = InsideLine(band, *x, -size);
+        const size_t inside = InsideLine(band.width, *x, -size);
         if (inside > 0) std::memset(band.line + *x, value, inside);
         *x -= size;
         return RESULT_SUCCESS;
     }
     const uint8_t* literal = TakeBytes(band.bytes, static_cast<uint32_t>(size));
     if (literal == nullptr) return RESULT_READ_FAILED;
-    const size_t inside = InsideLine(band, *x, size);
+    const size_t inside = InsideLine(band.width, *x, size);
     if (inside > 0) std::memcpy(band.line + *x, literal, inside);
     *x += size;
     return RESULT_SUCCESS;
+}
+
+// The line's packets straight into the picture, when they are all in the
+// block and the line may be stored; false when the line must go through the
+// line buffer.
+bool PatchInPlace(BandDecoder& band, uint32_t packetCount) {
+    ByteCursor& bytes = band.bytes;
+    const bool patched = band.inside() ? band.inPlace != nullptr && band.target.rowsLeft > 0
+                                       : true;  // below the picture: read and dropped
+    if (!patched) return false;
+    const uint8_t* at = bytes.block + bytes.next;
+    const uint8_t* blockEnd = bytes.block + bytes.end;
+    // Mostly the block holds the most the packets can take; the packets are
+    // only walked to find their end when it may not.
+    const bool surelyThere = blockEnd - at >= kLargestPacket * packetCount;
+    if (!surelyThere && PacketsEnd(at, blockEnd, packetCount) == nullptr) return false;
+    const uint8_t* end;
+    if (band.inside()) {
+        end = ApplyPacketsInPlace(at, packetCount, band.inPlace, band.width);
+        TakeRowOperation(band.target);  // the store
+    } else {
+        end = PacketsEnd(at, blockEnd, packetCount);
+    }
+    bytes.next = static_cast<uint32_t>(end - bytes.block);
+    return true;
+}
+
+// Patches line y in the line buffer and stores it.
+int32_t PatchThroughBuffer(BandDecoder& band, uint32_t packetCount) {
+    if (band.inPlace != nullptr) std::memcpy(band.line, band.inPlace, band.width);
+    int64_t x = 0;
+    for (uint32_t i = 0; i < packetCount; ++i) {
+        const int32_t result = ApplyPacket(band, &x);
+        if (result != RESULT_SUCCESS) return result;
+    }
+    if (!band.inside()) return RESULT_SUCCESS;
+    return StoreRow(band.target, band.line, band.y, band.width);
 }
 
 // Patches line y, stores it and loads the next one.
 int32_t DecodeLine(BandDecoder& band) {
     uint8_t packetCount;
     if (!ReadByte(band.bytes, &packetCount)) return RESULT_READ_FAILED;
-    int64_t x = 0;
-    for (int32_t i = 0; i < packetCount; ++i) {
-        const int32_t result = ApplyPacket(band, &x);
-        if (result != RESULT_SUCCESS) return result;
-    }
-    if (band.inside()) {
-        const int32_t result = StoreRow(band.target, band.line, band.y, band.width);
+    if (!PatchInPlace(band, packetCount)) {
+        const int32_t result = PatchThroughBuffer(band, packetCount);
         if (result != RESULT_SUCCESS) return result;
     }
     ++band.y;
@@ -93,7 +181,8 @@ int32_t DecodeDeltaFli(int32_t width, int32_t height, DrawTarget& target, ByteCu
     uint16_t firstLine;
     uint16_t lineCount;
     if (!ReadWord(bytes, &firstLine) || !ReadWord(bytes, &lineCount)) return RESULT_READ_FAILED;
-    BandDecoder band{bytes, target, line.get(), width, static_cast<uint16_t>(height), firstLine};
+    BandDecoder band{bytes,     target, line.get(), width, static_cast<uint16_t>(height),
+                     firstLine, nullptr};
     int32_t result = LoadLine(band);
     for (uint32_t done = 0; done < lineCount && result == RESULT_SUCCESS; ++done) {
         result = DecodeLine(band);

@@ -1,5 +1,6 @@
 // Row operations of the chunk decoders, counted against the frame's allowance.
 #include "decode/chunk_decoders.h"
+#include "decode/picture_row.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -9,13 +10,27 @@ int32_t RowCopyResult(int32_t copied, int32_t width) {
     return copied < 0 ? copied : RESULT_BAD_FORMAT;
 }
 
+}  // namespace
+
 bool TakeRowOperation(DrawTarget& target) {
     if (target.rowsLeft <= 0) return false;
     --target.rowsLeft;
     return true;
 }
 
-}  // namespace
+int32_t OpenRow(DrawTarget& target, uint8_t* line, int32_t y, int32_t width, uint8_t** inPlace) {
+    *inPlace = const_cast<uint8_t*>(PictureRow(target.bitmap, y, width));
+    if (*inPlace == nullptr) return LoadRow(target, line, y, width);
+    return TakeRowOperation(target) ? RESULT_SUCCESS : RESULT_BAD_FORMAT;
+}
+
+const uint8_t* PictureRow(const BitmapDescriptor* bitmap, int32_t y, int32_t width) {
+    // The rows the kernel's row copies take, and where they lie.
+    if (bitmap == nullptr || bitmap->pixels == nullptr || width <= 0) return nullptr;
+    if (y < 0 || y >= bitmap->height || width > bitmap->bytesPerRow) return nullptr;
+    const int32_t stored = bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - y : y;
+    return bitmap->pixels + int64_t{stored} * bitmap->bytesPerRow;
+}
 
 int32_t LoadRow(DrawTarget& target, uint8_t* line, int32_t y, int32_t width) {
     if (!TakeRowOperation(target)) return RESULT_BAD_FORMAT;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "decode/byte_cursor.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -74,10 +75,13 @@ int32_t CreateFrameCache(const FlicHeader& header, HostFileRecord* hostFile) {
         }
         return result;
     }
-    auto* cache = static_cast<FrameCache*>(KernelBlockAlloc(sizeof(FrameCache)));
+    // The record and, behind it, the byte cursor's buffer: one block.
+    auto* cache =
+        static_cast<FrameCache*>(KernelBlockAlloc(sizeof(FrameCache) + BYTE_CURSOR_BUFFER_SIZE));
     hostFile->filterData = cache;
     if (cache == nullptr) return RESULT_NO_MEMORY;
     std::memset(cache, 0, sizeof *cache);
+    cache->cursorBlock = reinterpret_cast<uint8_t*>(cache + 1);
     int32_t result = PrepareCacheBitmap(header, cache);
     if (result != RESULT_SUCCESS) {
         KernelBlockFree(cache);

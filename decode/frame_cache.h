@@ -24,6 +24,9 @@ struct FrameCache {
     uint8_t palette[256][3];   // red, green, blue, 8-bit components
     int16_t framesApplied;     // frame steps drawn into bitmap; 0 = none
     FrameWalkMark walkMark;
+    // The byte cursor's buffer for every run drawn into this cache, so that a
+    // page costs no allocation; null in a work cache, whose run has its own.
+    uint8_t* cursorBlock;
 };
 
 // Creates the cache of a file in hostFile->filterData, or keeps the one there.

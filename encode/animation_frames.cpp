@@ -1,8 +1,7 @@
-// The frames of the whole-animation writer. A delta is written as it is
-// coded and its sizes are patched after; when the run-length picture turns out
-// smaller, or a line has no delta coding, the frame is written again over it.
-// The kernel refuses writes past its largest offset, so a frame too large
-// for the file ends as a failed write.
+// The frames of the whole-animation writer. Each page's codings are made in
+// memory and the smallest is written, once. The kernel refuses writes past
+// its largest offset, so a frame too large for the file ends as a failed
+// write.
 //
 //   page 1     16  frame header: 2 chunks, 3 with a stamp
 //               S  PSTAMP chunk, when asked for
@@ -25,7 +24,6 @@
 #include "encode/picture_delta_fli.h"
 #include "encode/record_writers.h"
 #include "flic/file_access.h"
-#include "kernel/guards.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -54,13 +52,12 @@ int32_t WriteFirstFrame(AnimationWriter& writer, PageOneStamp& stamp, uint64_t f
     if (result == RESULT_SUCCESS && stamp.chunkSize() != 0) result = stamp.write(file);
     if (result == RESULT_SUCCESS) result = WritePaletteChunk(writer.firstPalette, file);
     if (result != RESULT_SUCCESS) return result;
-    return WriteByteRunChunk(FirstPicture(writer), writer.firstByteRunTotal, writer.work.coded,
-                             file);
+    return WriteByteRunChunk(writer.lastByteRun, writer.header.height, file);
 }
 
 // A frame's header, the palette chunk of the colours that changed (if any)
-// and the preamble of a DELTA_FLC chunk, written in front of the delta's lines
-// and again once their size is known.
+// and the preamble of a DELTA_FLC chunk, written in front of the chunk of the
+// pixels.
 struct FrameHead {
     uint8_t bytes[sizeof(FrameHeader) + PALETTE_CHUNK_SIZE + DELTA_CHUNK_PREAMBLE_SIZE];
     uint32_t paletteSize = 0;  // 0: no palette chunk
@@ -86,96 +83,80 @@ struct FrameHead {
     }
 };
 
-// The frame as a delta: its head, the lines, then the head again with the
-// sizes. When a line cannot be coded the lines stop there and the frame is
-// left open for WriteFrameOver.
-int32_t WriteDeltaFrame(AnimationWriter& writer, FrameHead& head, const Picture& previous,
-                        const Picture& current, uint16_t lineCount, DeltaLines* lines) {
-    head.putDelta(0, lineCount);
+// The frame as a delta of the lines coded in writer.deltaLines.
+int32_t WriteDeltaFrame(AnimationWriter& writer, FrameHead& head, uint64_t linesSize,
+                        uint16_t lineCount) {
+    head.putDelta(linesSize, lineCount);
     int32_t result = WriteExactly(writer.file, head.bytes, head.deltaHeadSize());
-    if (result == RESULT_SUCCESS) {
-        result = WriteDeltaLines(previous, current, writer.work, writer.file, lines);
+    if (result == RESULT_SUCCESS && linesSize > 0) {
+        result = WriteExactly(writer.file, writer.deltaLines, static_cast<uint32_t>(linesSize));
     }
-    if (result != RESULT_SUCCESS || !lines->codable) return result;
-    const int64_t end = writer.end + head.deltaHeadSize() + static_cast<int64_t>(lines->size);
-    head.putDelta(lines->size, lineCount);
-    if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    result = WriteExactly(writer.file, head.bytes, head.deltaHeadSize());
-    if (result != RESULT_SUCCESS) return result;
-    if (SeekToOffset(writer.file, end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    writer.end = end;
-    return RESULT_SUCCESS;
+    if (result == RESULT_SUCCESS) {
+        writer.end += head.deltaHeadSize() + static_cast<int64_t>(linesSize);
+    }
+    return result;
 }
 
-// The frame from its start, over what a delta may have left there: the
-// palette chunk of the head, then the picture run-length coded when
-// byteRunLines is given (the size of its coded lines).
-int32_t WriteFrameOver(AnimationWriter& writer, FrameHead& head, const Picture& picture,
-                       const uint64_t* byteRunLines) {
-    const uint64_t pixelSize = byteRunLines != nullptr ? sizeof(ChunkHeader) + *byteRunLines : 0;
+// The frame with the palette chunk of the head, then the picture run-length
+// coded when byteRun is given (every line sized).
+int32_t WriteByteRunFrame(AnimationWriter& writer, FrameHead& head, const ByteRunSizes* byteRun) {
+    const uint64_t pixelSize = byteRun != nullptr ? sizeof(ChunkHeader) + byteRun->sized : 0;
     const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + pixelSize;
-    head.putFrameHeader(frameSize, head.chunkCount(byteRunLines != nullptr));
-    if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    head.putFrameHeader(frameSize, head.chunkCount(byteRun != nullptr));
     int32_t result = WriteExactly(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
-    if (result == RESULT_SUCCESS && byteRunLines != nullptr) {
-        result = WriteByteRunChunk(picture, *byteRunLines, writer.work.coded, writer.file);
+    if (result == RESULT_SUCCESS && byteRun != nullptr) {
+        result = WriteByteRunChunk(*byteRun, writer.header.height, writer.file);
     }
     if (result == RESULT_SUCCESS) writer.end += static_cast<int64_t>(frameSize);
     return result;
 }
 
-// The frame from its start, over the word delta: the palette chunk of the
-// head, then the byte delta coded in memory.
-int32_t WriteDeltaFliFrameOver(AnimationWriter& writer, FrameHead& head, const uint8_t* chunk,
-                               uint64_t chunkSize) {
+// The frame with the palette chunk of the head, then the byte delta coded in
+// writer.fliChunk.
+int32_t WriteDeltaFliFrame(AnimationWriter& writer, FrameHead& head, uint64_t chunkSize) {
     const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + chunkSize;
     head.putFrameHeader(frameSize, head.chunkCount(true));
-    if (SeekToOffset(writer.file, writer.end) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
     int32_t result = WriteExactly(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
     if (result == RESULT_SUCCESS) {
-        result = WriteExactly(writer.file, chunk, static_cast<uint32_t>(chunkSize));
+        result = WriteExactly(writer.file, writer.fliChunk, static_cast<uint32_t>(chunkSize));
     }
     if (result == RESULT_SUCCESS) writer.end += static_cast<int64_t>(frameSize);
     return result;
 }
 
-// A byte delta is only kept when it is smaller than limit, so it is coded
-// once, in a buffer of about that size; 0 when no buffer can be that large.
-uint32_t ByteDeltaRoom(const Picture& page, uint64_t limit) {
-    const uint64_t room = DeltaFliCodingRoom(page.width, limit);
-    return room <= UINT32_MAX ? static_cast<uint32_t>(room) : 0;
+// A byte delta is kept when it is no larger than limit, so it is coded once,
+// only until it passes limit; not at all when the writer has no buffer for it.
+uint64_t CodeByteDelta(const AnimationWriter& writer, const Picture& last, const Picture& page,
+                       uint64_t limit) {
+    if (writer.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > writer.fliRoom) {
+        return DELTA_FLI_UNCODABLE;
+    }
+    return CodeDeltaFliChunk(last, page, writer.changedLines, limit, writer.fliChunk);
 }
 
-// A page that changed lines: the smaller of the word and byte deltas unless
-// the run-length chunk is smaller still, which is only sized when the deltas
-// are not already below its least size (or no word delta codes the page).
+// A page that changed lines gets the smallest of its DELTA_FLC, DELTA_FLI and
+// BYTE_RUN chunks, in that order among equals. Each coding is made once, in
+// memory: the run-length chunk only when the least it takes is not above the
+// word delta, and first, so that the byte delta stops as soon as it is larger
+// than both. Only the chosen one is written.
 int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture& last,
                          const Picture& page, uint16_t lineCount) {
     ByteRunSizes& byteRun = writer.lastByteRun;
-    ForgetChangedLineSizes(writer.work.changedLines, page.height, byteRun);
-    DeltaLines lines{};
-    const int64_t start = writer.end;
-    int32_t result = WriteDeltaFrame(writer, head, last, page, lineCount, &lines);
-    if (result != RESULT_SUCCESS) return result;
+    ForgetChangedLineSizes(writer.changedLines, page.height, byteRun);
+    const DeltaLines lines = CodeDeltaLines(last, page, writer.changedLines, writer.deltaLines);
     const uint64_t flcSize = lines.codable ? DELTA_CHUNK_PREAMBLE_SIZE + lines.size : UINT64_MAX;
-    uint64_t byteRunSize =
-        lines.codable ? UINT64_MAX : ByteRunChunkSize(page, byteRun, writer.work.coded);
-    const uint64_t fliLimit = std::min(flcSize, byteRunSize) - 1;
-    const uint32_t fliRoom = ByteDeltaRoom(page, fliLimit);
-    KernelBuffer fli(fliRoom);
-    if (fliRoom != 0 && !fli) return RESULT_NO_MEMORY;
-    const uint64_t fliSize =
-        fliRoom != 0 ? CodeDeltaFliChunk(last, page, writer.work.changedLines, fliLimit, fli.get())
-                     : DELTA_FLI_UNCODABLE;
+    const bool byteRunMayWin = !lines.codable || !ByteRunChunkTakesAtLeast(page, byteRun, flcSize);
+    const uint64_t byteRunSize = byteRunMayWin ? ByteRunChunkSize(page, byteRun) : UINT64_MAX;
+    // The byte delta beats the word delta when smaller, and the run-length
+    // chunk when no larger, unless no word delta codes the page.
+    const uint64_t fliLimit = lines.codable ? std::min(flcSize - 1, byteRunSize) : byteRunSize - 1;
+    const uint64_t fliSize = CodeByteDelta(writer, last, page, fliLimit);
     const uint64_t deltaSize = std::min(flcSize, fliSize);
-    if (lines.codable && !ByteRunChunkTakesAtLeast(page, byteRun, deltaSize)) {
-        byteRunSize = ByteRunChunkSize(page, byteRun, writer.work.coded);
+    if (deltaSize <= byteRunSize && deltaSize == flcSize) {
+        return WriteDeltaFrame(writer, head, lines.size, lineCount);
     }
-    if (deltaSize <= byteRunSize && deltaSize == flcSize) return RESULT_SUCCESS;
-    writer.end = start;
-    if (deltaSize <= byteRunSize) return WriteDeltaFliFrameOver(writer, head, fli.get(), fliSize);
-    const uint64_t byteRunLines = byteRunSize - sizeof(ChunkHeader);
-    return WriteFrameOver(writer, head, page, &byteRunLines);
+    if (deltaSize <= byteRunSize) return WriteDeltaFliFrame(writer, head, fliSize);
+    return WriteByteRunFrame(writer, head, &byteRun);
 }
 
 }  // namespace
@@ -194,8 +175,7 @@ int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page,
     HoldRows(writer, writer.lastPixels, page, nullptr);
     std::memcpy(writer.firstPalette, palette, sizeof writer.firstPalette);
     std::memcpy(writer.lastPalette, palette, sizeof writer.lastPalette);
-    SizeByteRunLines(FirstPicture(writer), writer.lastByteRun, writer.work.coded);
-    writer.firstByteRunTotal = writer.lastByteRun.sized;
+    SizeByteRunLines(FirstPicture(writer), writer.lastByteRun);
 
     PageOneStamp stamp;
     if (writer.withStamp) {
@@ -203,7 +183,7 @@ int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page,
         if (result != RESULT_SUCCESS) return result;
     }
     const uint64_t frameSize = sizeof(FrameHeader) + stamp.chunkSize() + PALETTE_CHUNK_SIZE +
-                               sizeof(ChunkHeader) + writer.firstByteRunTotal;
+                               sizeof(ChunkHeader) + writer.lastByteRun.sized;
     const int32_t result = WriteFirstFrame(writer, stamp, frameSize);
     if (result != RESULT_SUCCESS) return result;
     writer.end += static_cast<int64_t>(frameSize);
@@ -217,11 +197,11 @@ int32_t WriteLaterPage(AnimationWriter& writer, const Picture& page,
     const Picture last = LastPicture(writer);
     FrameHead head;
     head.paletteSize = BuildPaletteChangesChunk(writer.lastPalette, palette, head.paletteChunk());
-    const uint16_t lineCount = MarkChangedLines(last, page, writer.work.changedLines);
+    const uint16_t lineCount = MarkChangedLines(last, page, writer.changedLines);
     const int32_t result = lineCount > 0 ? WriteChangedPage(writer, head, last, page, lineCount)
-                                         : WriteFrameOver(writer, head, page, nullptr);
+                                         : WriteByteRunFrame(writer, head, nullptr);
     if (result != RESULT_SUCCESS) return result;
-    HoldRows(writer, writer.lastPixels, page, writer.work.changedLines);
+    HoldRows(writer, writer.lastPixels, page, writer.changedLines);
     std::memcpy(writer.lastPalette, palette, sizeof writer.lastPalette);
     ++writer.header.frameCount;
     return RESULT_SUCCESS;
@@ -247,8 +227,7 @@ int32_t WriteClosingRingFrame(AnimationWriter& writer) {
     FrameHead head;
     head.paletteSize =
         BuildPaletteChangesChunk(writer.lastPalette, writer.firstPalette, head.paletteChunk());
-    const uint16_t lineCount = MarkChangedLines(last, first, writer.work.changedLines);
+    const uint16_t lineCount = MarkChangedLines(last, first, writer.changedLines);
     if (lineCount > 0) return WriteChangedPage(writer, head, last, first, lineCount);
-    DeltaLines lines{};
-    return WriteDeltaFrame(writer, head, last, first, lineCount, &lines);
+    return WriteDeltaFrame(writer, head, 0, lineCount);
 }

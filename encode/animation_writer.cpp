@@ -8,6 +8,7 @@
 #include "encode/animation_writer_state.h"
 #include "encode/byte_run.h"
 #include "encode/new_animation.h"
+#include "encode/picture_delta_fli.h"
 #include "encode/record_writers.h"
 #include "kernel/kernel.h"
 
@@ -30,22 +31,37 @@ void Release(AnimationWriter* writer) {
     FreeIfHeld(writer->firstPixels);
     FreeIfHeld(writer->lastPixels);
     FreeIfHeld(writer->lastByteRun.lines);
-    FreeIfHeld(writer->work.changedLines);
-    FreeIfHeld(writer->work.coded);
+    FreeIfHeld(writer->lastByteRun.coded);
+    FreeIfHeld(writer->changedLines);
+    FreeIfHeld(writer->deltaLines);
+    FreeIfHeld(writer->fliChunk);
     KernelMemFree(writer);
 }
 
-// Stops at the first block that cannot be had, the pictures first.
+// Stops at the first block that cannot be had, the pictures first. A byte
+// delta is only kept when it is smaller than the word delta or the
+// run-length chunk, so its buffer codes up to the larger of them (pictures
+// whose buffer would pass 4 GiB go without byte deltas).
 int32_t AllocateBuffers(AnimationWriter& writer) {
     const int32_t width = writer.header.width;
     const uint16_t height = writer.header.height;
     const uint64_t pixels = uint64_t{writer.header.width} * height;
-    const uint32_t lineBound = std::max(DeltaLineBound(width), ByteRunLineBound(width));
+    const uint32_t slotSize = ByteRunLineBound(width);
+    const uint64_t byteRunBound = sizeof(ChunkHeader) + uint64_t{slotSize} * height;
+    const uint64_t deltaBound = DeltaLinesBound(width, height);
+    writer.lastByteRun.slotSize = slotSize;
     const bool allocated =
         Allocate(writer.firstPixels, pixels) && Allocate(writer.lastPixels, pixels) &&
-        Allocate(writer.lastByteRun.lines, height) && Allocate(writer.work.changedLines, height) &&
-        Allocate(writer.work.coded, lineBound);
-    return allocated ? RESULT_SUCCESS : RESULT_NO_MEMORY;
+        Allocate(writer.lastByteRun.lines, height) &&
+        Allocate(writer.lastByteRun.coded, uint64_t{slotSize} * height) &&
+        Allocate(writer.changedLines, height) && Allocate(writer.deltaLines, deltaBound);
+    if (!allocated) return RESULT_NO_MEMORY;
+    const uint64_t fliRoom =
+        DeltaFliCodingRoom(width, std::max(byteRunBound, DELTA_CHUNK_PREAMBLE_SIZE + deltaBound));
+    if (fliRoom > UINT32_MAX) return RESULT_SUCCESS;  // no byte deltas
+    if (!Allocate(writer.fliChunk, fliRoom)) return RESULT_NO_MEMORY;
+    writer.fliRoom = fliRoom;
+    return RESULT_SUCCESS;
 }
 
 int32_t WriteHeader(const AnimationWriter& writer) {

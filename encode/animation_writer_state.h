@@ -21,9 +21,14 @@ struct AnimationWriter {
     uint8_t* lastPixels;              // the last page, which the next one is coded against
     uint8_t firstPalette[256][3];
     uint8_t lastPalette[256][3];
-    uint64_t firstByteRunTotal;  // page 1's coded lines: its frame, and a ring frame in BYTE_RUN
-    ByteRunSizes lastByteRun;    // of the last page
-    DeltaWork work;              // work.coded also serves the BYTE_RUN lines
+    ByteRunSizes lastByteRun;  // of the last page
+    uint8_t* changedLines;     // one flag per line, between the last page and the next
+    // Every coding a page may get is made in memory, once, and the smallest is
+    // written: the DELTA_FLC lines, and the DELTA_FLI chunk (null when no
+    // buffer can be had that large; pages then go without it).
+    uint8_t* deltaLines;  // DeltaLinesBound bytes
+    uint8_t* fliChunk;
+    uint64_t fliRoom;
 };
 
 Picture FirstPicture(const AnimationWriter& writer);

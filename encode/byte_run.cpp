@@ -1,6 +1,8 @@
 #include "encode/byte_run.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "flic/file_access.h"
 #include "flic/picture_rows.h"
@@ -72,6 +74,79 @@ void AddDifferent(ByteRunCoder& coder, uint8_t pixel) {
     AddToLiteral(coder, pixel);
 }
 
+// count more pixels equal to the run's: the first as AddRepeat takes it, the
+// others counted at once, a full run written for every MAX_PACKET_PIXELS.
+void AddRepeats(ByteRunCoder& coder, uint32_t count) {
+    if (count == 0) return;
+    AddRepeat(coder);
+    // A run is being gathered now (and no literal is open) or has just been
+    // written whole: the others only count it on.
+    uint32_t total = coder.runLength + count - 1;
+    for (; total >= MAX_PACKET_PIXELS; total -= MAX_PACKET_PIXELS) {
+        coder.runLength = MAX_PACKET_PIXELS;
+        WriteRun(coder);
+    }
+    coder.runLength = total;
+}
+
+// Pixels that each differ from both neighbours, while no run is gathered:
+// each goes into the literal, in stretches as long as the literal may grow.
+void AddLonePixels(ByteRunCoder& coder, const uint8_t* pixels, uint32_t count) {
+    while (count > 0) {
+        if (coder.literalLength == 0) coder.literalCountAt = coder.length++;
+        const uint32_t taken = std::min(count, MAX_PACKET_PIXELS - coder.literalLength);
+        std::copy(pixels, pixels + taken, coder.out + coder.length);
+        coder.length += taken;
+        coder.literalLength += taken;
+        if (coder.literalLength == MAX_PACKET_PIXELS) CloseLiteral(coder);
+        pixels += taken;
+        count -= taken;
+    }
+    coder.current = pixels[-1];
+}
+
+using PixelVector = uint8_t __attribute__((vector_size(16)));
+
+PixelVector VectorAt(const uint8_t* pixels) {
+    PixelVector vector;
+    std::memcpy(&vector, pixels, sizeof vector);
+    return vector;
+}
+
+// The first of the 16 lanes of a comparison that holds, or 16.
+int32_t FirstMarked(PixelVector marks) {
+    uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    if (halves[0] != 0) return std::countr_zero(halves[0]) / 8;
+    if (halves[1] != 0) return 8 + std::countr_zero(halves[1]) / 8;
+    return 16;
+}
+
+// The first pixel from x on that differs from pixel x, or width.
+int32_t SegmentEnd(const uint8_t* line, int32_t x, int32_t width) {
+    const uint8_t value = line[x];
+    int32_t end = x + 1;
+    for (; end + 16 <= width; end += 16) {
+        PixelVector same;
+        std::memset(&same, value, sizeof same);
+        const int32_t differs = FirstMarked(VectorAt(line + end) != same);
+        if (differs < 16) return end + differs;
+    }
+    while (end < width && line[end] == value) ++end;
+    return end;
+}
+
+// The first pixel from x on that equals its right neighbour, or width: the
+// pixels before it each differ from the next.
+int32_t LoneStretchEnd(const uint8_t* line, int32_t x, int32_t width) {
+    for (; x + 17 <= width; x += 16) {
+        const int32_t equal = FirstMarked(VectorAt(line + x) == VectorAt(line + x + 1));
+        if (equal < 16) return x + equal;
+    }
+    while (x + 1 < width && line[x] != line[x + 1]) ++x;
+    return x + 1 < width ? x : width;
+}
+
 void FinishLine(ByteRunCoder& coder) {
     if (coder.runLength > 0) WriteRun(coder);
     if (coder.literalLength > 0) CloseLiteral(coder);
@@ -90,12 +165,28 @@ uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width) {
         out[0] = 0;
         return 1;
     }
+    // Pixel by pixel, the coder takes the first pixel as a repeat of itself,
+    // every other one as a repeat of its left neighbour or as different; here
+    // whole stretches of equal pixels, and of pixels unlike their neighbours,
+    // are taken at once, with the same result.
     ByteRunCoder coder{out, 1, 0, line[0], 0, 0, 0};
-    for (int32_t x = 0; x < width; ++x) {
-        if (line[x] == coder.current) {
+    for (int32_t x = 0; x < width;) {
+        const int32_t end = SegmentEnd(line, x, width);
+        if (x == 0) {
             AddRepeat(coder);
         } else {
             AddDifferent(coder, line[x]);
+        }
+        AddRepeats(coder, static_cast<uint32_t>(end - x - 1));
+        const bool alone = end - x == 1;
+        x = end;
+        // Pixels that differ from both neighbours, after one that went into
+        // the literal, each go into it too.
+        if (alone && coder.runLength == 0 && x < width) {
+            const int32_t stretchEnd = LoneStretchEnd(line, x, width);
+            if (stretchEnd > x)
+                AddLonePixels(coder, line + x, static_cast<uint32_t>(stretchEnd - x));
+            x = stretchEnd;
         }
     }
     FinishLine(coder);

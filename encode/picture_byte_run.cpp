@@ -12,8 +12,12 @@ namespace {
 
 inline constexpr uint32_t MAX_PACKET_PIXELS = 127;
 
-void SizeLine(const Picture& picture, int32_t y, ByteRunSizes& sizes, uint8_t* coded) {
-    sizes.lines[y] = EncodeByteRunLine(picture.row(y), coded, picture.width);
+uint8_t* SlotOf(const ByteRunSizes& sizes, int32_t y) {
+    return sizes.coded + static_cast<size_t>(y) * sizes.slotSize;
+}
+
+void SizeLine(const Picture& picture, int32_t y, ByteRunSizes& sizes) {
+    sizes.lines[y] = EncodeByteRunLine(picture.row(y), SlotOf(sizes, y), picture.width);
     sizes.sized += sizes.lines[y];
 }
 
@@ -66,10 +70,10 @@ uint64_t LeastLineSize(const uint8_t* line, int32_t width) {
 
 }  // namespace
 
-void SizeByteRunLines(const Picture& picture, ByteRunSizes& sizes, uint8_t* coded) {
+void SizeByteRunLines(const Picture& picture, ByteRunSizes& sizes) {
     sizes.sized = 0;
     sizes.unsizedLines = 0;
-    for (int32_t y = 0; y < picture.height; ++y) SizeLine(picture, y, sizes, coded);
+    for (int32_t y = 0; y < picture.height; ++y) SizeLine(picture, y, sizes);
 }
 
 void ForgetChangedLineSizes(const uint8_t* changedLines, int32_t height, ByteRunSizes& sizes) {
@@ -90,22 +94,20 @@ bool ByteRunChunkTakesAtLeast(const Picture& picture, const ByteRunSizes& sizes,
     return least >= size;
 }
 
-uint64_t ByteRunChunkSize(const Picture& picture, ByteRunSizes& sizes, uint8_t* coded) {
+uint64_t ByteRunChunkSize(const Picture& picture, ByteRunSizes& sizes) {
     for (int32_t y = 0; y < picture.height && sizes.unsizedLines > 0; ++y) {
         if (sizes.lines[y] != BYTE_RUN_LINE_UNSIZED) continue;
-        SizeLine(picture, y, sizes, coded);
+        SizeLine(picture, y, sizes);
         --sizes.unsizedLines;
     }
     return sizeof(ChunkHeader) + sizes.sized;
 }
 
-int32_t WriteByteRunChunk(const Picture& picture, uint64_t lineTotal, uint8_t* coded,
-                          int32_t file) {
-    int32_t result = WriteChunkHeader(file, static_cast<uint32_t>(sizeof(ChunkHeader) + lineTotal),
-                                      CHUNK_BYTE_RUN);
-    for (int32_t y = 0; y < picture.height && result == RESULT_SUCCESS; ++y) {
-        const uint32_t length = EncodeByteRunLine(picture.row(y), coded, picture.width);
-        result = WriteExactly(file, coded, length);
+int32_t WriteByteRunChunk(const ByteRunSizes& sizes, int32_t height, int32_t file) {
+    int32_t result = WriteChunkHeader(
+        file, static_cast<uint32_t>(sizeof(ChunkHeader) + sizes.sized), CHUNK_BYTE_RUN);
+    for (int32_t y = 0; y < height && result == RESULT_SUCCESS; ++y) {
+        result = WriteExactly(file, SlotOf(sizes, y), sizes.lines[y]);
     }
     return result;
 }

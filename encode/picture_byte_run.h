@@ -1,7 +1,8 @@
-// BYTE_RUN chunks of pictures in memory. The coded size of every line of the
-// last picture is kept, and a line that changes is only sized again when the
-// size of the whole chunk is wanted: a delta smaller than the least the chunk
-// can take never needs it.
+// BYTE_RUN chunks of pictures in memory. The coding of every line of the
+// last picture is kept, each line in a slot of its own, and a line that
+// changes is only coded again when the size of the whole chunk is wanted: a
+// delta smaller than the least the chunk can take never needs it. A chunk is
+// written from the kept codings, so no line is coded twice.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,12 @@ struct ByteRunSizes {
     uint32_t* lines;        // coded size of each line, or BYTE_RUN_LINE_UNSIZED
     uint64_t sized;         // of the lines whose size is known
     uint32_t unsizedLines;  // lines whose size is not
+    uint8_t* coded;         // line y's coding at y * slotSize, for the lines sized
+    uint32_t slotSize;      // ByteRunLineBound(width)
 };
 
-// Sizes every line of the picture. coded holds ByteRunLineBound(width) bytes.
-void SizeByteRunLines(const Picture& picture, ByteRunSizes& sizes, uint8_t* coded);
+// Codes every line of the picture into its slot.
+void SizeByteRunLines(const Picture& picture, ByteRunSizes& sizes);
 
 // Forgets the sizes of the lines marked in changedLines (one flag per line).
 void ForgetChangedLineSizes(const uint8_t* changedLines, int32_t height, ByteRunSizes& sizes);
@@ -31,10 +34,10 @@ void ForgetChangedLineSizes(const uint8_t* changedLines, int32_t height, ByteRun
 // the least reaches size, which the known sizes alone mostly do.
 bool ByteRunChunkTakesAtLeast(const Picture& picture, const ByteRunSizes& sizes, uint64_t size);
 
-// Sizes the lines whose size is not known, from the picture, which must hold
+// Codes the lines whose size is not known, from the picture, which must hold
 // them as they now are; the chunk's size, its header included.
-uint64_t ByteRunChunkSize(const Picture& picture, ByteRunSizes& sizes, uint8_t* coded);
+uint64_t ByteRunChunkSize(const Picture& picture, ByteRunSizes& sizes);
 
-// Writes the picture's chunk at the current position; lineTotal is the size
-// of its lines as sized.
-int32_t WriteByteRunChunk(const Picture& picture, uint64_t lineTotal, uint8_t* coded, int32_t file);
+// Writes the chunk of the picture whose every line is sized, at the current
+// position, from the kept codings.
+int32_t WriteByteRunChunk(const ByteRunSizes& sizes, int32_t height, int32_t file);

@@ -5,7 +5,6 @@
 
 #include "encode/delta_flc.h"
 #include "encode/line_words.h"
-#include "flic/file_access.h"
 #include "flic/flic_format.h"
 
 namespace {
@@ -127,28 +126,26 @@ void PutDeltaPreamble(uint8_t* out, uint64_t chunkSize, uint16_t lineCount) {
     std::memcpy(out + sizeof header, &lineCount, sizeof lineCount);
 }
 
-int32_t WriteDeltaLines(const Picture& previous, const Picture& current, const DeltaWork& work,
-                        int32_t file, DeltaLines* written) {
-    *written = DeltaLines{true, 0};
+uint64_t DeltaLinesBound(int32_t width, int32_t height) {
+    // A line's coding and the line skips in front of it fit its bound.
+    return uint64_t{DeltaLineBound(width)} * static_cast<uint64_t>(height > 0 ? height : 0);
+}
+
+DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
+                          const uint8_t* changedLines, uint8_t* out) {
+    DeltaLines coded{true, 0};
     uint32_t unchangedLines = 0;
     for (int32_t y = 0; y < current.height; ++y) {
-        if (!work.changedLines[y]) {
+        if (!changedLines[y]) {
             ++unchangedLines;
             continue;
         }
-        uint8_t* coded = work.coded + DELTA_LINE_SKIP_ROOM;
-        const uint32_t length =
-            CodeDeltaLine(previous.row(y), current.row(y), current.width, coded);
-        if (length == DELTA_LINE_UNCODABLE) {
-            written->codable = false;
-            return RESULT_SUCCESS;
-        }
-        const uint8_t* start = PutLineSkips(coded, unchangedLines);
+        uint8_t* line = out + coded.size + 2 * LineSkipWords(unchangedLines);
+        const uint32_t length = CodeDeltaLine(previous.row(y), current.row(y), current.width, line);
+        if (length == DELTA_LINE_UNCODABLE) return DeltaLines{false, coded.size};
+        const uint8_t* start = PutLineSkips(line, unchangedLines);
         unchangedLines = 0;
-        const uint32_t size = static_cast<uint32_t>(coded + length - start);
-        const int32_t result = WriteExactly(file, start, size);
-        if (result != RESULT_SUCCESS) return result;
-        written->size += size;
+        coded.size += static_cast<uint64_t>(line + length - start);
     }
-    return RESULT_SUCCESS;
+    return coded;
 }

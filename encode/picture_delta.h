@@ -28,12 +28,6 @@ uint32_t DeltaLineBound(int32_t width);
 uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
                        uint8_t* coded);
 
-// The writer's buffers for coding a chunk.
-struct DeltaWork {
-    uint8_t* changedLines;  // one flag per line
-    uint8_t* coded;         // DeltaLineBound(width) bytes
-};
-
 // The chunk header and line count in front of the lines.
 inline constexpr uint32_t DELTA_CHUNK_PREAMBLE_SIZE = 8;
 
@@ -43,12 +37,15 @@ uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8
 void PutDeltaPreamble(uint8_t* out, uint64_t chunkSize, uint16_t lineCount);
 
 struct DeltaLines {
-    bool codable;   // false: writing stopped at a line that cannot be coded
-    uint64_t size;  // bytes written
+    bool codable;   // false: coding stopped at a line that cannot be coded
+    uint64_t size;  // bytes coded
 };
 
-// Writes the coded lines (and the line skips between them) that turn the lines
-// marked in work.changedLines from previous into current, at the current
-// position, one write a line.
-int32_t WriteDeltaLines(const Picture& previous, const Picture& current, const DeltaWork& work,
-                        int32_t file, DeltaLines* written);
+// Bytes of the buffer that codes the lines of a picture of the size.
+uint64_t DeltaLinesBound(int32_t width, int32_t height);
+
+// Codes the lines (and the line skips between them) that turn the lines
+// marked in changedLines (one flag per line) from previous into current, into
+// out, which holds DeltaLinesBound bytes.
+DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
+                          const uint8_t* changedLines, uint8_t* out);

@@ -70,8 +70,23 @@ uint64_t UnchangedBytes(const uint8_t* previous, const uint8_t* current, int32_t
     return ZeroBytes(Load(previous + x) ^ Load(current + x));
 }
 
-// Unchanged stretches are passed eight pixels at a time.
+using PixelVector = uint8_t __attribute__((vector_size(16)));
+
+PixelVector VectorAt(const uint8_t* bytes) {
+    PixelVector vector;
+    std::memcpy(&vector, bytes, sizeof vector);
+    return vector;
+}
+
+// Unchanged stretches are passed sixteen pixels at a time, then eight.
 int32_t NextChange(const uint8_t* previous, const uint8_t* current, int32_t from, int32_t width) {
+    for (; from + 16 <= width; from += 16) {
+        const auto changed = VectorAt(previous + from) != VectorAt(current + from);
+        uint64_t halves[2];
+        std::memcpy(halves, &changed, sizeof halves);
+        if (halves[0] != 0) return from + std::countr_zero(halves[0]) / 8;
+        if (halves[1] != 0) return from + 8 + std::countr_zero(halves[1]) / 8;
+    }
     for (; from + 8 <= width; from += 8) {
         const uint64_t changed = ~UnchangedBytes(previous, current, from) & HIGH_BITS;
         if (changed != 0) return from + std::countr_zero(changed) / 8;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decode/decode_frames.h"
+#include "decode/picture_row.h"
 #include "flic/check_header.h"
 #include "flic/entry_points.h"
 #include "flic/file_access.h"
@@ -28,18 +29,25 @@ int32_t DrawPage(const FlicHeader& header, int32_t file, FrameCache* cache, int3
     return DecodeFrames(header, file, cache, static_cast<uint16_t>(page), 0);
 }
 
+// The host's callback takes its row as read-only, so each row is handed over
+// where it lies in the cache's picture; a row the picture cannot show that
+// way is copied out as before.
 int32_t DeliverRows(const LoadRequest& request, const FrameCache& cache, int32_t width,
                     int32_t height) {
     KernelBuffer row(static_cast<uint32_t>(width > 0 ? width : 1));
     if (!row) return RESULT_NO_MEMORY;
     std::memset(row.get(), 0, static_cast<size_t>(width > 0 ? width : 1));
     for (int32_t y = 0; y < height; ++y) {
-        int32_t copied = KernelBitmapGetRow(cache.bitmap, row.get(), y, width);
-        if (copied != width) return copied;
+        const uint8_t* delivered = PictureRow(cache.bitmap, y, width);
+        if (delivered == nullptr) {
+            int32_t copied = KernelBitmapGetRow(cache.bitmap, row.get(), y, width);
+            if (copied != width) return copied;
+            delivered = row.get();
+        }
         uint32_t lineFlags = LINE_FLAGS_ROW;
         if (y == 0) lineFlags |= LINE_FLAG_FIRST_ROW;
         if (y == height - 1) lineFlags |= LINE_FLAG_LAST_ROW;
-        int32_t result = request.lineCallback(request.callbackContext, request.bitmap, row.get(),
+        int32_t result = request.lineCallback(request.callbackContext, request.bitmap, delivered,
                                               lineFlags, y, 1, request.userData);
         if (result != RESULT_SUCCESS) return result;
     }

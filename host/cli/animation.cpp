@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "host/cli/errors.h"
 #include "host/cli/inputs.h"
@@ -18,12 +19,18 @@ namespace cli {
 
 namespace {
 
-// The module hands each row to the bitmap it loads into; the row numbers are
-// picture rows from the top, and so are the bitmap's.
-int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
-                 int32_t rowNumber, int32_t, uint32_t) {
-    int32_t stored = KernelBitmapPutRow(bitmap, row, rowNumber, bitmap->width);
-    return stored == bitmap->width ? RESULT_SUCCESS : RESULT_NO_MEMORY;
+// The page being loaded on this thread: the line callback's user data is 32
+// bits wide, too narrow for a pointer.
+thread_local IndexedImage* loadingInto = nullptr;
+
+// The module hands each row over with its number, counted from the top; it
+// goes straight into the page's pixels.
+int32_t StoreRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int32_t rowNumber,
+                 int32_t, uint32_t) {
+    IndexedImage& image = *loadingInto;
+    if (rowNumber < 0 || rowNumber >= image.height) return RESULT_NO_MEMORY;
+    std::memcpy(&image.pixels[size_t(rowNumber) * size_t(image.width)], row, size_t(image.width));
+    return RESULT_SUCCESS;
 }
 
 // Whether two looks at a file saw the same contents, as far as its status tells.
@@ -123,16 +130,24 @@ IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
     return image;
 }
 
+// The bitmap the module loads into takes the page's colour table and delay;
+// the rows go into the image, whose pixels a reused image keeps.
 bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* delayMs,
                                std::string* failure) {
-    KernelBitmap bitmap;
-    if (KernelBitmapInit(bitmap.get(), sizeof(BitmapDescriptor), info_.width, info_.height, 8) !=
-            RESULT_SUCCESS ||
-        KernelBitmapAllocate(bitmap.get(), 1) != RESULT_SUCCESS) {
-        Fail(path_, ResultText(RESULT_NO_MEMORY));
+    if (!bitmapReady_) {
+        if (KernelBitmapInit(bitmap_.get(), sizeof(BitmapDescriptor), info_.width, info_.height,
+                             8) != RESULT_SUCCESS) {
+            Fail(path_, ResultText(RESULT_NO_MEMORY));
+        }
+        bitmapReady_ = true;
     }
+    image->width = info_.width;
+    image->height = info_.height;
+    image->pixels.resize(size_t(info_.width) * size_t(info_.height));
     FileOptions options{0, number};
-    int32_t result = file_.load(bitmap.get(), &options, StoreRow, 0, 0);
+    loadingInto = image;
+    int32_t result = file_.load(bitmap_.get(), &options, StoreRow, 0, 0);
+    loadingInto = nullptr;
     if (result == RESULT_NO_MEMORY) Fail(path_, ResultText(result));
     if (result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT) {
         *failure = PageDamage(walk_, number, result == RESULT_READ_FAILED);
@@ -142,8 +157,14 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
         *failure = "page " + std::to_string(number) + ": " + ResultText(result);
         return false;
     }
-    if (delayMs != nullptr) *delayMs = (*bitmap).delay;
-    *image = FromPaletteBitmap(*bitmap);
+    const BitmapDescriptor& bitmap = *bitmap_;
+    if (delayMs != nullptr) *delayMs = bitmap.delay;
+    image->paletteSize = bitmap.colorCount > 0 ? bitmap.colorCount : 256;
+    image->palette = Palette{};
+    for (size_t i = 0; bitmap.colorTable != nullptr && i < 256; ++i) {
+        const uint8_t* entry = bitmap.colorTable + 4 * i;
+        image->palette[i] = Rgb{entry[2], entry[1], entry[0]};
+    }
     return true;
 }
 

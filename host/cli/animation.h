@@ -76,6 +76,8 @@ class AnimationReader {
     FileInfoRecord info_{};
     FrameWalk walk_;
     struct stat opened_ {};  // the file's status once it was opened
+    KernelBitmap bitmap_;    // what the module loads pages into, made once
+    bool bitmapReady_ = false;
 };
 
 // The postage stamp of a file: there, absent, or not known because the module

@@ -1,10 +1,12 @@
 #include "host/cli/image_input.h"
 
 #include <omp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <variant>
 
@@ -105,39 +107,64 @@ struct Batch {
     std::vector<size_t> files;
 };
 
-void Flush(Batch& batch, SharedPalette& palette, size_t threads,
-           const std::function<std::string(size_t)>& nameOf,
-           const std::function<void(const InputPage&)>& visit) {
-    std::vector<IndexedImage> images(batch.pictures.size());
-    auto mapOne = [&](size_t i, size_t thread) {
-        const SourcePicture& picture = batch.pictures[i];
-        const auto* indexed = std::get_if<IndexedImage>(&picture.picture);
-        images[i] = indexed != nullptr ? *indexed
-                                       : palette.map(std::get<RgbaImage>(picture.picture), thread);
-    };
-    std::vector<std::thread> helpers;
-    std::vector<std::exception_ptr> failures(batch.pictures.size());
-    for (size_t i = 1; i < batch.pictures.size(); ++i) {
-        helpers.emplace_back([&, i] {
-            omp_set_num_threads(1);
-            try {
-                mapOne(i, i % threads);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        });
+// A batch mapped to the shared palette on threads of its own, one picture
+// each, while the caller reads the next batch and writes the last one. Picture
+// i takes remapping result i: the batch is no larger than the results.
+class Mapping {
+  public:
+    Mapping(Batch batch, SharedPalette& palette)
+        : batch_(std::move(batch)),
+          images_(batch_.pictures.size()),
+          failures_(batch_.pictures.size()) {
+        for (size_t i = 0; i < batch_.pictures.size(); ++i) {
+            helpers_.emplace_back([this, &palette, i] {
+                omp_set_num_threads(1);
+                try {
+                    const SourcePicture& picture = batch_.pictures[i];
+                    const auto* indexed = std::get_if<IndexedImage>(&picture.picture);
+                    images_[i] = indexed != nullptr
+                                     ? *indexed
+                                     : palette.map(std::get<RgbaImage>(picture.picture), i);
+                } catch (...) {
+                    failures_[i] = std::current_exception();
+                }
+            });
+        }
     }
-    try {
-        if (!batch.pictures.empty()) mapOne(0, 0);
-    } catch (...) {
-        failures[0] = std::current_exception();
+    ~Mapping() { wait(); }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    void wait() {
+        for (std::thread& helper : helpers_) helper.join();
+        helpers_.clear();
     }
-    for (std::thread& helper : helpers) helper.join();
-    for (size_t i = 0; i < batch.pictures.size(); ++i) {
-        if (failures[i]) std::rethrow_exception(failures[i]);
-        visit(InputPage{std::move(images[i]), batch.pictures[i].delayMs, nameOf(batch.files[i])});
+
+    // Once waited for: the pages in order.
+    void handOver(const std::function<std::string(size_t)>& nameOf,
+                  const std::function<void(const InputPage&)>& visit) {
+        for (size_t i = 0; i < batch_.pictures.size(); ++i) {
+            if (failures_[i]) std::rethrow_exception(failures_[i]);
+            visit(InputPage{std::move(images_[i]), batch_.pictures[i].delayMs,
+                            nameOf(batch_.files[i])});
+        }
     }
-    batch = Batch{};
+
+  private:
+    Batch batch_;
+    std::vector<IndexedImage> images_;
+    std::vector<std::exception_ptr> failures_;
+    std::vector<std::thread> helpers_;
+};
+
+// The cores this process may run on (its CPU affinity), not the machine's.
+size_t UsableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
+        return size_t(CPU_COUNT(&cores));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -170,11 +197,22 @@ std::string ImagePages::fileName(size_t file) const {
 }
 
 void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
-    // One picture per thread and core at a time: memory stays bounded.
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t threads = palette_.prepareThreads(std::min(cores, shapes_.size()));
-    Batch batch;
+    // One picture per thread and core at a time, in three batches: one read,
+    // one mapped, one written. Memory stays bounded.
+    size_t threads = palette_.prepareThreads(std::min(UsableCores(), shapes_.size()));
     auto nameOf = [this](size_t file) { return fileName(file); };
+    Batch batch;
+    std::unique_ptr<Mapping> running;
+    // The batch mapped so far is waited for, the batch read starts mapping,
+    // and the pages of the first are handed over while the second maps.
+    auto rotate = [&] {
+        std::unique_ptr<Mapping> done = std::move(running);
+        if (done) done->wait();
+        if (!batch.pictures.empty())
+            running = std::make_unique<Mapping>(std::move(batch), palette_);
+        batch = Batch{};
+        if (done) done->handOver(nameOf, visit);
+    };
     size_t next = 0;
     for (size_t file = 0; file < paths_.size(); ++file) {
         ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
@@ -187,10 +225,11 @@ void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
             ++next;
             batch.pictures.push_back(picture);
             batch.files.push_back(file);
-            if (batch.pictures.size() == threads) Flush(batch, palette_, threads, nameOf, visit);
+            if (batch.pictures.size() == threads) rotate();
         });
     }
-    Flush(batch, palette_, threads, nameOf, visit);
+    rotate();
+    rotate();
 }
 
 }  // namespace cli

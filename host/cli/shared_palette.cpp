@@ -189,12 +189,17 @@ void SharedPalette::State::orderExactPalette() {
     }
 }
 
-SharedPalette::SharedPalette(Reduction reduction) : state_(std::make_unique<State>()) {
+// libimagequant's OpenMP threads cost more than they bring on the small
+// pictures and the one histogram here (ten times more on 15 cores). Its
+// attributes take the number of threads when they are made, and a picture
+// dithered on more than one comes out otherwise, so it is set first.
+SharedPalette::SharedPalette(Reduction reduction)
+    : state_([] {
+          omp_set_num_threads(1);
+          return std::make_unique<State>();
+      }()) {
     state_->reduction = reduction;
     Check(liq_set_speed(state_->attributes.get(), kSpeedWithOnePalette));
-    // libimagequant's OpenMP threads cost more than they bring on the small
-    // pictures and the one histogram here (ten times more on 15 cores).
-    omp_set_num_threads(1);
 }
 
 SharedPalette::~SharedPalette() = default;

@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""flic create gives the same file whatever the threads it runs on: one core
+or all the process may use, and whatever OMP_NUM_THREADS says. The pictures
+have far more than 256 colours, so every page is remapped with dithering on
+threads of its own."""
+
+import os
+import random
+import subprocess
+import tempfile
+import unittest
+
+from PIL import Image
+
+FLIC = os.environ["FLIC"]
+
+
+def noisy_picture(width, height, seed):
+    """Smooth bands with noise over them: thousands of colours."""
+    rng = random.Random(seed)
+    image = Image.new("RGB", (width, height))
+    image.putdata([(min(255, (x * 255) // width + rng.randrange(12)),
+                    min(255, (y * 255) // height + rng.randrange(12)),
+                    (x + y + seed * 40 + rng.randrange(24)) % 256)
+                   for y in range(height) for x in range(width)])
+    return image
+
+
+class SameFileOnAnyThreadsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.frames = []
+        for i in range(12):
+            path = os.path.join(self.dir.name, f"f{i:02d}.png")
+            noisy_picture(96, 64, i).save(path)
+            self.frames.append(path)
+
+    def create(self, name, env=None, cores=None):
+        out = os.path.join(self.dir.name, name)
+        result = subprocess.run(
+            [FLIC, "create", *self.frames, "-o", out],
+            capture_output=True, text=True, timeout=120,
+            env={**os.environ, **(env or {})},
+            preexec_fn=(lambda: os.sched_setaffinity(0, cores)) if cores else None)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, "rb") as file:
+            return file.read()
+
+    def test_one_core_many_cores_and_any_openmp_setting_give_one_file(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        everywhere = self.create("all.flc")
+        runs = {
+            "one core": self.create("one.flc", cores={allowed[0]}),
+            "OMP_NUM_THREADS=1": self.create("omp1.flc", env={"OMP_NUM_THREADS": "1"}),
+            "OMP_NUM_THREADS=7": self.create("omp7.flc", env={"OMP_NUM_THREADS": "7"}),
+        }
+        if len(allowed) < 2:
+            print("only one core to run on: the file of many threads is not compared")
+        for what, contents in runs.items():
+            with self.subTest(what):
+                self.assertEqual(contents, everywhere)
+
+
+if __name__ == "__main__":
+    unittest.main()
