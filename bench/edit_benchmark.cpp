@@ -19,6 +19,7 @@
 
 #include "bench/kernel_picture.h"
 #include "bench/process_counters.h"
+#include "bench/temporary_directory.h"
 #include "decode/frame_cache.h"
 #include "encode/animation_writer.h"
 #include "flic/flic_format.h"
@@ -60,18 +61,13 @@ class EditedAnimation {
         return animation;
     }
 
-    ~EditedAnimation() {
-        std::error_code ignored;
-        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-    }
-
     // Empty when the animation could not be built.
     const std::string& error() const { return error_; }
     FilterModule& module() { return module_; }
     BitmapDescriptor* editPicture() { return editPicture_.get(); }
     const std::string& original() const { return original_; }
-    std::string workPath() const { return (directory_ / "work.flc").string(); }
-    std::string copyPath() const { return (directory_ / "copy.bin").string(); }
+    std::string workPath() const { return directory_.file("work.flc"); }
+    std::string copyPath() const { return directory_.file("copy.bin"); }
 
     // Offset of the frame with the 0-based index (kFrames: the ring frame).
     uint32_t frameOffset(int32_t index) const { return frameOffsets_.at(index); }
@@ -81,10 +77,8 @@ class EditedAnimation {
     EditedAnimation() : editPicture_(kWidth, kHeight, Gradient(128)) { error_ = build(); }
 
     std::string build() {
-        std::string pattern = std::filesystem::temp_directory_path() / "flic_edit_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return "no temporary directory";
-        directory_ = pattern;
-        original_ = (directory_ / "animation.flc").string();
+        if (!directory_.ready()) return "no temporary directory";
+        original_ = directory_.file("animation.flc");
         if (!module_.load(DefaultModulePath())) return module_.error();
         KernelPicture framePicture(kWidth, kHeight, Gradient(0));
         if (!framePicture.created() || !editPicture_.created()) return "no pictures";
@@ -117,7 +111,7 @@ class EditedAnimation {
 
     FilterModule module_;
     KernelPicture editPicture_;
-    std::filesystem::path directory_;
+    TemporaryDirectory directory_{"flic_edit"};
     std::string original_;
     std::string error_;
     std::vector<uint32_t> frameOffsets_;
@@ -258,29 +252,6 @@ void BM_LoadPageFromNothing(benchmark::State& state) {
     if (!loaded) state.SkipWithError("the page did not load");
 }
 
-// Bytes the process has read and written through system calls so far.
-struct ProcessIo {
-    int64_t read = 0;
-    int64_t written = 0;
-};
-
-int64_t IoField(const char* text, const char* name) {
-    const char* field = std::strstr(text, name);
-    return field != nullptr ? std::atoll(field + std::strlen(name)) : 0;
-}
-
-ProcessIo ProcessIoSoFar() {
-    char text[1024];
-    ssize_t got = -1;
-    int file = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-    if (file >= 0) {
-        got = read(file, text, sizeof text - 1);
-        close(file);
-    }
-    text[got > 0 ? got : 0] = '\0';
-    return ProcessIo{IoField(text, "rchar:"), IoField(text, "wchar:")};
-}
-
 constexpr int32_t kLongWidth = 200;
 constexpr int32_t kLongHeight = 160;
 constexpr int32_t kLongFrames = 2000;
@@ -293,17 +264,13 @@ class LongAnimation {
         static LongAnimation animation;
         return animation;
     }
-    ~LongAnimation() {
-        std::error_code ignored;
-        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-    }
 
     const std::string& error() const { return error_; }
     FilterModule& module() { return module_; }
     BitmapDescriptor* editPicture() { return editPicture_.get(); }
     const std::string& original() const { return original_; }
-    std::string workPath() const { return (directory_ / "work.flc").string(); }
-    std::string copyPath() const { return (directory_ / "copy.flc").string(); }
+    std::string workPath() const { return directory_.file("work.flc"); }
+    std::string copyPath() const { return directory_.file("copy.flc"); }
 
   private:
     LongAnimation()
@@ -312,10 +279,8 @@ class LongAnimation {
     }
 
     std::string build() {
-        std::string pattern = std::filesystem::temp_directory_path() / "flic_long_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return "no temporary directory";
-        directory_ = pattern;
-        original_ = (directory_ / "long.flc").string();
+        if (!directory_.ready()) return "no temporary directory";
+        original_ = directory_.file("long.flc");
         if (!module_.load(DefaultModulePath())) return module_.error();
         if (!editPicture_.created()) return "no picture";
         AnimationOptions options{kLongWidth, kLongHeight, 40, 0};
@@ -340,7 +305,7 @@ class LongAnimation {
 
     FilterModule module_;
     KernelPicture editPicture_;
-    std::filesystem::path directory_;
+    TemporaryDirectory directory_{"flic_long"};
     std::string original_;
     std::string error_;
 };
