@@ -131,7 +131,7 @@ uint64_t CodeByteDelta(const AnimationWriter& writer, const Picture& last, const
     if (writer.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > writer.fliRoom) {
         return DELTA_FLI_UNCODABLE;
     }
-    return CodeDeltaFliChunk(last, page, writer.changedLines, limit, writer.fliChunk);
+    return CodeDeltaFliChunk(last, page, writer.changedSpans, limit, writer.fliChunk);
 }
 
 // A page that changed lines gets the smallest of its DELTA_FLC, DELTA_FLI and
@@ -197,7 +197,8 @@ int32_t WriteLaterPage(AnimationWriter& writer, const Picture& page,
     const Picture last = LastPicture(writer);
     FrameHead head;
     head.paletteSize = BuildPaletteChangesChunk(writer.lastPalette, palette, head.paletteChunk());
-    const uint16_t lineCount = MarkChangedLines(last, page, writer.changedLines);
+    const uint16_t lineCount =
+        MarkChangedLines(last, page, writer.changedLines, writer.changedSpans);
     const int32_t result = lineCount > 0 ? WriteChangedPage(writer, head, last, page, lineCount)
                                          : WriteByteRunFrame(writer, head, nullptr);
     if (result != RESULT_SUCCESS) return result;
@@ -227,7 +228,8 @@ int32_t WriteClosingRingFrame(AnimationWriter& writer) {
     FrameHead head;
     head.paletteSize =
         BuildPaletteChangesChunk(writer.lastPalette, writer.firstPalette, head.paletteChunk());
-    const uint16_t lineCount = MarkChangedLines(last, first, writer.changedLines);
+    const uint16_t lineCount =
+        MarkChangedLines(last, first, writer.changedLines, writer.changedSpans);
     if (lineCount > 0) return WriteChangedPage(writer, head, last, first, lineCount);
     return WriteDeltaFrame(writer, head, 0, lineCount);
 }

@@ -75,6 +75,39 @@ uint32_t CodeLineWithTail(const uint8_t* previous, const uint8_t* current, int32
     return static_cast<uint32_t>(at + coded.length - (packets - PACKET_COUNT_SIZE));
 }
 
+using PixelVector = uint8_t __attribute__((vector_size(16)));
+inline constexpr int32_t VECTOR_PIXELS = sizeof(PixelVector);
+
+PixelVector VectorAt(const uint8_t* bytes) {
+    PixelVector vector;
+    std::memcpy(&vector, bytes, sizeof vector);
+    return vector;
+}
+
+bool SixteenDiffer(const uint8_t* previous, const uint8_t* current) {
+    const auto differs = VectorAt(previous) != VectorAt(current);
+    uint64_t halves[2];
+    std::memcpy(halves, &differs, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The changes of a line, sixteen pixels at a time from each end.
+ChangedSpan SpanOfChanges(const uint8_t* previous, const uint8_t* current, int32_t width) {
+    int32_t first = 0;
+    while (first + VECTOR_PIXELS <= width && !SixteenDiffer(previous + first, current + first)) {
+        first += VECTOR_PIXELS;
+    }
+    while (first < width && previous[first] == current[first]) ++first;
+    if (first == width) return ChangedSpan{0, 0};
+    int32_t end = width;
+    while (end - VECTOR_PIXELS >= first &&
+           !SixteenDiffer(previous + end - VECTOR_PIXELS, current + end - VECTOR_PIXELS)) {
+        end -= VECTOR_PIXELS;
+    }
+    while (previous[end - 1] == current[end - 1]) --end;
+    return ChangedSpan{first, end};
+}
+
 uint32_t LineSkipWords(uint32_t lines) {
     return (lines + MAX_LINE_SKIP - 1) / MAX_LINE_SKIP;
 }
@@ -110,11 +143,12 @@ uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t 
     return PACKET_COUNT_SIZE + words.length;
 }
 
-uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines) {
-    const size_t width = static_cast<size_t>(current.width);
+uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines,
+                          ChangedSpan* changedSpans) {
     uint16_t changed = 0;
     for (int32_t y = 0; y < current.height; ++y) {
-        changedLines[y] = std::memcmp(previous.row(y), current.row(y), width) != 0;
+        changedSpans[y] = SpanOfChanges(previous.row(y), current.row(y), current.width);
+        changedLines[y] = changedSpans[y].first < changedSpans[y].end;
         changed += changedLines[y];
     }
     return changed;
