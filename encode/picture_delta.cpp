@@ -1,6 +1,7 @@
 #include "encode/picture_delta.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "encode/delta_flc.h"
@@ -84,25 +85,64 @@ PixelVector VectorAt(const uint8_t* bytes) {
     return vector;
 }
 
-bool SixteenDiffer(const uint8_t* previous, const uint8_t* current) {
-    const auto differs = VectorAt(previous) != VectorAt(current);
+// The bytes of the vectors that differ, as halves of 64 bits.
+struct Differences {
+    uint64_t low, high;
+
+    bool any() const { return (low | high) != 0; }
+    int32_t first() const {
+        return low != 0 ? std::countr_zero(low) / 8 : 8 + std::countr_zero(high) / 8;
+    }
+    int32_t last() const {
+        return high != 0 ? 15 - std::countl_zero(high) / 8 : 7 - std::countl_zero(low) / 8;
+    }
+};
+
+// Where count pixels from the start differ (together when count is a
+// multiple of VECTOR_PIXELS larger than one).
+Differences DifferencesIn(const uint8_t* previous, const uint8_t* current, int32_t count) {
+    PixelVector differs{};
+    for (int32_t i = 0; i < count; i += VECTOR_PIXELS) {
+        differs |= VectorAt(previous + i) ^ VectorAt(current + i);
+    }
     uint64_t halves[2];
     std::memcpy(halves, &differs, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+    return Differences{halves[0], halves[1]};
 }
 
-// The changes of a line, sixteen pixels at a time from each end.
+inline constexpr int32_t BLOCK_PIXELS = 4 * VECTOR_PIXELS;
+
+// The changes of a line: unchanged lines are told by the library's compare,
+// the ends of the changes found a block, then a vector, then a pixel at a time.
 ChangedSpan SpanOfChanges(const uint8_t* previous, const uint8_t* current, int32_t width) {
+    if (std::memcmp(previous, current, static_cast<size_t>(width)) == 0) return ChangedSpan{0, 0};
     int32_t first = 0;
-    while (first + VECTOR_PIXELS <= width && !SixteenDiffer(previous + first, current + first)) {
-        first += VECTOR_PIXELS;
+    while (first + BLOCK_PIXELS <= width &&
+           !DifferencesIn(previous + first, current + first, BLOCK_PIXELS).any()) {
+        first += BLOCK_PIXELS;
     }
-    while (first < width && previous[first] == current[first]) ++first;
-    if (first == width) return ChangedSpan{0, 0};
+    for (; first + VECTOR_PIXELS <= width; first += VECTOR_PIXELS) {
+        const Differences differences =
+            DifferencesIn(previous + first, current + first, VECTOR_PIXELS);
+        if (differences.any()) {
+            first += differences.first();
+            break;
+        }
+    }
+    while (previous[first] == current[first]) ++first;
     int32_t end = width;
-    while (end - VECTOR_PIXELS >= first &&
-           !SixteenDiffer(previous + end - VECTOR_PIXELS, current + end - VECTOR_PIXELS)) {
-        end -= VECTOR_PIXELS;
+    while (end - BLOCK_PIXELS >= first &&
+           !DifferencesIn(previous + end - BLOCK_PIXELS, current + end - BLOCK_PIXELS, BLOCK_PIXELS)
+                .any()) {
+        end -= BLOCK_PIXELS;
+    }
+    for (; end - VECTOR_PIXELS >= first; end -= VECTOR_PIXELS) {
+        const Differences differences = DifferencesIn(previous + end - VECTOR_PIXELS,
+                                                      current + end - VECTOR_PIXELS, VECTOR_PIXELS);
+        if (differences.any()) {
+            end += differences.last() + 1 - VECTOR_PIXELS;
+            break;
+        }
     }
     while (previous[end - 1] == current[end - 1]) --end;
     return ChangedSpan{first, end};

@@ -104,9 +104,19 @@ bool StartsRun(const uint8_t* current, int32_t x, int32_t width, int32_t count) 
     return true;
 }
 
+// Runs are passed sixteen pixels at a time.
 int32_t RunLength(const uint8_t* current, int32_t at, int32_t width) {
     const int32_t end = std::min(width, at + MAX_RUN);
+    PixelVector same;
+    std::memset(&same, current[at], sizeof same);
     int32_t next = at + 1;
+    for (; next + 16 <= end; next += 16) {
+        const auto differs = VectorAt(current + next) != same;
+        uint64_t halves[2];
+        std::memcpy(halves, &differs, sizeof halves);
+        if (halves[0] != 0) return next + std::countr_zero(halves[0]) / 8 - at;
+        if (halves[1] != 0) return next + 8 + std::countr_zero(halves[1]) / 8 - at;
+    }
     while (next < end && current[next] == current[at]) ++next;
     return next - at;
 }
