@@ -32,15 +32,21 @@ Picture HeldPicture(const AnimationWriter& writer, const uint8_t* pixels) {
     return Picture{pixels, writer.header.width, writer.header.width, writer.header.height};
 }
 
-// Copies the rows of the page into a held picture; only the marked ones when
-// changedLines is given.
-void HoldRows(const AnimationWriter& writer, uint8_t* held, const Picture& page,
-              const uint8_t* changedLines) {
+// Copies the rows of the page into a held picture.
+void HoldRows(const AnimationWriter& writer, uint8_t* held, const Picture& page) {
     const size_t width = writer.header.width;
     for (int32_t y = 0; y < page.height; ++y) {
-        if (changedLines == nullptr || changedLines[y]) {
-            std::memcpy(held + static_cast<size_t>(y) * width, page.row(y), width);
-        }
+        std::memcpy(held + static_cast<size_t>(y) * width, page.row(y), width);
+    }
+}
+
+// Copies what changed in each line of the page into the held last page.
+void HoldChanges(AnimationWriter& writer, const Picture& page) {
+    const size_t width = writer.header.width;
+    for (int32_t y = 0; y < page.height; ++y) {
+        const ChangedSpan& span = writer.changedSpans[y];
+        std::memcpy(writer.lastPixels + static_cast<size_t>(y) * width + span.first,
+                    page.row(y) + span.first, static_cast<size_t>(span.end - span.first));
     }
 }
 
@@ -131,7 +137,7 @@ uint64_t CodeByteDelta(const AnimationWriter& writer, const Picture& last, const
     if (writer.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > writer.fliRoom) {
         return DELTA_FLI_UNCODABLE;
     }
-    return CodeDeltaFliChunk(last, page, writer.changedLines, limit, writer.fliChunk);
+    return CodeDeltaFliChunk(last, page, writer.changedSpans, limit, writer.fliChunk);
 }
 
 // A page that changed lines gets the smallest of its DELTA_FLC, DELTA_FLI and
@@ -171,8 +177,8 @@ Picture LastPicture(const AnimationWriter& writer) {
 
 int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page,
                        const uint8_t palette[256][3]) {
-    HoldRows(writer, writer.firstPixels, page, nullptr);
-    HoldRows(writer, writer.lastPixels, page, nullptr);
+    HoldRows(writer, writer.firstPixels, page);
+    HoldRows(writer, writer.lastPixels, page);
     std::memcpy(writer.firstPalette, palette, sizeof writer.firstPalette);
     std::memcpy(writer.lastPalette, palette, sizeof writer.lastPalette);
     SizeByteRunLines(FirstPicture(writer), writer.lastByteRun);
@@ -197,11 +203,12 @@ int32_t WriteLaterPage(AnimationWriter& writer, const Picture& page,
     const Picture last = LastPicture(writer);
     FrameHead head;
     head.paletteSize = BuildPaletteChangesChunk(writer.lastPalette, palette, head.paletteChunk());
-    const uint16_t lineCount = MarkChangedLines(last, page, writer.changedLines);
+    const uint16_t lineCount =
+        MarkChangedLines(last, page, writer.changedLines, writer.changedSpans);
     const int32_t result = lineCount > 0 ? WriteChangedPage(writer, head, last, page, lineCount)
                                          : WriteByteRunFrame(writer, head, nullptr);
     if (result != RESULT_SUCCESS) return result;
-    HoldRows(writer, writer.lastPixels, page, writer.changedLines);
+    HoldChanges(writer, page);
     std::memcpy(writer.lastPalette, palette, sizeof writer.lastPalette);
     ++writer.header.frameCount;
     return RESULT_SUCCESS;
@@ -227,7 +234,8 @@ int32_t WriteClosingRingFrame(AnimationWriter& writer) {
     FrameHead head;
     head.paletteSize =
         BuildPaletteChangesChunk(writer.lastPalette, writer.firstPalette, head.paletteChunk());
-    const uint16_t lineCount = MarkChangedLines(last, first, writer.changedLines);
+    const uint16_t lineCount =
+        MarkChangedLines(last, first, writer.changedLines, writer.changedSpans);
     if (lineCount > 0) return WriteChangedPage(writer, head, last, first, lineCount);
     return WriteDeltaFrame(writer, head, 0, lineCount);
 }

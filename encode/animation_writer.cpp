@@ -33,6 +33,7 @@ void Release(AnimationWriter* writer) {
     FreeIfHeld(writer->lastByteRun.lines);
     FreeIfHeld(writer->lastByteRun.coded);
     FreeIfHeld(writer->changedLines);
+    FreeIfHeld(writer->changedSpans);
     FreeIfHeld(writer->deltaLines);
     FreeIfHeld(writer->fliChunk);
     KernelMemFree(writer);
@@ -54,7 +55,8 @@ int32_t AllocateBuffers(AnimationWriter& writer) {
         Allocate(writer.firstPixels, pixels) && Allocate(writer.lastPixels, pixels) &&
         Allocate(writer.lastByteRun.lines, height) &&
         Allocate(writer.lastByteRun.coded, uint64_t{slotSize} * height) &&
-        Allocate(writer.changedLines, height) && Allocate(writer.deltaLines, deltaBound);
+        Allocate(writer.changedLines, height) && Allocate(writer.changedSpans, height) &&
+        Allocate(writer.deltaLines, deltaBound);
     if (!allocated) return RESULT_NO_MEMORY;
     const uint64_t fliRoom =
         DeltaFliCodingRoom(width, std::max(byteRunBound, DELTA_CHUNK_PREAMBLE_SIZE + deltaBound));

@@ -21,8 +21,9 @@ struct AnimationWriter {
     uint8_t* lastPixels;              // the last page, which the next one is coded against
     uint8_t firstPalette[256][3];
     uint8_t lastPalette[256][3];
-    ByteRunSizes lastByteRun;  // of the last page
-    uint8_t* changedLines;     // one flag per line, between the last page and the next
+    ByteRunSizes lastByteRun;   // of the last page
+    uint8_t* changedLines;      // one flag per line, between the last page and the next
+    ChangedSpan* changedSpans;  // where each of those lines changed
     // Every coding a page may get is made in memory, once, and the smallest is
     // written: the DELTA_FLC lines, and the DELTA_FLI chunk (null when no
     // buffer can be had that large; pages then go without it).

@@ -1,6 +1,7 @@
 #include "encode/picture_delta.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "encode/delta_flc.h"
@@ -75,6 +76,78 @@ uint32_t CodeLineWithTail(const uint8_t* previous, const uint8_t* current, int32
     return static_cast<uint32_t>(at + coded.length - (packets - PACKET_COUNT_SIZE));
 }
 
+using PixelVector = uint8_t __attribute__((vector_size(16)));
+inline constexpr int32_t VECTOR_PIXELS = sizeof(PixelVector);
+
+PixelVector VectorAt(const uint8_t* bytes) {
+    PixelVector vector;
+    std::memcpy(&vector, bytes, sizeof vector);
+    return vector;
+}
+
+// The bytes of the vectors that differ, as halves of 64 bits.
+struct Differences {
+    uint64_t low, high;
+
+    bool any() const { return (low | high) != 0; }
+    int32_t first() const {
+        return low != 0 ? std::countr_zero(low) / 8 : 8 + std::countr_zero(high) / 8;
+    }
+    int32_t last() const {
+        return high != 0 ? 15 - std::countl_zero(high) / 8 : 7 - std::countl_zero(low) / 8;
+    }
+};
+
+// Where count pixels from the start differ (together when count is a
+// multiple of VECTOR_PIXELS larger than one).
+Differences DifferencesIn(const uint8_t* previous, const uint8_t* current, int32_t count) {
+    PixelVector differs{};
+    for (int32_t i = 0; i < count; i += VECTOR_PIXELS) {
+        differs |= VectorAt(previous + i) ^ VectorAt(current + i);
+    }
+    uint64_t halves[2];
+    std::memcpy(halves, &differs, sizeof halves);
+    return Differences{halves[0], halves[1]};
+}
+
+inline constexpr int32_t BLOCK_PIXELS = 4 * VECTOR_PIXELS;
+
+// The changes of a line: unchanged lines are told by the library's compare,
+// the ends of the changes found a block, then a vector, then a pixel at a time.
+ChangedSpan SpanOfChanges(const uint8_t* previous, const uint8_t* current, int32_t width) {
+    if (std::memcmp(previous, current, static_cast<size_t>(width)) == 0) return ChangedSpan{0, 0};
+    int32_t first = 0;
+    while (first + BLOCK_PIXELS <= width &&
+           !DifferencesIn(previous + first, current + first, BLOCK_PIXELS).any()) {
+        first += BLOCK_PIXELS;
+    }
+    for (; first + VECTOR_PIXELS <= width; first += VECTOR_PIXELS) {
+        const Differences differences =
+            DifferencesIn(previous + first, current + first, VECTOR_PIXELS);
+        if (differences.any()) {
+            first += differences.first();
+            break;
+        }
+    }
+    while (previous[first] == current[first]) ++first;
+    int32_t end = width;
+    while (end - BLOCK_PIXELS >= first &&
+           !DifferencesIn(previous + end - BLOCK_PIXELS, current + end - BLOCK_PIXELS, BLOCK_PIXELS)
+                .any()) {
+        end -= BLOCK_PIXELS;
+    }
+    for (; end - VECTOR_PIXELS >= first; end -= VECTOR_PIXELS) {
+        const Differences differences = DifferencesIn(previous + end - VECTOR_PIXELS,
+                                                      current + end - VECTOR_PIXELS, VECTOR_PIXELS);
+        if (differences.any()) {
+            end += differences.last() + 1 - VECTOR_PIXELS;
+            break;
+        }
+    }
+    while (previous[end - 1] == current[end - 1]) --end;
+    return ChangedSpan{first, end};
+}
+
 uint32_t LineSkipWords(uint32_t lines) {
     return (lines + MAX_LINE_SKIP - 1) / MAX_LINE_SKIP;
 }
@@ -110,11 +183,12 @@ uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t 
     return PACKET_COUNT_SIZE + words.length;
 }
 
-uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines) {
-    const size_t width = static_cast<size_t>(current.width);
+uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines,
+                          ChangedSpan* changedSpans) {
     uint16_t changed = 0;
     for (int32_t y = 0; y < current.height; ++y) {
-        changedLines[y] = std::memcmp(previous.row(y), current.row(y), width) != 0;
+        changedSpans[y] = SpanOfChanges(previous.row(y), current.row(y), current.width);
+        changedLines[y] = changedSpans[y].first < changedSpans[y].end;
         changed += changedLines[y];
     }
     return changed;

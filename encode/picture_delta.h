@@ -31,8 +31,17 @@ uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t 
 // The chunk header and line count in front of the lines.
 inline constexpr uint32_t DELTA_CHUNK_PREAMBLE_SIZE = 8;
 
-// Marks the lines that differ in changedLines (one flag per line) and counts them.
-uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines);
+// The pixels of a line from its first changed one to just after its last;
+// first == end in a line that did not change.
+struct ChangedSpan {
+    int32_t first;
+    int32_t end;
+};
+
+// Marks the lines that differ in changedLines (one flag per line), puts where
+// each changed in changedSpans (one per line) and counts them.
+uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines,
+                          ChangedSpan* changedSpans);
 
 void PutDeltaPreamble(uint8_t* out, uint64_t chunkSize, uint16_t lineCount);
 

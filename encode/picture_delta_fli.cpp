@@ -104,9 +104,19 @@ bool StartsRun(const uint8_t* current, int32_t x, int32_t width, int32_t count) 
     return true;
 }
 
+// Runs are passed sixteen pixels at a time.
 int32_t RunLength(const uint8_t* current, int32_t at, int32_t width) {
     const int32_t end = std::min(width, at + MAX_RUN);
+    PixelVector same;
+    std::memset(&same, current[at], sizeof same);
     int32_t next = at + 1;
+    for (; next + 16 <= end; next += 16) {
+        const auto differs = VectorAt(current + next) != same;
+        uint64_t halves[2];
+        std::memcpy(halves, &differs, sizeof halves);
+        if (halves[0] != 0) return next + std::countr_zero(halves[0]) / 8 - at;
+        if (halves[1] != 0) return next + 8 + std::countr_zero(halves[1]) / 8 - at;
+    }
     while (next < end && current[next] == current[at]) ++next;
     return next - at;
 }
@@ -156,12 +166,22 @@ int32_t LiteralEnd(const uint8_t* previous, const uint8_t* current, int32_t star
     return end;
 }
 
-// Codes a changed line into output; false when it needs more packets than
-// its count holds.
-bool CodeLine(const uint8_t* previous, const uint8_t* current, int32_t width, LineOutput& output) {
+// The first changed pixel from x on, or width, with no change at or after
+// the span's end.
+int32_t NextChangeIn(const uint8_t* previous, const uint8_t* current, int32_t x,
+                     const ChangedSpan& span, int32_t width) {
+    if (x >= span.end) return width;
+    const int32_t next = NextChange(previous, current, x, span.end);
+    return next < span.end ? next : width;
+}
+
+// Codes a changed line, whose changes lie in span, into output; false when it
+// needs more packets than its count holds.
+bool CodeLine(const uint8_t* previous, const uint8_t* current, int32_t width,
+              const ChangedSpan& span, LineOutput& output) {
     int32_t x = 0;
-    for (int32_t start = NextChange(previous, current, 0, width); start < width;
-         start = NextChange(previous, current, x, width)) {
+    for (int32_t start = span.first; start < width;
+         start = NextChangeIn(previous, current, x, span, width)) {
         int32_t skip = start - x;
         for (; skip > MAX_SKIP; skip -= MAX_SKIP) {
             if (!output.packet(MAX_SKIP, 0, nullptr, 0)) return false;
@@ -186,10 +206,14 @@ struct Band {
     int32_t last;
 };
 
-Band ChangedBand(const uint8_t* changedLines, int32_t height) {
+bool Changed(const ChangedSpan& span) {
+    return span.first < span.end;
+}
+
+Band ChangedBand(const ChangedSpan* changedSpans, int32_t height) {
     Band band{0, height - 1};
-    while (band.first < height && !changedLines[band.first]) ++band.first;
-    while (band.last > band.first && !changedLines[band.last]) --band.last;
+    while (band.first < height && !Changed(changedSpans[band.first])) ++band.first;
+    while (band.last > band.first && !Changed(changedSpans[band.last])) --band.last;
     return band;
 }
 
@@ -208,16 +232,18 @@ uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit) {
 }
 
 uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
-                           const uint8_t* changedLines, uint64_t limit, uint8_t* out) {
-    const Band band = ChangedBand(changedLines, current.height);
+                           const ChangedSpan* changedSpans, uint64_t limit, uint8_t* out) {
+    const Band band = ChangedBand(changedSpans, current.height);
     const uint64_t bound = std::min<uint64_t>(limit, UINT32_MAX);
     uint64_t size = sizeof(ChunkHeader) + BAND_SIZE;
     for (int32_t y = band.first; y <= band.last && size <= bound; ++y) {
         LineOutput line{out + size, 0, 0};
-        if (changedLines[y] && !CodeLine(previous.row(y), current.row(y), current.width, line)) {
+        const ChangedSpan& span = changedSpans[y];
+        if (Changed(span) &&
+            !CodeLine(previous.row(y), current.row(y), current.width, span, line)) {
             return DELTA_FLI_UNCODABLE;
         }
-        if (!changedLines[y]) line.out[0] = 0;
+        if (!Changed(span)) line.out[0] = 0;
         size += 1 + line.size;
     }
     if (size > bound) return DELTA_FLI_UNCODABLE;

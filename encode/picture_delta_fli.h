@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "encode/picture.h"
+#include "encode/picture_delta.h"
 
 // CodeDeltaFliChunk's answer when the pictures have no DELTA_FLI chunk (a
 // line needs more packets than its packet count holds), or none within the
@@ -17,9 +18,9 @@ inline constexpr uint64_t DELTA_FLI_UNCODABLE = UINT64_MAX;
 // the line that passes the limit is coded whole before coding stops.
 uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit);
 
-// Codes the chunk, its header included, for the lines marked in changedLines
-// (one flag per line, at least one marked) into out, which holds
+// Codes the chunk, its header included, for the lines with changes in
+// changedSpans (one per line, at least one changed) into out, which holds
 // DeltaFliCodingRoom bytes; coding stops as soon as the size passes limit.
 // Returns the size, or DELTA_FLI_UNCODABLE.
 uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
-                           const uint8_t* changedLines, uint64_t limit, uint8_t* out);
+                           const ChangedSpan* changedSpans, uint64_t limit, uint8_t* out);

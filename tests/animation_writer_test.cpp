@@ -515,6 +515,28 @@ TEST(EveryReaderOnRandomPages, SeesEveryPageAndTheRingFrame) {
     }
 }
 
+// Changes that begin and end on either side of the steps the writer looks
+// for changes in (16 and 64 pixels from each end of a line), alone and in
+// pairs, so that each page keeps only what changed.
+TEST(EveryReaderOnChangesAtTheEdgesOfSteps, SeesEveryPageAndTheRingFrame) {
+    const int fromEnds[] = {0, 1, 15, 16, 17, 63, 64, 65, 79, 80};
+    for (uint16_t width : {150, 161}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        Animation animation{width, 3, 0, false, {}};
+        Canvas canvas = Pattern(width, 3);
+        AddPage(animation, canvas);
+        for (int page = 0; page < 100; ++page) {
+            const int y = page % 3;
+            canvas.at(fromEnds[page % 10], y) ^= 0x5A;
+            if (page % 7 != 0) canvas.at(width - 1 - fromEnds[page / 10], y) = uint8_t(page % 2);
+            AddPage(animation, canvas);
+        }
+        TempFile file = TempFile::Unwritten();
+        ASSERT_EQ(Write(animation, file.path()), RESULT_SUCCESS);
+        ExpectEveryReaderSeesTheAnimation(animation, file.path());
+    }
+}
+
 // ---- As the module writes them ----------------------------------------------
 
 std::vector<Rgb> RgbColours(const Bytes& palette) {
