@@ -337,6 +337,30 @@ int FirstUndrawn(const IndexedImage& page, const Area& rect, const FrameColours&
     return entry;
 }
 
+// How many pixels of the rectangle take each index. Runs of one index are
+// common, so the pixels are counted in four tables in turn, which keeps each
+// count from waiting on the one before.
+std::array<uint64_t, 256> IndicesUsed(const IndexedImage& page, const Area& rect) {
+    std::array<std::array<uint32_t, 256>, 4> counts{};
+    size_t width = size_t(rect.width());
+    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const uint8_t* row = &page.pixels[size_t(y) * size_t(page.width) + size_t(rect.left)];
+        size_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            ++counts[0][row[x]];
+            ++counts[1][row[x + 1]];
+            ++counts[2][row[x + 2]];
+            ++counts[3][row[x + 3]];
+        }
+        for (; x < width; ++x) ++counts[0][row[x]];
+    }
+    std::array<uint64_t, 256> used{};
+    for (const auto& table : counts) {
+        for (size_t i = 0; i < 256; ++i) used[i] += table[i];
+    }
+    return used;
+}
+
 // One coding of a frame: every pixel of the rectangle drawn, or only those
 // that change, the others transparent.
 struct Coding {
@@ -456,11 +480,7 @@ void GifWriter::State::flush() {
 // frame's own, its most drawn colours first.
 FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& rect,
                                          bool needClear) const {
-    std::array<uint64_t, 256> used{};
-    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
-        const uint8_t* row = &page.pixels[size_t(y) * width];
-        for (int32_t x = rect.left; x <= rect.right; ++x) ++used[row[x]];
-    }
+    std::array<uint64_t, 256> used = IndicesUsed(page, rect);
     std::array<uint32_t, 256> keys = KeysOf(page, options.transparent);
     FrameColours colours;
     colours.index.fill(-1);
@@ -594,8 +614,12 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
         const uint8_t* indices = &page.pixels[at];
         const uint32_t* now = &shown[at];
         const uint32_t* was = &canvas[at];
+        if (!stillClear) {
+            for (int32_t x = 0; x < rect.width(); ++x) out[x] = lookup[indices[x]];
+            continue;
+        }
         for (int32_t x = 0; x < rect.width(); ++x) {
-            out[x] = stillClear && now[x] == was[x] ? GifByteType(clearIndex) : lookup[indices[x]];
+            out[x] = now[x] == was[x] ? GifByteType(clearIndex) : lookup[indices[x]];
         }
     }
     coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
@@ -615,10 +639,15 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t row = size_t(y) * width;
         KeysOfRow(keys, &page.pixels[row], width, &shown[row]);
-        for (size_t at = row + rect.left; at <= row + rect.right; ++at) {
-            anyClear = anyClear || shown[at] == kClear;
-            anyStill = anyStill || (shown[at] == canvas[at] && shown[at] != kClear);
+        const uint32_t* now = &shown[row + rect.left];
+        const uint32_t* was = &canvas[row + rect.left];
+        bool clear = false, still = false;
+        for (int32_t x = 0; x < rect.width(); ++x) {
+            clear |= now[x] == kClear;
+            still |= now[x] == was[x] && now[x] != kClear;
         }
+        anyClear = anyClear || clear;
+        anyStill = anyStill || still;
     }
     FrameColours colours = coloursOf(page, rect, anyClear);
     std::vector<Coding> codings;
@@ -640,9 +669,12 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     coded.swap(best);
     flush();
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
-        for (int32_t x = rect.left; x <= rect.right; ++x) {
-            size_t at = size_t(y) * width + x;
-            canvas[at] = disposal == DISPOSE_BACKGROUND ? kClear : shown[at];
+        size_t at = size_t(y) * width + rect.left;
+        uint32_t* row = &canvas[at];
+        if (disposal == DISPOSE_BACKGROUND) {
+            std::fill(row, row + rect.width(), kClear);
+        } else {
+            std::copy(&shown[at], &shown[at] + rect.width(), row);
         }
     }
     canvasPage = page;
