@@ -318,14 +318,15 @@ int FirstUnused(const FrameColours& colours, const std::array<uint64_t, 256>& us
 int FirstUndrawn(const IndexedImage& page, const Area& rect, const FrameColours& colours,
                  const std::vector<uint32_t>& shown, const std::vector<uint32_t>& canvas,
                  int32_t width) {
-    std::array<bool, 256> drawn{};
+    // Marked without a branch: whether a pixel changes is hard to foretell.
+    std::array<uint8_t, 256> drawn{};
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t at = size_t(y) * width + rect.left;
         const uint8_t* indices = &page.pixels[at];
         const uint32_t* now = &shown[at];
         const uint32_t* was = &canvas[at];
         for (int32_t x = 0; x < rect.width(); ++x) {
-            if (now[x] != was[x] && now[x] != kClear) drawn[indices[x]] = true;
+            drawn[indices[x]] |= uint8_t(now[x] != was[x]) & uint8_t(now[x] != kClear);
         }
     }
     std::array<bool, 256> taken{};
@@ -341,7 +342,7 @@ int FirstUndrawn(const IndexedImage& page, const Area& rect, const FrameColours&
 // common, so the pixels are counted in four tables in turn, which keeps each
 // count from waiting on the one before.
 std::array<uint64_t, 256> IndicesUsed(const IndexedImage& page, const Area& rect) {
-    std::array<std::array<uint32_t, 256>, 4> counts{};
+    std::array<std::array<uint64_t, 256>, 4> counts{};
     size_t width = size_t(rect.width());
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         const uint8_t* row = &page.pixels[size_t(y) * size_t(page.width) + size_t(rect.left)];
@@ -619,7 +620,8 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
             continue;
         }
         for (int32_t x = 0; x < rect.width(); ++x) {
-            out[x] = now[x] == was[x] ? GifByteType(clearIndex) : lookup[indices[x]];
+            GifByteType drawn = lookup[indices[x]];  // looked up first: a select, not a branch
+            out[x] = now[x] == was[x] ? GifByteType(clearIndex) : drawn;
         }
     }
     coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
@@ -641,13 +643,13 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
         KeysOfRow(keys, &page.pixels[row], width, &shown[row]);
         const uint32_t* now = &shown[row + rect.left];
         const uint32_t* was = &canvas[row + rect.left];
-        bool clear = false, still = false;
+        uint32_t clear = 0, still = 0;  // integers, which the loop can take in vectors
         for (int32_t x = 0; x < rect.width(); ++x) {
-            clear |= now[x] == kClear;
-            still |= now[x] == was[x] && now[x] != kClear;
+            clear |= uint32_t(now[x] == kClear);
+            still |= uint32_t(now[x] == was[x]) & uint32_t(now[x] != kClear);
         }
-        anyClear = anyClear || clear;
-        anyStill = anyStill || still;
+        anyClear = anyClear || clear != 0;
+        anyStill = anyStill || still != 0;
     }
     FrameColours colours = coloursOf(page, rect, anyClear);
     std::vector<Coding> codings;
