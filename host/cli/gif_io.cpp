@@ -374,7 +374,7 @@ struct Coding {
 
 void GifColourCount::count(const IndexedImage& page) {
     std::array<uint32_t, 256> keys = KeysOf(page, transparent_);
-    std::array<uint64_t, 256> drawn{};
+    std::array<uint64_t, 256> drawn{}, odd{};
     if (previous_.size() != page.pixels.size()) {
         previous_.assign(page.pixels.size(), kClear);
         previousPage_.reset();
@@ -386,12 +386,19 @@ void GifColourCount::count(const IndexedImage& page) {
         size_t at = size_t(y) * page.width;
         uint32_t* was = &previous_[at];
         KeysOfRow(keys, &page.pixels[at], page.width, row.data());
-        for (size_t x = 0; x < row.size(); ++x) {
-            if (row[x] != was[x]) ++drawn[page.pixels[at + x]];
+        // Without a branch, and in two tables in turn so that a run of one
+        // index does not wait on its own count.
+        const uint8_t* indices = &page.pixels[at];
+        size_t x = 0;
+        for (; x + 2 <= row.size(); x += 2) {
+            drawn[indices[x]] += uint64_t(row[x] != was[x]);
+            odd[indices[x + 1]] += uint64_t(row[x + 1] != was[x + 1]);
         }
+        for (; x < row.size(); ++x) drawn[indices[x]] += uint64_t(row[x] != was[x]);
         std::memcpy(was, row.data(), row.size() * sizeof row[0]);
     }
     previousPage_ = page;
+    for (size_t i = 0; i < 256; ++i) drawn[i] += odd[i];
     for (size_t i = 0; i < 256; ++i) {
         if (drawn[i] != 0 && keys[i] != kClear) counts_[keys[i]] += drawn[i];
     }
@@ -448,7 +455,7 @@ struct GifWriter::State {
     std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
                                    const FrameColours& colours, bool anyClear,
                                    bool stillClear) const;
-    void put(const Coding& coding, const Area& rect, const FrameColours& colours, int disposal,
+    void put(Coding& coding, const Area& rect, const FrameColours& colours, int disposal,
              int delayCs);
 };
 
@@ -527,7 +534,7 @@ FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& r
     return colours;
 }
 
-void GifWriter::State::put(const Coding& coding, const Area& rect, const FrameColours& colours,
+void GifWriter::State::put(Coding& coding, const Area& rect, const FrameColours& colours,
                            int disposal, int delayCs) {
     GraphicsControlBlock control{disposal, false, delayCs, coding.transparent};
     GifByteType extension[4];
@@ -547,9 +554,9 @@ void GifWriter::State::put(const Coding& coding, const Area& rect, const FrameCo
                                   colours.local.get());
     gif->SColorMap->BitsPerPixel = globalBits;
     check(status);
-    // giflib's lines are not const, though it does not change them.
-    std::vector<GifByteType> pixels = coding.pixels;
-    check(EGifPutLine(gif, pixels.data(), int(pixels.size())));
+    // giflib masks the line to the coding's bits, which every index fits: it
+    // stays as it is, and each coding is put once.
+    check(EGifPutLine(gif, coding.pixels.data(), int(coding.pixels.size())));
 }
 
 // The rectangle of the pixels the page shows otherwise than the canvas, with
@@ -663,7 +670,7 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     // The smallest coding goes to the file.
     int delayCs = DelayInSteps(startMs, endMs);
     std::vector<GifByteType> best;
-    for (const Coding& coding : codings) {
+    for (Coding& coding : codings) {
         coded.clear();
         put(coding, rect, colours, disposal, delayCs);
         if (best.empty() || coded.size() < best.size()) best.swap(coded);
