@@ -1,7 +1,9 @@
 // Editing speed: pages deleted, inserted, replaced and appended in place in a
 // large animation of raw frames through the dynamically loaded module,
 // against plain copies of the bytes each edit moves and against page loads
-// that decode as far as each edit does.
+// that decode as far as each edit does; and the crash-safe edits of a long
+// animation (2000 frames, 66 MB) against a durable copy of it (cp, then a
+// sync of the copy), with the bytes each edit reads and writes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,13 +11,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/kernel_picture.h"
 #include "bench/process_counters.h"
 #include "decode/frame_cache.h"
+#include "encode/animation_writer.h"
 #include "flic/flic_format.h"
 #include "host/module_loader.h"
 #include "host/save_callbacks.h"
@@ -253,6 +258,149 @@ void BM_LoadPageFromNothing(benchmark::State& state) {
     if (!loaded) state.SkipWithError("the page did not load");
 }
 
+// Bytes the process has read and written through system calls so far.
+struct ProcessIo {
+    int64_t read = 0;
+    int64_t written = 0;
+};
+
+int64_t IoField(const char* text, const char* name) {
+    const char* field = std::strstr(text, name);
+    return field != nullptr ? std::atoll(field + std::strlen(name)) : 0;
+}
+
+ProcessIo ProcessIoSoFar() {
+    char text[1024];
+    ssize_t got = -1;
+    int file = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (file >= 0) {
+        got = read(file, text, sizeof text - 1);
+        close(file);
+    }
+    text[got > 0 ? got : 0] = '\0';
+    return ProcessIo{IoField(text, "rchar:"), IoField(text, "wchar:")};
+}
+
+constexpr int32_t kLongWidth = 200;
+constexpr int32_t kLongHeight = 160;
+constexpr int32_t kLongFrames = 2000;
+
+// 2000 pages of noise, each frame about 33 KB: written once by the
+// animation writer.
+class LongAnimation {
+  public:
+    static LongAnimation& instance() {
+        static LongAnimation animation;
+        return animation;
+    }
+    ~LongAnimation() {
+        std::error_code ignored;
+        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+    }
+
+    const std::string& error() const { return error_; }
+    FilterModule& module() { return module_; }
+    BitmapDescriptor* editPicture() { return editPicture_.get(); }
+    const std::string& original() const { return original_; }
+    std::string workPath() const { return (directory_ / "work.flc").string(); }
+    std::string copyPath() const { return (directory_ / "copy.flc").string(); }
+
+  private:
+    LongAnimation()
+        : editPicture_(kLongWidth, kLongHeight, std::vector<uint8_t>(kLongWidth * kLongHeight, 9)) {
+        error_ = build();
+    }
+
+    std::string build() {
+        std::string pattern = std::filesystem::temp_directory_path() / "flic_long_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return "no temporary directory";
+        directory_ = pattern;
+        original_ = (directory_ / "long.flc").string();
+        if (!module_.load(DefaultModulePath())) return module_.error();
+        if (!editPicture_.created()) return "no picture";
+        AnimationOptions options{kLongWidth, kLongHeight, 40, 0};
+        AnimationWriter* writer = nullptr;
+        if (AnimationWriterOpen(original_.c_str(), &options, &writer) != RESULT_SUCCESS) {
+            return "the animation was not created";
+        }
+        uint8_t palette[256][3] = {};
+        std::mt19937 random(1);
+        std::vector<uint8_t> pixels(size_t{kLongWidth} * kLongHeight);
+        for (int32_t page = 0; page < kLongFrames; ++page) {
+            for (uint8_t& pixel : pixels) pixel = static_cast<uint8_t>(random());
+            if (AnimationWriterAddPage(writer, pixels.data(), kLongWidth, palette, 0) !=
+                RESULT_SUCCESS) {
+                AnimationWriterDiscard(writer);
+                return "a page was not written";
+            }
+        }
+        return AnimationWriterFinish(writer) == RESULT_SUCCESS ? ""
+                                                               : "the animation was not finished";
+    }
+
+    FilterModule module_;
+    KernelPicture editPicture_;
+    std::filesystem::path directory_;
+    std::string original_;
+    std::string error_;
+};
+
+using LongEdit = int32_t (*)(LongAnimation& animation, const std::string& path);
+
+int32_t AppendToLong(LongAnimation& animation, const std::string& path) {
+    return Save(animation.module(), path, animation.editPicture(), {0, 1}, SAVE_FLAG_APPEND);
+}
+
+int32_t InsertAtPageOneOfLong(LongAnimation& animation, const std::string& path) {
+    return Save(animation.module(), path, animation.editPicture(), {OPTION_FLAG_INSERT, 1}, 0);
+}
+
+int32_t DeletePageOneOfLong(LongAnimation& animation, const std::string& path) {
+    DeleteRequest request{path.c_str(), 1};
+    return animation.module().deletePage(&request);
+}
+
+// A crash-safe edit of a fresh copy of the long animation (made and synced
+// outside the timing), with what it read and wrote.
+void BM_LongEdit(benchmark::State& state, LongEdit edit) {
+    LongAnimation& animation = LongAnimation::instance();
+    if (!animation.error().empty()) return state.SkipWithError(animation.error().c_str());
+    const std::string work = animation.workPath();
+    ProcessIo io;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool copied = CopyAnimation(animation.original(), work);
+        const ProcessIo before = ProcessIoSoFar();
+        state.ResumeTiming();
+        if (!copied) return state.SkipWithError("the animation was not copied");
+        if (edit(animation, work) != RESULT_SUCCESS) return state.SkipWithError("edit failed");
+        state.PauseTiming();
+        const ProcessIo after = ProcessIoSoFar();
+        io.read += after.read - before.read;
+        io.written += after.written - before.written;
+        state.ResumeTiming();
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["readBytes"] = static_cast<double>(io.read) / iterations;
+    state.counters["writtenBytes"] = static_cast<double>(io.written) / iterations;
+    state.counters["fileBytes"] =
+        static_cast<double>(std::filesystem::file_size(animation.original()));
+}
+
+// What the edits are measured against: cp of the file, then a sync of the copy.
+void BM_LongDurableCopy(benchmark::State& state) {
+    LongAnimation& animation = LongAnimation::instance();
+    if (!animation.error().empty()) return state.SkipWithError(animation.error().c_str());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(animation.copyPath());
+        state.ResumeTiming();
+        const std::string command = "cp '" + animation.original() + "' '" + animation.copyPath() +
+                                    "' && sync '" + animation.copyPath() + "'";
+        if (std::system(command.c_str()) != 0) return state.SkipWithError("cp failed");
+    }
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Edit, delete_page_1, kDeleteFirst)
@@ -288,5 +436,20 @@ BENCHMARK(BM_LoadPageFromNothing)
     ->Arg(kInsertPage)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_LongDurableCopy)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongEdit, append, AppendToLong)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongEdit, insert_at_1, InsertAtPageOneOfLong)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongEdit, delete_page_1, DeletePageOneOfLong)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongDurableCopy)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -29,10 +29,9 @@ int32_t DeleteOnlyFrame(const FlicHeader& header, const FrameWalk& walk, int32_t
 // The last page goes with the ring frame; a new one leads from the new last
 // page back to page 1.
 int32_t DeleteLastFrame(const FlicHeader& header, const FrameWalk& walk, int32_t file) {
-    uint32_t last = 0;
-    int32_t result = LocateFrame(header.frameCount - 1, &last, header, file);
+    const uint32_t last = walk.offsets[header.frameCount - 1u];
     DecodedPage first;
-    if (result == RESULT_SUCCESS) result = first.decode(header, file, 1);
+    int32_t result = first.decode(header, file, 1);
     if (result != RESULT_SUCCESS) return result;
     const FramePicture firstPicture = first.picture();
     RingFrame ring;
@@ -53,12 +52,11 @@ struct Deletion {
 
 // Removes a page that another frame follows.
 int32_t DeleteFrame(const FlicHeader& header, const FrameWalk& walk, int32_t page, int32_t file) {
-    Deletion at{page, 0, 0, 0};
-    int32_t result = LocateFrame(page - 1, &at.start, header, file);
-    if (result == RESULT_SUCCESS) result = LocateFrame(page, &at.follower, header, file);
-    if (result == RESULT_SUCCESS) result = LocateFrame(page + 1, &at.beyond, header, file);
+    // The walk's offsets run to frameCount, which page + 1 does not pass.
+    const Deletion at{page, walk.offsets[size_t(page) - 1], walk.offsets[size_t(page)],
+                      walk.offsets[size_t(page) + 1]};
     DecodedPage follower;
-    if (result == RESULT_SUCCESS) result = follower.decode(header, file, page + 1);
+    int32_t result = follower.decode(header, file, page + 1);
     uint32_t followerSize = 0;
     const FramePicture followerPicture = follower.picture();
     if (result == RESULT_SUCCESS) result = MeasureStandaloneFrame(followerPicture, &followerSize);

@@ -59,12 +59,29 @@ int32_t CutAndWriteHeader(int32_t file, const EditLayout& layout, const FlicHead
 
 }  // namespace
 
+int32_t BeginEditJournal(int32_t file, const EditLayout& layout) {
+    if (KernelJournalBegin(file) != 1) return RESULT_WRITE_FAILED;
+    const bool kept = KernelJournalKeep(file, 0, FLIC_HEADER_SIZE) == 1 &&
+                      KernelJournalKeep(file, static_cast<int32_t>(layout.start), -1) == 1;
+    return kept ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+}
+
 int32_t CarryOutEdit(int32_t file, const EditLayout& layout, const NewFrames& frames,
                      const RingFrame* ring, const FlicHeader& stored, const EditedHeader& edited) {
-    int32_t result = OpenRoom(file, layout);
+    int32_t result = BeginEditJournal(file, layout);
+    if (result == RESULT_SUCCESS) result = OpenRoom(file, layout);
     if (result == RESULT_SUCCESS) result = WriteNewFrames(file, layout, frames);
     if (result == RESULT_SUCCESS) result = WriteRing(file, layout, ring);
-    return result == RESULT_SUCCESS ? CutAndWriteHeader(file, layout, stored, edited) : result;
+    if (result == RESULT_SUCCESS) result = CutAndWriteHeader(file, layout, stored, edited);
+    return FinishEdit(file, result);
+}
+
+int32_t FinishEdit(int32_t file, int32_t result) {
+    if (result == RESULT_SUCCESS) {
+        return KernelJournalCommit(file) == 1 ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+    }
+    KernelJournalRollBack(file);
+    return result;
 }
 
 int32_t CloseWrittenFile(int32_t file, int32_t result) {

@@ -46,13 +46,22 @@ struct NewFrames {
 };
 
 // Carries out an edit that has read, decoded, checked and measured all it
-// needs. It reserves the new length first, the one step that needs free
-// space, so that a full disk leaves the file as it was; then it moves the
-// tail, writes the new frames and the ring frame (ring null: the layout
-// writes none), cuts the file at its new length and writes the header last,
-// so that until then the header describes the frames it described before.
+// needs, crash-safe: the kernel's journal keeps the header and every byte
+// from the layout's start to the old end (all the edit may overwrite, move
+// or cut) before the first change. It reserves the new length first, the one
+// step that needs free space, so that a full disk leaves the file as it was;
+// then it moves the tail, writes the new frames and the ring frame (ring
+// null: the layout writes none), cuts the file at its new length and writes
+// the header. Success once the edit is durable; a failure rolls it back.
 int32_t CarryOutEdit(int32_t file, const EditLayout& layout, const NewFrames& frames,
                      const RingFrame* ring, const FlicHeader& stored, const EditedHeader& edited);
+
+// Starts the journal of an edit that keeps [0, 128) and [start, end).
+int32_t BeginEditJournal(int32_t file, const EditLayout& layout);
+
+// Ends a journaled edit: commits it (durable) after success, else rolls it
+// back. The edit's result, or RESULT_WRITE_FAILED when the commit failed.
+int32_t FinishEdit(int32_t file, int32_t result);
 
 // Closes a file the module wrote to. The kernel writes what it still holds
 // when it closes; when that fails, so does the call that had succeeded.

@@ -31,10 +31,14 @@ int32_t WalkFramesForEdit(const FlicHeader& header, int32_t file, FrameWalk* wal
     walk->fileLength = static_cast<uint32_t>(length);
     uint32_t offset = FirstFrameOffset(header);
     if (offset > walk->fileLength) return RESULT_BAD_FORMAT;
+    walk->offsets.clear();
+    walk->offsets.reserve(size_t{header.frameCount} + 1);
     for (uint32_t frame = 0; frame < header.frameCount; ++frame) {
+        walk->offsets.push_back(offset);
         int32_t result = StepOverBlock(file, walk->fileLength, offset, true, &offset);
         if (result != RESULT_SUCCESS) return result;
     }
+    walk->offsets.push_back(offset);
     walk->framesEnd = offset;
     walk->ringEnd = offset;
     if (offset == walk->fileLength) return RESULT_SUCCESS;

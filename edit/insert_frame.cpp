@@ -58,10 +58,10 @@ struct Insertion {
     uint32_t follower;  // Y: the frame after it
 };
 
-int32_t LocateInsertion(const FlicHeader& header, int32_t file, Insertion* at) {
-    int32_t result = LocateFrame(at->page - 1, &at->start, header, file);
-    if (result == RESULT_SUCCESS) result = LocateFrame(at->page, &at->follower, header, file);
-    if (result != RESULT_SUCCESS || at->page != 1) return result;
+int32_t LocateInsertion(const FrameWalk& walk, int32_t file, Insertion* at) {
+    at->start = walk.offsets[size_t(at->page) - 1];
+    at->follower = walk.offsets[size_t(at->page)];
+    if (at->page != 1) return RESULT_SUCCESS;
     // The old first frame's stamp does not go with it: a stamp that does not
     // lie inside its frame shows a first frame that is not what it claims.
     StampChunk oldStamp;
@@ -83,7 +83,7 @@ int32_t InsertFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, F
     FrameWalk walk;
     int32_t result = WalkFramesForEdit(*header, file, &walk);
     Insertion at{page, 0, 0};
-    if (result == RESULT_SUCCESS) result = LocateInsertion(*header, file, &at);
+    if (result == RESULT_SUCCESS) result = LocateInsertion(walk, file, &at);
     if (result != RESULT_SUCCESS) return result;
     PendingStamp stamp;
     if (page == 1 && request->stampSource != nullptr) {

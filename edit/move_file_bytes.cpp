@@ -1,16 +1,19 @@
-// The block mover of the page editors: one 1024-byte buffer, front to back
+// The block mover of the page editors: one 256 KiB buffer, front to back
 // when the bytes move towards the start, back to front when they move
 // towards the end, so no byte is overwritten before it has been moved.
+// Blocks larger than the kernel's window go straight between the file and
+// the buffer, one read and one write each.
 #include "edit/move_file_bytes.h"
 
 #include <algorithm>
 
 #include "flic/file_access.h"
 #include "flic/records.h"
+#include "kernel/guards.h"
 
 namespace {
 
-constexpr uint32_t kBlockSize = 1024;
+constexpr uint32_t kBlockSize = 256 * 1024;
 
 int32_t CopyBlock(int32_t file, uint8_t* block, uint64_t from, uint64_t to, uint32_t count) {
     int32_t result = SeekToOffset(file, static_cast<int64_t>(from));
@@ -24,8 +27,10 @@ int32_t CopyBlock(int32_t file, uint8_t* block, uint64_t from, uint64_t to, uint
 }  // namespace
 
 int32_t MoveFileBytes(int32_t file, uint32_t from, uint32_t to, uint32_t count) {
-    if (from == to) return RESULT_SUCCESS;
-    uint8_t block[kBlockSize];
+    if (from == to || count == 0) return RESULT_SUCCESS;
+    KernelBuffer buffer(std::min(kBlockSize, count));
+    if (!buffer) return RESULT_NO_MEMORY;
+    uint8_t* block = buffer.get();
     const bool backwards = to > from;
     for (uint32_t moved = 0; moved < count;) {
         const uint32_t size = std::min(kBlockSize, count - moved);

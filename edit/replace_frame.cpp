@@ -24,13 +24,10 @@ struct Replacement {
     uint32_t beyond;    // Z: the frame after the follower (not the last page)
 };
 
-int32_t LocateReplacement(const FlicHeader& header, int32_t file, Replacement* at) {
-    int32_t result = LocateFrame(at->page - 1, &at->start, header, file);
-    if (result == RESULT_SUCCESS) result = LocateFrame(at->page, &at->follower, header, file);
-    if (result == RESULT_SUCCESS && !at->last) {
-        result = LocateFrame(at->page + 1, &at->beyond, header, file);
-    }
-    return result;
+void LocateReplacement(const FrameWalk& walk, Replacement* at) {
+    at->start = walk.offsets[size_t(at->page) - 1];
+    at->follower = walk.offsets[size_t(at->page)];
+    if (!at->last) at->beyond = walk.offsets[size_t(at->page) + 1];
 }
 
 // The new ring frame when the last page is replaced: from the image to page 1.
@@ -55,8 +52,8 @@ int32_t ReplaceFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, 
 
     FrameWalk walk;
     int32_t result = WalkFramesForEdit(*header, file, &walk);
-    if (result == RESULT_SUCCESS) result = LocateReplacement(*header, file, &at);
     if (result != RESULT_SUCCESS) return result;
+    LocateReplacement(walk, &at);
     PendingStamp stamp;
     if (at.page == 1 && request->stampSource != nullptr) {
         result = stamp.build(request->stampSource);

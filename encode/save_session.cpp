@@ -75,48 +75,59 @@ int32_t ReserveNewAnimation(const SaveSession& session) {
                : RESULT_WRITE_FAILED;
 }
 
+// Cuts the file where the new animation ends, as its header counts it.
+int32_t CutAfterNewAnimation(int32_t file) {
+    uint32_t fileSize = 0;
+    if (SeekToOffset(file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    int32_t result = ReadExactly(file, &fileSize, sizeof fileSize);
+    if (result != RESULT_SUCCESS) return result;
+    if (fileSize > INT32_MAX) return RESULT_WRITE_FAILED;
+    if (SeekToOffset(file, fileSize) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
+    KernelFileWrite(file, nullptr, 0);
+    return KernelFileSeek(file, 0, KERNEL_SEEK_END) == static_cast<int32_t>(fileSize)
+               ? RESULT_SUCCESS
+               : RESULT_WRITE_FAILED;
+}
+
 }  // namespace
 
 int32_t RewriteAsNewAnimation(SaveSession& session) {
+    // The new animation overwrites the old file from its start: all of it is kept.
+    if (KernelJournalBegin(session.file) != 1 || KernelJournalKeep(session.file, 0, -1) != 1) {
+        return RESULT_WRITE_FAILED;
+    }
     int32_t result = ReserveNewAnimation(session);
-    if (result != RESULT_SUCCESS) return result;
-    result = WritePlaceholderHeader(session.file, session.request);
-    if (result != RESULT_SUCCESS) return result;
-    result = WriteNewAnimation(session.request, session.saveContext, session.imageDescriptor,
-                               session.file);
-    if (result != RESULT_SUCCESS) return result;
-    uint32_t fileSize = 0;
-    if (SeekToOffset(session.file, 0) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    result = ReadExactly(session.file, &fileSize, sizeof fileSize);
-    if (result != RESULT_SUCCESS) return result;
-    if (fileSize > INT32_MAX) return RESULT_WRITE_FAILED;
-    if (SeekToOffset(session.file, fileSize) != RESULT_SUCCESS) return RESULT_SEEK_FAILED;
-    KernelFileWrite(session.file, nullptr, 0);
-    return RESULT_SUCCESS;
+    if (result == RESULT_SUCCESS) result = WritePlaceholderHeader(session.file, session.request);
+    if (result == RESULT_SUCCESS) {
+        result = WriteNewAnimation(session.request, session.saveContext, session.imageDescriptor,
+                                   session.file);
+    }
+    if (result == RESULT_SUCCESS) result = CutAfterNewAnimation(session.file);
+    if (result == RESULT_SUCCESS) {
+        return KernelJournalCommit(session.file) == 1 ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+    }
+    KernelJournalRollBack(session.file);
+    return result;
 }
 
 int32_t SaveAsNewFile(SaveSession& session) {
-    int32_t result = ConvertImage(session);
+    // A file shorter than a header that was there before is not lost on the way.
+    if (KernelFileCreated(session.file) != 1) return RewriteAsNewAnimation(session);
+    int32_t result = WritePlaceholderHeader(session.file, session.request);
+    if (result == RESULT_SUCCESS) {
+        result = WriteNewAnimation(session.request, session.saveContext, session.imageDescriptor,
+                                   session.file);
+    }
     if (result != RESULT_SUCCESS) return result;
+    return KernelFileSync(session.file) == 1 ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+}
+
+int32_t OpenSaveTarget(SaveSession& session) {
     session.file =
         KernelFileOpen(session.request->fileName, KERNEL_OPEN_CREATE, KERNEL_PERMISSION_WRITE);
     if (session.file < 0) return RESULT_OPEN_RW_FAILED;
-    result = WritePlaceholderHeader(session.file, session.request);
-    if (result != RESULT_SUCCESS) return result;
-    return WriteNewAnimation(session.request, session.saveContext, session.imageDescriptor,
-                             session.file);
-}
-
-int32_t OpenExistingFile(SaveSession& session) {
-    session.file =
-        KernelFileOpen(session.request->fileName, KERNEL_OPEN_READ_WRITE, KERNEL_PERMISSION_WRITE);
-    if (session.file < 0) return SAVE_NO_EXISTING_FILE;
-    if (ReadFileHeader(session.file, &session.header) == RESULT_SUCCESS) return RESULT_SUCCESS;
-    int32_t length = KernelFileSeek(session.file, 0, KERNEL_SEEK_END);
-    if (length < 0 || length >= static_cast<int32_t>(sizeof session.header)) {
-        return RESULT_READ_FAILED;
-    }
-    KernelFileClose(session.file);
-    session.file = -1;
-    return SAVE_NO_EXISTING_FILE;
+    const int32_t length = KernelFileSeek(session.file, 0, KERNEL_SEEK_END);
+    if (length < 0) return RESULT_SEEK_FAILED;
+    if (length < static_cast<int32_t>(sizeof session.header)) return SAVE_NEW_FILE;
+    return ReadFileHeader(session.file, &session.header);
 }

@@ -44,19 +44,21 @@ int32_t ConvertImage(SaveSession& session);
 int32_t CopySourceImage(SaveSession& session);
 
 // Writes a one-frame animation from offset 128 over whatever the file held,
-// and cuts the file where the new animation ends. A file system without room
-// for it leaves the old file as it was.
+// and cuts the file where the new animation ends, crash-safe (the kernel's
+// journal keeps the old file until the new one is durable). A file system
+// without room for it leaves the old file as it was.
 int32_t RewriteAsNewAnimation(SaveSession& session);
 
-// Creates the file and writes a one-frame animation into it.
+// Writes a one-frame animation into a file that was created by the save or
+// held fewer than 128 bytes, durably.
 int32_t SaveAsNewFile(SaveSession& session);
 
-// OpenExistingFile's answer when there is no file to change.
-inline constexpr int32_t SAVE_NO_EXISTING_FILE = 0;
+// OpenSaveTarget's answer when the file is to become a new animation.
+inline constexpr int32_t SAVE_NEW_FILE = 0;
 
-// Reads the header of an existing file: RESULT_SUCCESS, or
-// SAVE_NO_EXISTING_FILE when there is no file or it is too short to hold a
-// header (the file is then closed again). A file long enough for a header
-// that still cannot be read is not absent: writing a new animation over it
-// would lose it.
-int32_t OpenExistingFile(SaveSession& session);
+// Opens the file once, read-write and under its lock, creating it when it is
+// missing and never cutting it: RESULT_SUCCESS with the header of an existing
+// file, SAVE_NEW_FILE when the open created it or it holds fewer than 128
+// bytes, RESULT_OPEN_RW_FAILED when it cannot be opened (another editor
+// holds it, for one), or the failure to read a header that is there.
+int32_t OpenSaveTarget(SaveSession& session);

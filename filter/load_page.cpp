@@ -13,6 +13,9 @@ namespace {
 
 constexpr int32_t kFliTicksPerSecond = 70;
 
+// Loads of one call: each after an edit that the one before it met.
+constexpr int kLoadAttempts = 3;
+
 int32_t ChooseTargetPage(const FlicHeader& header, const FileOptions* options) {
     int32_t page = options != nullptr ? options->pageNumber : 0;
     return page >= 1 && page <= header.frameCount ? page : header.frameCount;
@@ -56,8 +59,15 @@ int32_t DeliverRows(const LoadRequest& request, const FrameCache& cache, int32_t
 
 // Loads the page into the given cache; the file is open for reading.
 int32_t LoadWithCache(const LoadRequest& request, const FlicHeader& header, int32_t file,
-                      FrameCache* cache) {
+                      FrameCache* cache, bool* changed) {
     int32_t result = DrawPage(header, file, cache, ChooseTargetPage(header, request.options));
+    // A read-only handle takes no lock: an edit that began meanwhile may have
+    // mixed the frames drawn, and the picture is not to be shown or built on.
+    if (KernelFileUnchanged(file) != 1) {
+        cache->framesApplied = 0;
+        *changed = true;
+        return RESULT_READ_FAILED;
+    }
     if (result != RESULT_SUCCESS) return result;
     KernelBitmapCopyPalette(request.bitmap, cache->bitmap);
     request.bitmap->rowOrder = ROW_ORDER_TOP_DOWN;
@@ -65,12 +75,8 @@ int32_t LoadWithCache(const LoadRequest& request, const FlicHeader& header, int3
     return DeliverRows(request, *cache, header.width, header.height);
 }
 
-}  // namespace
-
-int32_t fltLoad(LoadRequest* request) {
-    if (request == nullptr || request->fileName == nullptr) return RESULT_NO_FILE_NAME;
-    // Nowhere to deliver the page: refuse before touching the file.
-    if (request->bitmap == nullptr || request->lineCallback == nullptr) return RESULT_BAD_FORMAT;
+// *changed tells that an edit changed the file while its frames were read.
+int32_t LoadOnce(LoadRequest* request, bool* changed) {
     KernelFile file(KernelFileOpen(request->fileName, KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
     if (!file.isOpen()) return RESULT_OPEN_FAILED;
 
@@ -92,11 +98,26 @@ int32_t fltLoad(LoadRequest* request) {
         HostFileRecord ownRecord{};
         result = CreateFrameCache(header, &ownRecord);
         if (result != RESULT_SUCCESS) return result;
-        result = LoadWithCache(*request, header, file.get(), ownRecord.filterData);
+        result = LoadWithCache(*request, header, file.get(), ownRecord.filterData, changed);
         DestroyFrameCache(ownRecord.filterData);
         return result;
     }
     result = CreateFrameCache(header, request->hostFile);
     if (result != RESULT_SUCCESS) return result;
-    return LoadWithCache(*request, header, file.get(), request->hostFile->filterData);
+    return LoadWithCache(*request, header, file.get(), request->hostFile->filterData, changed);
+}
+
+}  // namespace
+
+// When an edit starts while the page is drawn, the page is drawn again from
+// the file as the edit leaves it (the next open waits for the edit to end).
+int32_t fltLoad(LoadRequest* request) {
+    if (request == nullptr || request->fileName == nullptr) return RESULT_NO_FILE_NAME;
+    // Nowhere to deliver the page: refuse before touching the file.
+    if (request->bitmap == nullptr || request->lineCallback == nullptr) return RESULT_BAD_FORMAT;
+    for (int attempt = 1;; ++attempt) {
+        bool changed = false;
+        const int32_t result = LoadOnce(request, &changed);
+        if (!changed || attempt == kLoadAttempts) return result;
+    }
 }

@@ -45,10 +45,14 @@ int32_t SaveOntoExistingFile(SaveSession& session) {
                   session.file);
 }
 
+// New or existing is decided once the file is open and locked, so a save
+// racing another editor never takes that editor's file for a missing one.
 int32_t Save(SaveSession& session) {
-    int32_t existing = OpenExistingFile(session);
-    if (existing == RESULT_SUCCESS) return SaveOntoExistingFile(session);
-    return existing == SAVE_NO_EXISTING_FILE ? SaveAsNewFile(session) : existing;
+    int32_t opened = OpenSaveTarget(session);
+    if (opened == RESULT_SUCCESS) return SaveOntoExistingFile(session);
+    if (opened != SAVE_NEW_FILE) return opened;
+    int32_t result = ConvertImage(session);
+    return result == RESULT_SUCCESS ? SaveAsNewFile(session) : result;
 }
 
 }  // namespace
@@ -68,5 +72,10 @@ int32_t fltSave(SaveRequest* request) {
     if (session.file < 0) return result;
     const int32_t file = session.file;
     session.file = -1;
+    // A file that only this save made goes again when the save fails.
+    if (result != RESULT_SUCCESS && KernelFileCreated(file) == 1) {
+        KernelFileDiscard(file);
+        return result;
+    }
     return CloseWrittenFile(file, result);
 }

@@ -27,45 +27,24 @@
 #include <mutex>
 #include <utility>
 
+#include "kernel/file_internal.h"
 #include "kernel/hooks_internal.h"
 #include "kernel/kernel.h"
 
+namespace kernel_internal {
 namespace {
 
-using kernel_internal::CountSystemCall;
-
-// Capacity of the read window and of the write buffer.
-constexpr int64_t kWindowSize = 64 * 1024;
-// A read far from the last window fetches only this much: headers read every
-// few hundred kilobytes must not each pull a full window.
+// A handle's first read fetches this much: the file header and what follows.
 constexpr int64_t kProbeSize = 4 * 1024;
+// A read that skips more than this from the last window fetches only this
+// much: a walk over frame headers, which skips each frame's body, must not
+// pull the bodies in with them.
+constexpr int64_t kSkipProbeSize = 256;
 constexpr int64_t kMaxPosition = INT32_MAX;
-
-// File offsets [from, to).
-struct Range {
-    int64_t from = 0;
-    int64_t to = 0;
-
-    bool empty() const { return to <= from; }
-};
 
 bool Overlaps(Range a, Range b) {
     return !a.empty() && !b.empty() && a.from < b.to && b.from < a.to;
 }
-
-// Neither buffer is cleared: only bytes read from the file or written by the
-// caller are ever used.
-struct OpenFile {
-    int fd = -1;
-    bool writable = false;
-    int64_t position = 0;
-    std::unique_ptr<uint8_t[]> window{new uint8_t[kWindowSize]};
-    int64_t windowStart = 0;            // file offset of window[0]
-    int64_t windowLength = 0;           // bytes of the window that hold file contents
-    std::unique_ptr<uint8_t[]> buffer;  // write-back buffer, for writable handles only
-    int64_t bufferStart = 0;            // file offset of buffer[0]
-    Range pending;                      // bytes of the buffer not yet in the file
-};
 
 // Handle h is files[h - 1]; a closed handle leaves an empty slot for reuse.
 // Opening and closing take the lock; every read, write and seek only loads
@@ -84,10 +63,14 @@ int32_t AddFile(std::unique_ptr<OpenFile> file) {
     return -1;
 }
 
+}  // namespace
+
 OpenFile* FindFile(int32_t handle) {
     if (handle < 1 || static_cast<size_t>(handle) > kMaxOpenFiles) return nullptr;
     return files[static_cast<size_t>(handle) - 1].load(std::memory_order_acquire);
 }
+
+namespace {
 
 std::unique_ptr<OpenFile> RemoveFile(int32_t handle) {
     if (handle < 1 || static_cast<size_t>(handle) > kMaxOpenFiles) return nullptr;
@@ -103,10 +86,12 @@ ssize_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t offset) {
         CountSystemCall();
         got = pread(fd, data, static_cast<size_t>(count), offset);
     } while (got < 0 && errno == EINTR);
+    if (got > 0) CountBytesRead(got);
     return got;
 }
 
-// Reads until count bytes, the end of the file or an error; returns the bytes read.
+}  // namespace
+
 int64_t ReadFullyAt(int fd, uint8_t* data, int64_t count, int64_t offset) {
     int64_t done = 0;
     while (done < count) {
@@ -117,31 +102,82 @@ int64_t ReadFullyAt(int fd, uint8_t* data, int64_t count, int64_t offset) {
     return done;
 }
 
-// Writes until count bytes or an error; returns the bytes written.
-int64_t WriteFullyAt(int fd, const uint8_t* data, int64_t count, int64_t offset) {
+int64_t WriteFullyAt(int fd, const std::string& path, const uint8_t* data, int64_t count,
+                     int64_t offset) {
     int64_t done = 0;
     while (done < count) {
+        CountStep();
+        BeforeFileWrite(fd, path, offset + done, count - done);
         CountSystemCall();
         ssize_t put = pwrite(fd, data + done, static_cast<size_t>(count - done), offset + done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;
+        CountBytesWritten(put);
         done += put;
     }
     return done;
 }
 
-// Writes the pending bytes out. On failure the unwritten part stays pending,
-// so that close can still report the loss.
+bool CutFile(int fd, const std::string& path, int64_t length) {
+    CountStep();
+    BeforeFileCut(fd, path, length);
+    CountSystemCall();
+    return ftruncate(fd, length) == 0;
+}
+
+bool SyncFile(int fd, const std::string& path) {
+    CountStep();
+    BeforeSync(path);
+    CountSystemCall();
+    CountSync();
+    int synced;
+    do {
+        synced = fdatasync(fd);
+    } while (synced != 0 && errno == EINTR);
+    return synced == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SyncFolderOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    CountStep();
+    BeforeSync(folder);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    CountSystemCall();
+    CountSync();
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+bool RemoveName(const std::string& path) {
+    CountStep();
+    BeforeRemove(path);
+    CountSystemCall();
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+// On failure the unwritten part stays pending, so that close can still report
+// the loss.
 bool Flush(OpenFile& file) {
     if (file.pending.empty()) return true;
+    if (!JournalReady(file)) return false;
     int64_t count = file.pending.to - file.pending.from;
     const uint8_t* data = file.buffer.get() + (file.pending.from - file.bufferStart);
-    int64_t written = WriteFullyAt(file.fd, data, count, file.pending.from);
+    int64_t written = WriteFullyAt(file.fd, file.path, data, count, file.pending.from);
     file.pending.from += written;
     if (written < count) return false;
     file.pending = {};
     return true;
 }
+
+namespace {
 
 // Keeps the window equal to the file after bytes at offset were written.
 void CopyIntoWindow(OpenFile& file, int64_t offset, const uint8_t* data, int64_t count) {
@@ -173,15 +209,16 @@ Range PlanRefill(const OpenFile& file, int64_t count) {
     Range request{file.position, file.position + count};
     int64_t windowEnd = file.windowStart + file.windowLength;
     bool carriesOn = file.windowLength > 0;
-    if (carriesOn && request.from >= windowEnd && request.from - windowEnd < kWindowSize) {
+    if (carriesOn && request.from >= windowEnd && request.from - windowEnd < kSkipProbeSize) {
         return {request.from, request.from + kWindowSize};
     }
     if (carriesOn && request.from < file.windowStart &&
-        file.windowStart - request.to < kWindowSize) {
+        file.windowStart - request.to < kSkipProbeSize) {
         int64_t start = std::max<int64_t>(0, request.to - kWindowSize);
         return {start, start + kWindowSize};
     }
-    return {request.from, request.from + std::clamp(count, kProbeSize, kWindowSize)};
+    const int64_t probe = carriesOn ? kSkipProbeSize : kProbeSize;
+    return {request.from, request.from + std::clamp(count, probe, kWindowSize)};
 }
 
 // Shortens a planned window so that it leaves out the pending bytes, which
@@ -282,22 +319,23 @@ int64_t PutIntoBuffer(OpenFile& file, const uint8_t* in, int64_t count) {
 // Large writes go straight to the file, after the pending bytes they might
 // overwrite.
 int64_t WriteDirectly(OpenFile& file, const uint8_t* in, int64_t count) {
-    if (!Flush(file)) return 0;
-    int64_t put = WriteFullyAt(file.fd, in, count, file.position);
+    if (!Flush(file) || !JournalReady(file)) return 0;
+    int64_t put = WriteFullyAt(file.fd, file.path, in, count, file.position);
     CopyIntoWindow(file, file.position, in, put);
     file.position += put;
     return put;
 }
 
 int64_t WriteBuffered(OpenFile& file, const uint8_t* in, int64_t count) {
+    if (!JournalAllows(file, file.position, file.position + count)) return 0;
     return count >= kWindowSize ? WriteDirectly(file, in, count) : PutIntoBuffer(file, in, count);
 }
 
 // Cuts the file at the current position.
 void Truncate(OpenFile& file) {
-    if (!Flush(file)) return;
-    CountSystemCall();
-    if (ftruncate(file.fd, file.position) != 0) return;
+    if (!JournalAllows(file, file.position, INT64_MAX)) return;
+    if (!Flush(file) || !JournalReady(file)) return;
+    if (!CutFile(file.fd, file.path, file.position)) return;
     int64_t keep = file.position - file.windowStart;
     file.windowLength = std::clamp<int64_t>(keep, 0, file.windowLength);
 }
@@ -324,22 +362,6 @@ int64_t SeekBase(const OpenFile& file, int32_t origin) {
     }
 }
 
-bool OpenFlagsFor(int32_t mode, int* flags) {
-    switch (mode) {
-        case KERNEL_OPEN_READ:
-            *flags = O_RDONLY;
-            return true;
-        case KERNEL_OPEN_READ_WRITE:
-            *flags = O_RDWR;
-            return true;
-        case KERNEL_OPEN_CREATE:
-            *flags = O_RDWR | O_CREAT;
-            return true;
-        default:
-            return false;
-    }
-}
-
 // A descriptor that is closed unless it is handed on.
 class OpenedDescriptor {
   public:
@@ -363,40 +385,91 @@ bool IsRegularFile(int fd) {
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The file's exclusive lock, without waiting for it.
-bool LockExclusively(int fd) {
-    int locked;
-    do {
-        locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    return locked == 0;
-}
+// What the last open of the calling thread found (KERNEL_FILE_*).
+thread_local int32_t lastOpenStatus = KERNEL_FILE_OPENED;
 
 // Only regular files are opened. The open never waits (a FIFO without a
 // writer would hold it forever); on a regular file O_NONBLOCK changes nothing,
 // so it stays set.
-//
+int OpenDescriptor(const char* path, int flags) {
+    return open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+}
+
+// Creation: an existing file is opened as it is, a missing one created, and
+// the handle knows which of the two it got, so that a failed save of a file
+// it created can remove it again.
+int OpenOrCreate(const char* path, bool* created) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = OpenDescriptor(path, O_RDWR | O_CREAT | O_EXCL);
+        if (fd >= 0 || errno != EEXIST) {
+            *created = fd >= 0;
+            return fd;
+        }
+        fd = OpenDescriptor(path, O_RDWR);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        // Removed between the two opens: try again.
+    }
+    // A symbolic link to a missing file: the file it names is created, and
+    // left in place should the caller fail, as whether this open made it
+    // cannot be told.
+    return OpenDescriptor(path, O_RDWR | O_CREAT);
+}
+
 // A handle that may write holds the file's exclusive lock until it is closed,
 // so that two editors, in one process or in two, never change one file at
-// once: while another handle holds the lock, the open is refused. Opening
-// itself changes no file (there is no O_TRUNC; cuts are writes, made only
-// through a handle that holds the lock), so a refused open leaves the file as
-// it was. Read-only handles take no lock.
-int OpenRegularFile(const char* path, int flags, bool forWriting) {
-    OpenedDescriptor fd(open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666));
+// once: while another handle holds the lock, the open is refused
+// (KERNEL_FILE_BUSY). Opening itself changes no file (there is no O_TRUNC;
+// cuts are writes, made only through a handle that holds the lock), so a
+// refused open leaves the file as it was. Under the lock, an edit that was
+// interrupted is rolled back before the handle is given out.
+int OpenForWriting(const char* path, int32_t mode, bool* created) {
+    *created = false;
+    OpenedDescriptor fd(mode == KERNEL_OPEN_CREATE ? OpenOrCreate(path, created)
+                                                   : OpenDescriptor(path, O_RDWR));
     if (fd.get() < 0 || !IsRegularFile(fd.get())) return -1;
-    if (forWriting && !LockExclusively(fd.get())) return -1;
-    return fd.release();
+    if (!LockExclusively(fd.get())) {
+        lastOpenStatus = KERNEL_FILE_BUSY;
+        return -1;
+    }
+    lastOpenStatus = RecoverBeforeWriting(path, fd.get());
+    return lastOpenStatus > 0 ? fd.release() : -1;
+}
+
+// Read-only handles take no lock; only an interrupted edit beside the file
+// is waited for or rolled back first.
+int OpenForReading(const char* path) {
+    OpenedDescriptor fd(OpenDescriptor(path, O_RDONLY));
+    struct stat status;
+    CountSystemCall();
+    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    lastOpenStatus = RecoverBeforeReading(path, status.st_uid);
+    return lastOpenStatus > 0 ? fd.release() : -1;
+}
+
+int64_t Nanoseconds(const struct timespec& time) {
+    return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
+
+// The length and change times of the file behind the descriptor.
+bool NoteState(int fd, int64_t* length, int64_t* change, int64_t* modification, uid_t* owner) {
+    struct stat status;
+    CountSystemCall();
+    if (fstat(fd, &status) != 0) return false;
+    *owner = status.st_uid;
+    *length = status.st_size;
+    *change = Nanoseconds(status.st_ctim);
+    *modification = Nanoseconds(status.st_mtim);
+    return true;
 }
 
 // Writes zeros from offset from up to offset to, straight to the file: space
 // that is only buffered is not yet had. False when the file system could not
 // hold them all.
-bool WriteZeros(int fd, int64_t from, int64_t to) {
+bool WriteZeros(const OpenFile& file, int64_t from, int64_t to) {
     static const uint8_t zeros[kWindowSize] = {};
     while (from < to) {
         int64_t count = std::min<int64_t>(kWindowSize, to - from);
-        if (WriteFullyAt(fd, zeros, count, from) != count) return false;
+        if (WriteFullyAt(file.fd, file.path, zeros, count, from) != count) return false;
         from += count;
     }
     return true;
@@ -410,41 +483,115 @@ int64_t TransferLimit(const OpenFile& file, int32_t count) {
 
 }  // namespace
 
+bool LockExclusively(int fd) {
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+}  // namespace kernel_internal
+
+using namespace kernel_internal;
+
 extern "C" {
 
 // The permission argument is not used: created files get read and write
 // permission for everyone, less the process's umask.
 KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*permission*/) {
-    if (kernel_internal::CallFails(KERNEL_FAULT_FILE_OPEN)) return -1;
-    int flags = 0;
-    if (path == nullptr || !OpenFlagsFor(mode, &flags)) return -1;
+    lastOpenStatus = KERNEL_FILE_NOT_OPENED;
+    if (CallFails(KERNEL_FAULT_FILE_OPEN)) return -1;
+    if (path == nullptr) return -1;
+    if (mode != KERNEL_OPEN_READ && mode != KERNEL_OPEN_READ_WRITE && mode != KERNEL_OPEN_CREATE) {
+        return -1;
+    }
     bool writable = mode != KERNEL_OPEN_READ;
-    int fd = OpenRegularFile(path, flags, writable);
+    bool created = false;
+    int fd = writable ? OpenForWriting(path, mode, &created) : OpenForReading(path);
     if (fd < 0) return -1;
     auto file = std::make_unique<OpenFile>();
     file->fd = fd;
     file->writable = writable;
+    file->created = created;
+    file->path = path;
     if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
+    if (!file->writable && !NoteState(fd, &file->openedLength, &file->openedChange,
+                                      &file->openedModification, &file->owner)) {
+        close(fd);
+        lastOpenStatus = KERNEL_FILE_NOT_OPENED;
+        return -1;
+    }
     int32_t handle = AddFile(std::move(file));
     if (handle < 0) {
         close(fd);
+        lastOpenStatus = KERNEL_FILE_NOT_OPENED;
         return -1;
     }
-    kernel_internal::CountAcquired(kernel_internal::Resource::kOpenFiles);
+    CountAcquired(Resource::kOpenFiles);
     return handle;
+}
+
+KERNEL_API int32_t KernelFileUnchanged(int32_t handle) {
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr) return 0;
+    if (file->writable) return 1;
+    int64_t length = 0, change = 0, modification = 0;
+    uid_t owner = 0;
+    const bool same = NoteState(file->fd, &length, &change, &modification, &owner) &&
+                      length == file->openedLength && change == file->openedChange &&
+                      modification == file->openedModification;
+    return same && !JournalBeside(file->path, owner) ? 1 : 0;
+}
+
+KERNEL_API int32_t KernelFileOpenStatus(void) {
+    return lastOpenStatus;
 }
 
 KERNEL_API int32_t KernelFileClose(int32_t handle) {
     std::unique_ptr<OpenFile> file = RemoveFile(handle);
     if (file == nullptr) return -1;
-    bool flushed = Flush(*file);
+    bool flushed = file->journal == nullptr && Flush(*file);
+    if (file->journal != nullptr) EndJournalOnClose(*file);
     bool closed = close(file->fd) == 0;
-    kernel_internal::CountReleased(kernel_internal::Resource::kOpenFiles);
+    CountReleased(Resource::kOpenFiles);
     return flushed && closed ? 1 : -1;
 }
 
+KERNEL_API int32_t KernelFileSync(int32_t handle) {
+    CountStep();
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr || !file->writable || file->journal != nullptr) return -1;
+    if (!Flush(*file) || !SyncFile(file->fd, file->path)) return -1;
+    return !file->created || SyncFolderOf(file->path) ? 1 : -1;
+}
+
+KERNEL_API int32_t KernelFileCreated(int32_t handle) {
+    OpenFile* file = FindFile(handle);
+    return file != nullptr && file->created ? 1 : 0;
+}
+
+KERNEL_API int32_t KernelFileDiscard(int32_t handle) {
+    std::unique_ptr<OpenFile> file = RemoveFile(handle);
+    if (file == nullptr) return -1;
+    bool removed = false;
+    if (file->created && file->journal == nullptr) {
+        // Only while the name still leads to this handle's own file.
+        struct stat named, opened;
+        removed = stat(file->path.c_str(), &named) == 0 && fstat(file->fd, &opened) == 0 &&
+                  named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+                  RemoveName(file->path) && SyncFolderOf(file->path);
+    } else {
+        Flush(*file);
+    }
+    if (file->journal != nullptr) EndJournalOnClose(*file);
+    close(file->fd);
+    CountReleased(Resource::kOpenFiles);
+    return removed ? 1 : -1;
+}
+
 KERNEL_API int32_t KernelFileRead(int32_t handle, void* buffer, int32_t count) {
-    if (kernel_internal::CallFails(KERNEL_FAULT_FILE_READ)) return 0;
+    if (CallFails(KERNEL_FAULT_FILE_READ)) return 0;
     OpenFile* file = FindFile(handle);
     if (file == nullptr || buffer == nullptr || count <= 0) return 0;
     return static_cast<int32_t>(
@@ -452,7 +599,8 @@ KERNEL_API int32_t KernelFileRead(int32_t handle, void* buffer, int32_t count) {
 }
 
 KERNEL_API int32_t KernelFileWrite(int32_t handle, const void* buffer, int32_t count) {
-    if (kernel_internal::CallFails(KERNEL_FAULT_FILE_WRITE)) return 0;
+    CountStep();
+    if (CallFails(KERNEL_FAULT_FILE_WRITE)) return 0;
     OpenFile* file = FindFile(handle);
     if (file == nullptr || !file->writable || count < 0) return 0;
     if (count == 0) {
@@ -465,7 +613,8 @@ KERNEL_API int32_t KernelFileWrite(int32_t handle, const void* buffer, int32_t c
 }
 
 KERNEL_API int32_t KernelFileSeek(int32_t handle, int32_t offset, int32_t origin) {
-    if (kernel_internal::CallFails(KERNEL_FAULT_FILE_SEEK)) return -1;
+    CountStep();
+    if (CallFails(KERNEL_FAULT_FILE_SEEK)) return -1;
     OpenFile* file = FindFile(handle);
     if (file == nullptr) return -1;
     int64_t base = SeekBase(*file, origin);
@@ -477,7 +626,8 @@ KERNEL_API int32_t KernelFileSeek(int32_t handle, int32_t offset, int32_t origin
 }
 
 KERNEL_API int32_t KernelFileReserve(int32_t handle, int32_t length) {
-    if (kernel_internal::CallFails(KERNEL_FAULT_FILE_WRITE)) return -1;
+    CountStep();
+    if (CallFails(KERNEL_FAULT_FILE_WRITE)) return -1;
     OpenFile* file = FindFile(handle);
     if (file == nullptr || !file->writable || length < 0) return -1;
     // Pending bytes past the end would otherwise be taken for the file's length.
@@ -485,10 +635,11 @@ KERNEL_API int32_t KernelFileReserve(int32_t handle, int32_t length) {
     struct stat status;
     CountSystemCall();
     if (fstat(file->fd, &status) != 0) return -1;
-    if (WriteZeros(file->fd, status.st_size, length)) return 1;
+    if (length <= status.st_size) return 1;
+    if (!JournalAllows(*file, status.st_size, length) || !JournalReady(*file)) return -1;
+    if (WriteZeros(*file, status.st_size, length)) return 1;
     // What did fit is cut away again: the file keeps its length.
-    CountSystemCall();
-    if (ftruncate(file->fd, status.st_size) != 0) return -1;
+    CutFile(file->fd, file->path, status.st_size);
     return -1;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kernel/kernel_testing.h"
 
@@ -23,6 +24,20 @@ constexpr uint64_t kDefaultBitmapLimit = uint64_t{1} << 30;
 bool CallFails(KernelFaultKind kind);
 
 void CountSystemCall();
+void CountBytesRead(int64_t bytes);
+void CountBytesWritten(int64_t bytes);
+void CountSync();
+
+// A step of a change to files (a write, seek, cut, reservation, sync,
+// creation or removal): a test may end the process at the n-th.
+void CountStep();
+// Changes a power cut may undo, reported before they are made; a sync may be
+// where the power goes.
+void BeforeFileWrite(int fd, const std::string& path, int64_t offset, int64_t count);
+void BeforeFileCut(int fd, const std::string& path, int64_t length);
+void BeforeSync(const std::string& path);  // a file's, or a folder's names
+void AfterCreate(const std::string& path);
+void BeforeRemove(const std::string& path);
 
 void CountAcquired(Resource resource);
 void CountReleased(Resource resource);
@@ -38,6 +53,15 @@ uint64_t BitmapLimit();
 }
 
 [[gnu::always_inline]] inline void CountSystemCall() {}
+[[gnu::always_inline]] inline void CountBytesRead(int64_t) {}
+[[gnu::always_inline]] inline void CountBytesWritten(int64_t) {}
+[[gnu::always_inline]] inline void CountSync() {}
+[[gnu::always_inline]] inline void CountStep() {}
+[[gnu::always_inline]] inline void BeforeFileWrite(int, const std::string&, int64_t, int64_t) {}
+[[gnu::always_inline]] inline void BeforeFileCut(int, const std::string&, int64_t) {}
+[[gnu::always_inline]] inline void BeforeSync(const std::string&) {}
+[[gnu::always_inline]] inline void AfterCreate(const std::string&) {}
+[[gnu::always_inline]] inline void BeforeRemove(const std::string&) {}
 
 [[gnu::always_inline]] inline void CountAcquired(Resource) {}
 [[gnu::always_inline]] inline void CountReleased(Resource) {}

@@ -39,11 +39,82 @@ enum { KERNEL_SEEK_SET = 0, KERNEL_SEEK_CUR = 1, KERNEL_SEEK_END = 2 };
  * A read-write or create handle holds the file's exclusive advisory lock
  * (flock) until it is closed; while another handle, of this process or any
  * other, holds it, such an open is refused at once and the file left as it
- * was. Read-only handles take no lock.
+ * was. Read-only handles take no lock, and the lock alone does not stop them.
+ *
+ * Every open, in any mode, first looks for the journal of an interrupted
+ * edit beside the file (see KernelJournalBegin) and rolls that edit back
+ * under the lock before anything reads the file. When the journal's editor
+ * is still at work (it holds the lock), a read-only open waits for it up to
+ * KERNEL_BUSY_WAIT_MS, a read-write one not at all; then the open is refused
+ * with KERNEL_FILE_BUSY. KernelFileOpenStatus tells what the calling
+ * thread's last open found.
  */
 KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t permission);
-/* Flushes and closes; returns 1, or -1 when buffered bytes could not be written. */
+
+enum {
+    KERNEL_FILE_OPENED = 1,          /* opened; no interrupted edit beside it */
+    KERNEL_FILE_RECOVERED = 2,       /* opened after an interrupted edit was rolled back */
+    KERNEL_FILE_NOT_OPENED = -1,     /* refused: no such file, not a regular file, no access */
+    KERNEL_FILE_BUSY = -2,           /* refused: another handle holds the lock (an edit) */
+    KERNEL_FILE_UNRECOVERABLE = -3   /* refused: an interrupted edit could not be rolled back
+                                        (no write access to the file or its folder) */
+};
+#define KERNEL_BUSY_WAIT_MS 5000
+KERNEL_API int32_t KernelFileOpenStatus(void);
+/* Interrupted edits that opens in this process have rolled back so far: a
+   host compares it before and after a call to tell the user. */
+KERNEL_API int64_t KernelFileRecoveredEdits(void);
+
+/* 1 while nothing has changed the file since this handle opened it, as its
+   length and change time tell, and no edit's journal lies beside it; else
+   0. Read-only handles take no lock, so an edit may start while one reads:
+   a reader that has read several parts of a file asks before it uses them,
+   and on 0 opens the file again (which waits for the edit) and reads anew.
+   Read-write handles hold the lock: 1. */
+KERNEL_API int32_t KernelFileUnchanged(int32_t handle);
+
+/* Flushes and closes; returns 1, or -1 when buffered bytes could not be
+   written. A journal not committed is rolled back first (-1). */
 KERNEL_API int32_t KernelFileClose(int32_t handle);
+/* Makes what was written through a read-write handle durable: its bytes and
+   length, and the file's name when this handle created it. 1 or -1. Not for
+   a handle with a journal (KernelJournalCommit syncs those). */
+KERNEL_API int32_t KernelFileSync(int32_t handle);
+/* 1 when this handle's open (KERNEL_OPEN_CREATE) created the file, else 0. */
+KERNEL_API int32_t KernelFileCreated(int32_t handle);
+/* Closes a handle and, when its open created the file and the name still
+   leads to it, removes the file (durably): for a failed save of a new file.
+   1 when it removed the file, else -1 (the handle is closed either way). */
+KERNEL_API int32_t KernelFileDiscard(int32_t handle);
+
+/*
+ * Journal of an in-place edit: crash safety for a handle opened read-write
+ * (it holds the lock). KernelJournalBegin starts one; KernelJournalKeep
+ * copies bytes the edit will overwrite or cut into it; the edit then writes;
+ * KernelJournalCommit makes the edit durable and ends the journal. Whatever
+ * happens in between (a failure, a kill, a power cut), the next open of the
+ * file by the same name rolls it back to the bytes it had at Begin.
+ *
+ * The journal is ".NAME.flic-journal" in the file's folder (which must be
+ * writable). Before the first change the handle makes after a Keep, the
+ * journal is synced (with its folder, the first time). Writes, cuts and
+ * reservations that would change bytes of the file's length at Begin that no
+ * Keep covered are refused (a write returns 0, a reservation -1), so an edit
+ * cannot change what it cannot undo; bytes past that length need no Keep.
+ * A handle closed without Commit rolls the edit back. Each returns 1 or -1.
+ */
+KERNEL_API int32_t KernelJournalBegin(int32_t handle);
+/* Keeps bytes [offset, offset + length) as they are now; length -1 keeps
+   them to the end of the file. Ranges beyond the file's length at Begin
+   are clipped. May be called again after writes. */
+KERNEL_API int32_t KernelJournalKeep(int32_t handle, int32_t offset, int32_t length);
+/* Syncs the file, removes the journal and syncs the folder: the edit is
+   durable when it returns 1. On -1 the journal is still there (and rolled
+   back at close or at the next open). */
+KERNEL_API int32_t KernelJournalCommit(int32_t handle);
+/* Rolls the edit back now: the file gets its bytes and length of Begin again
+   (durably) and the journal is removed. */
+KERNEL_API int32_t KernelJournalRollBack(int32_t handle);
 KERNEL_API int32_t KernelFileRead(int32_t handle, void* buffer, int32_t count);
 /* A count of 0 cuts the file at the current position. */
 KERNEL_API int32_t KernelFileWrite(int32_t handle, const void* buffer, int32_t count);

@@ -58,6 +58,37 @@ KERNEL_API void KernelTestSetBitmapLimit(uint64_t bytes);
 /* read, write, lseek, ftruncate and fstat calls the file layer has made so far. */
 KERNEL_API int64_t KernelTestSystemCalls(void);
 
+/* Bytes the file layer has read from files and written to them so far, and
+   the syncs it has made (of files and of folders). */
+KERNEL_API int64_t KernelTestBytesRead(void);
+KERNEL_API int64_t KernelTestBytesWritten(void);
+KERNEL_API int64_t KernelTestSyncs(void);
+
+/*
+ * Steps of changes to files, counted in the whole process: each
+ * KernelFileWrite (a cut included), KernelFileSeek, KernelFileReserve and
+ * KernelFileSync call, and each write, cut, sync, creation and removal of a
+ * file or a journal that the file layer makes. A kill sweep ends a forked
+ * child at the n-th step from now, before it is made, as SIGKILL would.
+ */
+#define KERNEL_TEST_EXIT_STATUS 86
+KERNEL_API int64_t KernelTestSteps(void);
+KERNEL_API void KernelTestExitAtStep(int64_t n);
+
+/*
+ * A power cut. From this call on the file layer records every change it
+ * makes (writes and cuts of files, creations and removals of names) and
+ * which of them a sync has made durable: a file's sync its own changes, a
+ * folder's sync the names in it. At the sync-th sync from now, before it is
+ * made, the changes that no sync has made durable are undone but for the
+ * first keep of them, as if the power had gone with only those on the disk,
+ * and the process ends: with KERNEL_TEST_POWER_CUT_STATUS, or
+ * KERNEL_TEST_POWER_CUT_ALL_KEPT when keep was not less than their number.
+ */
+#define KERNEL_TEST_POWER_CUT_STATUS 87
+#define KERNEL_TEST_POWER_CUT_ALL_KEPT 88
+KERNEL_API void KernelTestPowerCutAtSync(int64_t sync, int64_t keep);
+
 #ifdef __cplusplus
 }
 #endif

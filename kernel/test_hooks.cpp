@@ -1,7 +1,13 @@
 // Fault injection, resource accounting and the system-call count: the hooks
 // of the kernel's test build, which alone compiles this file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "kernel/hooks_internal.h"
 
@@ -24,6 +30,91 @@ std::array<FaultState, KERNEL_FAULT_KIND_COUNT>
 std::array<std::atomic<int32_t>, static_cast<size_t>(kernel_internal::Resource::kKinds)>
     resourceCounts{};
 std::atomic<int64_t> systemCalls{0};
+std::atomic<int64_t> bytesRead{0};
+std::atomic<int64_t> bytesWritten{0};
+std::atomic<int64_t> syncs{0};
+std::atomic<int64_t> steps{0};
+std::atomic<int64_t> exitStep{0};  // 0 when disarmed
+
+// The power-cut model: the changes made since it was armed, each with what
+// undoes it.
+struct Change {
+    enum Kind { kWrite, kCut, kCreate, kRemove } kind;
+    std::string path;
+    int64_t offset = 0;
+    int64_t oldLength = 0;
+    std::vector<uint8_t> oldBytes;  // at offset (a write, a cut) or the whole file (a removal)
+    bool durable = false;
+};
+
+struct PowerCut {
+    bool armed = false;
+    int64_t syncs = 0;
+    int64_t atSync = 0;
+    int64_t keep = 0;
+    std::vector<Change> changes;
+};
+PowerCut powerCut;
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The bytes [offset, offset + count) of the file, as far as it reaches.
+std::vector<uint8_t> BytesOf(int fd, int64_t offset, int64_t count, int64_t length) {
+    std::vector<uint8_t> bytes;
+    if (offset >= length) return bytes;
+    bytes.resize(static_cast<size_t>(std::min(count, length - offset)));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, offset + done);
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+int64_t LengthOf(int fd) {
+    struct stat status;
+    return fstat(fd, &status) == 0 ? status.st_size : 0;
+}
+
+void Undo(const Change& change) {
+    if (change.kind == Change::kCreate) {
+        unlink(change.path.c_str());
+        return;
+    }
+    // What the disk would hold: a failure here shows in the test's check.
+    int fd = open(change.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool undone = true;
+    if (change.kind != Change::kWrite) undone = ftruncate(fd, change.oldLength) == 0;
+    if (!change.oldBytes.empty()) {
+        undone = undone && pwrite(fd, change.oldBytes.data(), change.oldBytes.size(),
+                                  change.offset) == static_cast<ssize_t>(change.oldBytes.size());
+    }
+    if (change.kind == Change::kWrite) undone = undone && ftruncate(fd, change.oldLength) == 0;
+    close(fd);
+    if (!undone) _exit(1);
+}
+
+[[noreturn]] void CutThePower() {
+    std::vector<size_t> lost;
+    int64_t unsynced = 0;
+    for (size_t i = 0; i < powerCut.changes.size(); ++i) {
+        if (powerCut.changes[i].durable) continue;
+        if (unsynced++ >= powerCut.keep) lost.push_back(i);
+    }
+    for (auto i = lost.rbegin(); i != lost.rend(); ++i) Undo(powerCut.changes[*i]);
+    _exit(lost.empty() ? KERNEL_TEST_POWER_CUT_ALL_KEPT : KERNEL_TEST_POWER_CUT_STATUS);
+}
+
+void Record(Change change) {
+    powerCut.changes.push_back(std::move(change));
+}
 std::atomic<uint64_t> bitmapLimit{kDefaultBitmapLimit};
 
 bool IsFaultKind(int32_t kind) {
@@ -54,6 +145,62 @@ bool CallFails(KernelFaultKind kind) {
 
 void CountSystemCall() {
     ++systemCalls;
+}
+
+void CountBytesRead(int64_t bytes) {
+    bytesRead += bytes;
+}
+
+void CountBytesWritten(int64_t bytes) {
+    bytesWritten += bytes;
+}
+
+void CountSync() {
+    ++syncs;
+}
+
+void CountStep() {
+    int64_t step = ++steps;
+    if (step == exitStep) _exit(KERNEL_TEST_EXIT_STATUS);
+}
+
+void BeforeFileWrite(int fd, const std::string& path, int64_t offset, int64_t count) {
+    if (!powerCut.armed) return;
+    const int64_t length = LengthOf(fd);
+    Record(Change{Change::kWrite, path, offset, length, BytesOf(fd, offset, count, length)});
+}
+
+void BeforeFileCut(int fd, const std::string& path, int64_t length) {
+    if (!powerCut.armed) return;
+    const int64_t oldLength = LengthOf(fd);
+    Record(Change{Change::kCut, path, length, oldLength,
+                  BytesOf(fd, length, oldLength - length, oldLength)});
+}
+
+void BeforeSync(const std::string& path) {
+    if (!powerCut.armed) return;
+    if (++powerCut.syncs == powerCut.atSync) CutThePower();
+    struct stat status;
+    const bool folder = stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    for (Change& change : powerCut.changes) {
+        const bool name = change.kind == Change::kCreate || change.kind == Change::kRemove;
+        if (folder ? name && FolderOf(change.path) == path : !name && change.path == path) {
+            change.durable = true;
+        }
+    }
+}
+
+void AfterCreate(const std::string& path) {
+    if (powerCut.armed) Record(Change{Change::kCreate, path, 0, 0, {}});
+}
+
+void BeforeRemove(const std::string& path) {
+    if (!powerCut.armed) return;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const int64_t length = LengthOf(fd);
+    Record(Change{Change::kRemove, path, 0, length, BytesOf(fd, 0, length, length)});
+    close(fd);
 }
 
 void CountAcquired(Resource resource) {
@@ -101,6 +248,30 @@ KERNEL_API void KernelTestSetBitmapLimit(uint64_t bytes) {
 
 KERNEL_API int64_t KernelTestSystemCalls(void) {
     return systemCalls;
+}
+
+KERNEL_API int64_t KernelTestBytesRead(void) {
+    return bytesRead;
+}
+
+KERNEL_API int64_t KernelTestBytesWritten(void) {
+    return bytesWritten;
+}
+
+KERNEL_API int64_t KernelTestSyncs(void) {
+    return syncs;
+}
+
+KERNEL_API int64_t KernelTestSteps(void) {
+    return steps;
+}
+
+KERNEL_API void KernelTestExitAtStep(int64_t n) {
+    exitStep = n > 0 ? steps + n : 0;
+}
+
+KERNEL_API void KernelTestPowerCutAtSync(int64_t sync, int64_t keep) {
+    powerCut = PowerCut{true, 0, sync, keep, {}};
 }
 
 }  // extern "C"

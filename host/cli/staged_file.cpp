@@ -85,8 +85,16 @@ void RemoveLeftovers(const std::string& directory, const std::string& base) {
     std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
     if (listing == nullptr) return;
     std::string prefix = "." + base + kTemporaryMark;
+    // The kernel's journal of an edit of a temporary file that a kill cut
+    // short: ".TEMPORARY.flic-journal".
+    const std::string journalMark = ".flic-journal";
     while (const dirent* entry = readdir(listing.get())) {
-        std::optional<pid_t> maker = MakerOf(entry->d_name, prefix);
+        std::string name = entry->d_name;
+        const bool journal =
+            name.size() > journalMark.size() + 1 && name[0] == '.' &&
+            name.compare(name.size() - journalMark.size(), std::string::npos, journalMark) == 0;
+        if (journal) name = name.substr(1, name.size() - 1 - journalMark.size());
+        std::optional<pid_t> maker = MakerOf(name, prefix);
         if (!maker || kill(*maker, 0) == 0 || errno != ESRCH) continue;
         std::string path = directory + "/" + entry->d_name;
         struct stat status {};

@@ -23,6 +23,12 @@ for library in libflickernel libflicfilter libflicwriter; do
   soname=$(objdump -p "$libdir/$library.so" | awk '/SONAME/ {print $2}')
   [ "$soname" = "$library.so.1" ] || fail "$library has SONAME '$soname'"
 done
+# The writer exports the functions its header declares and nothing else.
+exported=$(nm -D --defined-only "$libdir/libflicwriter.so" | awk '$2 ~ /^[TDB]$/ {print $3}' | sort | xargs)
+declared=$(grep -o 'AnimationWriter[A-Za-z]*(' "$prefix/include/flic/animation_writer.h" | tr -d '(' |
+           sort -u | xargs)
+[ -n "$declared" ] && [ "$exported" = "$declared" ] ||
+  fail "libflicwriter exports '$exported', its header declares '$declared'"
 
 # find_package(flic)
 cmake -S "$source" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

@@ -1,0 +1,117 @@
+#include "host/python/src/page_reading.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "host/python/src/kernel_bitmap.h"
+#include "host/python/src/module_access.h"
+#include "host/python/src/result_error.h"
+#include "host/python/src/without_gil.h"
+#include "kernel/kernel.h"
+
+namespace flicpy {
+
+namespace {
+
+// The bitmap handed to fltLoad, with where its rows go. The module hands the
+// bitmap back to every row callback, whose own arguments are too narrow for a
+// pointer, so the descriptor comes first and leads to the whole record.
+struct RowTarget {
+    BitmapDescriptor bitmap;
+    uint8_t* pixels;
+    int32_t width;
+    int32_t height;
+};
+static_assert(offsetof(RowTarget, bitmap) == 0);
+
+int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
+                 int32_t rowNumber, int32_t, uint32_t) {
+    auto* target = reinterpret_cast<RowTarget*>(bitmap);
+    if (rowNumber < 0 || rowNumber >= target->height) return RESULT_BAD_FORMAT;
+    std::memcpy(target->pixels + size_t(rowNumber) * size_t(target->width), row,
+                size_t(target->width));
+    return RESULT_SUCCESS;
+}
+
+// Colour tables are blue, green, red, 0; Python's palettes red, green, blue.
+py::array_t<uint8_t> PaletteOf(const BitmapDescriptor& bitmap) {
+    py::array_t<uint8_t> palette(std::vector<py::ssize_t>{256, 3});
+    uint8_t* out = palette.mutable_data();
+    std::memset(out, 0, 256 * 3);
+    for (size_t i = 0; bitmap.colorTable != nullptr && i < 256; ++i) {
+        const uint8_t* entry = bitmap.colorTable + 4 * i;
+        out[3 * i] = entry[2];
+        out[3 * i + 1] = entry[1];
+        out[3 * i + 2] = entry[0];
+    }
+    return palette;
+}
+
+}  // namespace
+
+Reader::Reader(std::string path) : file_(Module(), std::move(path)) {
+    Check(WithoutGil(calls_, [this] { return identify(); }), this->path(), "open");
+}
+
+int32_t Reader::identify() {
+    FileOptions options{0, 1};
+    info_ = FileInfoRecord{};
+    return file_.identify(&info_, &options);
+}
+
+LoadedPage Reader::load(int32_t number) {
+    const std::string action = "read page " + std::to_string(number);
+    py::array_t<uint8_t> indices(std::vector<py::ssize_t>{info_.height, info_.width});
+    RowTarget target{};
+    if (KernelBitmapInit(&target.bitmap, sizeof target.bitmap, 1, 1, 8) != RESULT_SUCCESS) {
+        throw ResultError{RESULT_NO_MEMORY, path(), action};
+    }
+    target.pixels = indices.mutable_data();
+    target.width = info_.width;
+    target.height = info_.height;
+    FileOptions options{0, number};
+    int32_t result = WithoutGil(calls_, [&] {
+        // The file is as wide as when the array was made: an edit in between
+        // identifies it again under the same lock.
+        if (info_.width != target.width || info_.height != target.height) {
+            return int32_t(RESULT_BAD_FORMAT);
+        }
+        return file_.load(&target.bitmap, &options, StoreRow, 0, 0);
+    });
+    LoadedPage page{indices, PaletteOf(target.bitmap), target.bitmap.delay};
+    KernelBitmapFree(&target.bitmap);
+    Check(result, path(), action);
+    return page;
+}
+
+std::optional<LoadedPage> Reader::stamp() {
+    OwnedBitmap bitmap;
+    StampRequest request{path().c_str(), bitmap.get()};
+    int32_t result;
+    {
+        py::gil_scoped_release unlocked;
+        result = Module().getStamp(&request);
+    }
+    if (result == RESULT_NO_STAMP) return std::nullopt;
+    Check(result, path(), "read the postage stamp");
+    const BitmapDescriptor& stamp = *bitmap;
+    py::array_t<uint8_t> indices(std::vector<py::ssize_t>{stamp.height, stamp.width});
+    for (int32_t y = 0; y < stamp.height; ++y) {
+        int32_t stored = stamp.rowOrder == ROW_ORDER_BOTTOM_UP ? stamp.height - 1 - y : y;
+        if (KernelBitmapGetRow(&stamp, indices.mutable_data(y, 0), stored, stamp.width) !=
+            stamp.width) {
+            throw ResultError{RESULT_READ_FAILED, path(), "read the postage stamp"};
+        }
+    }
+    return LoadedPage{indices, PaletteOf(stamp), 0};
+}
+
+void Reader::refresh() {
+    int32_t result = WithoutGil(calls_, [this] {
+        file_.releaseCache();
+        return identify();
+    });
+    Check(result, path(), "open");
+}
+
+}  // namespace flicpy
