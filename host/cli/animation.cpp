@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "host/cli/errors.h"
+#include "host/cli/inputs.h"
+#include "host/cli/kernel_file.h"
 #include "host/cli/progress.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
@@ -31,11 +33,11 @@ int32_t StoreRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int3
     return RESULT_SUCCESS;
 }
 
-std::string PageLoadText(int32_t result, int32_t page) {
-    std::string where = "page " + std::to_string(page);
-    if (result == RESULT_READ_FAILED) return "truncated FLIC file (" + where + " cannot be read)";
-    if (result == RESULT_BAD_FORMAT) return "damaged FLIC file (" + where + " cannot be decoded)";
-    return where + ": " + ResultText(result);
+// Whether two looks at a file saw the same contents, as far as its status tells.
+bool SameStatus(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 std::string IdentifyText(int32_t result, const std::string& path) {
@@ -73,7 +75,24 @@ void CheckWriteResult(int32_t result, const Destination& file, int64_t pageBytes
     CheckResult(result, file.name);
 }
 
+namespace {
+
+// The files an editor is given have passed checkWhole; a layout the module
+// still refuses is damage too, told as such rather than as "not a FLIC file".
+void CheckEditResult(int32_t result, const Destination& file, int64_t pageBytes) {
+    if (result == RESULT_BAD_FORMAT) {
+        Fail(file.name,
+             "damaged FLIC file: its frames are not laid out as an edit in place needs; flic "
+             "changes only whole files (flic optimize " +
+                 DisplayName(file.name) + " rewrites it whole)");
+    }
+    CheckWriteResult(result, file, pageBytes);
+}
+
+}  // namespace
+
 bool IsFlicFile(const FilterModule& module, const std::string& path) {
+    OpenForReading(path);  // which says so when it rolls back an edit cut short
     HostFile file(module, path);
     FileInfoRecord info{};
     FileOptions options{0, 1};
@@ -83,12 +102,25 @@ bool IsFlicFile(const FilterModule& module, const std::string& path) {
 AnimationReader::AnimationReader(const FilterModule& module, const std::string& path)
     : path_(path), file_(module, path) {
     CheckReadableFile(path);
-    FileOptions options{0, 1};
-    int32_t result = file_.identify(&info_, &options);
-    // The description is filled before the decoder's picture is asked for.
-    if (result == RESULT_NO_MEMORY) CheckPixelLimit(path, info_.width, info_.height);
-    if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
-    CheckPixelLimit(path, info_.width, info_.height);
+    // The walk opens the file first, through the kernel, which rolls back an
+    // edit that was cut short (and it says so) and waits for one in progress.
+    // A file replaced between the walk and the module's look is looked at again.
+    for (int look = 0;; ++look) {
+        struct stat before {};
+        if (stat(path.c_str(), &before) != 0) Fail(path, SystemErrorText(errno));
+        walk_ = WalkFrames(path);
+        FileOptions options{0, 1};
+        int32_t result = file_.identify(&info_, &options);
+        // The description is filled before the decoder's picture is asked for.
+        if (result == RESULT_NO_MEMORY) CheckPixelLimit(path, info_.width, info_.height);
+        if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
+        CheckPixelLimit(path, info_.width, info_.height);
+        if (stat(path.c_str(), &opened_) != 0) Fail(path, SystemErrorText(errno));
+        if (SameStatus(before, opened_) && walk_.declared == info_.pageCount) return;
+        if (look == 2)
+            throw ChangedWhileRead(DisplayName(path) +
+                                   ": keeps changing while flic reads it; try again");
+    }
 }
 
 IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
@@ -117,8 +149,12 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
     int32_t result = file_.load(bitmap_.get(), &options, StoreRow, 0, 0);
     loadingInto = nullptr;
     if (result == RESULT_NO_MEMORY) Fail(path_, ResultText(result));
+    if (result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT) {
+        *failure = PageDamage(walk_, number, result == RESULT_READ_FAILED);
+        return false;
+    }
     if (result != RESULT_SUCCESS) {
-        *failure = PageLoadText(result, number);
+        *failure = "page " + std::to_string(number) + ": " + ResultText(result);
         return false;
     }
     const BitmapDescriptor& bitmap = *bitmap_;
@@ -132,12 +168,42 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
     return true;
 }
 
-void AnimationReader::checkPages(Progress& progress) {
+void AnimationReader::checkUnchanged() const {
+    struct stat now {};
+    if (stat(path_.c_str(), &now) != 0 || !SameStatus(opened_, now)) {
+        throw ChangedWhileRead(DisplayName(path_) +
+                               ": changed while flic read it; run the command again");
+    }
+}
+
+Verdict AnimationReader::examine(Progress& progress) {
     progress.stage("checking", pageCount());
-    for (int32_t number = 1; number <= pageCount(); ++number) {
-        page(number);
+    Verdict verdict;
+    IndexedImage image;
+    std::string failure;
+    for (; verdict.pagesRead < pageCount(); ++verdict.pagesRead) {
+        if (!readPage(verdict.pagesRead + 1, &image, nullptr, &failure)) {
+            checkUnchanged();
+            verdict.damage = failure;
+            return verdict;
+        }
         progress.advance();
     }
+    checkUnchanged();
+    verdict.damage = walk_.damage;
+    return verdict;
+}
+
+void AnimationReader::checkWhole(Progress& progress) {
+    Verdict verdict = examine(progress);
+    if (verdict.damage.empty()) return;
+    std::string name = DisplayName(path_);
+    std::string remedy =
+        verdict.pagesRead == pageCount() ? "flic optimize " + name + " rewrites it whole"
+        : verdict.pagesRead > 0 ? "flic optimize --salvage " + name + " -o NEW.flc keeps the " +
+                                      Counted(size_t(verdict.pagesRead), "page") + " before it"
+                                : "no page of it can be read";
+    Fail(path_, verdict.damage + "; flic changes only whole files (" + remedy + ")");
 }
 
 Stamp ReadStamp(const FilterModule& module, const std::string& path) {
@@ -169,12 +235,12 @@ void SaveImage(const FilterModule& module, const Destination& file, const Indexe
     uint32_t flags = how.mode == SaveMode::kAppend ? SAVE_FLAG_APPEND : 0;
     SaveRequest request = MakeSaveRequest(file.path.c_str(), bitmap.get(), &options, flags,
                                           how.stamp ? stampSource.get() : nullptr);
-    CheckWriteResult(module.save(&request), file, int64_t(image.width) * image.height + 1024);
+    CheckEditResult(module.save(&request), file, int64_t(image.width) * image.height + 1024);
 }
 
 void DeletePage(const FilterModule& module, const Destination& file, int32_t page) {
     DeleteRequest request{file.path.c_str(), page};
-    CheckWriteResult(module.deletePage(&request), file, 0);
+    CheckEditResult(module.deletePage(&request), file, 0);
 }
 
 void WriteDelay(const Destination& destination, uint32_t delayMs) {

@@ -2,11 +2,15 @@
 // pages and deleting pages, through the module's entry points only.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "host/cli/errors.h"
+#include "host/cli/frame_walk.h"
 #include "host/cli/image.h"
 #include "host/cli/progress.h"
 #include "host/module_loader.h"
@@ -18,6 +22,19 @@ constexpr size_t kMaxPages = 4000;
 
 // Whether the module takes the file for a FLIC file.
 bool IsFlicFile(const FilterModule& module, const std::string& path);
+
+// A file that another program replaced or changed while it was being read.
+class ChangedWhileRead : public Failure {
+  public:
+    using Failure::Failure;
+};
+
+// What reading a whole file came to: its first damage, in file order (empty
+// when the file is whole), and how many pages from page 1 read.
+struct Verdict {
+    std::string damage;
+    int32_t pagesRead = 0;
+};
 
 // One FLIC file opened as the host library keeps it: pages asked for in
 // ascending order cost one frame each, as the module keeps the last one.
@@ -38,15 +55,28 @@ class AnimationReader {
     // read from the file.
     bool readPage(int32_t number, IndexedImage* image, int32_t* delayMs, std::string* failure);
 
-    // Fails unless every page can be read: the module edits a file in place
-    // and would build on a damaged one.
-    void checkPages(Progress& progress);
+    // The walk over its frame headers, made when it was opened.
+    const FrameWalk& walk() const { return walk_; }
+
+    // Reads every page.
+    Verdict examine(Progress& progress);
+
+    // Fails unless the file is still the one that was opened, as its status
+    // tells: the module opens it anew for every page, and another flic's
+    // rename or write-back between two pages would mix two versions of it.
+    void checkUnchanged() const;
+
+    // Fails unless the file is whole, pointing to the command that makes it
+    // so: the module edits a file in place and would build on a damaged one.
+    void checkWhole(Progress& progress);
 
   private:
     std::string path_;
     HostFile file_;
     FileInfoRecord info_{};
-    KernelBitmap bitmap_;  // what the module loads pages into, made once
+    FrameWalk walk_;
+    struct stat opened_ {};  // the file's status once it was opened
+    KernelBitmap bitmap_;    // what the module loads pages into, made once
     bool bitmapReady_ = false;
 };
 

@@ -3,13 +3,16 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "host/cli/args.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
 #include "host/cli/gif_io.h"
+#include "host/cli/output_target.h"
 #include "host/cli/png_io.h"
 #include "host/cli/progress.h"
+#include "host/cli/staged_file.h"
 #include "host/cli/writing.h"
 
 namespace cli {
@@ -96,9 +99,7 @@ bool SamePage(const IndexedImage& a, const IndexedImage& b) {
 }
 
 // Writes the animation, then edits it; returns the pages it should now hold.
-std::vector<IndexedImage> WriteAndEdit(const FilterModule& module, const std::string& flc) {
-    Destination file{flc, flc};
-    std::filesystem::remove(flc);
+std::vector<IndexedImage> WriteAndEdit(const FilterModule& module, const Destination& file) {
     NewAnimation animation(file, kWidth, kHeight, kDelayMs, true);
     std::vector<IndexedImage> expected;
     for (int32_t frame = 0; frame < kFrames; ++frame) {
@@ -106,7 +107,7 @@ std::vector<IndexedImage> WriteAndEdit(const FilterModule& module, const std::st
         animation.add(expected.back());
     }
     animation.finish();
-    std::printf("wrote %d frames with a postage stamp to %s\n", kFrames, flc.c_str());
+    std::printf("wrote %d frames with a postage stamp to %s\n", kFrames, file.name.c_str());
 
     IndexedImage card = DrawCard(false);
     SaveImage(module, file, card, PageSave{SaveMode::kInsert, 10, false});
@@ -120,28 +121,58 @@ std::vector<IndexedImage> WriteAndEdit(const FilterModule& module, const std::st
     return expected;
 }
 
-// Reads every page back, checks it and writes it as PNG and as a GIF frame.
-void CheckAndConvert(const FilterModule& module, const std::string& flc,
-                     const std::vector<IndexedImage>& expected, const std::string& dir) {
-    AnimationReader reader(module, flc);
-    if (reader.pageCount() != int32_t(expected.size())) {
-        Fail(flc, "holds " + std::to_string(reader.pageCount()) + " pages, expected " +
-                      std::to_string(expected.size()));
-    }
+// Everything the demo writes, checked before it starts and put in place at
+// the end: the user's files of these names are replaced only when forced.
+struct DemoOutputs {
+    std::unique_ptr<StagedFile> flc, gif, stamp;
+    std::vector<std::unique_ptr<StagedFile>> pages;
+};
+
+std::unique_ptr<StagedFile> DemoOutput(const std::string& name, bool force) {
+    OutputTarget target = ResolveOutput(name, {});
+    if (target.exists && !force) Fail(name, "already exists (flic demo --force replaces it)");
+    return std::make_unique<StagedFile>(std::move(target));
+}
+
+DemoOutputs StageDemoOutputs(const std::string& dir, bool force) {
+    DemoOutputs outputs;
+    outputs.flc = DemoOutput(dir + "/demo.flc", force);
+    outputs.gif = DemoOutput(dir + "/demo.gif", force);
+    outputs.stamp = DemoOutput(dir + "/stamp.png", force);
     std::filesystem::create_directories(dir + "/pages");
+    for (int32_t page = 1; page <= kFrames; ++page) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/pages/page-%04d.png", page);
+        outputs.pages.push_back(DemoOutput(dir + name, force));
+    }
+    return outputs;
+}
+
+Destination Staged(const StagedFile& file) {
+    return {file.path(), file.name()};
+}
+
+// Reads every page back, checks it and writes it as PNG and as a GIF frame.
+void CheckAndConvert(const FilterModule& module, const Destination& flc,
+                     const std::vector<IndexedImage>& expected, const DemoOutputs& outputs) {
+    AnimationReader reader(module, flc.path);
+    if (reader.pageCount() != int32_t(expected.size())) {
+        Fail(flc.name, "holds " + std::to_string(reader.pageCount()) + " pages, expected " +
+                           std::to_string(expected.size()));
+    }
     GifColourCount colours(std::nullopt);
     for (const IndexedImage& page : expected) colours.count(page);
-    GifWriter gif(dir + "/demo.gif", dir + "/demo.gif", kWidth, kHeight, colours, GifOptions{});
+    GifWriter gif(outputs.gif->path(), outputs.gif->name(), kWidth, kHeight, colours, GifOptions{});
     Progress progress("checking", reader.pageCount());
     for (int32_t page = 1; page <= reader.pageCount(); ++page) {
         int32_t delayMs = 0;
         IndexedImage loaded = reader.page(page, &delayMs);
         if (!SamePage(loaded, expected[size_t(page) - 1]) || delayMs != kDelayMs) {
-            Fail(flc, "page " + std::to_string(page) + " does not read back as it was written");
+            Fail(flc.name,
+                 "page " + std::to_string(page) + " does not read back as it was written");
         }
-        char name[32];
-        std::snprintf(name, sizeof name, "/pages/page-%04d.png", page);
-        WritePng(dir + name, dir + name, loaded);
+        const StagedFile& png = *outputs.pages[size_t(page) - 1];
+        WritePng(png.path(), png.name(), loaded);
         gif.add(loaded, delayMs);
         progress.advance();
     }
@@ -151,36 +182,41 @@ void CheckAndConvert(const FilterModule& module, const std::string& flc,
 }
 
 // The GIF, read back as a viewer shows it, holds the same pictures.
-void CheckGif(const std::string& gif, const std::vector<IndexedImage>& expected) {
-    std::vector<GifFrame> frames = ReadGif(gif);
+void CheckGif(const Destination& gif, const std::vector<IndexedImage>& expected) {
+    std::vector<GifFrame> frames = ReadGif(gif.path);
     bool same = frames.size() == expected.size();
     for (size_t i = 0; same && i < frames.size(); ++i) {
         same = frames[i].picture.rgba == ToRgba(expected[i]).rgba && frames[i].delayMs == kDelayMs;
     }
-    if (!same) Fail(gif, "does not show the animation's pages");
+    if (!same) Fail(gif.name, "does not show the animation's pages");
     std::printf("read back the GIF: all %zu frames show the pages\n", frames.size());
 }
 
-void WriteStamp(const FilterModule& module, const std::string& flc, const std::string& dir) {
-    Stamp stamp = ReadStamp(module, flc);
-    if (stamp.state != Stamp::State::kPresent) Fail(flc, "lost its postage stamp");
-    WritePng(dir + "/stamp.png", dir + "/stamp.png", stamp.image);
+void WriteStamp(const FilterModule& module, const Destination& flc, const StagedFile& png) {
+    Stamp stamp = ReadStamp(module, flc.path);
+    if (stamp.state != Stamp::State::kPresent) Fail(flc.name, "lost its postage stamp");
+    WritePng(png.path(), png.name(), stamp.image);
 }
 
 }  // namespace
 
 int RunDemo(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {}});
+    Args args(words, {{"--force"}, {}});
     args.expectPositional(0, 1);
     std::string dir = args.positional().empty() ? "flic-demo" : args.positional()[0];
     std::filesystem::create_directories(dir);
-    std::string flc = dir + "/demo.flc";
+    DemoOutputs outputs = StageDemoOutputs(dir, args.has("--force"));
+    Destination flc = Staged(*outputs.flc);
     std::vector<IndexedImage> expected = WriteAndEdit(module, flc);
-    CheckAndConvert(module, flc, expected, dir);
-    CheckGif(dir + "/demo.gif", expected);
-    WriteStamp(module, flc, dir);
+    CheckAndConvert(module, flc, expected, outputs);
+    CheckGif(Staged(*outputs.gif), expected);
+    WriteStamp(module, flc, *outputs.stamp);
+    for (StagedFile* file : {outputs.flc.get(), outputs.gif.get(), outputs.stamp.get()}) {
+        file->commit();
+    }
+    for (auto& page : outputs.pages) page->commit();
     std::printf("\n");
-    RunInfo(module, {flc});
+    RunInfo(module, {outputs.flc->name()});
     std::printf("\nfiles in %s/:\n", dir.c_str());
     std::printf("  demo.flc             the animation\n");
     std::printf("  demo.gif             the same as an animated GIF\n");

@@ -6,12 +6,14 @@
 
 #include "host/cli/animation.h"
 #include "host/cli/args.h"
+#include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
 #include "host/cli/frame_list.h"
 #include "host/cli/frame_walk.h"
 #include "host/cli/inputs.h"
 #include "host/cli/output_target.h"
+#include "host/cli/progress.h"
 #include "host/cli/staged_file.h"
 
 namespace cli {
@@ -25,25 +27,45 @@ struct Description {
     int32_t delayMs = 0;
     Stamp stamp;
     FrameWalk walk;
+    Verdict verdict;  // every page read, as the editors read them before they change a file
     std::optional<FrameList> frames;  // with --frames
 };
 
 bool Truncated(const Description& d) {
-    return d.walk.complete < d.walk.declared;
+    return d.walk.truncated || d.verdict.damage.rfind("truncated", 0) == 0;
 }
 
-Description Describe(const FilterModule& module, const std::string& path, bool frames) {
+Description DescribeOnce(const FilterModule& module, const std::string& path, bool frames,
+                         Progress& progress) {
     Description description;
     description.file = InputName(path);
-    try {
-        AnimationReader reader(module, path);
-        description.info = reader.info();
-        if (reader.pageCount() > 0) reader.page(1, &description.delayMs);
+    AnimationReader reader(module, path);
+    description.info = reader.info();
+    description.walk = reader.walk();
+    description.verdict = reader.examine(progress);
+    // The delay and the stamp come with page 1.
+    if (description.verdict.pagesRead > 0) {
+        reader.page(1, &description.delayMs);
         description.stamp = ReadStamp(module, path);
-        description.walk = WalkFrames(path);
-        if (frames) description.frames = ListFrames(path);
-    } catch (const Failure& failure) {
-        description.error = failure.what();
+    }
+    if (frames) description.frames = ListFrames(path);
+    return description;
+}
+
+// A file that another program changed while it was read is looked at again.
+Description Describe(const FilterModule& module, const std::string& path, bool frames,
+                     Progress& progress) {
+    Description description;
+    description.file = InputName(path);
+    for (int look = 0; look < 3; ++look) {
+        try {
+            return DescribeOnce(module, path, frames, progress);
+        } catch (const ChangedWhileRead& failure) {
+            description.error = failure.what();
+        } catch (const Failure& failure) {
+            description.error = failure.what();
+            break;
+        }
     }
     return description;
 }
@@ -65,16 +87,20 @@ std::string StampText(const Stamp& stamp) {
 }
 
 std::string FramesText(const Description& d) {
-    if (!Truncated(d)) return Counted(size_t(d.info.pageCount), "frame");
-    return std::to_string(d.walk.complete) + " of " + std::to_string(d.walk.declared) +
-           " frames (truncated)";
+    if (d.verdict.damage.empty()) return Counted(size_t(d.info.pageCount), "frame");
+    std::string kind = Truncated(d) ? " (truncated)" : " (damaged)";
+    if (!Truncated(d) || d.walk.complete == d.walk.declared) {
+        return Counted(size_t(d.walk.declared), "frame") + kind;
+    }
+    return std::to_string(d.walk.complete) + " of " + std::to_string(d.walk.declared) + " frames" +
+           kind;
 }
 
 std::string TextLine(const Description& d) {
     const FileInfoRecord& info = d.info;
     return Printable(d.file) + ": " + KindName(info.formatCode) + ", " +
            std::to_string(info.width) + " x " + std::to_string(info.height) + ", " + FramesText(d) +
-           ", " + std::to_string(d.delayMs) + " ms per frame, " +
+           ", " + std::to_string(uint32_t(d.delayMs)) + " ms per frame, " +
            std::to_string(info.bitsPerPixel) + " bits per pixel, stamp " + StampText(d.stamp) +
            "\n";
 }
@@ -164,7 +190,10 @@ nlohmann::ordered_json Json(const Description& d) {
     object["frames"] = info.pageCount;
     object["complete_frames"] = d.walk.complete;
     object["truncated"] = Truncated(d);
-    object["delay_ms"] = d.delayMs;
+    object["damage"] = d.verdict.damage.empty()
+                           ? nlohmann::ordered_json(nullptr)
+                           : nlohmann::ordered_json(Utf8OrEscaped(d.verdict.damage));
+    object["delay_ms"] = uint32_t(d.delayMs);  // the header's unsigned speed
     object["bits_per_pixel"] = info.bitsPerPixel;
     object["stamp"] = JsonStamp(d.stamp);
     if (d.frames) object["frame_list"] = JsonFrames(*d.frames);
@@ -177,18 +206,15 @@ std::string DescribeAll(const FilterModule& module, const std::vector<std::strin
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     std::string text;
     *allDescribed = true;
+    Progress progress;
     for (const std::string& name : names) {
-        Description description = Describe(module, InputPath(name), frames);
+        Description description = Describe(module, InputPath(name), frames, progress);
         if (!description.error.empty()) {
             std::fprintf(stderr, "flic: %s\n", description.error.c_str());
             *allDescribed = false;
-        } else if (Truncated(description)) {
-            std::fprintf(stderr,
-                         "flic: %s: truncated FLIC file: %d of its %d frames are in it, the next "
-                         "would start at byte %lld\n",
-                         Printable(description.file).c_str(), description.walk.complete,
-                         description.walk.declared,
-                         static_cast<long long>(description.walk.damageAt));
+        } else if (!description.verdict.damage.empty()) {
+            std::fprintf(stderr, "flic: %s: %s\n", Printable(description.file).c_str(),
+                         description.verdict.damage.c_str());
             *allDescribed = false;
         }
         if (json) {
@@ -198,6 +224,7 @@ std::string DescribeAll(const FilterModule& module, const std::vector<std::strin
             if (description.frames) text += FramesListText(description);
         }
     }
+    progress.finish();
     return json ? array.dump(2) + "\n" : text;
 }
 
@@ -212,12 +239,16 @@ void WriteText(const std::string& text, const std::string& path, const std::stri
 }  // namespace
 
 int RunInfo(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--json", "--frames"}, {"-o"}});
+    Args args(words, {{"--json", "--frames", "--force"}, {"-o"}});
     args.expectPositional(1, size_t(-1));
     std::optional<std::string> out = args.value("-o");
     bool toFile = out && !IsStandardStream(*out);
     std::optional<StagedFile> output;
-    if (toFile) output.emplace(ResolveOutput(*out, InputIdentities(args.positional())));
+    if (toFile) {
+        OutputTarget target = ResolveOutput(*out, InputIdentities(args.positional()));
+        CheckReplaceable(module, target, OutputKind::kText, args.has("--force"));
+        output.emplace(std::move(target));
+    }
     bool allDescribed = false;
     std::string text = DescribeAll(module, args.positional(), args.has("--json"),
                                    args.has("--frames"), &allDescribed);

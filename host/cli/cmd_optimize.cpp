@@ -36,8 +36,21 @@ OutputTarget OptimizeOutput(const FilterModule& module, const Args& args, const 
         return target;
     }
     if (IsStandardStream(input)) throw UsageError("-o OUT.flc is required with standard input");
-    if (fli) return DefaultOutput(WithoutExtension(input) + ".flc", inputs);
+    if (fli) return DefaultOutput(WithoutExtension(input) + ".flc", inputs, args.has("--force"));
     return ResolveOutput(input, {});
+}
+
+struct stat StatusOf(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status;
+}
+
+// Whether two looks at a file saw the same contents, as far as its status tells.
+bool SameContents(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 int64_t SizeOf(const std::string& path) {
@@ -45,11 +58,10 @@ int64_t SizeOf(const std::string& path) {
     return stat(path.c_str(), &status) == 0 ? int64_t(status.st_size) : 0;
 }
 
-// Whether the file lacks frames its header counts, or the ring frame that
-// leads from the last page back to the first (players show nothing of it).
-bool IsDamaged(const std::string& path) {
-    FrameWalk walk = WalkFrames(path);
-    return walk.complete < walk.declared || !walk.ring;
+// Whether the file is damaged, or lacks the ring frame that leads from the
+// last page back to the first (players show nothing of it).
+bool IsDamaged(const FrameWalk& walk) {
+    return !walk.damage.empty() || !walk.ring;
 }
 
 // Puts the rewritten file in place, or, for an FLC file the rewrite made
@@ -83,14 +95,21 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
     PageList chosen = ParsePageSequence(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
     bool fli = AnimationReader(module, path).isFli();
+    // The module opens a file for writing to read its stamp, which the lock on
+    // an output that is the file itself refuses: it is read first, and the
+    // file must not change before the lock holds.
+    struct stat seen = StatusOf(path);
+    Stamp stamp = ReadStamp(module, path);
     StagedFile output(OptimizeOutput(module, args, input, fli));
+    if (!SameContents(seen, StatusOf(path))) {
+        Fail(path, "changed while flic read it; run the command again");
+    }
     // Read once the output, which may be the file itself, is locked.
     AnimationReader reader(module, path);
     if (reader.pageCount() == 0) Fail(path, "has no pages");
     std::vector<int32_t> pages = ResolvePageSequence(chosen, reader.pageCount(), path);
     int64_t sizeBefore = SizeOf(path);
-    Stamp stamp = ReadStamp(module, path);
-    bool damaged = IsDamaged(path);
+    bool damaged = IsDamaged(reader.walk());
     const FileInfoRecord& info = reader.info();
     Size size = reshape.of({info.width, info.height});
     std::optional<NewAnimation> animation;

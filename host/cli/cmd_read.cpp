@@ -32,17 +32,26 @@ std::optional<uint8_t> TransparentOption(const Args& args) {
     return uint8_t(ParseCount(*index, "--transparent", 255));
 }
 
-// The output of a command that reads one animation: named with -o, or made from
-// the input's name when the input has one.
-OutputTarget OneOutput(const Args& args, const std::string& input, const std::string& suffix,
-                       const std::string& extension) {
-    std::vector<FileIdentity> inputs = InputIdentities({input});
+// An output of a command that reads an animation: named with -o, or made from
+// the input's name; it replaces an existing file only of its own kind, or when forced.
+OutputTarget CheckedOutput(const FilterModule& module, const Args& args, const std::string& name,
+                           const std::vector<FileIdentity>& inputs, OutputKind kind) {
+    bool force = args.has("--force");
+    OutputTarget target =
+        args.value("-o") ? ResolveOutput(name, inputs) : DefaultOutput(name, inputs, force);
+    CheckOutputExtension(target, ExtensionOf(kind));
+    CheckReplaceable(module, target, kind, force);
+    return target;
+}
+
+// The output of a command that reads one animation, named after the input
+// when -o does not name it.
+OutputTarget OneOutput(const FilterModule& module, const Args& args, const std::string& input,
+                       const std::string& suffix, OutputKind kind) {
     std::optional<std::string> named = args.value("-o");
     if (!named && IsStandardStream(input)) throw UsageError("-o is required with standard input");
-    OutputTarget target = named ? ResolveOutput(*named, inputs)
-                                : DefaultOutput(WithoutExtension(input) + suffix, inputs);
-    CheckOutputExtension(target, extension);
-    return target;
+    return CheckedOutput(module, args, named.value_or(WithoutExtension(input) + suffix),
+                         InputIdentities({input}), kind);
 }
 
 // Options are read before any file is, so that a bad one stops a batch at once.
@@ -68,8 +77,7 @@ int Extract(const FilterModule& module, const Args& args, const std::string& inp
     std::vector<std::unique_ptr<StagedFile>> outputs;
     for (int32_t page : pages) {
         std::string name = toStream ? pattern : ExpandPattern(pattern, page);
-        OutputTarget target = named ? ResolveOutput(name, inputs) : DefaultOutput(name, inputs);
-        CheckOutputExtension(target, "png");
+        OutputTarget target = CheckedOutput(module, args, name, inputs, OutputKind::kPng);
         outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
     }
     Progress progress("extracting", int(pages.size()));
@@ -90,7 +98,7 @@ int Extract(const FilterModule& module, const Args& args, const std::string& inp
 }
 
 int ExtractStamp(const FilterModule& module, const Args& args, const std::string& input) {
-    OutputTarget target = OneOutput(args, input, "-stamp.png", "png");
+    OutputTarget target = OneOutput(module, args, input, "-stamp.png", OutputKind::kPng);
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
     StagedFile output(std::move(target));
@@ -151,7 +159,7 @@ int ToGif(const FilterModule& module, const Args& args, const std::string& input
     GifOptions options;
     options.plays = PlaysOption(args);
     options.transparent = TransparentOption(args);
-    OutputTarget target = OneOutput(args, input, ".gif", "gif");
+    OutputTarget target = OneOutput(module, args, input, ".gif", OutputKind::kGif);
     std::string path = InputPath(input);
     ReshapedPages shaped(args, path);
     AnimationReader reader(module, path);
@@ -189,7 +197,7 @@ int ToWebp(const FilterModule& module, const Args& args, const std::string& inpu
     if (std::optional<std::string> quality = args.value("--quality")) {
         options.quality = int(ParseCount(*quality, "--quality", 100));
     }
-    OutputTarget target = OneOutput(args, input, ".webp", "webp");
+    OutputTarget target = OneOutput(module, args, input, ".webp", OutputKind::kWebp);
     std::string path = InputPath(input);
     ReshapedPages shaped(args, path);
     AnimationReader reader(module, path);
@@ -212,7 +220,8 @@ int ToWebp(const FilterModule& module, const Args& args, const std::string& inpu
 }  // namespace
 
 int RunExtract(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"}, {"-o", "--pages", "--transparent", "--resize", "--crop"}});
+    Args args(words,
+              {{"--salvage", "--force"}, {"-o", "--pages", "--transparent", "--resize", "--crop"}});
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
     return ForEachFile(args.positional(),
@@ -220,7 +229,7 @@ int RunExtract(const FilterModule& module, const Words& words) {
 }
 
 int RunStamp(const FilterModule& module, const Words& words) {
-    Args args(words, {{}, {"-o"}});
+    Args args(words, {{"--force"}, {"-o"}});
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
     return ForEachFile(args.positional(),
@@ -228,7 +237,7 @@ int RunStamp(const FilterModule& module, const Words& words) {
 }
 
 int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage"},
+    Args args(words, {{"--salvage", "--force"},
                       {"-o", "--pages", "--resize", "--crop", "--loopcount", "--transparent"}});
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
@@ -237,8 +246,8 @@ int RunToGif(const FilterModule& module, const Words& words) {
 }
 
 int RunToWebp(const FilterModule& module, const Words& words) {
-    Args args(words,
-              {{"--salvage"}, {"-o", "--pages", "--resize", "--crop", "--loopcount", "--quality"}});
+    Args args(words, {{"--salvage", "--force"},
+                      {"-o", "--pages", "--resize", "--crop", "--loopcount", "--quality"}});
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
     return ForEachFile(args.positional(),

@@ -13,6 +13,7 @@
 
 #include "host/cli/animation.h"
 #include "host/cli/args.h"
+#include "host/cli/command_files.h"
 #include "host/cli/commands.h"
 #include "host/cli/errors.h"
 #include "host/cli/inputs.h"
@@ -123,6 +124,7 @@ int RunThumbnail(const FilterModule& module, const Words& words) {
     const std::string& input = args.positional()[0];
     OutputTarget target = ResolveOutput(args.positional()[1], InputIdentities({input}));
     CheckOutputExtension(target, "png");
+    CheckReplaceable(module, target, OutputKind::kPng, false);  // an old thumbnail, or empty
     std::string path = InputPath(input);
     AnimationReader reader(module, path);
     if (reader.pageCount() == 0) Fail(path, "has no pages");

@@ -25,7 +25,7 @@ namespace {
 std::optional<uint32_t> DelayOption(const Args& args) {
     std::optional<std::string> text = args.value("--delay");
     if (!text) return std::nullopt;
-    return uint32_t(ParseCount(*text, "--delay", 0xFFFFFFFFul));
+    return uint32_t(ParseCount(*text, "--delay", kMaxGifDelayMs));
 }
 
 void CheckFrameLimit(const std::string& path, const Timing& timing) {
@@ -86,12 +86,17 @@ std::vector<std::string> InputPaths(const std::vector<std::string>& images) {
     return paths;
 }
 
+// out is named by -o, or made up from the input's name (from-gif), which
+// replaces no file unless forced.
 int Create(const FilterModule& module, const std::string& out,
            const std::vector<std::string>& images, const Args& args) {
     std::optional<uint32_t> delayMs = DelayOption(args);
     SourceOptions options = SourceOptionsOf(module, args);
-    OutputTarget target = ResolveOutput(out, InputIdentities(images));
-    CheckNewFlc(module, target, args.has("--force"));
+    bool force = args.has("--force");
+    std::vector<FileIdentity> inputs = InputIdentities(images);
+    OutputTarget target =
+        args.value("-o") ? ResolveOutput(out, inputs) : DefaultOutput(out, inputs, force);
+    CheckNewFlc(module, target, force);
     StagedFile output(std::move(target));
     Progress progress;
     ImagePages pages(InputPaths(images), progress, options);
@@ -137,12 +142,29 @@ bool ChangesFirstPage(const Edit& edit) {
     return edit.mode != SaveMode::kAppend && edit.page == 1;
 }
 
-void NoteLostStamp(const FilterModule& module, const std::string& path, bool hadStamp) {
-    if (!hadStamp || ReadStamp(module, path).state != Stamp::State::kAbsent) return;
-    std::fprintf(NoteStream(),
-                 "flic: %s: page 1 changed, so the postage stamp is gone "
-                 "(--stamp makes a new one)\n",
-                 DisplayName(path).c_str());
+// What an edit did, read from the edited copy before it replaces the file: the
+// file itself may be another editor's once its locks end.
+struct EditDone {
+    int32_t pages = 0;
+    bool stampLost = false;
+};
+
+EditDone Outcome(const FilterModule& module, const StagedFile& output, bool hadStamp) {
+    EditDone done;
+    done.pages = AnimationReader(module, output.path()).pageCount();
+    done.stampLost = hadStamp && ReadStamp(module, output.path()).state == Stamp::State::kAbsent;
+    return done;
+}
+
+void ReportEdit(const std::string& path, const EditDone& done) {
+    if (done.stampLost) {
+        std::fprintf(NoteStream(),
+                     "flic: %s: page 1 changed, so the postage stamp is gone "
+                     "(--stamp makes a new one)\n",
+                     DisplayName(path).c_str());
+    }
+    std::fprintf(ReportStream(), "%s: %s\n", DisplayName(path).c_str(),
+                 Counted(size_t(done.pages), "frame").c_str());
 }
 
 int32_t RequiredPage(const Args& args) {
@@ -189,7 +211,7 @@ Edit ParseEdit(const FilterModule& module, const Words& words, SaveMode mode) {
 // The file must be an undamaged FLC file with the page.
 void CheckEdit(const Edit& edit, AnimationReader& reader, Progress& progress) {
     CheckWritable(reader, edit.path);
-    reader.checkPages(progress);
+    reader.checkWhole(progress);
     int32_t count = reader.pageCount();
     CheckPageRange(edit.path, edit.page, edit.mode == SaveMode::kReplace ? count : count + 1);
 }
@@ -204,10 +226,10 @@ void CheckImages(const Edit& edit, const ImagePages& pages, int32_t count) {
     }
 }
 
-// Saves every page on a copy of the file, which replaces it once the module is done.
-void ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
-               const FileInfoRecord& info, StagedFile& output, Progress& progress) {
-    output.copyFromTarget();
+// Saves every page on the copy of the file, which replaces it once the module is done.
+EditDone ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
+                   const FileInfoRecord& info, StagedFile& output, bool stampAtStake,
+                   Progress& progress) {
     NoteScaling(pages, info.width, info.height);
     progress.stage("editing", int(pages.shapes().size()));
     int32_t page = edit.page;
@@ -219,18 +241,19 @@ void ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
         progress.advance();
     });
     progress.finish();
+    EditDone done = Outcome(module, output, stampAtStake);
     output.commit();
+    return done;
 }
 
 // The file edited, locked against other runs before it is read.
 StagedFile StageEdit(const std::string& path, const std::vector<std::string>& images) {
     CheckReadableFile(path);
-    return StagedFile(ResolveOutput(path, InputIdentities(images)));
-}
-
-void ReportPages(const FilterModule& module, const std::string& path) {
-    std::fprintf(ReportStream(), "%s: %s\n", DisplayName(path).c_str(),
-                 Counted(size_t(AnimationReader(module, path).pageCount()), "frame").c_str());
+    OutputTarget target = ResolveOutput(path, InputIdentities(images));
+    if (target.standardOutput) {
+        Fail(path, "is this command's standard output; it cannot be changed");
+    }
+    return StagedFile(std::move(target));
 }
 
 int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode) {
@@ -243,11 +266,13 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
     CheckPagesChosen(edit.sources, pages);
     CheckImages(edit, pages, reader.pageCount());
     NoteKey(pages, edit.path);
+    // The stamp is read from the copy: the module opens a file for writing to
+    // read it, which the lock on the original refuses.
+    output.copyFromTarget();
     bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&
-                        ReadStamp(module, edit.path).state == Stamp::State::kPresent;
-    ApplyEdit(module, edit, pages, reader.info(), output, progress);
-    NoteLostStamp(module, edit.path, stampAtStake);
-    ReportPages(module, edit.path);
+                        ReadStamp(module, output.path()).state == Stamp::State::kPresent;
+    ReportEdit(edit.path,
+               ApplyEdit(module, edit, pages, reader.info(), output, stampAtStake, progress));
     return 0;
 }
 
@@ -302,22 +327,22 @@ int DeletePages(const FilterModule& module, const std::string& path, const PageL
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
     Progress progress;
-    reader.checkPages(progress);
+    reader.checkWhole(progress);
     progress.finish();
     std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
     if (pages.size() == size_t(reader.pageCount())) {
         Fail(path, "cannot delete every page of an animation");
     }
-    bool stampAtStake =
-        pages.front() == 1 && ReadStamp(module, path).state == Stamp::State::kPresent;
     output.copyFromTarget();
+    bool stampAtStake =
+        pages.front() == 1 && ReadStamp(module, output.path()).state == Stamp::State::kPresent;
     // From the last, so that the numbers of the pages still to go stay as they were.
     for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
         DeletePage(module, {output.path(), path}, *page);
     }
+    EditDone done = Outcome(module, output, stampAtStake);
     output.commit();
-    NoteLostStamp(module, path, stampAtStake);
-    ReportPages(module, path);
+    ReportEdit(path, done);
     return 0;
 }
 
@@ -325,6 +350,9 @@ int SetDelay(const FilterModule& module, const std::string& path, uint32_t delay
     StagedFile output = StageEdit(path, {});
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
+    Progress progress;
+    reader.checkWhole(progress);
+    progress.finish();
     output.copyFromTarget();
     WriteDelay({output.path(), path}, delayMs);
     output.commit();
@@ -358,7 +386,7 @@ int RunSetDelay(const FilterModule& module, const Words& words) {
     bool delayFirst = IsWholeNumber(files.front());
     std::string delay = delayFirst ? files.front() : files.back();
     files.erase(delayFirst ? files.begin() : files.end() - 1);
-    uint32_t delayMs = uint32_t(ParseCount(delay, "the delay", 0xFFFFFFFFul));
+    uint32_t delayMs = uint32_t(ParseCount(delay, "the delay", kMaxGifDelayMs));
     for (const std::string& file : files) EditedFile(file);
     return ForEachFile(files,
                        [&](const std::string& file) { return SetDelay(module, file, delayMs); });

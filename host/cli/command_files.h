@@ -14,12 +14,25 @@
 
 namespace cli {
 
-// Names the program made up itself replace nothing: only an output argument may.
-OutputTarget DefaultOutput(const std::string& name, const std::vector<FileIdentity>& inputs);
+// Names the program made up itself replace nothing unless forced: only an
+// output argument may.
+OutputTarget DefaultOutput(const std::string& name, const std::vector<FileIdentity>& inputs,
+                           bool force);
 
 // A new FLC file goes by its extension; an existing file that is not FLIC is
-// kept from being replaced by a slip of the command line, unless forced.
+// kept from being replaced by a slip of the command line, unless forced. FLC
+// files are written with seeks back to their header, so no stream holds them.
 void CheckNewFlc(const FilterModule& module, const OutputTarget& target, bool force);
+
+// What the other commands write. An existing output is replaced only when it
+// holds the same kind of file, unless forced: "info -o a.flc" must not turn an
+// animation into a line of text.
+enum class OutputKind { kGif, kPng, kWebp, kText };
+
+// "gif", "png", "webp": the extension an output of the kind must have.
+const char* ExtensionOf(OutputKind kind);
+void CheckReplaceable(const FilterModule& module, const OutputTarget& target, OutputKind kind,
+                      bool force);
 
 // The name of an FLC output: FLC files are written with seeks back to their
 // header, so no stream holds them.
@@ -35,7 +48,8 @@ struct PagesRead {
 // Hands each page to write (its index in pages, its picture and delay) as it is
 // read, in the order of pages, which may go back and repeat (PageSequence). A page that cannot be
 // read ends the run: without salvage that fails, naming the file and how many pages --salvage would
-// write; with it the pages before it are kept and the damage is returned.
+// write; with it the pages before it are kept and the damage is returned. Damage of the file that
+// the pages read do not reach is told on standard error.
 PagesRead ReadPagesInOrder(
     AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage, Progress& progress,
     const std::function<void(size_t index, const IndexedImage& page, int32_t delayMs)>& write);

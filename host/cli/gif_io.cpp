@@ -730,7 +730,7 @@ GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t w
 
 GifWriter::~GifWriter() = default;
 
-void GifWriter::add(const IndexedImage& page, int32_t delayMs) {
+void GifWriter::add(const IndexedImage& page, uint32_t delayMs) {
     state_->folder.add(page, delayMs);
 }
 

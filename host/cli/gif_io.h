@@ -87,7 +87,7 @@ class GifWriter {
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
 
-    void add(const IndexedImage& page, int32_t delayMs);
+    void add(const IndexedImage& page, uint32_t delayMs);
     // Writes the last frame and the trailer; the file is complete only after this.
     void finish();
 

@@ -4,13 +4,15 @@ namespace cli {
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"info", "FILE... [--json] [--frames] [-o OUT]", "describe FLIC animations",
+        {"info", "FILE... [--json] [--frames] [-o OUT] [--force]", "describe FLIC animations",
          "Prints the kind (FLI or FLC), size, frame count, delay per frame, bits per\n"
-         "pixel and postage stamp of each file, to standard output or to OUT. A file\n"
-         "whose frames are not all in it is told as truncated, with the number that\n"
-         "are, and makes the exit status 1. --json prints the same as a JSON array of\n"
-         "objects with the keys file, kind, width, height, frames, complete_frames,\n"
-         "truncated, delay_ms, bits_per_pixel and stamp ({\"width\", \"height\"}, null\n"
+         "pixel and postage stamp of each file, to standard output or to OUT (which\n"
+         "replaces only a text file, unless --force). Every page is read: a file\n"
+         "that is truncated or damaged is told so, with where, in the words every\n"
+         "command uses, and makes the exit status 1. --json prints the same as a\n"
+         "JSON array of objects with the keys file, kind, width, height, frames,\n"
+         "complete_frames, truncated, damage (null for a whole file), delay_ms,\n"
+         "bits_per_pixel and stamp ({\"width\", \"height\"}, null\n"
          "or \"unknown\"), or file and error for a file that could not be described;\n"
          "bytes of a file name that are not UTF-8 appear as \\xHH. The stamp is\n"
          "unknown for files that cannot be opened for writing, which reading it needs.\n"
@@ -28,15 +30,17 @@ const std::vector<Command>& Commands() {
          RunInfo},
         {"extract",
          "FILE... [-o PATTERN] [--pages LIST] [--transparent INDEX] [--crop X,Y,W,H]\n"
-         "[--resize WxH] [--salvage]",
+         "[--resize WxH] [--salvage] [--force]",
          "write pages as palette PNG files",
          "Writes every page, or the pages listed, as 8-bit PNG files that keep the\n"
          "page's palette. PATTERN holds one %d or %04d for the page number; without\n"
          "-o the files are named FILE without its extension followed by -%04d.png,\n"
-         "and files of those names are never replaced. -o - writes a single page to\n"
-         "standard output. A page that cannot be read fails the command and nothing is\n"
-         "written; --salvage writes the pages before it, says where the damage starts\n"
-         "and exits with status 1. Files are named by page number, whatever the order\n"
+         "and files of those names are never replaced; -o replaces only PNG files;\n"
+         "--force replaces any. -o - writes a single page to standard output. A page\n"
+         "that cannot be read fails the command and nothing is written; --salvage\n"
+         "writes the pages before it, says where the damage starts and exits with\n"
+         "status 1. Damage that no page read meets is told, and the pages written.\n"
+         "Files are named by page number, whatever the order\n"
          "of LIST. --transparent INDEX makes the pixels of that palette index\n"
          "transparent in the PNG files (create says which index transparent pixels\n"
          "took). --crop and --resize shape each page as it is written.\n"
@@ -62,10 +66,10 @@ const std::vector<Command>& Commands() {
          "palette, of their own colours when they have at most 256 together, else of\n"
          "256 chosen over all of them, with dithering. Images of another size than\n"
          "the first are scaled to it. --stamp stores a postage stamp made from the\n"
-         "first image; --delay sets the delay per frame in milliseconds (by default\n"
-         "the GIF frames' delays, kept as from-gif keeps them, --exact-timing as\n"
-         "there, or 0). OUT must be named .flc and, if it exists, be a FLIC file,\n"
-         "unless --force.\n"
+         "first image; --delay sets the delay per frame in milliseconds, 0 to 655350,\n"
+         "the longest a GIF frame holds (by default the GIF frames' delays, kept as\n"
+         "from-gif keeps them, --exact-timing as there, or 0). OUT must be named .flc\n"
+         "and, if it exists, be a FLIC file, unless --force.\n"
          "--colors N gives every picture, palette ones too, one palette of at most N\n"
          "colours (2 to 256); --no-dither maps colours to the nearest without\n"
          "libimagequant's dithering. Fully transparent pixels all take one palette\n"
@@ -151,24 +155,26 @@ const std::vector<Command>& Commands() {
          "  flic optimize intro.fli -o intro.flc\n",
          RunOptimize},
         {"set-delay", "MS FILE...", "change the delay per frame",
-         "Sets the delay per frame of each FLC file to MS milliseconds (FILE MS, the\n"
-         "delay last, is the same for one file).\n"
+         "Sets the delay per frame of each FLC file to MS milliseconds, 0 to 655350\n"
+         "(FLC files store up to 4294967295, a GIF frame holds at most 655350); FILE\n"
+         "MS, the delay last, is the same for one file.\n"
          "\n"
          "examples:\n"
          "  flic set-delay 80 walk.flc\n"
          "  flic set-delay 80 *.flc\n",
          RunSetDelay},
-        {"stamp", "FILE... [-o OUT.png]", "write the postage stamp as PNG",
+        {"stamp", "FILE... [-o OUT.png] [--force]", "write the postage stamp as PNG",
          "Writes the postage stamp of the file as a PNG with its 216-colour palette\n"
          "(without -o to FILE without its extension followed by -stamp.png, which is\n"
-         "never replaced; -o - writes to standard output).\n"
+         "never replaced; -o replaces only a PNG file, --force any; -o - writes to\n"
+         "standard output).\n"
          "\n"
          "example:\n"
          "  flic stamp walk.flc -o walk-stamp.png\n",
          RunStamp},
         {"to-gif",
          "FILE... [-o OUT.gif] [--pages LIST] [--crop X,Y,W,H] [--resize WxH]\n"
-         "[--loopcount N] [--transparent INDEX] [--salvage]",
+         "[--loopcount N] [--transparent INDEX] [--salvage] [--force]",
          "convert an animation to an animated GIF",
          "Writes every page, or the pages listed, as an animated GIF. Each frame is the\n"
          "smallest coding of the rectangle that changed, with unchanged pixels made\n"
@@ -180,9 +186,11 @@ const std::vector<Command>& Commands() {
          "and delays; frames shorter than 20 ms, which browsers show as 100 ms, take\n"
          "the pages after them until they last 20 ms (with a note). --loopcount N\n"
          "plays the animation N times (0, the default, for ever). --transparent INDEX\n"
-         "shows the pixels of palette index INDEX as transparent. Without -o the GIF\n"
-         "is named after FILE and never replaces a file; -o - writes to standard\n"
-         "output. --salvage writes the pages before a damaged one, as extract does.\n"
+         "shows the pixels of palette index INDEX as transparent. A delay longer than\n"
+         "a GIF frame holds (655350 ms) is shown for that long, with a note. Without\n"
+         "-o the GIF is named after FILE and never replaces a file; -o replaces only a\n"
+         "GIF file, --force any; -o - writes to standard output. --salvage writes the\n"
+         "pages before a damaged one, as extract does.\n"
          "LIST gives the pages in any order, with repeats (3,1,2 or 10-1); --crop and\n"
          "--resize shape every frame.\n"
          "\n"
@@ -195,15 +203,16 @@ const std::vector<Command>& Commands() {
          RunToGif},
         {"to-webp",
          "FILE... [-o OUT.webp] [--pages LIST] [--crop X,Y,W,H] [--resize WxH]\n"
-         "[--loopcount N] [--quality Q] [--salvage]",
+         "[--loopcount N] [--quality Q] [--salvage] [--force]",
          "convert an animation to an animated WebP",
          "Writes every page, or the pages listed, as an animated WebP file with\n"
          "libwebp's animation encoder, lossless unless --quality Q (0 to 100) asks\n"
          "for lossy coding. Frames are timed as to-gif times them, to the\n"
          "millisecond; frames of no delay are shown for 100 ms. --loopcount N plays\n"
          "the animation N times (0, the default, for ever). Without -o the file is\n"
-         "named after FILE and never replaces a file; -o - writes to standard output.\n"
-         "--pages, --crop, --resize and --salvage work as for to-gif.\n"
+         "named after FILE and never replaces a file; -o replaces only a WebP file,\n"
+         "--force any; -o - writes to standard output. --pages, --crop, --resize and\n"
+         "--salvage work as for to-gif.\n"
          "\n"
          "examples:\n"
          "  flic to-webp intro.fli -o intro.webp\n"
@@ -219,8 +228,9 @@ const std::vector<Command>& Commands() {
          "steps) in the fewest frames, longer frames held for as many frames as\n"
          "they take; a GIF of 70 and 80 ms frames gets 75 ms and one frame each.\n"
          "--exact-timing keeps every delay exactly instead (the largest delay that\n"
-         "divides them all); --delay MS gives all frames one delay. Without -o the\n"
-         "animation is named after IN and never replaces a file.\n"
+         "divides them all); --delay MS gives all frames one delay (0 to 655350).\n"
+         "Without -o the animation is named after IN and replaces no file unless\n"
+         "--force.\n"
          "\n"
          "example:\n"
          "  flic from-gif spinner.gif -o spinner.flc --stamp\n",
@@ -229,17 +239,19 @@ const std::vector<Command>& Commands() {
          "Writes a PNG preview of the animation whose longer side is SIZE pixels (128\n"
          "by default; a smaller animation keeps its size): the postage stamp when it\n"
          "is at least that large, else page 1, scaled down in colour. Only the first\n"
-         "frame is read. OUT may exist and is replaced. This is the freedesktop\n"
-         "thumbnailer's command line, as the installed flic.thumbnailer entry gives it.\n"
+         "frame is read. OUT may be an empty or PNG file, which is replaced. This is\n"
+         "the freedesktop thumbnailer's command line, as the installed flic.thumbnailer\n"
+         "entry gives it.\n"
          "\n"
          "example:\n"
          "  flic thumbnail -s 256 intro.flc intro-preview.png\n",
          RunThumbnail},
-        {"demo", "[DIR]", "draw, write, edit and check an example animation",
+        {"demo", "[DIR] [--force]", "draw, write, edit and check an example animation",
          "Draws a 32-frame animation in memory, writes it as an FLC file with a\n"
          "postage stamp, inserts, replaces and deletes a page, reads every page back\n"
          "and checks it, and writes the pages as PNG files and the animation as GIF\n"
-         "into DIR (flic-demo by default).\n"
+         "into DIR (flic-demo by default). Files of DIR with those names are kept,\n"
+         "and the demo refused, unless --force.\n"
          "\n"
          "example:\n"
          "  flic demo /tmp/flic-demo\n",
@@ -279,6 +291,12 @@ std::string OverviewHelp() {
         "(178956970 by default); -q or --quiet leaves out notes, reports and\n"
         "progress. The exit status is 0 on success, 1 on failure (of any file) and 2\n"
         "for a command line that makes no sense.\n"
+        "\n"
+        "An existing file is replaced only by an output of its own kind named with\n"
+        "-o, or with --force; -o -, or any name of the file standard output already\n"
+        "goes to, writes there without truncating it. Editors change only whole\n"
+        "files and hold them locked against other programs until done; a change cut\n"
+        "short by a crash is rolled back by the next command that opens the file.\n"
         "\n"
         "flic COMMAND --help tells more about one command; flic --version prints the\n"
         "version.\n"

@@ -59,15 +59,25 @@ void CheckNotAnInput(const std::string& name, const struct stat& status,
 
 bool standardOutputTaken = false;
 
-OutputTarget StandardOutput(const std::vector<FileIdentity>& inputs) {
+OutputTarget StandardOutput(const std::vector<FileIdentity>& inputs, const std::string& name) {
     standardOutputTaken = true;
     OutputTarget target;
-    target.name = "standard output";
+    target.name = name;
     target.standardOutput = true;
     struct stat status {};
     if (fstat(STDOUT_FILENO, &status) != 0) Fail(target.name, std::strerror(errno));
     CheckNotAnInput(target.name, status, inputs);
     return target;
+}
+
+// A name that leads to the file standard output already writes (/dev/stdout,
+// /dev/fd/1, or the file's own name inside "> file"): written through that
+// descriptor, where the shell put it, so that ">>" appends and nothing is
+// truncated or replaced.
+bool IsOpenStandardOutput(const struct stat& status) {
+    struct stat out {};
+    return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == status.st_dev &&
+           out.st_ino == status.st_ino;
 }
 
 }  // namespace
@@ -83,7 +93,7 @@ bool IsStandardStream(const std::string& name) {
 }
 
 OutputTarget ResolveOutput(const std::string& name, const std::vector<FileIdentity>& inputs) {
-    if (IsStandardStream(name)) return StandardOutput(inputs);
+    if (IsStandardStream(name)) return StandardOutput(inputs, "standard output");
     OutputTarget target;
     target.name = name;
     if (stat(name.c_str(), &target.status) != 0) {
@@ -91,6 +101,7 @@ OutputTarget ResolveOutput(const std::string& name, const std::vector<FileIdenti
         target.path = FollowDanglingLinks(name);
         return target;
     }
+    if (IsOpenStandardOutput(target.status)) return StandardOutput(inputs, name);
     target.exists = true;
     if (S_ISDIR(target.status.st_mode)) Fail(name, "is a directory");
     if (!S_ISREG(target.status.st_mode)) {

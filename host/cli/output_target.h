@@ -36,6 +36,8 @@ struct OutputTarget {
 
 // Refuses an output that is one of the inputs, a directory, or an existing
 // file that is not a regular file ("-" may be any standard output but an input).
+// "-", and any name of the file that standard output already writes, stand for
+// standard output: it is written where it stands, never truncated or replaced.
 OutputTarget ResolveOutput(const std::string& name, const std::vector<FileIdentity>& inputs);
 
 // Where the tool says what it did: standard output, or standard error once

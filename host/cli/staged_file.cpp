@@ -5,20 +5,24 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/cli/errors.h"
 #include "host/cli/interrupts.h"
+#include "kernel/kernel.h"
 
 namespace cli {
 
@@ -43,7 +47,6 @@ int UniqueFd::release() {
 namespace {
 
 constexpr const char* kTemporaryMark = ".flic-";
-constexpr const char* kBackupMark = ".flic-backup-";
 constexpr size_t kRandomPart = 6;  // mkstemp's XXXXXX
 
 std::string DirectoryOf(const std::string& path) {
@@ -80,7 +83,16 @@ std::optional<pid_t> MakerOf(const std::string& entry, const std::string& prefix
     return pid_t(std::stol(digits));
 }
 
+// Where the kernel keeps the journal of an edit in place of the file: the
+// module's edits of a temporary file make one too.
+std::string JournalOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, base) + "." + path.substr(base) + ".flic-journal";
+}
+
 // Temporary files of runs that were killed: no process of theirs is left.
+// The journal of an edit of one goes with it; there is nothing to roll back.
 void RemoveLeftovers(const std::string& directory, const std::string& base) {
     std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
     if (listing == nullptr) return;
@@ -98,7 +110,12 @@ void RemoveLeftovers(const std::string& directory, const std::string& base) {
         if (!maker || kill(*maker, 0) == 0 || errno != ESRCH) continue;
         std::string path = directory + "/" + entry->d_name;
         struct stat status {};
-        if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
+        if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            unlink(path.c_str()) == 0) {
+            unlink(JournalOf(path).c_str());
+            std::fprintf(stderr, "flic: removed %s, left by a flic run that was killed\n",
+                         Printable(path).c_str());
+        }
     }
 }
 
@@ -115,16 +132,41 @@ bool LockWhole(int fd, int command) {
     return result == 0;
 }
 
-// A program that edits the file in place through the module holds the
-// kernel's flock on it for as long as it writes; an edit staged now would
-// undo its change or be undone by it.
-void RefuseFileBeingEdited(int fd, const std::string& name) {
-    int result;
-    do {
-        result = flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0 && errno == EWOULDBLOCK) Fail(name, "being edited by another program");
-    if (result == 0) flock(fd, LOCK_UN);
+// Opens the locked target for writing through the kernel, whose flock it then
+// holds: a program that edits the file in place through the module holds that
+// flock for as long as it writes, and is refused while flic holds it. Readers
+// take it for a moment too (the module opens a file for writing to read its
+// stamp), so a busy file is tried again for up to a second. The open first
+// rolls back a change to the file that a crash or a kill cut short, and says so.
+KernelHandle HoldThroughKernel(const OutputTarget& target) {
+    constexpr auto kPatience = std::chrono::seconds(1);
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    KernelHandle handle;
+    int error = 0;
+    for (;;) {
+        handle = KernelHandle(KernelFileOpen(target.path.c_str(), KERNEL_OPEN_READ_WRITE, 0));
+        error = errno;
+        if (KernelFileOpenStatus() != KERNEL_FILE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    switch (KernelFileOpenStatus()) {
+        case KERNEL_FILE_BUSY:
+            Fail(target.name, "being edited by another program");
+        case KERNEL_FILE_UNRECOVERABLE:
+            Fail(target.name,
+                 "a change to it that a crash or a kill cut short cannot be rolled back: flic "
+                 "may not write the file or its folder");
+        case KERNEL_FILE_NOT_OPENED:
+            Fail(target.name, SystemErrorText(error));
+        default:
+            break;
+    }
+    if (handle.get() <= 0) Fail(target.name, SystemErrorText(error));
+    NoteRecovery(target.name);
+    return handle;
 }
 
 // Waits for other flic runs that change the file; a file that was replaced
@@ -148,7 +190,6 @@ UniqueFd LockTarget(OutputTarget& target) {
         if (fstat(file.get(), &locked) != 0) Fail(target.name, SystemErrorText(errno));
         if (stat(target.path.c_str(), &now) == 0 && now.st_dev == locked.st_dev &&
             now.st_ino == locked.st_ino) {
-            RefuseFileBeingEdited(file.get(), target.name);
             target.status = locked;
             return file;
         }
@@ -185,15 +226,140 @@ int CopyAll(int from, int to) {
     }
 }
 
-// Writes the contents of from over the file, in the same inode; 0 or an errno.
-int Overwrite(int from, const std::string& path) {
-    UniqueFd to(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (to.get() < 0) return errno;
-    int error = CopyAll(from, to.get());
-    off_t size = lseek(from, 0, SEEK_END);
-    if (error == 0 && (size < 0 || ftruncate(to.get(), size) != 0)) error = errno;
-    if (error == 0 && fsync(to.get()) != 0) error = errno;
-    return error;
+// The names of a file's extended attributes; false when they cannot be listed.
+bool AttributeNames(int fd, std::vector<std::string>* names) {
+    ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    std::vector<char> list(size_t(size) + 1);
+    size = flistxattr(fd, list.data(), list.size());
+    if (size < 0) return false;
+    for (const char* name = list.data(); name < list.data() + size; name += std::strlen(name) + 1) {
+        names->push_back(name);
+    }
+    return true;
+}
+
+// Gives one file the extended attributes of another, and only those (POSIX
+// ACLs are among them, as system.posix_acl_*; a new file may have inherited
+// its folder's default ACL); false when that cannot be done, so that the file
+// is written back in place instead.
+bool CopyExtendedAttributes(int from, int to) {
+    std::vector<std::string> kept, inherited;
+    if (!AttributeNames(from, &kept) || !AttributeNames(to, &inherited)) return false;
+    for (const std::string& name : inherited) {
+        if (std::find(kept.begin(), kept.end(), name) == kept.end() &&
+            fremovexattr(to, name.c_str()) != 0) {
+            return false;
+        }
+    }
+    for (const std::string& name : kept) {
+        ssize_t length = fgetxattr(from, name.c_str(), nullptr, 0);
+        if (length < 0) return false;
+        std::vector<char> value(size_t(length) + 1);
+        length = fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (length < 0 || fsetxattr(to, name.c_str(), value.data(), size_t(length), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A byte range [from, to) of a file.
+struct Span {
+    int64_t from = 0;
+    int64_t to = 0;
+};
+
+constexpr int64_t kBlock = 1 << 16;
+
+// Reads count bytes at offset of a kernel handle; false on a short read.
+bool ReadKernelAt(int32_t handle, int64_t offset, char* bytes, int64_t count) {
+    return KernelFileSeek(handle, int32_t(offset), KERNEL_SEEK_SET) == int32_t(offset) &&
+           KernelFileRead(handle, bytes, int32_t(count)) == int32_t(count);
+}
+
+bool ReadAt(int fd, int64_t offset, char* bytes, int64_t count) {
+    for (int64_t done = 0; done < count;) {
+        ssize_t got = pread(fd, bytes + done, size_t(count - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+// The blocks of the first length bytes where the staged copy differs from
+// the original: all that a write-back needs to write, and keep first. An edit
+// of a few pages leaves most of a long file as it was.
+bool ChangedSpans(int32_t original, int staged, int64_t length, std::vector<Span>* spans) {
+    std::vector<char> old(kBlock), now(kBlock);
+    for (int64_t offset = 0; offset < length; offset += kBlock) {
+        int64_t count = std::min(kBlock, length - offset);
+        if (!ReadKernelAt(original, offset, old.data(), count) ||
+            !ReadAt(staged, offset, now.data(), count)) {
+            return false;
+        }
+        if (std::memcmp(old.data(), now.data(), size_t(count)) == 0) continue;
+        if (!spans->empty() && spans->back().to == offset) {
+            spans->back().to = offset + count;
+        } else {
+            spans->push_back({offset, offset + count});
+        }
+    }
+    return true;
+}
+
+// Writes the staged bytes of the span over the original, through the kernel.
+bool WriteSpan(int32_t original, int staged, const Span& span) {
+    std::vector<char> bytes(kBlock);
+    for (int64_t offset = span.from; offset < span.to; offset += kBlock) {
+        int64_t count = std::min(kBlock, span.to - offset);
+        if (!ReadAt(staged, offset, bytes.data(), count) ||
+            KernelFileSeek(original, int32_t(offset), KERNEL_SEEK_SET) != int32_t(offset) ||
+            KernelFileWrite(original, bytes.data(), int32_t(count)) != int32_t(count)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the staged copy over the original in place under the kernel's
+// journal: the bytes that change, and those cut, are kept in the journal
+// first. 0, or the errno of a failure (EIO when the kernel gave none).
+int WriteBackUnderJournal(int32_t original, int staged, bool* begun) {
+    int64_t newLength = lseek(staged, 0, SEEK_END);
+    int64_t oldLength = KernelFileSeek(original, 0, KERNEL_SEEK_END);
+    if (newLength < 0 || oldLength < 0) return errno != 0 ? errno : EIO;
+    if (newLength > INT32_MAX) return EFBIG;
+    std::vector<Span> spans;
+    if (!ChangedSpans(original, staged, std::min(oldLength, newLength), &spans)) return EIO;
+    if (newLength > oldLength) spans.push_back({oldLength, newLength});
+    errno = 0;
+    if (KernelJournalBegin(original) != 1) return errno != 0 ? errno : EIO;
+    *begun = true;
+    for (const Span& span : spans) {
+        if (span.from < oldLength &&
+            KernelJournalKeep(original, int32_t(span.from), int32_t(span.to - span.from)) != 1) {
+            return EIO;
+        }
+    }
+    if (newLength < oldLength && KernelJournalKeep(original, int32_t(newLength), -1) != 1) {
+        return EIO;
+    }
+    for (const Span& span : spans) {
+        if (!WriteSpan(original, staged, span)) return errno != 0 ? errno : EIO;
+    }
+    if (newLength < oldLength) {
+        char none = 0;
+        bool cut =
+            KernelFileSeek(original, int32_t(newLength), KERNEL_SEEK_SET) == int32_t(newLength);
+        if (cut) KernelFileWrite(original, &none, 0);  // a count of 0 cuts the file here
+        if (!cut || KernelFileSeek(original, 0, KERNEL_SEEK_END) != int32_t(newLength)) {
+            return errno != 0 ? errno : EIO;
+        }
+    }
+    if (KernelJournalCommit(original) != 1) return errno != 0 ? errno : EIO;
+    return 0;
 }
 
 void SyncDirectory(const std::string& directory) {
@@ -215,15 +381,20 @@ std::string TemporaryDirectory() {
 }
 
 StagedFile::StagedFile(OutputTarget target) : target_(std::move(target)) {
-    if (target_.exists) lock_ = LockTarget(target_);
+    if (target_.exists) {
+        lock_ = LockTarget(target_);
+        original_ = HoldThroughKernel(target_);
+    }
     std::string base = target_.standardOutput ? "stdout" : BaseOf(target_.path);
     directory_ = target_.standardOutput ? TemporaryDirectory() : DirectoryOf(target_.path);
     int fd = CreateTemporary(directory_, base, &path_);
-    bool folderClosed = errno == EACCES || errno == EROFS || errno == EPERM;
-    if (fd < 0 && folderClosed && target_.exists && access(target_.path.c_str(), W_OK) == 0) {
-        // A writable file in a folder that is not: staged elsewhere, written back.
-        directory_ = TemporaryDirectory();
-        fd = CreateTemporary(directory_, base, &path_);
+    if (fd < 0 && target_.exists) {
+        // The journal of a write-back lives there too: a file whose folder is
+        // closed cannot be changed so that a crash leaves it whole.
+        Fail(target_.name,
+             "cannot be changed safely: flic keeps its working copy and the "
+             "journal of the change beside it, and cannot create a file in " +
+                 DirectoryOf(target_.path) + ": " + SystemErrorText(errno));
     }
     if (fd < 0) {
         Fail(target_.name, "cannot create a file in " + DirectoryOf(target_.path) + ": " +
@@ -231,11 +402,16 @@ StagedFile::StagedFile(OutputTarget target) : target_(std::move(target)) {
     }
     file_ = UniqueFd(fd);
     slot_ = RememberTemporary(path_);
+    journalSlot_ = RememberTemporary(JournalOf(path_));
 }
 
 StagedFile::~StagedFile() {
-    if (!committed_) unlink(path_.c_str());
+    if (!committed_) {
+        unlink(path_.c_str());
+        unlink(JournalOf(path_).c_str());
+    }
     ForgetTemporary(slot_);
+    ForgetTemporary(journalSlot_);
 }
 
 void StagedFile::copyFromTarget() {
@@ -257,18 +433,23 @@ void StagedFile::commit() {
     } else if (!target_.exists) {
         fchmod(file_.get(), DefaultMode());
         replaceByRename();
+    } else if (keepsAllByRename()) {
+        replaceByRename();
     } else {
-        bool renameKeepsAll =
-            target_.status.st_nlink == 1 && directory_ == DirectoryOf(target_.path) &&
-            fchown(file_.get(), target_.status.st_uid, target_.status.st_gid) == 0;
-        if (renameKeepsAll) {
-            fchmod(file_.get(), target_.status.st_mode & 07777);
-            replaceByRename();
-        } else {
-            writeBack();
-        }
+        writeBack();
     }
     committed_ = true;
+    release();
+}
+
+// Gives the copy the owner, group, mode and extended attributes of the
+// target; false when a rename would lose something of the file: another name
+// of it, or what the tool may not give a new file.
+bool StagedFile::keepsAllByRename() {
+    const struct stat& status = target_.status;
+    return status.st_nlink == 1 && fchown(file_.get(), status.st_uid, status.st_gid) == 0 &&
+           fchmod(file_.get(), status.st_mode & 07777) == 0 &&
+           CopyExtendedAttributes(lock_.get(), file_.get());
 }
 
 void StagedFile::replaceByRename() {
@@ -283,31 +464,22 @@ void StagedFile::replaceByRename() {
 
 void StagedFile::writeBack() {
     InterruptsHeld held;
-    std::string backupPath;
-    UniqueFd backup(CreateUnique(directory_, BaseOf(target_.path), kBackupMark, &backupPath));
-    if (backup.get() < 0) {
-        Fail(target_.name, "cannot make a backup in " + directory_ + ": " + SystemErrorText(errno));
-    }
-    UniqueFd original(open(target_.path.c_str(), O_RDONLY | O_CLOEXEC));
-    int error = original.get() < 0 ? errno : CopyAll(original.get(), backup.get());
-    if (error == 0 && fsync(backup.get()) != 0) error = errno;
+    bool begun = false;
+    int error = WriteBackUnderJournal(original_.get(), file_.get(), &begun);
     if (error != 0) {
-        unlink(backupPath.c_str());
-        Fail(target_.name, "cannot make a backup: " + SystemErrorText(error));
-    }
-    error = Overwrite(file_.get(), target_.path);
-    if (error != 0) {
-        if (Overwrite(backup.get(), target_.path) != 0) {
+        if (begun && KernelJournalRollBack(original_.get()) != 1) {
             Fail(target_.name, SystemErrorText(error) +
-                                   "; the file may be damaged, its old "
-                                   "contents are kept in " +
-                                   backupPath);
+                                   "; the change could not be undone yet: the next open of the "
+                                   "file rolls it back");
         }
-        unlink(backupPath.c_str());
         Fail(target_.name, SystemErrorText(error) + "; the file was left as it was");
     }
-    unlink(backupPath.c_str());
     unlink(path_.c_str());
+}
+
+void StagedFile::release() {
+    original_.close();
+    lock_ = UniqueFd();
 }
 
 void StagedFile::copyToStandardOutput() {

@@ -3,20 +3,28 @@
 //
 // A temporary file is named ".NAME.flic-PID-XXXXXX" beside its target, after
 // the process that writes it; one whose process is gone was left by a run
-// that was killed, and the next run that writes NAME removes it.
+// that was killed, and the next run that writes NAME removes it and says so.
 //
 // An existing target is locked against other flic runs for as long as the
 // staged file lives (an open file description lock, which the kernel's own
 // flock of files opened for writing leaves alone), waiting while another run
-// holds it: edits made one after the other each see the result of the last. It is then replaced by
-// a rename that keeps its owner, group and mode; a file that a rename cannot replace so (several
-// hard links, a folder that is not writable, an owner the tool may not give the copy) gets the new
-// contents written back into it, after a backup of the old ones that is removed when the write-back
-// is done.
+// holds it: edits made one after the other each see the result of the last.
+// It is also held open for writing through the kernel, whose flock refuses
+// every editor that goes through the module from before the command reads it
+// to the end of its write-back, so that no edit is lost between them. It is
+// then replaced by a rename that keeps its owner, group, mode and extended
+// attributes (ACLs among them); a file that a rename cannot replace so
+// (several hard links, an owner the tool may not give the copy, attributes
+// it may not set) gets the changed bytes written back into it under the
+// kernel's rollback journal, so that a run killed half-way leaves a file that
+// its next open through the kernel (any flic command, any host of the module)
+// rolls back to what it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "host/cli/kernel_file.h"
 #include "host/cli/output_target.h"
 
 namespace cli {
@@ -62,20 +70,25 @@ class StagedFile {
     void copyFromTarget();
     // Holds a copy of the file at path instead of what was written so far.
     void copyFrom(const std::string& path);
-    // Syncs the temporary file and puts it in place of the target.
+    // Syncs the temporary file and puts it in place of the target; the
+    // target's locks end here.
     void commit();
 
   private:
+    bool keepsAllByRename();
     void replaceByRename();
     void writeBack();
     void copyToStandardOutput();
+    void release();
 
     OutputTarget target_;
-    UniqueFd lock_;  // on the existing target
+    UniqueFd lock_;          // on the existing target, against other flic runs
+    KernelHandle original_;  // the same, read-write through the kernel: its flock
     std::string directory_;
     std::string path_;
     UniqueFd file_;  // on the temporary file, locked
     int slot_ = -1;
+    int journalSlot_ = -1;  // the journal of the module's edits of the temporary file
     bool committed_ = false;
 };
 

@@ -182,9 +182,10 @@ bool SameShown(const IndexedImage& a, const IndexedImage& b, std::optional<uint8
 FrameFolder::FrameFolder(std::optional<uint8_t> transparent, Emit emit)
     : transparent_(transparent), emit_(std::move(emit)) {}
 
-void FrameFolder::add(const IndexedImage& page, int32_t delayMs) {
+void FrameFolder::add(const IndexedImage& page, uint32_t delayMs) {
     ++pages_;
-    int64_t delay = std::max<int32_t>(0, delayMs);
+    longest_ = std::max(longest_, delayMs);
+    int64_t delay = std::min(delayMs, kMaxGifDelayMs);
     if (pending_) {
         int64_t shown = end_ - start_;
         bool shortFrame = shown > 0 && shown < kShortestShownMs;
@@ -213,6 +214,12 @@ void FrameFolder::finish() {
 }
 
 void FrameFolder::note(const std::string& name) const {
+    if (longest_ > kMaxGifDelayMs) {
+        std::fprintf(NoteStream(),
+                     "flic: %s: a delay of %u ms is longer than a GIF frame holds; every frame "
+                     "is shown for %u ms at most\n",
+                     name.c_str(), longest_, kMaxGifDelayMs);
+    }
     if (merged_ == 0 && !raisedLast_) return;
     std::string what;
     if (merged_ > 0) {

@@ -47,13 +47,18 @@ void NoteTiming(const Timing& timing);
 // the transparent index, when there is one, are compared as transparent
 // whatever their colour. Each frame is handed over once the next one is
 // known, with its start and end in ms and the picture that follows it.
+// The longest delay a GIF frame holds: 65535 hundredths of a second. FLC files
+// store up to 2^32 - 1 ms; flic accepts delays up to this one, which both hold,
+// and shows a longer stored one for this long.
+constexpr uint32_t kMaxGifDelayMs = 655350;
+
 class FrameFolder {
   public:
     using Emit = std::function<void(const IndexedImage& page, int64_t startMs, int64_t endMs,
                                     const IndexedImage* next)>;
     FrameFolder(std::optional<uint8_t> transparent, Emit emit);
 
-    void add(const IndexedImage& page, int32_t delayMs);
+    void add(const IndexedImage& page, uint32_t delayMs);
     void finish();
 
     size_t pages() const { return pages_; }
@@ -61,7 +66,8 @@ class FrameFolder {
     size_t merged() const { return merged_; }  // pages dropped for a short frame
     bool raisedLast() const { return raisedLast_; }
 
-    // Tells on standard error about pages merged and a last frame raised.
+    // Tells on standard error about pages merged, a last frame raised and
+    // delays shortened to kMaxGifDelayMs.
     void note(const std::string& name) const;
 
   private:
@@ -71,6 +77,7 @@ class FrameFolder {
     int64_t start_ = 0, end_ = 0;
     size_t pages_ = 0, frames_ = 0, merged_ = 0;
     bool raisedLast_ = false;
+    uint32_t longest_ = 0;  // the longest delay asked for
 };
 
 // Whether two pages show the same picture, a transparent index aside.

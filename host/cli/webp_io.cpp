@@ -80,7 +80,7 @@ WebpWriter::WebpWriter(const std::string& path, const std::string& name, int32_t
 
 WebpWriter::~WebpWriter() = default;
 
-void WebpWriter::add(const IndexedImage& page, int32_t delayMs) {
+void WebpWriter::add(const IndexedImage& page, uint32_t delayMs) {
     state_->folder.add(page, delayMs);
 }
 

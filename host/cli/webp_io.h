@@ -28,7 +28,7 @@ class WebpWriter {
     WebpWriter(const WebpWriter&) = delete;
     WebpWriter& operator=(const WebpWriter&) = delete;
 
-    void add(const IndexedImage& page, int32_t delayMs);
+    void add(const IndexedImage& page, uint32_t delayMs);
     // Encodes the last frame and writes the file; it is complete only after this.
     void finish();
 

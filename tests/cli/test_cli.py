@@ -233,15 +233,16 @@ class DamagedFileTest(ToolTest):
             with self.subTest(args[0]):
                 result = run(*args, ok=False)
                 self.assertEqual(result.returncode, 1)
-                self.assertIn("page 101 cannot be read); --salvage writes the 100 pages",
+                self.assertIn("truncated FLIC file: 100 of its 200 frames are in it, frame 101 "
+                              "(at byte 53545) is cut short; --salvage writes the 100 pages",
                               result.stderr)
                 self.assertEqual(self.listing(), ["half.flc"])
 
     def test_salvage_writes_every_page_that_reads(self):
         result = run("extract", self.flc, "-o", self.path("p-%03d.png"), "--salvage", ok=False)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("truncated FLIC file (page 101 cannot be read); the 100 pages before it "
-                      "were written", result.stderr)
+        self.assertIn("truncated FLIC file: 100 of its 200 frames are in it, frame 101 (at byte "
+                      "53545) is cut short; the 100 pages before it were written", result.stderr)
         for number, ref in enumerate(self.refs, start=1):
             with Image.open(self.path(f"p-{number:03d}.png")) as page:
                 self.assertEqual(hashlib.sha256(page.tobytes()).hexdigest(), ref["index"],
@@ -296,7 +297,9 @@ class OptimizeTest(ToolTest):
                 source = os.path.join(SAMPLES, name)
                 out = self.path(name + ".flc")
                 result = run("optimize", source, "-o", out)
-                before, after = info(source), info(out)
+                # hopper.fli is damaged (its frame runs past the end) but every page reads
+                before = json.loads(run("info", "--json", source, ok=False).stdout)[0]
+                after = info(out)
                 self.assertEqual(after["kind"], "FLC")
                 self.assertEqual((after["frames"], after["delay_ms"]),
                                  (before["frames"], before["delay_ms"]))
@@ -384,6 +387,7 @@ class CreateTest(ToolTest):
         run("create", *inputs, "-o", flc)
         self.assertEqual(info(flc), {"file": flc, "kind": "FLC", "width": 48, "height": 32,
                                      "frames": 3, "complete_frames": 3, "truncated": False,
+                                     "damage": None,
                                      "delay_ms": 0, "bits_per_pixel": 8,
                                      "stamp": None})
         pages = pages_of(self.dir, flc, 3)
@@ -891,12 +895,17 @@ class MessageTest(ToolTest):
         os.chmod(flc, 0o666)
         os.chmod(folder, 0o555)
         self.addCleanup(os.chmod, folder, 0o755)
+        before = snapshot(flc)
         result = subprocess.run(as_nobody([FLIC, "append", flc, png]), capture_output=True,
                                 text=True, timeout=60)
         if result.returncode in (126, 127) or "error while loading" in result.stderr:
             self.skipTest("nobody may not run the build's flic: " + result.stderr)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(info(flc)["frames"], 2)
+        # The journal that makes a write-back safe against a crash lives beside the file.
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"flic: {flc}: cannot be changed safely: flic keeps its working copy and "
+                      f"the journal of the change beside it, and cannot create a file in "
+                      f"{folder}: permission denied", result.stderr)
+        self.assertEqual(snapshot(flc), before)
         self.assertEqual(os.listdir(folder), ["a.flc"])
         new = os.path.join(folder, "new.flc")
         result = subprocess.run(as_nobody([FLIC, "create", png, "-o", new]),
@@ -958,7 +967,7 @@ class ErrorTest(ToolTest):
             (["to-gif", p("notes.txt"), "-o", p("x.gif")], "notes.txt: not a FLIC file"),
             (["info", p("tiny.flc")], "tiny.flc: not a FLIC file (100 bytes"),
             (["extract", p("cut.flc"), "-o", p("x-%d.png")],
-             "cut.flc: truncated FLIC file (page 2 cannot be read)"),
+             "cut.flc: truncated FLIC file: 1 of its 2 frames are in it, frame 2 (at byte"),
             (["append", p("old.fli"), png], "old.fli: FLI files are read-only; save as .flc"),
             (["delete", p("old.fli"), "--pages", "1"], "old.fli: FLI files are read-only"),
             (["create", png, "-o", p("new.fli")], "new.fli: FLI files are read-only"),
