@@ -1,6 +1,5 @@
 #include "host/cli/image_input.h"
 
-#include <omp.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -118,7 +117,6 @@ class Mapping {
           failures_(batch_.pictures.size()) {
         for (size_t i = 0; i < batch_.pictures.size(); ++i) {
             helpers_.emplace_back([this, &palette, i] {
-                omp_set_num_threads(1);
                 try {
                     const SourcePicture& picture = batch_.pictures[i];
                     const auto* indexed = std::get_if<IndexedImage>(&picture.picture);

@@ -11,8 +11,8 @@
 #include "host/python/src/module_access.h"
 #include "host/python/src/page_editing.h"
 #include "host/python/src/page_reading.h"
+#include "host/python/src/palette_sharing.h"
 #include "host/python/src/result_error.h"
-#include "host/python/src/shared_palette.h"
 #include "kernel/kernel.h"
 
 namespace py = pybind11;

@@ -42,4 +42,12 @@ const uint8_t (*CheckPalette(const py::array& palette))[3] {
     return reinterpret_cast<const uint8_t(*)[3]>(palette.data());
 }
 
+RgbaArray CheckRgba(const py::array& rgba) {
+    if (rgba.dtype().kind() != 'u' || rgba.itemsize() != 1 || rgba.ndim() != 3 ||
+        rgba.shape(2) != 4 || rgba.shape(0) > INT32_MAX || rgba.shape(1) > INT32_MAX) {
+        throw py::value_error("pictures must be (height, width, 4) uint8 arrays of RGBA");
+    }
+    return RgbaArray(rgba);
+}
+
 }  // namespace flicpy

@@ -1,17 +1,12 @@
-// One palette for the truecolour pictures of an animation, chosen as the flic
-// tool chooses it: the pictures' own colours when together they have at most
-// the colours asked for (256), otherwise as many colours that libimagequant
-// reduces from a histogram of all the pictures, to which each picture is then
-// remapped (with dithering unless asked not to). Pixels that are not opaque
-// are laid over black first, as FLIC pages have no transparency; fully
-// transparent pixels all take one key index of their own (black). The
-// pictures are seen twice, one at a time.
+// flic._flic.SharedPalette: the host's shared palette (host/shared_palette.h),
+// the one the flic tool chooses, on NumPy arrays.
 #pragma once
 
 #include <pybind11/numpy.h>
 
-#include <memory>
 #include <mutex>
+
+#include "host/shared_palette.h"
 
 namespace flicpy {
 
@@ -21,9 +16,6 @@ class SharedPalette {
   public:
     // At most colours (2 .. 256) colours, remapped with dithering or without.
     SharedPalette(int colours, bool dither);
-    ~SharedPalette();
-    SharedPalette(const SharedPalette&) = delete;
-    SharedPalette& operator=(const SharedPalette&) = delete;
 
     // First pass: every picture, a (height, width, 4) uint8 array of red,
     // green, blue and alpha, in order.
@@ -37,9 +29,9 @@ class SharedPalette {
     py::object keyIndex();
 
   private:
-    struct State;
     std::mutex calls_;  // calls on one palette must not overlap
-    std::unique_ptr<State> state_;
+    host::SharedPalette palette_;
+    bool chosen_ = false;
 };
 
 }  // namespace flicpy
