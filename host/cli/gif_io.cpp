@@ -318,14 +318,15 @@ int FirstUnused(const FrameColours& colours, const std::array<uint64_t, 256>& us
 int FirstUndrawn(const IndexedImage& page, const Area& rect, const FrameColours& colours,
                  const std::vector<uint32_t>& shown, const std::vector<uint32_t>& canvas,
                  int32_t width) {
-    std::array<bool, 256> drawn{};
+    // Marked without a branch: whether a pixel changes is hard to foretell.
+    std::array<uint8_t, 256> drawn{};
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t at = size_t(y) * width + rect.left;
         const uint8_t* indices = &page.pixels[at];
         const uint32_t* now = &shown[at];
         const uint32_t* was = &canvas[at];
         for (int32_t x = 0; x < rect.width(); ++x) {
-            if (now[x] != was[x] && now[x] != kClear) drawn[indices[x]] = true;
+            drawn[indices[x]] |= uint8_t(now[x] != was[x]) & uint8_t(now[x] != kClear);
         }
     }
     std::array<bool, 256> taken{};
@@ -335,6 +336,30 @@ int FirstUndrawn(const IndexedImage& page, const Area& rect, const FrameColours&
     int entry = 0;
     while (entry < (1 << colours.bits) && taken[size_t(entry)]) ++entry;
     return entry;
+}
+
+// How many pixels of the rectangle take each index. Runs of one index are
+// common, so the pixels are counted in four tables in turn, which keeps each
+// count from waiting on the one before.
+std::array<uint64_t, 256> IndicesUsed(const IndexedImage& page, const Area& rect) {
+    std::array<std::array<uint64_t, 256>, 4> counts{};
+    size_t width = size_t(rect.width());
+    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
+        const uint8_t* row = &page.pixels[size_t(y) * size_t(page.width) + size_t(rect.left)];
+        size_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            ++counts[0][row[x]];
+            ++counts[1][row[x + 1]];
+            ++counts[2][row[x + 2]];
+            ++counts[3][row[x + 3]];
+        }
+        for (; x < width; ++x) ++counts[0][row[x]];
+    }
+    std::array<uint64_t, 256> used{};
+    for (const auto& table : counts) {
+        for (size_t i = 0; i < 256; ++i) used[i] += table[i];
+    }
+    return used;
 }
 
 // One coding of a frame: every pixel of the rectangle drawn, or only those
@@ -349,7 +374,7 @@ struct Coding {
 
 void GifColourCount::count(const IndexedImage& page) {
     std::array<uint32_t, 256> keys = KeysOf(page, transparent_);
-    std::array<uint64_t, 256> drawn{};
+    std::array<uint64_t, 256> drawn{}, odd{};
     if (previous_.size() != page.pixels.size()) {
         previous_.assign(page.pixels.size(), kClear);
         previousPage_.reset();
@@ -361,12 +386,19 @@ void GifColourCount::count(const IndexedImage& page) {
         size_t at = size_t(y) * page.width;
         uint32_t* was = &previous_[at];
         KeysOfRow(keys, &page.pixels[at], page.width, row.data());
-        for (size_t x = 0; x < row.size(); ++x) {
-            if (row[x] != was[x]) ++drawn[page.pixels[at + x]];
+        // Without a branch, and in two tables in turn so that a run of one
+        // index does not wait on its own count.
+        const uint8_t* indices = &page.pixels[at];
+        size_t x = 0;
+        for (; x + 2 <= row.size(); x += 2) {
+            drawn[indices[x]] += uint64_t(row[x] != was[x]);
+            odd[indices[x + 1]] += uint64_t(row[x + 1] != was[x + 1]);
         }
+        for (; x < row.size(); ++x) drawn[indices[x]] += uint64_t(row[x] != was[x]);
         std::memcpy(was, row.data(), row.size() * sizeof row[0]);
     }
     previousPage_ = page;
+    for (size_t i = 0; i < 256; ++i) drawn[i] += odd[i];
     for (size_t i = 0; i < 256; ++i) {
         if (drawn[i] != 0 && keys[i] != kClear) counts_[keys[i]] += drawn[i];
     }
@@ -423,7 +455,7 @@ struct GifWriter::State {
     std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
                                    const FrameColours& colours, bool anyClear,
                                    bool stillClear) const;
-    void put(const Coding& coding, const Area& rect, const FrameColours& colours, int disposal,
+    void put(Coding& coding, const Area& rect, const FrameColours& colours, int disposal,
              int delayCs);
 };
 
@@ -456,11 +488,7 @@ void GifWriter::State::flush() {
 // frame's own, its most drawn colours first.
 FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& rect,
                                          bool needClear) const {
-    std::array<uint64_t, 256> used{};
-    for (int32_t y = rect.top; y <= rect.bottom; ++y) {
-        const uint8_t* row = &page.pixels[size_t(y) * width];
-        for (int32_t x = rect.left; x <= rect.right; ++x) ++used[row[x]];
-    }
+    std::array<uint64_t, 256> used = IndicesUsed(page, rect);
     std::array<uint32_t, 256> keys = KeysOf(page, options.transparent);
     FrameColours colours;
     colours.index.fill(-1);
@@ -506,7 +534,7 @@ FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& r
     return colours;
 }
 
-void GifWriter::State::put(const Coding& coding, const Area& rect, const FrameColours& colours,
+void GifWriter::State::put(Coding& coding, const Area& rect, const FrameColours& colours,
                            int disposal, int delayCs) {
     GraphicsControlBlock control{disposal, false, delayCs, coding.transparent};
     GifByteType extension[4];
@@ -526,9 +554,9 @@ void GifWriter::State::put(const Coding& coding, const Area& rect, const FrameCo
                                   colours.local.get());
     gif->SColorMap->BitsPerPixel = globalBits;
     check(status);
-    // giflib's lines are not const, though it does not change them.
-    std::vector<GifByteType> pixels = coding.pixels;
-    check(EGifPutLine(gif, pixels.data(), int(pixels.size())));
+    // giflib masks the line to the coding's bits, which every index fits: it
+    // stays as it is, and each coding is put once.
+    check(EGifPutLine(gif, coding.pixels.data(), int(coding.pixels.size())));
 }
 
 // The rectangle of the pixels the page shows otherwise than the canvas, with
@@ -594,8 +622,13 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
         const uint8_t* indices = &page.pixels[at];
         const uint32_t* now = &shown[at];
         const uint32_t* was = &canvas[at];
+        if (!stillClear) {
+            for (int32_t x = 0; x < rect.width(); ++x) out[x] = lookup[indices[x]];
+            continue;
+        }
         for (int32_t x = 0; x < rect.width(); ++x) {
-            out[x] = stillClear && now[x] == was[x] ? GifByteType(clearIndex) : lookup[indices[x]];
+            GifByteType drawn = lookup[indices[x]];  // looked up first: a select, not a branch
+            out[x] = now[x] == was[x] ? GifByteType(clearIndex) : drawn;
         }
     }
     coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
@@ -615,10 +648,15 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t row = size_t(y) * width;
         KeysOfRow(keys, &page.pixels[row], width, &shown[row]);
-        for (size_t at = row + rect.left; at <= row + rect.right; ++at) {
-            anyClear = anyClear || shown[at] == kClear;
-            anyStill = anyStill || (shown[at] == canvas[at] && shown[at] != kClear);
+        const uint32_t* now = &shown[row + rect.left];
+        const uint32_t* was = &canvas[row + rect.left];
+        uint32_t clear = 0, still = 0;  // integers, which the loop can take in vectors
+        for (int32_t x = 0; x < rect.width(); ++x) {
+            clear |= uint32_t(now[x] == kClear);
+            still |= uint32_t(now[x] == was[x]) & uint32_t(now[x] != kClear);
         }
+        anyClear = anyClear || clear != 0;
+        anyStill = anyStill || still != 0;
     }
     FrameColours colours = coloursOf(page, rect, anyClear);
     std::vector<Coding> codings;
@@ -632,7 +670,7 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     // The smallest coding goes to the file.
     int delayCs = DelayInSteps(startMs, endMs);
     std::vector<GifByteType> best;
-    for (const Coding& coding : codings) {
+    for (Coding& coding : codings) {
         coded.clear();
         put(coding, rect, colours, disposal, delayCs);
         if (best.empty() || coded.size() < best.size()) best.swap(coded);
@@ -640,9 +678,12 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     coded.swap(best);
     flush();
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
-        for (int32_t x = rect.left; x <= rect.right; ++x) {
-            size_t at = size_t(y) * width + x;
-            canvas[at] = disposal == DISPOSE_BACKGROUND ? kClear : shown[at];
+        size_t at = size_t(y) * width + rect.left;
+        uint32_t* row = &canvas[at];
+        if (disposal == DISPOSE_BACKGROUND) {
+            std::fill(row, row + rect.width(), kClear);
+        } else {
+            std::copy(&shown[at], &shown[at] + rect.width(), row);
         }
     }
     canvasPage = page;
