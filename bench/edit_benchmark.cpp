@@ -19,6 +19,7 @@
 
 #include "bench/kernel_picture.h"
 #include "bench/process_counters.h"
+#include "bench/temporary_directory.h"
 #include "decode/frame_cache.h"
 #include "encode/animation_writer.h"
 #include "flic/flic_format.h"
@@ -51,41 +52,61 @@ int32_t Save(FilterModule& module, const std::string& path, BitmapDescriptor* pi
     return module.save(&request);
 }
 
-// The module, the picture that edits save, and the animation of kFrames
-// pages built once through the module: a new animation, then appended pages.
-class EditedAnimation {
+// What the edit benchmarks work with: the module, the picture that edits
+// save, and a directory of their own for the animation they edit, its edited
+// copy and plain copies.
+class EditWorkspace {
   public:
-    static EditedAnimation& instance() {
-        static EditedAnimation animation;
-        return animation;
-    }
-
-    ~EditedAnimation() {
-        std::error_code ignored;
-        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-    }
+    EditWorkspace(const std::string& prefix, int32_t width, int32_t height,
+                  const std::vector<uint8_t>& pixels)
+        : editPicture_(width, height, pixels), directory_(prefix) {}
 
     // Empty when the animation could not be built.
     const std::string& error() const { return error_; }
     FilterModule& module() { return module_; }
     BitmapDescriptor* editPicture() { return editPicture_.get(); }
     const std::string& original() const { return original_; }
-    std::string workPath() const { return (directory_ / "work.flc").string(); }
-    std::string copyPath() const { return (directory_ / "copy.bin").string(); }
+    std::string workPath() const { return directory_.file("work.flc"); }
+    std::string copyPath() const { return directory_.file("copy.flc"); }
+
+  protected:
+    // The directory, the module and the name of the animation, originalName;
+    // an error text when one of them is missing.
+    std::string open(const std::string& originalName) {
+        if (!directory_.ready()) return "no temporary directory";
+        original_ = directory_.file(originalName);
+        if (!module_.load(DefaultModulePath())) return module_.error();
+        return {};
+    }
+
+    FilterModule module_;
+    KernelPicture editPicture_;
+    TemporaryDirectory directory_;
+    std::string original_;
+    std::string error_;
+};
+
+// The animation of kFrames pages built once through the module: a new
+// animation, then appended pages.
+class EditedAnimation : public EditWorkspace {
+  public:
+    static EditedAnimation& instance() {
+        static EditedAnimation animation;
+        return animation;
+    }
 
     // Offset of the frame with the 0-based index (kFrames: the ring frame).
     uint32_t frameOffset(int32_t index) const { return frameOffsets_.at(index); }
     uint32_t fileLength() const { return fileLength_; }
 
   private:
-    EditedAnimation() : editPicture_(kWidth, kHeight, Gradient(128)) { error_ = build(); }
+    EditedAnimation() : EditWorkspace("flic_edit", kWidth, kHeight, Gradient(128)) {
+        error_ = build();
+    }
 
     std::string build() {
-        std::string pattern = std::filesystem::temp_directory_path() / "flic_edit_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return "no temporary directory";
-        directory_ = pattern;
-        original_ = (directory_ / "animation.flc").string();
-        if (!module_.load(DefaultModulePath())) return module_.error();
+        const std::string missing = open("animation.flc");
+        if (!missing.empty()) return missing;
         KernelPicture framePicture(kWidth, kHeight, Gradient(0));
         if (!framePicture.created() || !editPicture_.created()) return "no pictures";
         if (Save(module_, original_, framePicture.get(), {0, 1}, 0) != RESULT_SUCCESS) {
@@ -115,11 +136,6 @@ class EditedAnimation {
         return located;
     }
 
-    FilterModule module_;
-    KernelPicture editPicture_;
-    std::filesystem::path directory_;
-    std::string original_;
-    std::string error_;
     std::vector<uint32_t> frameOffsets_;
     uint32_t fileLength_ = 0;
 };
@@ -258,65 +274,29 @@ void BM_LoadPageFromNothing(benchmark::State& state) {
     if (!loaded) state.SkipWithError("the page did not load");
 }
 
-// Bytes the process has read and written through system calls so far.
-struct ProcessIo {
-    int64_t read = 0;
-    int64_t written = 0;
-};
-
-int64_t IoField(const char* text, const char* name) {
-    const char* field = std::strstr(text, name);
-    return field != nullptr ? std::atoll(field + std::strlen(name)) : 0;
-}
-
-ProcessIo ProcessIoSoFar() {
-    char text[1024];
-    ssize_t got = -1;
-    int file = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-    if (file >= 0) {
-        got = read(file, text, sizeof text - 1);
-        close(file);
-    }
-    text[got > 0 ? got : 0] = '\0';
-    return ProcessIo{IoField(text, "rchar:"), IoField(text, "wchar:")};
-}
-
 constexpr int32_t kLongWidth = 200;
 constexpr int32_t kLongHeight = 160;
 constexpr int32_t kLongFrames = 2000;
 
 // 2000 pages of noise, each frame about 33 KB: written once by the
 // animation writer.
-class LongAnimation {
+class LongAnimation : public EditWorkspace {
   public:
     static LongAnimation& instance() {
         static LongAnimation animation;
         return animation;
     }
-    ~LongAnimation() {
-        std::error_code ignored;
-        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-    }
-
-    const std::string& error() const { return error_; }
-    FilterModule& module() { return module_; }
-    BitmapDescriptor* editPicture() { return editPicture_.get(); }
-    const std::string& original() const { return original_; }
-    std::string workPath() const { return (directory_ / "work.flc").string(); }
-    std::string copyPath() const { return (directory_ / "copy.flc").string(); }
 
   private:
     LongAnimation()
-        : editPicture_(kLongWidth, kLongHeight, std::vector<uint8_t>(kLongWidth * kLongHeight, 9)) {
+        : EditWorkspace("flic_long", kLongWidth, kLongHeight,
+                        std::vector<uint8_t>(kLongWidth * kLongHeight, 9)) {
         error_ = build();
     }
 
     std::string build() {
-        std::string pattern = std::filesystem::temp_directory_path() / "flic_long_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return "no temporary directory";
-        directory_ = pattern;
-        original_ = (directory_ / "long.flc").string();
-        if (!module_.load(DefaultModulePath())) return module_.error();
+        const std::string missing = open("long.flc");
+        if (!missing.empty()) return missing;
         if (!editPicture_.created()) return "no picture";
         AnimationOptions options{kLongWidth, kLongHeight, 40, 0};
         AnimationWriter* writer = nullptr;
@@ -337,12 +317,6 @@ class LongAnimation {
         return AnimationWriterFinish(writer) == RESULT_SUCCESS ? ""
                                                                : "the animation was not finished";
     }
-
-    FilterModule module_;
-    KernelPicture editPicture_;
-    std::filesystem::path directory_;
-    std::string original_;
-    std::string error_;
 };
 
 using LongEdit = int32_t (*)(LongAnimation& animation, const std::string& path);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temporary_directory.h"
 #include "encode/animation_writer.h"
 
 namespace {
@@ -98,26 +99,6 @@ std::vector<uint8_t> GreyPalette() {
     return palette;
 }
 
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = std::filesystem::temp_directory_path() / "flic_pages_XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) directory_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    bool ready() const { return !directory_.empty(); }
-    std::string file() const { return (directory_ / "pages.flc").string(); }
-
-  private:
-    std::filesystem::path directory_;
-};
-
 // A writer that has been given its first page, so that each page after it is
 // coded against the one before.
 AnimationWriter* StartFile(const std::string& path, const Pixels& first,
@@ -137,9 +118,10 @@ AnimationWriter* StartFile(const std::string& path, const Pixels& first,
 void AddPagesInTurn(benchmark::State& state, const std::vector<Pixels>& pictures) {
     const std::vector<uint8_t> colours = GreyPalette();
     const auto* palette = reinterpret_cast<const uint8_t(*)[3]>(colours.data());
-    TemporaryDirectory directory;
+    TemporaryDirectory directory("flic_pages");
     if (!directory.ready()) return state.SkipWithError("no temporary directory");
-    AnimationWriter* writer = StartFile(directory.file(), pictures[0], palette);
+    const std::string file = directory.file("pages.flc");
+    AnimationWriter* writer = StartFile(file, pictures[0], palette);
     if (writer == nullptr) return state.SkipWithError("the writer did not start");
     int32_t frames = 1;
     int64_t pages = 0;
@@ -147,7 +129,7 @@ void AddPagesInTurn(benchmark::State& state, const std::vector<Pixels>& pictures
         if (frames == kFramesPerFile) {
             state.PauseTiming();
             AnimationWriterFinish(writer);
-            writer = StartFile(directory.file(), pictures[0], palette);
+            writer = StartFile(file, pictures[0], palette);
             frames = 1;
             state.ResumeTiming();
             if (writer == nullptr) return state.SkipWithError("the writer did not start again");
@@ -163,8 +145,8 @@ void AddPagesInTurn(benchmark::State& state, const std::vector<Pixels>& pictures
     const int32_t result = AnimationWriterFinish(writer);
     if (result != RESULT_SUCCESS) return state.SkipWithError("the file was not finished");
     state.SetItemsProcessed(pages);
-    state.counters["bytesPerPage"] = benchmark::Counter(
-        static_cast<double>(std::filesystem::file_size(directory.file())) / frames);
+    state.counters["bytesPerPage"] =
+        benchmark::Counter(static_cast<double>(std::filesystem::file_size(file)) / frames);
 }
 
 void BM_AddPageChangingATenthOfTheLines(benchmark::State& state) {

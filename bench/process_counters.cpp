@@ -18,10 +18,9 @@ int64_t FieldOf(const char* text, const char* name) {
     return field != nullptr ? std::atoll(field + std::strlen(name)) : 0;
 }
 
-}  // namespace
-
-int64_t ReadWriteSystemCalls() {
-    char text[1024];
+// The system's counts for the process as text; returns what read returned
+// (below 0 when the counts could not be read, and text is then empty).
+ssize_t ReadCounts(char (&text)[1024]) {
     ssize_t got = -1;
     int file = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
     if (file >= 0) {
@@ -29,9 +28,23 @@ int64_t ReadWriteSystemCalls() {
         close(file);
     }
     text[got > 0 ? got : 0] = '\0';
+    return got;
+}
+
+}  // namespace
+
+int64_t ReadWriteSystemCalls() {
+    char text[1024];
+    const ssize_t got = ReadCounts(text);
     int64_t calls = FieldOf(text, "syscr:") + FieldOf(text, "syscw:") - readingsSoFar;
     if (got >= 0) ++readingsSoFar;
     return calls;
+}
+
+ProcessIo ProcessIoSoFar() {
+    char text[1024];
+    ReadCounts(text);
+    return ProcessIo{FieldOf(text, "rchar:"), FieldOf(text, "wchar:")};
 }
 
 // Large blocks, such as a frame's pixels, are mapped apart from the heap's arenas.

@@ -8,5 +8,13 @@
 // that these counts took themselves.
 int64_t ReadWriteSystemCalls();
 
+// Bytes the process has read and written through system calls so far.
+struct ProcessIo {
+    int64_t read = 0;
+    int64_t written = 0;
+};
+
+ProcessIo ProcessIoSoFar();
+
 // Bytes the process's allocator has handed out and not taken back.
 int64_t HeapBytesInUse();

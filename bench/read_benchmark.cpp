@@ -16,6 +16,7 @@
 #include "bench/animation_writer.h"
 #include "bench/host_bitmap.h"
 #include "bench/process_counters.h"
+#include "bench/temporary_directory.h"
 #include "decode/decode_frames.h"
 #include "decode/frame_cache.h"
 #include "host/module_loader.h"
@@ -38,30 +39,22 @@ class AnimationFiles {
         return files;
     }
 
-    ~AnimationFiles() {
-        std::error_code ignored;
-        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-    }
-
     // The path of the animation, or an empty string when it cannot be written.
     std::string path(const AnimationSpec& spec) {
         const auto key = std::make_tuple(spec.width, spec.height, spec.frameCount, spec.coding);
         auto found = paths_.find(key);
         if (found != paths_.end()) return found->second;
-        if (directory_.empty()) return {};
+        if (!directory_.ready()) return {};
         const std::string name =
-            (directory_ / ("animation" + std::to_string(paths_.size()) + ".flc")).string();
+            directory_.file("animation" + std::to_string(paths_.size()) + ".flc");
         if (!WriteAnimation(name, spec)) return {};
         return paths_[key] = name;
     }
 
   private:
-    AnimationFiles() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "flic_bench_XXXXXX");
-        if (mkdtemp(pattern.data()) != nullptr) directory_ = pattern;
-    }
+    AnimationFiles() = default;
 
-    std::filesystem::path directory_;
+    TemporaryDirectory directory_{"flic_bench"};
     std::map<std::tuple<uint16_t, uint16_t, uint16_t, FrameCoding>, std::string> paths_;
 };
 

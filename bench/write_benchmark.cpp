@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/kernel_picture.h"
+#include "bench/temporary_directory.h"
 #include "encode/byte_run.h"
 #include "encode/delta_flc.h"
 #include "host/module_loader.h"
@@ -55,27 +56,6 @@ Pixels ChangeEveryTenthLine(Pixels pixels) {
     return pixels;
 }
 
-// A file name in a temporary directory of its own, removed with it.
-class TemporaryFile {
-  public:
-    TemporaryFile() {
-        std::string pattern = std::filesystem::temp_directory_path() / "flic_write_XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) directory_ = pattern;
-    }
-    ~TemporaryFile() {
-        std::error_code ignored;
-        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool ready() const { return !directory_.empty(); }
-    std::string path() const { return (directory_ / "out.flc").string(); }
-
-  private:
-    std::filesystem::path directory_;
-};
-
 void ReportPictures(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kPixelsPerPicture);
 }
@@ -85,9 +65,9 @@ void BM_SaveNewAnimation(benchmark::State& state, bool withStamp) {
     FilterModule module;
     if (!module.load(DefaultModulePath())) return state.SkipWithError(module.error().c_str());
     KernelPicture picture(kWidth, kHeight, DrawPicture());
-    TemporaryFile output;
+    TemporaryDirectory output("flic_write");
     if (!picture.created() || !output.ready()) return state.SkipWithError("no picture or file");
-    const std::string path = output.path();
+    const std::string path = output.file("out.flc");
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(path);
@@ -107,16 +87,15 @@ void BM_WriteDeltaFlcChunk(benchmark::State& state) {
     const Pixels first = DrawPicture();
     KernelPicture previous(kWidth, kHeight, first);
     KernelPicture current(kWidth, kHeight, ChangeEveryTenthLine(first));
-    TemporaryFile output;
+    TemporaryDirectory output("flic_write");
     if (!previous.created() || !current.created() || !output.ready()) {
         return state.SkipWithError("no pictures or file");
     }
-    const int32_t file =
-        KernelFileOpen(output.path().c_str(), KERNEL_OPEN_CREATE, KERNEL_PERMISSION_WRITE);
+    const std::string path = output.file("out.flc");
+    const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_CREATE, KERNEL_PERMISSION_WRITE);
     if (file < 0) return state.SkipWithError("cannot create the file");
     FileOptions options{0, 1};
-    SaveRequest request =
-        MakeSaveRequest(output.path().c_str(), current.get(), &options, 0, nullptr);
+    SaveRequest request = MakeSaveRequest(path.c_str(), current.get(), &options, 0, nullptr);
     const RowSource from{ROW_SOURCE_KERNEL_BITMAP, previous.get()};
     const RowSource to{ROW_SOURCE_KERNEL_BITMAP, current.get()};
     uint32_t chunkSize = 0;

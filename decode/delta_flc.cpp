@@ -13,14 +13,13 @@
 //     s8   count = 0             nothing follows; only the skip moves on
 //   A data word's first byte is the left pixel.
 //
-// A coded line inside the picture is patched where it lies once its packets are
-// known to be in the cursor's block; otherwise it is read from the target when
-// its first change comes, patched and stored back whole. Lines below the
-// picture are read from the chunk and dropped.
+// Lines are patched as delta_lines.h tells; a coded line is opened when its
+// first change comes.
 #include <algorithm>
 #include <cstring>
 
 #include "decode/chunk_decoders.h"
+#include "decode/delta_lines.h"
 #include "kernel/guards.h"
 
 namespace {
@@ -31,38 +30,25 @@ Opcode ClassifyOpcode(uint16_t word) {
     return static_cast<Opcode>(word >> 14);
 }
 
-struct LineDecoder {
-    ByteCursor& bytes;
-    DrawTarget& target;
-    uint8_t* line;
-    int32_t width;
-    uint16_t height;
-    uint16_t y;        // wraps at 65536 like the line numbers of the format
-    uint8_t* inPlace;  // line y where it lies in the picture, or null: it is in line
-
-    bool inside() const { return y < height; }
-};
-
 // x is wide: skips and runs can carry it far past width, and a 16-bit x would
 // wrap back into the line. Either byte of a pair may fall past the end.
-void StorePair(LineDecoder& lines, int64_t x, const uint8_t pair[2]) {
+void StorePair(DeltaDecoder& lines, int64_t x, const uint8_t pair[2]) {
     if (x < lines.width) lines.line[x] = pair[0];
     if (x + 1 < lines.width) lines.line[x + 1] = pair[1];
 }
 
-// Line y as the picture holds it; nothing to read below the picture.
-int32_t LoadLine(LineDecoder& lines) {
-    lines.inPlace = nullptr;
-    if (!lines.inside()) return RESULT_SUCCESS;
-    return OpenRow(lines.target, lines.line, lines.y, lines.width, &lines.inPlace);
-}
-
-// The most bytes a packet takes.
-constexpr int64_t kLargestPacket = 2 + 2 * 128;
+// DELTA_FLC's packets, as delta_lines.h patches lines with them.
+struct FlcPackets {
+    static constexpr int64_t kLargestPacket = 2 + 2 * 128;
+    static const uint8_t* End(const uint8_t* at, const uint8_t* end, uint32_t packetCount);
+    static const uint8_t* ApplyInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
+                                       int32_t width);
+    static int32_t Apply(DeltaDecoder& lines, int64_t* x);
+};
 
 // Where the packets of a line end when they are all between at and end;
 // null when the block holds less.
-const uint8_t* PacketsEnd(const uint8_t* at, const uint8_t* end, uint32_t packetCount) {
+const uint8_t* FlcPackets::End(const uint8_t* at, const uint8_t* end, uint32_t packetCount) {
     for (uint32_t i = 0; i < packetCount; ++i) {
         if (end - at < 2) return nullptr;
         const int32_t count = static_cast<int8_t>(at[1]);
@@ -88,8 +74,8 @@ void FillPairs(uint8_t* out, const uint8_t* pair, size_t count) {
 
 // Packets whose bytes are known to be there, applied to row; pixels that no
 // packet covers keep their values. Returns where they end.
-const uint8_t* ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
-                                   int32_t width) {
+const uint8_t* FlcPackets::ApplyInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
+                                        int32_t width) {
     int64_t x = 0;
     for (uint32_t i = 0; i < packetCount; ++i) {
         x += at[0];
@@ -127,7 +113,7 @@ const uint8_t* ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint
     return at;
 }
 
-int32_t ApplyPacket(LineDecoder& lines, int64_t* x) {
+int32_t FlcPackets::Apply(DeltaDecoder& lines, int64_t* x) {
     const uint8_t* header = TakeBytes(lines.bytes, 2);
     if (header == nullptr) return RESULT_READ_FAILED;
     *x += header[0];
@@ -151,61 +137,17 @@ int32_t ApplyPacket(LineDecoder& lines, int64_t* x) {
     return RESULT_SUCCESS;
 }
 
-// The line's last pixel (when lastPixel holds one) and packets straight into
-// the picture, when the packets are all in the block and the line may be
-// stored; false when the line must go through the line buffer.
-bool PatchInPlace(LineDecoder& lines, const int32_t* lastPixel, uint32_t packetCount) {
-    ByteCursor& bytes = lines.bytes;
-    const bool patched = lines.inside() ? lines.inPlace != nullptr && lines.target.rowsLeft > 0
-                                        : true;  // below the picture: read and dropped
-    if (!patched) return false;
-    const uint8_t* at = bytes.block + bytes.next;
-    const uint8_t* blockEnd = bytes.block + bytes.end;
-    // Mostly the block holds the most the packets can take; the packets are
-    // only walked to find their end when it may not.
-    const bool surelyThere = blockEnd - at >= kLargestPacket * packetCount;
-    if (!surelyThere && PacketsEnd(at, blockEnd, packetCount) == nullptr) return false;
-    const uint8_t* end;
-    if (lines.inside()) {
-        if (lastPixel != nullptr) lines.inPlace[lines.width - 1] = static_cast<uint8_t>(*lastPixel);
-        end = ApplyPacketsInPlace(at, packetCount, lines.inPlace, lines.width);
-        TakeRowOperation(lines.target);  // the store
-    } else {
-        end = PacketsEnd(at, blockEnd, packetCount);
-    }
-    bytes.next = static_cast<uint32_t>(end - bytes.block);
-    return true;
-}
-
-// Applies the last pixel and the packets to line y in the line buffer and
-// stores it.
-int32_t PatchThroughBuffer(LineDecoder& lines, const int32_t* lastPixel, uint32_t packetCount) {
-    if (lines.inPlace != nullptr) std::memcpy(lines.line, lines.inPlace, lines.width);
-    if (lastPixel != nullptr && lines.width > 0) {
-        lines.line[lines.width - 1] = static_cast<uint8_t>(*lastPixel);
-    }
-    int64_t x = 0;
-    for (uint32_t i = 0; i < packetCount; ++i) {
-        const int32_t result = ApplyPacket(lines, &x);
-        if (result != RESULT_SUCCESS) return result;
-    }
-    if (!lines.inside()) return RESULT_SUCCESS;
-    return StoreRow(lines.target, lines.line, lines.y, lines.width);
-}
-
 // Patches line y, which is loaded already, stores it and moves to the next
 // line.
-int32_t DecodePackets(LineDecoder& lines, const int32_t* lastPixel, uint16_t packetCount) {
-    if (!PatchInPlace(lines, lastPixel, packetCount)) {
-        const int32_t result = PatchThroughBuffer(lines, lastPixel, packetCount);
-        if (result != RESULT_SUCCESS) return result;
-    }
+int32_t DecodePackets(DeltaDecoder& lines, const int32_t* lastPixel, uint16_t packetCount) {
+    const int32_t result = PatchLine<FlcPackets>(lines, lastPixel, packetCount);
+    if (result != RESULT_SUCCESS) return result;
     ++lines.y;
     return RESULT_SUCCESS;
 }
 
 // Carries out one opcode word; *codedLine tells whether it counts as a coded line.
-int32_t DecodeOpcode(LineDecoder& lines, uint16_t word, bool* codedLine) {
+int32_t DecodeOpcode(DeltaDecoder& lines, uint16_t word, bool* codedLine) {
     *codedLine = true;
     int32_t result = RESULT_SUCCESS;
     switch (ClassifyOpcode(word)) {
@@ -241,7 +183,7 @@ int32_t DecodeOpcode(LineDecoder& lines, uint16_t word, bool* codedLine) {
 int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
     KernelBuffer line(static_cast<uint32_t>(std::max(width, 1)));  // width 0 still gets a block
     if (!line) return RESULT_NO_MEMORY;
-    LineDecoder lines{bytes, target, line.get(), width, static_cast<uint16_t>(height), 0, nullptr};
+    DeltaDecoder lines{bytes, target, line.get(), width, static_cast<uint16_t>(height), 0, nullptr};
     uint16_t lineCount;
     if (!ReadWord(bytes, &lineCount)) return RESULT_READ_FAILED;
     for (uint32_t done = 0; done < lineCount;) {

@@ -10,29 +10,16 @@
 //       s8   size < 0         one byte follows, written -size times (0x80: 128)
 //       s8   size = 0         nothing follows; only the skip moves on
 //
-// The sign of size is the reverse of BYTE_RUN's. A line inside the picture is
-// patched where it lies once its packets are known to be in the cursor's
-// block; otherwise it is read from the target, patched and stored back whole.
-// Lines below the picture are read from the chunk and dropped.
+// The sign of size is the reverse of BYTE_RUN's. Lines are patched as
+// delta_lines.h tells.
 #include <algorithm>
 #include <cstring>
 
 #include "decode/chunk_decoders.h"
+#include "decode/delta_lines.h"
 #include "kernel/guards.h"
 
 namespace {
-
-struct BandDecoder {
-    ByteCursor& bytes;
-    DrawTarget& target;
-    uint8_t* line;
-    int32_t width;
-    uint16_t height;
-    uint16_t y;        // wraps at 65536 like the line numbers of the format
-    uint8_t* inPlace;  // line y where it lies in the picture, or null: it is in line
-
-    bool inside() const { return y < height; }
-};
 
 // Pixels of a packet of count that land inside the line from x. x is wide:
 // skips and runs can carry it far past width, and a 16-bit x would wrap back
@@ -41,18 +28,18 @@ size_t InsideLine(int32_t width, int64_t x, int32_t count) {
     return x < width ? static_cast<size_t>(std::min<int64_t>(count, width - x)) : 0;
 }
 
-int32_t LoadLine(BandDecoder& band) {
-    band.inPlace = nullptr;
-    if (!band.inside()) return RESULT_SUCCESS;
-    return OpenRow(band.target, band.line, band.y, band.width, &band.inPlace);
-}
-
-// The most bytes a packet takes.
-constexpr int64_t kLargestPacket = 2 + 127;
+// DELTA_FLI's packets, as delta_lines.h patches lines with them.
+struct FliPackets {
+    static constexpr int64_t kLargestPacket = 2 + 127;
+    static const uint8_t* End(const uint8_t* at, const uint8_t* end, uint32_t packetCount);
+    static const uint8_t* ApplyInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
+                                       int32_t width);
+    static int32_t Apply(DeltaDecoder& band, int64_t* x);
+};
 
 // Where the packets of a line end when they are all between at and end;
 // null when the block holds less.
-const uint8_t* PacketsEnd(const uint8_t* at, const uint8_t* end, uint32_t packetCount) {
+const uint8_t* FliPackets::End(const uint8_t* at, const uint8_t* end, uint32_t packetCount) {
     for (uint32_t i = 0; i < packetCount; ++i) {
         if (end - at < 2) return nullptr;
         const int32_t size = static_cast<int8_t>(at[1]);
@@ -66,8 +53,8 @@ const uint8_t* PacketsEnd(const uint8_t* at, const uint8_t* end, uint32_t packet
 
 // Packets whose bytes are known to be there, applied to row; pixels that no
 // packet covers keep their values. Returns where they end.
-const uint8_t* ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
-                                   int32_t width) {
+const uint8_t* FliPackets::ApplyInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
+                                        int32_t width) {
     int64_t x = 0;
     for (uint32_t i = 0; i < packetCount; ++i) {
         x += at[0];
@@ -100,7 +87,7 @@ const uint8_t* ApplyPacketsInPlace(const uint8_t* at, uint32_t packetCount, uint
     return at;
 }
 
-int32_t ApplyPacket(BandDecoder& band, int64_t* x) {
+int32_t FliPackets::Apply(DeltaDecoder& band, int64_t* x) {
     uint8_t skip;
     uint8_t sizeByte;
     if (!ReadByte(band.bytes, &skip) || !ReadByte(band.bytes, &sizeByte)) {
@@ -124,51 +111,12 @@ int32_t ApplyPacket(BandDecoder& band, int64_t* x) {
     return RESULT_SUCCESS;
 }
 
-// The line's packets straight into the picture, when they are all in the
-// block and the line may be stored; false when the line must go through the
-// line buffer.
-bool PatchInPlace(BandDecoder& band, uint32_t packetCount) {
-    ByteCursor& bytes = band.bytes;
-    const bool patched = band.inside() ? band.inPlace != nullptr && band.target.rowsLeft > 0
-                                       : true;  // below the picture: read and dropped
-    if (!patched) return false;
-    const uint8_t* at = bytes.block + bytes.next;
-    const uint8_t* blockEnd = bytes.block + bytes.end;
-    // Mostly the block holds the most the packets can take; the packets are
-    // only walked to find their end when it may not.
-    const bool surelyThere = blockEnd - at >= kLargestPacket * packetCount;
-    if (!surelyThere && PacketsEnd(at, blockEnd, packetCount) == nullptr) return false;
-    const uint8_t* end;
-    if (band.inside()) {
-        end = ApplyPacketsInPlace(at, packetCount, band.inPlace, band.width);
-        TakeRowOperation(band.target);  // the store
-    } else {
-        end = PacketsEnd(at, blockEnd, packetCount);
-    }
-    bytes.next = static_cast<uint32_t>(end - bytes.block);
-    return true;
-}
-
-// Patches line y in the line buffer and stores it.
-int32_t PatchThroughBuffer(BandDecoder& band, uint32_t packetCount) {
-    if (band.inPlace != nullptr) std::memcpy(band.line, band.inPlace, band.width);
-    int64_t x = 0;
-    for (uint32_t i = 0; i < packetCount; ++i) {
-        const int32_t result = ApplyPacket(band, &x);
-        if (result != RESULT_SUCCESS) return result;
-    }
-    if (!band.inside()) return RESULT_SUCCESS;
-    return StoreRow(band.target, band.line, band.y, band.width);
-}
-
 // Patches line y, stores it and loads the next one.
-int32_t DecodeLine(BandDecoder& band) {
+int32_t DecodeLine(DeltaDecoder& band) {
     uint8_t packetCount;
     if (!ReadByte(band.bytes, &packetCount)) return RESULT_READ_FAILED;
-    if (!PatchInPlace(band, packetCount)) {
-        const int32_t result = PatchThroughBuffer(band, packetCount);
-        if (result != RESULT_SUCCESS) return result;
-    }
+    const int32_t result = PatchLine<FliPackets>(band, nullptr, packetCount);
+    if (result != RESULT_SUCCESS) return result;
     ++band.y;
     return LoadLine(band);
 }
@@ -181,8 +129,8 @@ int32_t DecodeDeltaFli(int32_t width, int32_t height, DrawTarget& target, ByteCu
     uint16_t firstLine;
     uint16_t lineCount;
     if (!ReadWord(bytes, &firstLine) || !ReadWord(bytes, &lineCount)) return RESULT_READ_FAILED;
-    BandDecoder band{bytes,     target, line.get(), width, static_cast<uint16_t>(height),
-                     firstLine, nullptr};
+    DeltaDecoder band{bytes,     target, line.get(), width, static_cast<uint16_t>(height),
+                      firstLine, nullptr};
     int32_t result = LoadLine(band);
     for (uint32_t done = 0; done < lineCount && result == RESULT_SUCCESS; ++done) {
         result = DecodeLine(band);
