@@ -54,8 +54,10 @@ int main(int argc, char** argv) {
     AnimationWriter* writer = nullptr;
     int32_t result = AnimationWriterOpen(argv[2], &options, &writer);
     for (uint32_t page = 0; page < count && result == RESULT_SUCCESS; ++page) {
-        const auto* pixels = reinterpret_cast<const uint8_t*>(bytes.data() + head + pageBytes * page);
-        const auto* palette = reinterpret_cast<const uint8_t(*)[3]>(pixels + size_t(width) * height);
+        const auto* pixels =
+            reinterpret_cast<const uint8_t*>(bytes.data() + head + pageBytes * page);
+        const auto* palette =
+            reinterpret_cast<const uint8_t(*)[3]>(pixels + size_t(width) * height);
         result = AnimationWriterAddPage(writer, pixels, int32_t(width), palette, 0);
     }
     if (writer != nullptr) {

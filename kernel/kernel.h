@@ -52,12 +52,12 @@ enum { KERNEL_SEEK_SET = 0, KERNEL_SEEK_CUR = 1, KERNEL_SEEK_END = 2 };
 KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t permission);
 
 enum {
-    KERNEL_FILE_OPENED = 1,          /* opened; no interrupted edit beside it */
-    KERNEL_FILE_RECOVERED = 2,       /* opened after an interrupted edit was rolled back */
-    KERNEL_FILE_NOT_OPENED = -1,     /* refused: no such file, not a regular file, no access */
-    KERNEL_FILE_BUSY = -2,           /* refused: another handle holds the lock (an edit) */
-    KERNEL_FILE_UNRECOVERABLE = -3   /* refused: an interrupted edit could not be rolled back
-                                        (no write access to the file or its folder) */
+    KERNEL_FILE_OPENED = 1,        /* opened; no interrupted edit beside it */
+    KERNEL_FILE_RECOVERED = 2,     /* opened after an interrupted edit was rolled back */
+    KERNEL_FILE_NOT_OPENED = -1,   /* refused: no such file, not a regular file, no access */
+    KERNEL_FILE_BUSY = -2,         /* refused: another handle holds the lock (an edit) */
+    KERNEL_FILE_UNRECOVERABLE = -3 /* refused: an interrupted edit could not be rolled back
+                                      (no write access to the file or its folder) */
 };
 #define KERNEL_BUSY_WAIT_MS 5000
 KERNEL_API int32_t KernelFileOpenStatus(void);
@@ -145,8 +145,8 @@ KERNEL_API int32_t KernelBitmapInit(BitmapDescriptor* bitmap, int32_t structSize
 KERNEL_API int32_t KernelBitmapAllocate(BitmapDescriptor* bitmap, int32_t kind);
 KERNEL_API int32_t KernelBitmapCreate(BitmapDescriptor* bitmap, int32_t structSize, int32_t kind,
                                       int32_t width, int32_t height, int32_t bitsPerPixel,
-                                      int32_t colorOrder, const uint8_t* palette,
-                                      int32_t rowOrder, int32_t reserved1, int32_t reserved2);
+                                      int32_t colorOrder, const uint8_t* palette, int32_t rowOrder,
+                                      int32_t reserved1, int32_t reserved2);
 KERNEL_API void KernelBitmapAccess(BitmapDescriptor* bitmap);
 KERNEL_API void KernelBitmapRelease(BitmapDescriptor* bitmap);
 KERNEL_API void KernelBitmapFree(BitmapDescriptor* bitmap);
@@ -170,8 +170,7 @@ KERNEL_API int32_t KernelBitmapConvertColors(BitmapDescriptor* destination,
                                              const BitmapDescriptor* source, int32_t structSize,
                                              int32_t bitsPerPixel, uint32_t flags,
                                              const uint8_t* palette, int32_t firstEntry,
-                                             int32_t count, int32_t reserved1,
-                                             int32_t reserved2);
+                                             int32_t count, int32_t reserved1, int32_t reserved2);
 KERNEL_API int32_t KernelBitmapFinish(BitmapDescriptor* bitmap);
 
 #ifdef __cplusplus
