@@ -132,12 +132,16 @@ int32_t WriteDeltaFliFrame(AnimationWriter& writer, FrameHead& head, uint64_t ch
 
 // A byte delta is kept when it is no larger than limit, so it is coded once,
 // only until it passes limit; not at all when the writer has no buffer for it.
+// Its packets take a skip byte more than the run-length chunk's: where that
+// chunk sets the limit the byte delta mostly loses, and the least its lines
+// take is weighed first to give it up early.
 uint64_t CodeByteDelta(const AnimationWriter& writer, const Picture& last, const Picture& page,
-                       uint64_t limit) {
+                       uint64_t limit, bool againstByteRun) {
     if (writer.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > writer.fliRoom) {
         return DELTA_FLI_UNCODABLE;
     }
-    return CodeDeltaFliChunk(last, page, writer.changedSpans, limit, writer.fliChunk);
+    uint32_t* leastSizes = againstByteRun ? writer.fliLeastSizes : nullptr;
+    return CodeDeltaFliChunk(last, page, writer.changedSpans, limit, leastSizes, writer.fliChunk);
 }
 
 // A page that changed lines gets the smallest of its DELTA_FLC, DELTA_FLI and
@@ -156,7 +160,7 @@ int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture
     // The byte delta beats the word delta when smaller, and the run-length
     // chunk when no larger, unless no word delta codes the page.
     const uint64_t fliLimit = lines.codable ? std::min(flcSize - 1, byteRunSize) : byteRunSize - 1;
-    const uint64_t fliSize = CodeByteDelta(writer, last, page, fliLimit);
+    const uint64_t fliSize = CodeByteDelta(writer, last, page, fliLimit, byteRunSize < flcSize);
     const uint64_t deltaSize = std::min(flcSize, fliSize);
     if (deltaSize <= byteRunSize && deltaSize == flcSize) {
         return WriteDeltaFrame(writer, head, lines.size, lineCount);

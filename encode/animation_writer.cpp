@@ -36,6 +36,7 @@ void Release(AnimationWriter* writer) {
     FreeIfHeld(writer->changedSpans);
     FreeIfHeld(writer->deltaLines);
     FreeIfHeld(writer->fliChunk);
+    FreeIfHeld(writer->fliLeastSizes);
     KernelMemFree(writer);
 }
 
@@ -61,7 +62,9 @@ int32_t AllocateBuffers(AnimationWriter& writer) {
     const uint64_t fliRoom =
         DeltaFliCodingRoom(width, std::max(byteRunBound, DELTA_CHUNK_PREAMBLE_SIZE + deltaBound));
     if (fliRoom > UINT32_MAX) return RESULT_SUCCESS;  // no byte deltas
-    if (!Allocate(writer.fliChunk, fliRoom)) return RESULT_NO_MEMORY;
+    if (!Allocate(writer.fliChunk, fliRoom) || !Allocate(writer.fliLeastSizes, height)) {
+        return RESULT_NO_MEMORY;
+    }
     writer.fliRoom = fliRoom;
     return RESULT_SUCCESS;
 }

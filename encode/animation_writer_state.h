@@ -30,6 +30,7 @@ struct AnimationWriter {
     uint8_t* deltaLines;  // DeltaLinesBound bytes
     uint8_t* fliChunk;
     uint64_t fliRoom;
+    uint32_t* fliLeastSizes;  // one per line, weighed before the DELTA_FLI chunk is coded
 };
 
 Picture FirstPicture(const AnimationWriter& writer);

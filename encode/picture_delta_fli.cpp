@@ -17,6 +17,10 @@
 
 #include "flic/flic_format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t MAX_SKIP = 255;
@@ -201,6 +205,91 @@ bool CodeLine(const uint8_t* previous, const uint8_t* current, int32_t width,
     return true;
 }
 
+// Changed pixels (those of the span that differ) and, among them, those
+// that start a stretch of equal pixels of the current line.
+struct ChangeTally {
+    uint32_t changed = 0;
+    uint32_t starts = 0;
+};
+
+// A lane of a vector tally counts at most this many vectors before it would wrap.
+constexpr int32_t TALLY_VECTORS = 255;
+
+uint32_t SumOfLanes(PixelVector tally) {
+#if defined(__SSE2__)
+    __m128i lanes;
+    std::memcpy(&lanes, &tally, sizeof lanes);
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < 16; ++i) sum += tally[i];
+    return sum;
+#endif
+}
+
+// Sixteen pixels at a time, counted in the lanes of two tallies; a span's
+// last pixels in a vector that ends with it, its lanes before them masked.
+ChangeTally TallyChanges(const uint8_t* previous, const uint8_t* current, const ChangedSpan& span) {
+    ChangeTally tally;
+    int32_t x = span.first;
+    if (x == 0) {
+        const bool changed = previous[0] != current[0];
+        tally.changed += changed;
+        tally.starts += changed;
+        ++x;
+    }
+    PixelVector changedLanes{};
+    PixelVector startLanes{};
+    const auto count = [&](int32_t at, PixelVector mask) {
+        const auto changed = VectorAt(previous + at) != VectorAt(current + at);
+        const auto changedStarts = changed & (VectorAt(current + at) != VectorAt(current + at - 1));
+        changedLanes += reinterpret_cast<const PixelVector&>(changed) & mask;
+        startLanes += reinterpret_cast<const PixelVector&>(changedStarts) & mask;
+    };
+    const auto flush = [&] {
+        tally.changed += SumOfLanes(changedLanes);
+        tally.starts += SumOfLanes(startLanes);
+        changedLanes = PixelVector{};
+        startLanes = PixelVector{};
+    };
+    PixelVector ones;
+    std::memset(&ones, 1, sizeof ones);
+    for (int32_t vectors = 0; x + 16 <= span.end; x += 16) {
+        count(x, ones);
+        if (++vectors == TALLY_VECTORS) {
+            flush();
+            vectors = 0;
+        }
+    }
+    if (x < span.end && span.end >= 17) {
+        // Lanes from x - (span.end - 16) on are the pixels left.
+        const PixelVector lane{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        const auto left = lane >= static_cast<uint8_t>(x - (span.end - 16));
+        count(span.end - 16, reinterpret_cast<const PixelVector&>(left) & ones);
+        x = span.end;
+    }
+    flush();
+    for (; x < span.end; ++x) {
+        const bool changed = previous[x] != current[x];
+        tally.changed += changed;
+        tally.starts += changed && current[x] != current[x - 1];
+    }
+    return tally;
+}
+
+// The fewest bytes any coding of the line takes, its packet count included.
+// Every changed pixel lies in a packet. A stretch of equal pixels that starts
+// with a changed one costs a byte of its own: a literal byte for that pixel,
+// or the byte of a run, which repeats one value and so stays inside one
+// stretch. A packet covers at most MAX_RUN pixels and has two header bytes.
+uint32_t LeastLineSize(const uint8_t* previous, const uint8_t* current, const ChangedSpan& span) {
+    if (span.first >= span.end) return 1;
+    const ChangeTally tally = TallyChanges(previous, current, span);
+    const uint32_t packets = std::max<uint32_t>(1, (tally.changed + MAX_RUN - 1) / MAX_RUN);
+    return 1 + tally.starts + 2 * packets;
+}
+
 struct Band {
     int32_t first;
     int32_t last;
@@ -232,11 +321,23 @@ uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit) {
 }
 
 uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
-                           const ChangedSpan* changedSpans, uint64_t limit, uint8_t* out) {
+                           const ChangedSpan* changedSpans, uint64_t limit, uint32_t* leastSizes,
+                           uint8_t* out) {
     const Band band = ChangedBand(changedSpans, current.height);
     const uint64_t bound = std::min<uint64_t>(limit, UINT32_MAX);
+    // The coded size so far and the least the lines still to code take: the
+    // chunk is given up as soon as together they pass the bound, most often
+    // long before the lines that would pass it are coded.
     uint64_t size = sizeof(ChunkHeader) + BAND_SIZE;
-    for (int32_t y = band.first; y <= band.last && size <= bound; ++y) {
+    uint64_t least = 0;
+    if (leastSizes != nullptr) {
+        for (int32_t y = band.first; y <= band.last; ++y) {
+            leastSizes[y] = LeastLineSize(previous.row(y), current.row(y), changedSpans[y]);
+            least += leastSizes[y];
+        }
+    }
+    for (int32_t y = band.first; y <= band.last && size + least <= bound; ++y) {
+        if (leastSizes != nullptr) least -= leastSizes[y];
         LineOutput line{out + size, 0, 0};
         const ChangedSpan& span = changedSpans[y];
         if (Changed(span) &&
@@ -246,7 +347,7 @@ uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
         if (!Changed(span)) line.out[0] = 0;
         size += 1 + line.size;
     }
-    if (size > bound) return DELTA_FLI_UNCODABLE;
+    if (size + least > bound) return DELTA_FLI_UNCODABLE;
     PutChunkHead(band, size, out);
     return size;
 }

@@ -1,0 +1,121 @@
+// The DELTA_FLI chunk coder gives up early when it weighs the least its lines
+// take first; that must never change its answer: at every limit around the
+// chunk's true size, weighed or not, the same size (or none) and the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encode/picture.h"
+#include "encode/picture_delta.h"
+#include "encode/picture_delta_fli.h"
+
+namespace {
+
+struct PicturePair {
+    std::string name;
+    int32_t width;
+    int32_t height;
+    std::vector<uint8_t> previous;
+    std::vector<uint8_t> current;
+};
+
+using Painter = void (*)(std::mt19937&, int32_t x, int32_t y, uint8_t& previous, uint8_t& current);
+
+PicturePair Paint(const std::string& name, int32_t width, int32_t height, Painter paint) {
+    PicturePair pair{name, width, height, {}, {}};
+    const size_t pixels = static_cast<size_t>(width) * height;
+    pair.previous.resize(pixels);
+    pair.current.resize(pixels);
+    std::mt19937 random(static_cast<uint32_t>(width * 7919 + height));
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t at = static_cast<size_t>(y) * width + x;
+            paint(random, x, y, pair.previous[at], pair.current[at]);
+        }
+    }
+    return pair;
+}
+
+std::vector<PicturePair> Pairs() {
+    // Noise broken by runs of one colour, nearly every pixel changed.
+    const Painter noiseWithRuns = [](std::mt19937& random, int32_t x, int32_t, uint8_t& previous,
+                                     uint8_t& current) {
+        previous = static_cast<uint8_t>(random());
+        current = (x / 11) % 2 == 0 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(x / 22);
+    };
+    // A few changed pixels, alone or in short clusters, on some lines.
+    const Painter sparse = [](std::mt19937& random, int32_t, int32_t y, uint8_t& previous,
+                              uint8_t& current) {
+        previous = static_cast<uint8_t>(random() % 4);
+        current = y % 3 != 1 && random() % 9 == 0 ? static_cast<uint8_t>(previous + 1) : previous;
+    };
+    // Long runs that change colour, and runs that keep it over changed ones.
+    const Painter runs = [](std::mt19937& random, int32_t x, int32_t y, uint8_t& previous,
+                            uint8_t& current) {
+        previous = static_cast<uint8_t>((x / 40 + y) % 3);
+        current = random() % 5 == 0 ? previous : static_cast<uint8_t>((x / 300) % 2 + 7);
+    };
+    // Every pixel changed to unequal neighbours.
+    const Painter lonePixels = [](std::mt19937&, int32_t x, int32_t y, uint8_t& previous,
+                                  uint8_t& current) {
+        previous = static_cast<uint8_t>(x + y);
+        current = static_cast<uint8_t>(x + y + 1 + x % 2);
+    };
+    std::vector<PicturePair> pairs;
+    for (const int32_t width : {1, 2, 15, 16, 17, 33, 640, 1001}) {
+        const std::string size = std::to_string(width);
+        pairs.push_back(Paint("noise with runs " + size, width, 12, noiseWithRuns));
+        pairs.push_back(Paint("sparse " + size, width, 12, sparse));
+        pairs.push_back(Paint("runs " + size, width, 12, runs));
+        pairs.push_back(Paint("lone pixels " + size, width, 12, lonePixels));
+    }
+    return pairs;
+}
+
+struct Coded {
+    uint64_t size;
+    std::vector<uint8_t> bytes;
+};
+
+Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint64_t limit,
+           bool weighed) {
+    const Picture previous{pair.previous.data(), static_cast<size_t>(pair.width), pair.width,
+                           pair.height};
+    const Picture current{pair.current.data(), static_cast<size_t>(pair.width), pair.width,
+                          pair.height};
+    std::vector<uint8_t> out(DeltaFliCodingRoom(pair.width, limit));
+    std::vector<uint32_t> leastSizes(static_cast<size_t>(pair.height));
+    const uint64_t size = CodeDeltaFliChunk(previous, current, spans.data(), limit,
+                                            weighed ? leastSizes.data() : nullptr, out.data());
+    if (size != DELTA_FLI_UNCODABLE) out.resize(size);
+    return {size, size != DELTA_FLI_UNCODABLE ? out : std::vector<uint8_t>{}};
+}
+
+TEST(ByteDeltaWeighing, AnswersAsUnweighedAtEveryLimitAroundTheSize) {
+    for (const PicturePair& pair : Pairs()) {
+        SCOPED_TRACE(pair.name);
+        const Picture previous{pair.previous.data(), static_cast<size_t>(pair.width), pair.width,
+                               pair.height};
+        const Picture current{pair.current.data(), static_cast<size_t>(pair.width), pair.width,
+                              pair.height};
+        std::vector<uint8_t> changedLines(static_cast<size_t>(pair.height));
+        std::vector<ChangedSpan> spans(static_cast<size_t>(pair.height));
+        if (MarkChangedLines(previous, current, changedLines.data(), spans.data()) == 0) continue;
+        const uint64_t roomy = 8 * pair.previous.size() + 64;
+        const uint64_t size = Code(pair, spans, roomy, false).size;
+        ASSERT_NE(size, DELTA_FLI_UNCODABLE);
+        for (const uint64_t limit : {size - 1, size, size + 1, size / 2, size - size / 50, roomy}) {
+            SCOPED_TRACE(limit);
+            const Coded plain = Code(pair, spans, limit, false);
+            const Coded weighed = Code(pair, spans, limit, true);
+            EXPECT_EQ(weighed.size, plain.size);
+            EXPECT_EQ(weighed.bytes, plain.bytes);
+            EXPECT_EQ(plain.size, limit >= size ? size : DELTA_FLI_UNCODABLE);
+        }
+    }
+}
+
+}  // namespace
