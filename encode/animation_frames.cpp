@@ -1,35 +1,32 @@
-// The frames of the whole-animation writer. Each page's codings are made in
-// memory and the smallest is written, once. The kernel refuses writes past
-// its largest offset, so a frame too large for the file ends as a failed
-// write.
+// The frames of the whole-animation writer, written in order by the thread
+// that calls it; later pages are coded by a frame coder each (see
+// frame_coder.cpp), on the pool's threads when the writer has one.
 //
 //   page 1     16  frame header: 2 chunks, 3 with a stamp
 //               S  PSTAMP chunk, when asked for
 //             778  COLOR_256 chunk, every entry
 //                  BYTE_RUN chunk
-//   later page 16  frame header: 0 to 2 chunks
-//                  COLOR_256 chunk of the entries that changed, when any did
-//                  DELTA_FLC, DELTA_FLI or BYTE_RUN chunk, whichever is smallest (in that
-//                  order among equals), when a line changed
+//   later page     the frame of its coder; empty frames hold it for its delay
 //   ring frame 16  frame header: 1 chunk, 2 when the colours change
 //                  COLOR_256 chunk of the entries that differ from page 1's
 //                  the chunk to page 1, coded as a later page's; an empty
 //                  DELTA_FLC chunk when only the colours differ
-#include <algorithm>
 #include <cstring>
 
 #include "encode/animation_stamp.h"
 #include "encode/animation_writer_state.h"
 #include "encode/palette_chunk.h"
-#include "encode/picture_delta_fli.h"
 #include "encode/record_writers.h"
-#include "flic/file_access.h"
 #include "kernel/kernel.h"
 
 namespace {
 
-Picture HeldPicture(const AnimationWriter& writer, const uint8_t* pixels) {
-    return Picture{pixels, writer.header.width, writer.header.width, writer.header.height};
+HeldPage& PageNumbered(const AnimationWriter& writer, int64_t pageNumber) {
+    return writer.pages[pageNumber % writer.pageCount];
+}
+
+FrameCoder& CoderOf(const AnimationWriter& writer, int64_t pageNumber) {
+    return writer.coders[pageNumber % writer.coderCount];
 }
 
 // Copies the rows of the page into a held picture.
@@ -40,14 +37,12 @@ void HoldRows(const AnimationWriter& writer, uint8_t* held, const Picture& page)
     }
 }
 
-// Copies what changed in each line of the page into the held last page.
-void HoldChanges(AnimationWriter& writer, const Picture& page) {
-    const size_t width = writer.header.width;
-    for (int32_t y = 0; y < page.height; ++y) {
-        const ChangedSpan& span = writer.changedSpans[y];
-        std::memcpy(writer.lastPixels + static_cast<size_t>(y) * width + span.first,
-                    page.row(y) + span.first, static_cast<size_t>(span.end - span.first));
-    }
+void HoldPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
+              uint32_t emptyFrames) {
+    HeldPage& held = PageNumbered(writer, writer.pagesTaken);
+    HoldRows(writer, held.pixels, page);
+    std::memcpy(held.palette, palette, sizeof held.palette);
+    held.emptyFrames = emptyFrames;
 }
 
 int32_t WriteFirstFrame(AnimationWriter& writer, PageOneStamp& stamp, uint64_t frameSize) {
@@ -58,134 +53,77 @@ int32_t WriteFirstFrame(AnimationWriter& writer, PageOneStamp& stamp, uint64_t f
     if (result == RESULT_SUCCESS && stamp.chunkSize() != 0) result = stamp.write(file);
     if (result == RESULT_SUCCESS) result = WritePaletteChunk(writer.firstPalette, file);
     if (result != RESULT_SUCCESS) return result;
-    return WriteByteRunChunk(writer.lastByteRun, writer.header.height, file);
+    return WriteByteRunChunk(writer.coders[0].byteRun, writer.header.height, file);
 }
 
-// A frame's header, the palette chunk of the colours that changed (if any)
-// and the preamble of a DELTA_FLC chunk, written in front of the chunk of the
-// pixels.
-struct FrameHead {
-    uint8_t bytes[sizeof(FrameHeader) + PALETTE_CHUNK_SIZE + DELTA_CHUNK_PREAMBLE_SIZE];
-    uint32_t paletteSize = 0;  // 0: no palette chunk
-
-    uint8_t* paletteChunk() { return bytes + sizeof(FrameHeader); }
-    uint32_t deltaHeadSize() const {
-        return sizeof(FrameHeader) + paletteSize + DELTA_CHUNK_PREAMBLE_SIZE;
+// Frames without chunks: the picture stays as it is.
+int32_t WriteEmptyFrames(AnimationWriter& writer, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t result =
+            WriteFrameHeader(writer.file, sizeof(FrameHeader), FRAME_TYPE_FRAME, 0);
+        if (result != RESULT_SUCCESS) return result;
+        writer.end += sizeof(FrameHeader);
     }
-    uint16_t chunkCount(bool withPixels) const {
-        return static_cast<uint16_t>((paletteSize != 0) + withPixels);
-    }
-    void putFrameHeader(uint64_t frameSize, uint16_t chunks) {
-        FrameHeader header{};
-        header.frameSize = static_cast<uint32_t>(frameSize);
-        header.frameType = FRAME_TYPE_FRAME;
-        header.chunkCount = chunks;
-        std::memcpy(bytes, &header, sizeof header);
-    }
-    void putDelta(uint64_t linesSize, uint16_t lineCount) {
-        putFrameHeader(deltaHeadSize() + linesSize, chunkCount(true));
-        PutDeltaPreamble(bytes + sizeof(FrameHeader) + paletteSize,
-                         DELTA_CHUNK_PREAMBLE_SIZE + linesSize, lineCount);
-    }
-};
-
-// The frame as a delta of the lines coded in writer.deltaLines.
-int32_t WriteDeltaFrame(AnimationWriter& writer, FrameHead& head, uint64_t linesSize,
-                        uint16_t lineCount) {
-    head.putDelta(linesSize, lineCount);
-    int32_t result = WriteExactly(writer.file, head.bytes, head.deltaHeadSize());
-    if (result == RESULT_SUCCESS && linesSize > 0) {
-        result = WriteExactly(writer.file, writer.deltaLines, static_cast<uint32_t>(linesSize));
-    }
-    if (result == RESULT_SUCCESS) {
-        writer.end += head.deltaHeadSize() + static_cast<int64_t>(linesSize);
-    }
-    return result;
+    return RESULT_SUCCESS;
 }
 
-// The frame with the palette chunk of the head, then the picture run-length
-// coded when byteRun is given (every line sized).
-int32_t WriteByteRunFrame(AnimationWriter& writer, FrameHead& head, const ByteRunSizes* byteRun) {
-    const uint64_t pixelSize = byteRun != nullptr ? sizeof(ChunkHeader) + byteRun->sized : 0;
-    const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + pixelSize;
-    head.putFrameHeader(frameSize, head.chunkCount(byteRun != nullptr));
-    int32_t result = WriteExactly(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
-    if (result == RESULT_SUCCESS && byteRun != nullptr) {
-        result = WriteByteRunChunk(*byteRun, writer.header.height, writer.file);
-    }
+int32_t WriteCoderFrame(AnimationWriter& writer, FrameCoder& coder) {
+    uint64_t frameSize = 0;
+    const int32_t result = WriteCodedFrame(coder, writer.file, writer.header.height, &frameSize);
     if (result == RESULT_SUCCESS) writer.end += static_cast<int64_t>(frameSize);
     return result;
 }
 
-// The frame with the palette chunk of the head, then the byte delta coded in
-// writer.fliChunk.
-int32_t WriteDeltaFliFrame(AnimationWriter& writer, FrameHead& head, uint64_t chunkSize) {
-    const uint64_t frameSize = sizeof(FrameHeader) + head.paletteSize + chunkSize;
-    head.putFrameHeader(frameSize, head.chunkCount(true));
-    int32_t result = WriteExactly(writer.file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
-    if (result == RESULT_SUCCESS) {
-        result = WriteExactly(writer.file, writer.fliChunk, static_cast<uint32_t>(chunkSize));
-    }
-    if (result == RESULT_SUCCESS) writer.end += static_cast<int64_t>(frameSize);
-    return result;
+// The pool's jobs are the later pages, job 0 being page 2.
+constexpr int64_t FIRST_POOLED_PAGE = 1;
+
+void CodePage(const AnimationWriter& writer, int64_t pageNumber) {
+    const HeldPage& last = PageNumbered(writer, pageNumber - 1);
+    const HeldPage& page = PageNumbered(writer, pageNumber);
+    CodeFrame(CoderOf(writer, pageNumber), pageNumber, HeldPicture(writer, pageNumber - 1),
+              HeldPicture(writer, pageNumber), last.palette, page.palette, false);
 }
 
-// A byte delta is kept when it is no larger than limit, so it is coded once,
-// only until it passes limit; not at all when the writer has no buffer for it.
-// Its packets take a skip byte more than the run-length chunk's: where that
-// chunk sets the limit the byte delta mostly loses, and the least its lines
-// take is weighed first to give it up early.
-uint64_t CodeByteDelta(const AnimationWriter& writer, const Picture& last, const Picture& page,
-                       uint64_t limit, bool againstByteRun) {
-    if (writer.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > writer.fliRoom) {
-        return DELTA_FLI_UNCODABLE;
-    }
-    uint32_t* leastSizes = againstByteRun ? writer.fliLeastSizes : nullptr;
-    return CodeDeltaFliChunk(last, page, writer.changedSpans, limit, leastSizes, writer.fliChunk);
+// The page's frame, once coded, and the empty frames that hold it.
+int32_t WritePage(AnimationWriter& writer, int64_t pageNumber) {
+    const int32_t result = WriteCoderFrame(writer, CoderOf(writer, pageNumber));
+    if (result != RESULT_SUCCESS) return result;
+    return WriteEmptyFrames(writer, PageNumbered(writer, pageNumber).emptyFrames);
 }
 
-// A page that changed lines gets the smallest of its DELTA_FLC, DELTA_FLI and
-// BYTE_RUN chunks, in that order among equals. Each coding is made once, in
-// memory: the run-length chunk only when the least it takes is not above the
-// word delta, and first, so that the byte delta stops as soon as it is larger
-// than both. Only the chosen one is written.
-int32_t WriteChangedPage(AnimationWriter& writer, FrameHead& head, const Picture& last,
-                         const Picture& page, uint16_t lineCount) {
-    ByteRunSizes& byteRun = writer.lastByteRun;
-    ForgetChangedLineSizes(writer.changedLines, page.height, byteRun);
-    const DeltaLines lines = CodeDeltaLines(last, page, writer.changedLines, writer.deltaLines);
-    const uint64_t flcSize = lines.codable ? DELTA_CHUNK_PREAMBLE_SIZE + lines.size : UINT64_MAX;
-    const bool byteRunMayWin = !lines.codable || !ByteRunChunkTakesAtLeast(page, byteRun, flcSize);
-    const uint64_t byteRunSize = byteRunMayWin ? ByteRunChunkSize(page, byteRun) : UINT64_MAX;
-    // The byte delta beats the word delta when smaller, and the run-length
-    // chunk when no larger, unless no word delta codes the page.
-    const uint64_t fliLimit = lines.codable ? std::min(flcSize - 1, byteRunSize) : byteRunSize - 1;
-    const uint64_t fliSize = CodeByteDelta(writer, last, page, fliLimit, byteRunSize < flcSize);
-    const uint64_t deltaSize = std::min(flcSize, fliSize);
-    if (deltaSize <= byteRunSize && deltaSize == flcSize) {
-        return WriteDeltaFrame(writer, head, lines.size, lineCount);
-    }
-    if (deltaSize <= byteRunSize) return WriteDeltaFliFrame(writer, head, fliSize);
-    return WriteByteRunFrame(writer, head, &byteRun);
+// Waits until the pages before pageNumber are written.
+int32_t AwaitPagesBefore(AnimationWriter& writer, int64_t pageNumber) {
+    if (pageNumber <= FIRST_POOLED_PAGE) return RESULT_SUCCESS;
+    return AwaitWritten(writer.pool, pageNumber - FIRST_POOLED_PAGE);
 }
 
 }  // namespace
 
+void CodePooledPage(void* writer, int64_t job) {
+    CodePage(*static_cast<const AnimationWriter*>(writer), job + FIRST_POOLED_PAGE);
+}
+
+int32_t WritePooledPage(void* writer, int64_t job) {
+    return WritePage(*static_cast<AnimationWriter*>(writer), job + FIRST_POOLED_PAGE);
+}
+
 Picture FirstPicture(const AnimationWriter& writer) {
-    return HeldPicture(writer, writer.firstPixels);
+    return Picture{writer.firstPixels, writer.header.width, writer.header.width,
+                   writer.header.height};
 }
 
-Picture LastPicture(const AnimationWriter& writer) {
-    return HeldPicture(writer, writer.lastPixels);
+Picture HeldPicture(const AnimationWriter& writer, int64_t pageNumber) {
+    return Picture{PageNumbered(writer, pageNumber).pixels, writer.header.width,
+                   writer.header.width, writer.header.height};
 }
 
-int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page,
-                       const uint8_t palette[256][3]) {
+int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
+                       uint32_t emptyFrames) {
     HoldRows(writer, writer.firstPixels, page);
-    HoldRows(writer, writer.lastPixels, page);
     std::memcpy(writer.firstPalette, palette, sizeof writer.firstPalette);
-    std::memcpy(writer.lastPalette, palette, sizeof writer.lastPalette);
-    SizeByteRunLines(FirstPicture(writer), writer.lastByteRun);
+    HoldPage(writer, page, palette, emptyFrames);
+    FrameCoder& coder = writer.coders[0];
+    CodeFirstPicture(coder, FirstPicture(writer));
 
     PageOneStamp stamp;
     if (writer.withStamp) {
@@ -193,53 +131,45 @@ int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page,
         if (result != RESULT_SUCCESS) return result;
     }
     const uint64_t frameSize = sizeof(FrameHeader) + stamp.chunkSize() + PALETTE_CHUNK_SIZE +
-                               sizeof(ChunkHeader) + writer.lastByteRun.sized;
-    const int32_t result = WriteFirstFrame(writer, stamp, frameSize);
+                               sizeof(ChunkHeader) + coder.byteRun.sized;
+    int32_t result = WriteFirstFrame(writer, stamp, frameSize);
     if (result != RESULT_SUCCESS) return result;
     writer.end += static_cast<int64_t>(frameSize);
-    writer.header.frameCount = 1;
     writer.header.secondFrameOffset = static_cast<uint32_t>(writer.end);
-    return RESULT_SUCCESS;
+    writer.pagesTaken = 1;
+    return WriteEmptyFrames(writer, emptyFrames);
 }
 
-int32_t WriteLaterPage(AnimationWriter& writer, const Picture& page,
-                       const uint8_t palette[256][3]) {
-    const Picture last = LastPicture(writer);
-    FrameHead head;
-    head.paletteSize = BuildPaletteChangesChunk(writer.lastPalette, palette, head.paletteChunk());
-    const uint16_t lineCount =
-        MarkChangedLines(last, page, writer.changedLines, writer.changedSpans);
-    const int32_t result = lineCount > 0 ? WriteChangedPage(writer, head, last, page, lineCount)
-                                         : WriteByteRunFrame(writer, head, nullptr);
-    if (result != RESULT_SUCCESS) return result;
-    HoldChanges(writer, page);
-    std::memcpy(writer.lastPalette, palette, sizeof writer.lastPalette);
-    ++writer.header.frameCount;
-    return RESULT_SUCCESS;
-}
-
-int32_t WriteEmptyFrames(AnimationWriter& writer, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const int32_t result =
-            WriteFrameHeader(writer.file, sizeof(FrameHeader), FRAME_TYPE_FRAME, 0);
-        if (result != RESULT_SUCCESS) return result;
-        writer.end += sizeof(FrameHeader);
-        ++writer.header.frameCount;
+// A page's coder and held page are free once the page that had them is
+// written, and the one after it coded.
+int32_t TakeLaterPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
+                      uint32_t emptyFrames) {
+    const int64_t pageNumber = writer.pagesTaken;
+    if (writer.pool == nullptr) {
+        HoldPage(writer, page, palette, emptyFrames);
+        ++writer.pagesTaken;
+        CodePage(writer, pageNumber);
+        return WritePage(writer, pageNumber);
     }
+    const int32_t result = AwaitPagesBefore(writer, pageNumber - writer.coderCount + 1);
+    if (result != RESULT_SUCCESS) return result;
+    HoldPage(writer, page, palette, emptyFrames);
+    ++writer.pagesTaken;
+    SubmitJob(writer.pool, pageNumber - FIRST_POOLED_PAGE);
     return RESULT_SUCCESS;
+}
+
+int32_t WriteTakenPages(AnimationWriter& writer) {
+    return writer.pool != nullptr ? AwaitPagesBefore(writer, writer.pagesTaken) : RESULT_SUCCESS;
 }
 
 // Like the ring frame of a new animation, it has its delta even with no line
 // to change. With lines to change it is coded as the smallest of the codings
 // a later page gets: page 1 is one more page after the last.
 int32_t WriteClosingRingFrame(AnimationWriter& writer) {
-    const Picture last = LastPicture(writer);
-    const Picture first = FirstPicture(writer);
-    FrameHead head;
-    head.paletteSize =
-        BuildPaletteChangesChunk(writer.lastPalette, writer.firstPalette, head.paletteChunk());
-    const uint16_t lineCount =
-        MarkChangedLines(last, first, writer.changedLines, writer.changedSpans);
-    if (lineCount > 0) return WriteChangedPage(writer, head, last, first, lineCount);
-    return WriteDeltaFrame(writer, head, 0, lineCount);
+    const int64_t lastPage = writer.pagesTaken - 1;
+    FrameCoder& coder = CoderOf(writer, writer.pagesTaken);
+    CodeFrame(coder, writer.pagesTaken, HeldPicture(writer, lastPage), FirstPicture(writer),
+              PageNumbered(writer, lastPage).palette, writer.firstPalette, true);
+    return WriteCoderFrame(writer, coder);
 }

@@ -6,19 +6,21 @@
 #include <cstring>
 
 #include "encode/animation_writer_state.h"
-#include "encode/byte_run.h"
 #include "encode/new_animation.h"
-#include "encode/picture_delta_fli.h"
 #include "encode/record_writers.h"
 #include "kernel/kernel.h"
 
 namespace {
+
+// What the pages coded at once may hold, beyond the first coder.
+constexpr uint64_t PIPELINE_MEMORY = uint64_t{128} << 20;
 
 template <typename T>
 bool Allocate(T*& block, uint64_t count) {
     const uint64_t bytes = count * sizeof(T);
     block = bytes <= UINT32_MAX ? static_cast<T*>(KernelMemAlloc(static_cast<uint32_t>(bytes)))
                                 : nullptr;
+    if (block != nullptr) std::memset(block, 0, static_cast<size_t>(bytes));
     return block != nullptr;
 }
 
@@ -26,46 +28,69 @@ void FreeIfHeld(void* block) {
     if (block != nullptr) KernelMemFree(block);
 }
 
+// Releases the coders and held pages from the given counts on.
+void ReleasePipelineFrom(AnimationWriter& writer, uint32_t coders, uint32_t pages) {
+    for (uint32_t i = coders; i < writer.coderCount; ++i) ReleaseFrameCoder(writer.coders[i]);
+    for (uint32_t i = pages; i < writer.pageCount; ++i) {
+        FreeIfHeld(writer.pages[i].pixels);
+        writer.pages[i].pixels = nullptr;
+    }
+    writer.coderCount = coders;
+    writer.pageCount = pages;
+}
+
 void Release(AnimationWriter* writer) {
+    if (writer->pool != nullptr) StopCodingPool(writer->pool);
     if (writer->file >= 0) KernelFileClose(writer->file);
     FreeIfHeld(writer->firstPixels);
-    FreeIfHeld(writer->lastPixels);
-    FreeIfHeld(writer->lastByteRun.lines);
-    FreeIfHeld(writer->lastByteRun.coded);
-    FreeIfHeld(writer->changedLines);
-    FreeIfHeld(writer->changedSpans);
-    FreeIfHeld(writer->deltaLines);
-    FreeIfHeld(writer->fliChunk);
-    FreeIfHeld(writer->fliLeastSizes);
+    if (writer->coders != nullptr && writer->pages != nullptr) ReleasePipelineFrom(*writer, 0, 0);
+    FreeIfHeld(writer->coders);
+    FreeIfHeld(writer->pages);
     KernelMemFree(writer);
 }
 
-// Stops at the first block that cannot be had, the pictures first. A byte
-// delta is only kept when it is smaller than the word delta or the
-// run-length chunk, so its buffer codes up to the larger of them (pictures
-// whose buffer would pass 4 GiB go without byte deltas).
-int32_t AllocateBuffers(AnimationWriter& writer) {
+// One coder for each core the process may use, as many as fit in the
+// pipeline's memory; at least one.
+uint32_t CodersWanted(int32_t width, int32_t height) {
+    const uint64_t perCoder = FrameCoderBytes(width, height) + uint64_t(width) * uint64_t(height);
+    const uint64_t fit = std::max<uint64_t>(1, PIPELINE_MEMORY / perCoder);
+    return static_cast<uint32_t>(std::min<uint64_t>(UsableCores(), fit));
+}
+
+// Adds coders (each with its held page) until `wanted`; the first one and
+// page 1's picture are needed, the others only help.
+int32_t AllocatePipeline(AnimationWriter& writer, uint32_t wanted) {
     const int32_t width = writer.header.width;
-    const uint16_t height = writer.header.height;
-    const uint64_t pixels = uint64_t{writer.header.width} * height;
-    const uint32_t slotSize = ByteRunLineBound(width);
-    const uint64_t byteRunBound = sizeof(ChunkHeader) + uint64_t{slotSize} * height;
-    const uint64_t deltaBound = DeltaLinesBound(width, height);
-    writer.lastByteRun.slotSize = slotSize;
-    const bool allocated =
-        Allocate(writer.firstPixels, pixels) && Allocate(writer.lastPixels, pixels) &&
-        Allocate(writer.lastByteRun.lines, height) &&
-        Allocate(writer.lastByteRun.coded, uint64_t{slotSize} * height) &&
-        Allocate(writer.changedLines, height) && Allocate(writer.changedSpans, height) &&
-        Allocate(writer.deltaLines, deltaBound);
-    if (!allocated) return RESULT_NO_MEMORY;
-    const uint64_t fliRoom =
-        DeltaFliCodingRoom(width, std::max(byteRunBound, DELTA_CHUNK_PREAMBLE_SIZE + deltaBound));
-    if (fliRoom > UINT32_MAX) return RESULT_SUCCESS;  // no byte deltas
-    if (!Allocate(writer.fliChunk, fliRoom) || !Allocate(writer.fliLeastSizes, height)) {
+    const int32_t height = writer.header.height;
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    if (!Allocate(writer.firstPixels, pixels) || !Allocate(writer.coders, wanted) ||
+        !Allocate(writer.pages, wanted + 1) || !Allocate(writer.pages[0].pixels, pixels)) {
         return RESULT_NO_MEMORY;
     }
-    writer.fliRoom = fliRoom;
+    writer.pageCount = 1;
+    while (writer.coderCount < wanted) {
+        const uint32_t coders = writer.coderCount;
+        const uint32_t pages = writer.pageCount;
+        ++writer.coderCount;
+        ++writer.pageCount;
+        if (AllocateFrameCoder(width, height, writer.coders[coders]) != RESULT_SUCCESS ||
+            !Allocate(writer.pages[pages].pixels, pixels)) {
+            ReleasePipelineFrom(writer, coders, pages);
+            return coders == 0 ? RESULT_NO_MEMORY : RESULT_SUCCESS;
+        }
+    }
+    return RESULT_SUCCESS;
+}
+
+// With more than one coder, pages are coded on other threads; without the
+// threads, by one coder.
+int32_t AllocateBuffers(AnimationWriter& writer) {
+    const int32_t result =
+        AllocatePipeline(writer, CodersWanted(writer.header.width, writer.header.height));
+    if (result != RESULT_SUCCESS || writer.coderCount == 1) return result;
+    writer.pool = StartCodingPool(writer.coderCount - 1, writer.coderCount, CodePooledPage,
+                                  WritePooledPage, &writer);
+    if (writer.pool == nullptr) ReleasePipelineFrom(writer, 1, 2);
     return RESULT_SUCCESS;
 }
 
@@ -113,18 +138,21 @@ int32_t FramesOfPage(const AnimationWriter& writer, uint32_t delay, uint32_t* fr
     return fits ? RESULT_SUCCESS : RESULT_BAD_FORMAT;
 }
 
-int32_t WritePage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
-                  uint32_t frames) {
-    const int32_t result = writer.header.frameCount == 0 ? WriteFirstPage(writer, page, palette)
-                                                         : WriteLaterPage(writer, page, palette);
-    if (result != RESULT_SUCCESS) return result;
-    return WriteEmptyFrames(writer, frames - 1);
+// Page 1 is written at once, later pages once coded; the frames count from
+// when they are taken.
+int32_t TakePage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
+                 uint32_t frames) {
+    const bool first = writer.header.frameCount == 0;
+    writer.header.frameCount = static_cast<uint16_t>(writer.header.frameCount + frames);
+    if (first) return WriteFirstPage(writer, page, palette, frames - 1);
+    return TakeLaterPage(writer, page, palette, frames - 1);
 }
 
 int32_t FinishFile(AnimationWriter& writer) {
     if (writer.failure != RESULT_SUCCESS) return writer.failure;
     if (writer.header.frameCount == 0) return RESULT_BAD_FORMAT;
-    int32_t result = WriteClosingRingFrame(writer);
+    int32_t result = WriteTakenPages(writer);
+    if (result == RESULT_SUCCESS) result = WriteClosingRingFrame(writer);
     if (result == RESULT_SUCCESS) result = CutAfterTheLastFrame(writer);
     if (result != RESULT_SUCCESS) return result;
     writer.header.fileSize = static_cast<uint32_t>(writer.end);
@@ -182,7 +210,7 @@ extern "C" int32_t AnimationWriterAddPage(AnimationWriter* writer, const uint8_t
     if (result != RESULT_SUCCESS) return result;
     const Picture page{pixels, static_cast<size_t>(stride), writer->header.width,
                        writer->header.height};
-    result = WritePage(*writer, page, palette, frames);
+    result = TakePage(*writer, page, palette, frames);
     if (result != RESULT_SUCCESS) writer->failure = result;
     return result;
 }

@@ -5,11 +5,21 @@
 #include <cstdint>
 
 #include "encode/animation_writer.h"
+#include "encode/coding_pool.h"
+#include "encode/frame_coder.h"
 #include "encode/picture.h"
-#include "encode/picture_byte_run.h"
-#include "encode/picture_delta.h"
 #include "flic/flic_format.h"
 
+// A page taken and not yet coded, or the one the next page is coded against.
+struct HeldPage {
+    uint8_t* pixels;  // width x height
+    uint8_t palette[256][3];
+    uint32_t emptyFrames;  // that hold the page after its frame
+};
+
+// Pages are numbered from 0, page 1 being number 0. Page n is held in
+// pages[n % pageCount] and coded by coders[n % coderCount], with one more
+// held page than coders: a page's coder needs the page before it.
 struct AnimationWriter {
     int32_t file;
     FlicHeader header;  // written last: frameCount, fileSize and secondFrameOffset grow
@@ -18,30 +28,37 @@ struct AnimationWriter {
     int32_t failure;                  // RESULT_SUCCESS, or the failure that ended the file
     int64_t end;                      // offset just after the last frame written
     uint8_t* firstPixels;             // page 1, width x height, for the ring frame
-    uint8_t* lastPixels;              // the last page, which the next one is coded against
     uint8_t firstPalette[256][3];
-    uint8_t lastPalette[256][3];
-    ByteRunSizes lastByteRun;   // of the last page
-    uint8_t* changedLines;      // one flag per line, between the last page and the next
-    ChangedSpan* changedSpans;  // where each of those lines changed
-    // Every coding a page may get is made in memory, once, and the smallest is
-    // written: the DELTA_FLC lines, and the DELTA_FLI chunk (null when no
-    // buffer can be had that large; pages then go without it).
-    uint8_t* deltaLines;  // DeltaLinesBound bytes
-    uint8_t* fliChunk;
-    uint64_t fliRoom;
-    uint32_t* fliLeastSizes;  // one per line, weighed before the DELTA_FLI chunk is coded
+    HeldPage* pages;
+    uint32_t pageCount;
+    FrameCoder* coders;
+    uint32_t coderCount;
+    int64_t pagesTaken;
+    // Codes later pages on other threads, and writes them on one more, while
+    // the caller makes the next ones; null when the writer has one coder,
+    // and codes and writes each page before AddPage returns. The pool's
+    // writing thread alone uses the file and `end` between page 1 and Finish.
+    CodingPool* pool;
 };
 
 Picture FirstPicture(const AnimationWriter& writer);
-Picture LastPicture(const AnimationWriter& writer);
+Picture HeldPicture(const AnimationWriter& writer, int64_t pageNumber);
 
-// Page 1, and the pages after it; each one replaces the last picture.
-int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3]);
-int32_t WriteLaterPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3]);
+// Codes a later page on a pool's thread (a CodeJob; the writer is the context).
+void CodePooledPage(void* writer, int64_t job);
+// Writes it once coded, on the pool's writing thread (a WriteJob).
+int32_t WritePooledPage(void* writer, int64_t job);
 
-// Frames without chunks: the picture stays as it is.
-int32_t WriteEmptyFrames(AnimationWriter& writer, uint32_t count);
+// Page 1, written at once.
+int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
+                       uint32_t emptyFrames);
+
+// Takes a later page, which is written once coded: at once without a pool.
+int32_t TakeLaterPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
+                      uint32_t emptyFrames);
+
+// Writes every page taken, in order, each once coded.
+int32_t WriteTakenPages(AnimationWriter& writer);
 
 // The frame after the last page that leads back to page 1, not counted.
 int32_t WriteClosingRingFrame(AnimationWriter& writer);

@@ -85,6 +85,12 @@ void ForgetChangedLineSizes(const uint8_t* changedLines, int32_t height, ByteRun
     }
 }
 
+void ForgetAllLineSizes(int32_t height, ByteRunSizes& sizes) {
+    std::fill(sizes.lines, sizes.lines + height, BYTE_RUN_LINE_UNSIZED);
+    sizes.sized = 0;
+    sizes.unsizedLines = static_cast<uint32_t>(height);
+}
+
 bool ByteRunChunkTakesAtLeast(const Picture& picture, const ByteRunSizes& sizes, uint64_t size) {
     uint64_t least = sizeof(ChunkHeader) + sizes.sized;
     for (int32_t y = 0; y < picture.height && least < size; ++y) {

@@ -26,6 +26,9 @@ void SizeByteRunLines(const Picture& picture, ByteRunSizes& sizes);
 // Forgets the sizes of the lines marked in changedLines (one flag per line).
 void ForgetChangedLineSizes(const uint8_t* changedLines, int32_t height, ByteRunSizes& sizes);
 
+// Forgets the size of every line, as of a picture whose lines were never sized.
+void ForgetAllLineSizes(int32_t height, ByteRunSizes& sizes);
+
 // Whether the chunk of the picture's lines takes at least size bytes, its
 // header included, by the least it can take: the sizes known and, for the
 // other lines, a bound far cheaper than coding them (a line of width pixels

@@ -1,0 +1,162 @@
+#include "encode/coding_pool.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kernel/kernel_types.h"
+
+#if !defined(__EMSCRIPTEN__)
+#include <sched.h>
+#endif
+
+struct CodingPool {
+    CodingPool(CodeJob code, WriteJob write, void* context, uint32_t maxThreads)
+        : code(code), write(write), context(context), maxThreads(maxThreads) {}
+
+    CodeJob code;
+    WriteJob write;
+    void* context;
+    uint32_t maxThreads;
+
+    std::mutex mutex;
+    std::condition_variable jobQueued;
+    std::condition_variable jobCoded;
+    std::condition_variable jobWritten;
+    int64_t nextJob = 0;    // the first job not yet started
+    int64_t submitted = 0;  // one past the last job submitted
+    int64_t written = 0;    // jobs written, or given up after a failure
+    int32_t failure = RESULT_SUCCESS;
+    std::vector<int64_t> coded;  // the last job coded in each slot
+    uint32_t idleThreads = 0;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+    std::thread writer;
+};
+
+namespace {
+
+bool IsCoded(const CodingPool& pool, int64_t job) {
+    return pool.coded[static_cast<size_t>(job % int64_t(pool.coded.size()))] == job;
+}
+
+bool AnyQueued(const CodingPool& pool) {
+    return pool.nextJob < pool.submitted;
+}
+
+// Codes the next job without the lock, which the caller holds before and after.
+void CodeNext(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
+    const int64_t job = pool.nextJob++;
+    lock.unlock();
+    pool.code(pool.context, job);
+    lock.lock();
+    pool.coded[static_cast<size_t>(job % int64_t(pool.coded.size()))] = job;
+    pool.jobCoded.notify_all();
+}
+
+void ServeCoding(CodingPool* pool) {
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    for (;;) {
+        ++pool->idleThreads;
+        pool->jobQueued.wait(lock, [pool] { return pool->stopping || AnyQueued(*pool); });
+        --pool->idleThreads;
+        if (pool->stopping) return;
+        CodeNext(*pool, lock);
+    }
+}
+
+// Writes each job once it is coded, in order, until the pool stops.
+void ServeWriting(CodingPool* pool) {
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    for (;;) {
+        pool->jobCoded.wait(lock, [pool] {
+            return pool->stopping || (pool->written < pool->submitted && IsCoded(*pool, pool->written));
+        });
+        if (pool->stopping) return;
+        const int64_t job = pool->written;
+        if (pool->failure == RESULT_SUCCESS) {
+            lock.unlock();
+            const int32_t result = pool->write(pool->context, job);
+            lock.lock();
+            if (result != RESULT_SUCCESS) pool->failure = result;
+        }
+        ++pool->written;
+        pool->jobWritten.notify_all();
+    }
+}
+
+// Another thread when every one is busy; none when it cannot be started, as
+// the thread that waits codes the job then.
+void StartThreadIfAllBusy(CodingPool& pool) {
+    const int64_t queued = pool.submitted - pool.nextJob;
+    if (pool.idleThreads >= queued || pool.threads.size() >= pool.maxThreads) return;
+    try {
+        pool.threads.emplace_back(ServeCoding, &pool);
+    } catch (const std::system_error&) {
+    }
+}
+
+}  // namespace
+
+uint32_t UsableCores() {
+#if defined(__EMSCRIPTEN__)
+    return 1;  // the page's module is built without threads
+#else
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
+        return static_cast<uint32_t>(CPU_COUNT(&cores));
+    }
+    return 1;
+#endif
+}
+
+CodingPool* StartCodingPool(uint32_t maxThreads, uint32_t slots, CodeJob code, WriteJob write,
+                            void* context) {
+    CodingPool* pool = nullptr;
+    try {
+        pool = new CodingPool(code, write, context, maxThreads);
+        pool->coded.assign(slots, -1);
+        pool->threads.reserve(maxThreads);
+        pool->writer = std::thread(ServeWriting, pool);
+        return pool;
+    } catch (const std::exception&) {
+        delete pool;
+        return nullptr;
+    }
+}
+
+void SubmitJob(CodingPool* pool, int64_t job) {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    pool->submitted = job + 1;
+    StartThreadIfAllBusy(*pool);
+    pool->jobQueued.notify_one();
+}
+
+int32_t AwaitWritten(CodingPool* pool, int64_t jobs) {
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    while (pool->written < jobs && pool->failure == RESULT_SUCCESS) {
+        if (AnyQueued(*pool)) {
+            CodeNext(*pool, lock);
+        } else {
+            pool->jobWritten.wait(lock);
+        }
+    }
+    return pool->failure;
+}
+
+void StopCodingPool(CodingPool* pool) {
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->stopping = true;
+        pool->nextJob = pool->submitted;
+    }
+    pool->jobQueued.notify_all();
+    pool->jobCoded.notify_all();
+    for (std::thread& thread : pool->threads) thread.join();
+    pool->writer.join();
+    delete pool;
+}

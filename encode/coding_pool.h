@@ -1,0 +1,35 @@
+// Threads that code the whole-animation writer's frames while its caller
+// makes the next pages, and one that writes them, in order, as they are
+// done. Jobs are numbered from 0 and submitted in order; a job's number also
+// names the slot its result is kept in (number % slots), so at most `slots`
+// jobs may be waiting, running or unwritten at once. Coding threads are
+// started as jobs find none idle, up to the most asked for, and a thread
+// that waits for the writing codes queued jobs meanwhile: a pool whose coding
+// threads could not be started still finishes every job.
+#pragma once
+
+#include <cstdint>
+
+struct CodingPool;
+
+using CodeJob = void (*)(void* context, int64_t job);
+// Answers with a result code; after a failure no later job is written.
+using WriteJob = int32_t (*)(void* context, int64_t job);
+
+// The cores this process may run on (its CPU affinity), 1 where threads
+// cannot be had.
+uint32_t UsableCores();
+
+// Null when the pool or its writing thread cannot be had.
+CodingPool* StartCodingPool(uint32_t maxThreads, uint32_t slots, CodeJob code, WriteJob write,
+                            void* context);
+
+void SubmitJob(CodingPool* pool, int64_t job);
+
+// Returns once the first `jobs` jobs are written, or a write failed: the
+// first failure, or RESULT_SUCCESS.
+int32_t AwaitWritten(CodingPool* pool, int64_t jobs);
+
+// Drops the jobs not yet started or written, waits for the ones being coded
+// or written and ends the threads.
+void StopCodingPool(CodingPool* pool);

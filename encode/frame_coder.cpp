@@ -1,0 +1,206 @@
+// The later frames of the whole-animation writer, coded in memory:
+//
+//   16  frame header: 0 to 2 chunks
+//       COLOR_256 chunk of the entries that changed, when any did
+//       DELTA_FLC, DELTA_FLI or BYTE_RUN chunk, whichever is smallest (in that
+//       order among equals), when a line changed
+//
+// The kernel refuses writes past its largest offset, so a frame too large
+// for the file ends as a failed write.
+#include "encode/frame_coder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "encode/byte_run.h"
+#include "encode/picture_delta_fli.h"
+#include "encode/record_writers.h"
+#include "flic/file_access.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+template <typename T>
+bool Allocate(T*& block, uint64_t count) {
+    const uint64_t bytes = count * sizeof(T);
+    block = bytes <= UINT32_MAX ? static_cast<T*>(KernelMemAlloc(static_cast<uint32_t>(bytes)))
+                                : nullptr;
+    return block != nullptr;
+}
+
+void FreeIfHeld(void* block) {
+    if (block != nullptr) KernelMemFree(block);
+}
+
+uint64_t ByteRunBound(int32_t width, int32_t height) {
+    return sizeof(ChunkHeader) + uint64_t{ByteRunLineBound(width)} * uint64_t(height);
+}
+
+// A byte delta is only kept when it is smaller than the word delta or the
+// run-length chunk, so its buffer codes up to the larger of them.
+uint64_t FliRoom(int32_t width, int32_t height) {
+    const uint64_t deltaBound = DELTA_CHUNK_PREAMBLE_SIZE + DeltaLinesBound(width, height);
+    return DeltaFliCodingRoom(width, std::max(ByteRunBound(width, height), deltaBound));
+}
+
+uint8_t* PaletteChunkOf(FrameHead& head) {
+    return head.bytes + sizeof(FrameHeader);
+}
+
+uint16_t ChunkCount(const FrameHead& head, bool withPixels) {
+    return static_cast<uint16_t>((head.paletteSize != 0) + withPixels);
+}
+
+void PutFrameHeader(FrameHead& head, uint64_t frameSize, uint16_t chunks) {
+    FrameHeader header{};
+    header.frameSize = static_cast<uint32_t>(frameSize);
+    header.frameType = FRAME_TYPE_FRAME;
+    header.chunkCount = chunks;
+    std::memcpy(head.bytes, &header, sizeof header);
+}
+
+// The head in front of a delta of the lines coded in deltaLines: the frame
+// header, the palette chunk and the chunk's preamble, written at once.
+int32_t WriteDeltaFrame(FrameCoder& coder, int32_t file, uint64_t* frameSize) {
+    FrameHead& head = coder.head;
+    const uint32_t headSize = sizeof(FrameHeader) + head.paletteSize + DELTA_CHUNK_PREAMBLE_SIZE;
+    *frameSize = headSize + coder.pixelSize;
+    PutFrameHeader(head, *frameSize, ChunkCount(head, true));
+    PutDeltaPreamble(head.bytes + sizeof(FrameHeader) + head.paletteSize,
+                     DELTA_CHUNK_PREAMBLE_SIZE + coder.pixelSize, coder.lineCount);
+    const int32_t result = WriteExactly(file, head.bytes, headSize);
+    if (result != RESULT_SUCCESS || coder.pixelSize == 0) return result;
+    return WriteExactly(file, coder.deltaLines, static_cast<uint32_t>(coder.pixelSize));
+}
+
+// The frame header and the palette chunk, then the chunk of the pixels, if
+// any, from the coding the coder kept.
+int32_t WriteFrameOfKeptPixels(FrameCoder& coder, int32_t file, int32_t height,
+                               uint64_t* frameSize) {
+    FrameHead& head = coder.head;
+    uint64_t pixelSize = 0;
+    if (coder.coding == PixelCoding::DELTA_FLI) pixelSize = coder.pixelSize;
+    if (coder.coding == PixelCoding::BYTE_RUN) pixelSize = sizeof(ChunkHeader) + coder.byteRun.sized;
+    *frameSize = sizeof(FrameHeader) + head.paletteSize + pixelSize;
+    PutFrameHeader(head, *frameSize, ChunkCount(head, coder.coding != PixelCoding::NONE));
+    int32_t result = WriteExactly(file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
+    if (result != RESULT_SUCCESS) return result;
+    if (coder.coding == PixelCoding::DELTA_FLI) {
+        result = WriteExactly(file, coder.fliChunk, static_cast<uint32_t>(pixelSize));
+    }
+    if (coder.coding == PixelCoding::BYTE_RUN) result = WriteByteRunChunk(coder.byteRun, height, file);
+    return result;
+}
+
+// A byte delta is kept when it is no larger than limit, so it is coded once,
+// only until it passes limit; not at all when the coder has no buffer for it.
+// Its packets take a skip byte more than the run-length chunk's: where that
+// chunk sets the limit the byte delta mostly loses, and the least its lines
+// take is weighed first to give it up early.
+uint64_t CodeByteDelta(FrameCoder& coder, const Picture& last, const Picture& page, uint64_t limit,
+                       bool againstByteRun) {
+    if (coder.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > coder.fliRoom) {
+        return DELTA_FLI_UNCODABLE;
+    }
+    uint32_t* leastSizes = againstByteRun ? coder.fliLeastSizes : nullptr;
+    return CodeDeltaFliChunk(last, page, coder.changedSpans, limit, leastSizes, coder.fliChunk);
+}
+
+// The run-length sizes the coder holds are of the page before when it coded
+// that page; of the lines that changed since, or of every line otherwise.
+void ForgetStaleLineSizes(FrameCoder& coder, int64_t pageNumber, int32_t height) {
+    if (coder.byteRunPage == pageNumber - 1) {
+        ForgetChangedLineSizes(coder.changedLines, height, coder.byteRun);
+    } else {
+        ForgetAllLineSizes(height, coder.byteRun);
+    }
+    coder.byteRunPage = pageNumber;
+}
+
+// A page that changed lines gets the smallest of its DELTA_FLC, DELTA_FLI and
+// BYTE_RUN chunks, in that order among equals. The run-length chunk is coded
+// only when the least it takes is not above the word delta, and first, so
+// that the byte delta stops as soon as it is larger than both.
+void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& page) {
+    ByteRunSizes& byteRun = coder.byteRun;
+    const DeltaLines lines = CodeDeltaLines(last, page, coder.changedLines, coder.deltaLines);
+    const uint64_t flcSize = lines.codable ? DELTA_CHUNK_PREAMBLE_SIZE + lines.size : UINT64_MAX;
+    const bool byteRunMayWin = !lines.codable || !ByteRunChunkTakesAtLeast(page, byteRun, flcSize);
+    const uint64_t byteRunSize = byteRunMayWin ? ByteRunChunkSize(page, byteRun) : UINT64_MAX;
+    // The byte delta beats the word delta when smaller, and the run-length
+    // chunk when no larger, unless no word delta codes the page.
+    const uint64_t fliLimit = lines.codable ? std::min(flcSize - 1, byteRunSize) : byteRunSize - 1;
+    const uint64_t fliSize = CodeByteDelta(coder, last, page, fliLimit, byteRunSize < flcSize);
+    const uint64_t deltaSize = std::min(flcSize, fliSize);
+    if (deltaSize <= byteRunSize && deltaSize == flcSize) {
+        coder.coding = PixelCoding::DELTA_FLC;
+        coder.pixelSize = lines.size;
+    } else if (deltaSize <= byteRunSize) {
+        coder.coding = PixelCoding::DELTA_FLI;
+        coder.pixelSize = fliSize;
+    } else {
+        coder.coding = PixelCoding::BYTE_RUN;
+    }
+}
+
+}  // namespace
+
+uint64_t FrameCoderBytes(int32_t width, int32_t height) {
+    const uint64_t lines = uint64_t(height);
+    return lines * (sizeof(uint8_t) + sizeof(ChangedSpan) + 2 * sizeof(uint32_t)) +
+           ByteRunBound(width, height) + DeltaLinesBound(width, height) + FliRoom(width, height);
+}
+
+int32_t AllocateFrameCoder(int32_t width, int32_t height, FrameCoder& coder) {
+    std::memset(&coder, 0, sizeof coder);
+    coder.byteRunPage = -1;
+    coder.byteRun.slotSize = ByteRunLineBound(width);
+    const uint64_t lines = uint64_t(height);
+    const bool allocated =
+        Allocate(coder.changedLines, lines) && Allocate(coder.changedSpans, lines) &&
+        Allocate(coder.byteRun.lines, lines) &&
+        Allocate(coder.byteRun.coded, uint64_t{coder.byteRun.slotSize} * lines) &&
+        Allocate(coder.deltaLines, DeltaLinesBound(width, height));
+    if (!allocated) return RESULT_NO_MEMORY;
+    const uint64_t fliRoom = FliRoom(width, height);
+    if (fliRoom > UINT32_MAX) return RESULT_SUCCESS;  // pictures this large go without byte deltas
+    if (!Allocate(coder.fliChunk, fliRoom) || !Allocate(coder.fliLeastSizes, lines)) {
+        return RESULT_NO_MEMORY;
+    }
+    coder.fliRoom = fliRoom;
+    return RESULT_SUCCESS;
+}
+
+void ReleaseFrameCoder(FrameCoder& coder) {
+    FreeIfHeld(coder.changedLines);
+    FreeIfHeld(coder.changedSpans);
+    FreeIfHeld(coder.byteRun.lines);
+    FreeIfHeld(coder.byteRun.coded);
+    FreeIfHeld(coder.deltaLines);
+    FreeIfHeld(coder.fliChunk);
+    FreeIfHeld(coder.fliLeastSizes);
+    std::memset(&coder, 0, sizeof coder);
+}
+
+void CodeFirstPicture(FrameCoder& coder, const Picture& page) {
+    SizeByteRunLines(page, coder.byteRun);
+    coder.byteRunPage = 0;
+}
+
+void CodeFrame(FrameCoder& coder, int64_t pageNumber, const Picture& last, const Picture& page,
+               const uint8_t lastPalette[256][3], const uint8_t palette[256][3], bool ring) {
+    coder.head.paletteSize = BuildPaletteChangesChunk(lastPalette, palette, PaletteChunkOf(coder.head));
+    coder.lineCount = MarkChangedLines(last, page, coder.changedLines, coder.changedSpans);
+    ForgetStaleLineSizes(coder, pageNumber, page.height);
+    coder.pixelSize = 0;
+    if (coder.lineCount > 0) {
+        ChooseChangedCoding(coder, last, page);
+    } else {
+        coder.coding = ring ? PixelCoding::DELTA_FLC : PixelCoding::NONE;
+    }
+}
+
+int32_t WriteCodedFrame(FrameCoder& coder, int32_t file, int32_t height, uint64_t* frameSize) {
+    if (coder.coding == PixelCoding::DELTA_FLC) return WriteDeltaFrame(coder, file, frameSize);
+    return WriteFrameOfKeptPixels(coder, file, height, frameSize);
+}
