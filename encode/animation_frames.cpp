@@ -40,7 +40,7 @@ void HoldRows(const AnimationWriter& writer, uint8_t* held, const Picture& page)
 void HoldPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
               uint32_t emptyFrames) {
     HeldPage& held = PageNumbered(writer, writer.pagesTaken);
-    HoldRows(writer, held.pixels, page);
+    HoldPixels(writer.holder, writer.pagesTaken, page, held);
     std::memcpy(held.palette, palette, sizeof held.palette);
     held.emptyFrames = emptyFrames;
 }

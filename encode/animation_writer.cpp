@@ -43,18 +43,21 @@ void Release(AnimationWriter* writer) {
     if (writer->pool != nullptr) StopCodingPool(writer->pool);
     if (writer->file >= 0) KernelFileClose(writer->file);
     FreeIfHeld(writer->firstPixels);
+    FreeIfHeld(writer->holder.lastPixels);
+    FreeIfHeld(writer->holder.lineChangedAt);
     if (writer->coders != nullptr && writer->pages != nullptr) ReleasePipelineFrom(*writer, 0, 0);
     FreeIfHeld(writer->coders);
     FreeIfHeld(writer->pages);
     KernelMemFree(writer);
 }
 
-// One coder for each core the process may use, as many as fit in the
-// pipeline's memory; at least one.
+// A coder for each core the process may use but the one of the writing
+// thread, as many as fit in the pipeline's memory; at least one.
 uint32_t CodersWanted(int32_t width, int32_t height) {
     const uint64_t perCoder = FrameCoderBytes(width, height) + uint64_t(width) * uint64_t(height);
     const uint64_t fit = std::max<uint64_t>(1, PIPELINE_MEMORY / perCoder);
-    return static_cast<uint32_t>(std::min<uint64_t>(UsableCores(), fit));
+    const uint32_t cores = UsableCores();
+    return static_cast<uint32_t>(std::min<uint64_t>(cores > 1 ? cores - 1 : 1, fit));
 }
 
 // Adds coders (each with its held page) until `wanted`; the first one and
@@ -63,10 +66,15 @@ int32_t AllocatePipeline(AnimationWriter& writer, uint32_t wanted) {
     const int32_t width = writer.header.width;
     const int32_t height = writer.header.height;
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (!Allocate(writer.firstPixels, pixels) || !Allocate(writer.coders, wanted) ||
+    PageHolder& holder = writer.holder;
+    holder.width = width;
+    holder.height = height;
+    if (!Allocate(writer.firstPixels, pixels) || !Allocate(holder.lastPixels, pixels) ||
+        !Allocate(holder.lineChangedAt, uint64_t(height)) || !Allocate(writer.coders, wanted) ||
         !Allocate(writer.pages, wanted + 1) || !Allocate(writer.pages[0].pixels, pixels)) {
         return RESULT_NO_MEMORY;
     }
+    for (uint32_t i = 0; i <= wanted; ++i) writer.pages[i].number = -1;
     writer.pageCount = 1;
     while (writer.coderCount < wanted) {
         const uint32_t coders = writer.coderCount;
@@ -91,6 +99,7 @@ int32_t AllocateBuffers(AnimationWriter& writer) {
     writer.pool = StartCodingPool(writer.coderCount - 1, writer.coderCount, CodePooledPage,
                                   WritePooledPage, &writer);
     if (writer.pool == nullptr) ReleasePipelineFrom(writer, 1, 2);
+    writer.holder.streamed = writer.pool != nullptr;
     return RESULT_SUCCESS;
 }
 

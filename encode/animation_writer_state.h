@@ -7,15 +7,9 @@
 #include "encode/animation_writer.h"
 #include "encode/coding_pool.h"
 #include "encode/frame_coder.h"
+#include "encode/page_holding.h"
 #include "encode/picture.h"
 #include "flic/flic_format.h"
-
-// A page taken and not yet coded, or the one the next page is coded against.
-struct HeldPage {
-    uint8_t* pixels;  // width x height
-    uint8_t palette[256][3];
-    uint32_t emptyFrames;  // that hold the page after its frame
-};
 
 // Pages are numbered from 0, page 1 being number 0. Page n is held in
 // pages[n % pageCount] and coded by coders[n % coderCount], with one more
@@ -29,6 +23,7 @@ struct AnimationWriter {
     int64_t end;                      // offset just after the last frame written
     uint8_t* firstPixels;             // page 1, width x height, for the ring frame
     uint8_t firstPalette[256][3];
+    PageHolder holder;
     HeldPage* pages;
     uint32_t pageCount;
     FrameCoder* coders;

@@ -1,0 +1,31 @@
+// How the whole-animation writer keeps the pages it takes while they are
+// coded. Each is held in one of a ring of pictures, which holds a page taken
+// a ring's length before: only the lines that changed since then are
+// copied, found against a copy of the last page that stays in the taking
+// thread's cache. Where other threads code the pictures, the lines are
+// stored past the cache, since another core reads them next.
+#pragma once
+
+#include <cstdint>
+
+#include "encode/picture.h"
+
+// A page taken and not yet coded, or the one the next page is coded against.
+struct HeldPage {
+    uint8_t* pixels;  // width x height
+    int64_t number;   // of the page it holds; -1 for none
+    uint8_t palette[256][3];
+    uint32_t emptyFrames;  // that hold the page after its frame
+};
+
+struct PageHolder {
+    uint8_t* lastPixels;      // the page taken last, width x height
+    int64_t* lineChangedAt;   // for each line, the last page that changed it
+    int32_t width;
+    int32_t height;
+    bool streamed;  // pictures are read by other threads
+};
+
+// Copies the pixels of page `number` (counted from 0, taken in order) into
+// the held page.
+void HoldPixels(PageHolder& holder, int64_t number, const Picture& page, HeldPage& held);
