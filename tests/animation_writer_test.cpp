@@ -4,6 +4,7 @@
 #include "encode/animation_writer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstring>
 #include <functional>
@@ -1080,6 +1081,114 @@ TEST(AnimationWriterFile, ADiscardedWriterLeavesWhatItWrote) {
     ASSERT_GT(bytes.size(), 128u);
     EXPECT_EQ(U16At(bytes, 6), 0) << "the header is still the provisional one";
     EXPECT_EQ(ChunkTypes(bytes, 128), (std::vector<uint16_t>{18, 4, 15}));
+}
+
+// ---- Pages coded on many threads ------------------------------------------------
+
+// Runs work with the calling thread bound to one core, where the writer
+// codes and writes each page itself, and restores its cores after.
+template <typename Work>
+void OnOneCore(Work work) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &all)) continue;
+        CPU_SET(cpu, &one);
+        break;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    work();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+bool HasManyCores() {
+    cpu_set_t all;
+    return sched_getaffinity(0, sizeof all, &all) == 0 && CPU_COUNT(&all) > 1;
+}
+
+// Lines that change every page, every few pages, less often than the
+// pages in flight (a writer holds at most one page per core) and never; now
+// and then a page of noise, a page held for three frames, new colours or a
+// page like the one before.
+Animation LinesOfManyPaces(int pages) {
+    const int periods[] = {1, 2, 3, 16, 17, 40, 1 << 30};
+    constexpr int kWidth = 37;
+    constexpr int kLines = 21;
+    Animation a;
+    a.width = kWidth;
+    a.height = kLines;
+    a.delay = 10;
+    for (int i = 0; i < pages; ++i) {
+        Canvas canvas = Blank(kWidth, kLines, 0);
+        for (int y = 0; y < kLines; ++y) {
+            const int era = i / periods[y % 7];
+            for (int x = 0; x < kWidth; ++x) canvas.at(x, y) = uint8_t(era * 31 + y * 7 + x / 5);
+        }
+        if (i % 23 == 11) canvas = Noise(kWidth, kLines, uint32_t(i));
+        if (i % 19 == 7) canvas.pixels = a.pages.back().pixels;
+        AddPage(a, canvas, uint8_t(1 + i / 30), i % 13 == 5 ? 30 : 0);
+    }
+    return a;
+}
+
+// Noise on every line but the last, of one colour that changes every third
+// page: each page is run-length coded, the last line too, though it mostly
+// did not change since the page before.
+Animation NoiseOverASlowLine(int pages) {
+    Animation a;
+    a.width = 40;
+    a.height = 12;
+    for (int i = 0; i < pages; ++i) {
+        Canvas canvas = Noise(a.width, a.height, uint32_t(i + 1));
+        for (int x = 0; x < a.width; ++x) canvas.at(x, a.height - 1) = uint8_t(i / 3);
+        AddPage(a, canvas);
+    }
+    return a;
+}
+
+// Whether pages are coded on one thread or on many, and whatever order
+// they are done in, the file is the same, byte for byte.
+TEST(AnimationWriterThreads, WriteTheSameFileAsOneCore) {
+    if (!HasManyCores()) GTEST_SKIP() << "one core: nothing to compare with";
+    std::vector<Animation> animations{LinesOfManyPaces(160), NoiseOverASlowLine(90)};
+    for (Content content : {Content::NOISE, Content::MOVING_SPRITE, Content::PALETTE_CHANGES,
+                            Content::HELD_PAGES, Content::IDENTICAL_PAGES, Content::ODD_BYTES}) {
+        animations.push_back(Make(content, 64));
+    }
+    for (size_t i = 0; i < animations.size(); ++i) {
+        SCOPED_TRACE("animation " + std::to_string(i));
+        TempFile many = TempFile::Unwritten();
+        TempFile one = TempFile::Unwritten();
+        ASSERT_EQ(Write(animations[i], many.path()), RESULT_SUCCESS);
+        OnOneCore([&] { ASSERT_EQ(Write(animations[i], one.path()), RESULT_SUCCESS); });
+        EXPECT_EQ(many.read(), one.read());
+    }
+    TempFile file = TempFile::Unwritten();
+    ASSERT_EQ(Write(animations[0], file.path()), RESULT_SUCCESS);
+    ExpectEveryReaderSeesTheAnimation(animations[0], file.path());
+}
+
+// A writer discarded or failing with pages still being coded stops its
+// threads and returns everything.
+TEST(AnimationWriterThreads, StopWithPagesInFlight) {
+    const Animation animation = LinesOfManyPaces(60);
+    const KernelResourceCounts start = KernelTestResources();
+    for (int pages : {2, 9, 60}) {
+        TempFile file = TempFile::Unwritten();
+        const AnimationOptions options{animation.width, animation.height, animation.delay, 0};
+        AnimationWriter* writer = nullptr;
+        ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+        for (int i = 0; i < pages; ++i) {
+            const Page& page = animation.pages[size_t(i)];
+            ASSERT_EQ(AnimationWriterAddPage(writer, page.pixels.data(), animation.width,
+                                             Colours(page.palette), page.delay),
+                      RESULT_SUCCESS);
+        }
+        AnimationWriterDiscard(writer);
+        ExpectResourcesReturned(start);
+    }
 }
 
 // Memory is two pictures and line buffers, whatever the number of pages.
