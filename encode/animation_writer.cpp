@@ -20,8 +20,15 @@ bool Allocate(T*& block, uint64_t count) {
     const uint64_t bytes = count * sizeof(T);
     block = bytes <= UINT32_MAX ? static_cast<T*>(KernelMemAlloc(static_cast<uint32_t>(bytes)))
                                 : nullptr;
-    if (block != nullptr) std::memset(block, 0, static_cast<size_t>(bytes));
     return block != nullptr;
+}
+
+// Records whose pointers are null until their blocks are had.
+template <typename T>
+bool AllocateRecords(T*& records, uint64_t count) {
+    if (!Allocate(records, count)) return false;
+    std::memset(static_cast<void*>(records), 0, static_cast<size_t>(count * sizeof(T)));
+    return true;
 }
 
 void FreeIfHeld(void* block) {
@@ -70,8 +77,8 @@ int32_t AllocatePipeline(AnimationWriter& writer, uint32_t wanted) {
     holder.width = width;
     holder.height = height;
     if (!Allocate(writer.firstPixels, pixels) || !Allocate(holder.lastPixels, pixels) ||
-        !Allocate(holder.lineChangedAt, uint64_t(height)) || !Allocate(writer.coders, wanted) ||
-        !Allocate(writer.pages, wanted + 1) || !Allocate(writer.pages[0].pixels, pixels)) {
+        !Allocate(holder.lineChangedAt, uint64_t(height)) || !AllocateRecords(writer.coders, wanted) ||
+        !AllocateRecords(writer.pages, wanted + 1) || !Allocate(writer.pages[0].pixels, pixels)) {
         return RESULT_NO_MEMORY;
     }
     for (uint32_t i = 0; i <= wanted; ++i) writer.pages[i].number = -1;

@@ -66,7 +66,7 @@ void CodeNext(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
 // How long a coding thread that ran out of jobs looks for the next one
 // before it sleeps: pages come every few hundred microseconds, and waking a
 // sleeping thread for each of them costs the caller more than the looking.
-constexpr auto SPIN_TIME = std::chrono::microseconds(200);
+constexpr auto SPIN_TIME = std::chrono::microseconds(1000);
 
 // Looks for a job without the lock for a while; the caller holds it before
 // and after.
