@@ -11,6 +11,7 @@
 //                  COLOR_256 chunk of the entries that differ from page 1's
 //                  the chunk to page 1, coded as a later page's; an empty
 //                  DELTA_FLC chunk when only the colours differ
+#include <cstdint>
 #include <cstring>
 
 #include "encode/animation_stamp.h"
@@ -21,8 +22,31 @@
 
 namespace {
 
+// The slot of a page is kept until it is written and the next one coded,
+// before which the slot of the page pageCount later is not chosen.
 HeldPage& PageNumbered(const AnimationWriter& writer, int64_t pageNumber) {
-    return writer.pages[pageNumber % writer.pageCount];
+    return writer.pages[writer.pageSlots[pageNumber % writer.pageCount]];
+}
+
+// Pages whose frames are written, page 1 included.
+int64_t PagesWritten(const AnimationWriter& writer) {
+    return writer.pool != nullptr ? 1 + JobsWritten(writer.pool) : writer.pagesTaken;
+}
+
+// Of the held pages no coder needs any more (their page and the one after it
+// written), the one that holds the latest page.
+uint32_t FreeSlot(const AnimationWriter& writer) {
+    const int64_t written = PagesWritten(writer);
+    uint32_t best = 0;
+    int64_t bestNumber = INT64_MIN;
+    for (uint32_t slot = 0; slot < writer.pageCount; ++slot) {
+        const int64_t number = writer.pages[slot].number;
+        if (number + 2 <= written && number > bestNumber) {
+            best = slot;
+            bestNumber = number;
+        }
+    }
+    return best;
 }
 
 FrameCoder& CoderOf(const AnimationWriter& writer, int64_t pageNumber) {
@@ -39,6 +63,7 @@ void HoldRows(const AnimationWriter& writer, uint8_t* held, const Picture& page)
 
 void HoldPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
               uint32_t emptyFrames) {
+    writer.pageSlots[writer.pagesTaken % writer.pageCount] = FreeSlot(writer);
     HeldPage& held = PageNumbered(writer, writer.pagesTaken);
     HoldPixels(writer.holder, writer.pagesTaken, page, held);
     std::memcpy(held.palette, palette, sizeof held.palette);

@@ -55,6 +55,7 @@ void Release(AnimationWriter* writer) {
     if (writer->coders != nullptr && writer->pages != nullptr) ReleasePipelineFrom(*writer, 0, 0);
     FreeIfHeld(writer->coders);
     FreeIfHeld(writer->pages);
+    FreeIfHeld(writer->pageSlots);
     KernelMemFree(writer);
 }
 
@@ -78,7 +79,8 @@ int32_t AllocatePipeline(AnimationWriter& writer, uint32_t wanted) {
     holder.height = height;
     if (!Allocate(writer.firstPixels, pixels) || !Allocate(holder.lastPixels, pixels) ||
         !Allocate(holder.lineChangedAt, uint64_t(height)) || !AllocateRecords(writer.coders, wanted) ||
-        !AllocateRecords(writer.pages, wanted + 1) || !Allocate(writer.pages[0].pixels, pixels)) {
+        !AllocateRecords(writer.pages, wanted + 1) || !Allocate(writer.pageSlots, wanted + 1) ||
+        !Allocate(writer.pages[0].pixels, pixels)) {
         return RESULT_NO_MEMORY;
     }
     for (uint32_t i = 0; i <= wanted; ++i) writer.pages[i].number = -1;

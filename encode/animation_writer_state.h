@@ -11,9 +11,9 @@
 #include "encode/picture.h"
 #include "flic/flic_format.h"
 
-// Pages are numbered from 0, page 1 being number 0. Page n is held in
-// pages[n % pageCount] and coded by coders[n % coderCount], with one more
-// held page than coders: a page's coder needs the page before it.
+// Pages are numbered from 0, page 1 being number 0. Page n is coded by
+// coders[n % coderCount], and there is one more held page than coders: a
+// page's coder needs the page before it.
 struct AnimationWriter {
     int32_t file;
     FlicHeader header;  // written last: frameCount, fileSize and secondFrameOffset grow
@@ -26,6 +26,10 @@ struct AnimationWriter {
     PageHolder holder;
     HeldPage* pages;
     uint32_t pageCount;
+    // The held page of page n is pages[pageSlots[n % pageCount]]: a page
+    // goes to the free held page that held the latest page, which the least
+    // changed since.
+    uint32_t* pageSlots;
     FrameCoder* coders;
     uint32_t coderCount;
     int64_t pagesTaken;

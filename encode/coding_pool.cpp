@@ -182,6 +182,11 @@ int32_t AwaitWritten(CodingPool* pool, int64_t jobs) {
     return pool->failure;
 }
 
+int64_t JobsWritten(CodingPool* pool) {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    return pool->written;
+}
+
 void StopCodingPool(CodingPool* pool) {
     {
         std::lock_guard<std::mutex> lock(pool->mutex);

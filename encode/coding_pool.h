@@ -30,6 +30,9 @@ void SubmitJob(CodingPool* pool, int64_t job);
 // first failure, or RESULT_SUCCESS.
 int32_t AwaitWritten(CodingPool* pool, int64_t jobs);
 
+// The jobs written so far, or given up after a failure.
+int64_t JobsWritten(CodingPool* pool);
+
 // Drops the jobs not yet started or written, waits for the ones being coded
 // or written and ends the threads.
 void StopCodingPool(CodingPool* pool);
