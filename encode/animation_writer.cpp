@@ -23,14 +23,6 @@ bool Allocate(T*& block, uint64_t count) {
     return block != nullptr;
 }
 
-// Records whose pointers are null until their blocks are had.
-template <typename T>
-bool AllocateRecords(T*& records, uint64_t count) {
-    if (!Allocate(records, count)) return false;
-    std::memset(static_cast<void*>(records), 0, static_cast<size_t>(count * sizeof(T)));
-    return true;
-}
-
 void FreeIfHeld(void* block) {
     if (block != nullptr) KernelMemFree(block);
 }
@@ -78,8 +70,8 @@ int32_t AllocatePipeline(AnimationWriter& writer, uint32_t wanted) {
     holder.width = width;
     holder.height = height;
     if (!Allocate(writer.firstPixels, pixels) || !Allocate(holder.lastPixels, pixels) ||
-        !Allocate(holder.lineChangedAt, uint64_t(height)) || !AllocateRecords(writer.coders, wanted) ||
-        !AllocateRecords(writer.pages, wanted + 1) || !Allocate(writer.pageSlots, wanted + 1) ||
+        !Allocate(holder.lineChangedAt, uint64_t(height)) || !Allocate(writer.coders, wanted) ||
+        !Allocate(writer.pages, wanted + 1) || !Allocate(writer.pageSlots, wanted + 1) ||
         !Allocate(writer.pages[0].pixels, pixels)) {
         return RESULT_NO_MEMORY;
     }

@@ -129,6 +129,14 @@ KERNEL_API void* KernelMemAlloc(uint32_t size);
 KERNEL_API void KernelMemFree(void* block);
 KERNEL_API void* KernelBlockAlloc(uint32_t size);
 KERNEL_API void KernelBlockFree(void* block);
+/*
+ * Copies count bytes that another thread reads next, past this processor's
+ * cache where it can: plain stores would first fetch every cache line from
+ * the core that last read it. KernelMemStreamed makes the bytes streamed so
+ * far visible to other threads; call it before handing them over.
+ */
+KERNEL_API void KernelMemStream(void* to, const void* from, uint32_t count);
+KERNEL_API void KernelMemStreamed(void);
 
 /*
  * The largest picture, in pixels, that a bitmap may have: 178956970 unless

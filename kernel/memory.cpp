@@ -1,6 +1,13 @@
 // Memory blocks. Both kinds are handed out zeroed; they are counted apart so
 // that tests can tell a leaked buffer from a leaked cache record.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kernel/hooks_internal.h"
 #include "kernel/kernel.h"
@@ -41,6 +48,31 @@ KERNEL_API void* KernelBlockAlloc(uint32_t size) {
 
 KERNEL_API void KernelBlockFree(void* block) {
     Release(block, Resource::kCacheBlocks);
+}
+
+KERNEL_API void KernelMemStream(void* to, const void* from, uint32_t count) {
+    auto* out = static_cast<uint8_t*>(to);
+    const auto* in = static_cast<const uint8_t*>(from);
+    size_t done = 0;
+#if defined(__SSE2__)
+    // Streamed stores go sixteen aligned bytes at a time.
+    const size_t misalignment = reinterpret_cast<uintptr_t>(out) % sizeof(__m128i);
+    if (misalignment != 0) {
+        done = std::min<size_t>(count, sizeof(__m128i) - misalignment);
+        std::memcpy(out, in, done);
+    }
+    for (; done + sizeof(__m128i) <= count; done += sizeof(__m128i)) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + done), bytes);
+    }
+#endif
+    std::memcpy(out + done, in + done, count - done);
+}
+
+KERNEL_API void KernelMemStreamed(void) {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 }  // extern "C"

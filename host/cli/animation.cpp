@@ -29,7 +29,9 @@ int32_t StoreRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int3
                  int32_t, uint32_t) {
     IndexedImage& image = *loadingInto;
     if (rowNumber < 0 || rowNumber >= image.height) return RESULT_NO_MEMORY;
-    std::memcpy(&image.pixels[size_t(rowNumber) * size_t(image.width)], row, size_t(image.width));
+    // The page is written on another thread (ReadPagesInOrder).
+    KernelMemStream(&image.pixels[size_t(rowNumber) * size_t(image.width)], row,
+                    uint32_t(image.width));
     return RESULT_SUCCESS;
 }
 
@@ -148,6 +150,7 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
     loadingInto = image;
     int32_t result = file_.load(bitmap_.get(), &options, StoreRow, 0, 0);
     loadingInto = nullptr;
+    KernelMemStreamed();
     if (result == RESULT_NO_MEMORY) Fail(path_, ResultText(result));
     if (result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT) {
         *failure = PageDamage(walk_, number, result == RESULT_READ_FAILED);

@@ -5,6 +5,7 @@
 #include "host/cli/animation.h"
 #include "host/cli/errors.h"
 #include "host/cli/inputs.h"
+#include "host/cli/page_handoff.h"
 #include "host/cli/page_sequence.h"
 #include "host/cli/paths.h"
 
@@ -109,14 +110,18 @@ PagesRead ReadPagesInOrder(
     AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage, Progress& progress,
     const std::function<void(size_t index, const IndexedImage& page, int32_t delayMs)>& write) {
     PagesRead read;
-    IndexedImage image;
     int32_t delayMs = 0;
     PageSequence sequence(reader, pages);
+    PageHandoff handoff(write);
     for (; read.count < pages.size(); ++read.count) {
-        if (!sequence.read(read.count, &image, &delayMs, &read.damage)) break;
-        write(read.count, image, delayMs);
+        // A page asked for again is the picture handed over last.
+        const bool again = read.count > 0 && pages[read.count - 1] == pages[read.count];
+        IndexedImage& image = handoff.picture(again);
+        if (!again && !sequence.read(read.count, &image, &delayMs, &read.damage)) break;
+        handoff.handOver(read.count, delayMs);
         progress.advance();
     }
+    handoff.finish();
     progress.finish();
     reader.checkUnchanged();
     if (read.damage.empty()) {

@@ -46,7 +46,8 @@ struct PagesRead {
 };
 
 // Hands each page to write (its index in pages, its picture and delay) as it is
-// read, in the order of pages, which may go back and repeat (PageSequence). A page that cannot be
+// read, in the order of pages, on a thread of its own that writes one page
+// while the next is read, which may go back and repeat (PageSequence). A page that cannot be
 // read ends the run: without salvage that fails, naming the file and how many pages --salvage would
 // write; with it the pages before it are kept and the damage is returned. Damage of the file that
 // the pages read do not reach is told on standard error.
