@@ -33,9 +33,9 @@ struct CodingPool {
     // `submitted`, for threads that look for a job without the lock.
     std::atomic<int64_t> submittedSeen{0};
     std::atomic<bool> stoppingSeen{false};
-    int64_t written = 0;    // jobs written, or given up after a failure
+    int64_t written = 0;  // jobs written, or given up after a failure
     int32_t failure = RESULT_SUCCESS;
-    std::vector<int64_t> coded;  // the last job coded in each slot
+    std::vector<int64_t> coded;    // the last job coded in each slot
     uint32_t idleThreads = 0;      // spinning or asleep
     uint32_t spinningThreads = 0;  // looking for a job without the lock
     bool stopping = false;
@@ -101,7 +101,8 @@ void ServeWriting(CodingPool* pool) {
     std::unique_lock<std::mutex> lock(pool->mutex);
     for (;;) {
         pool->jobCoded.wait(lock, [pool] {
-            return pool->stopping || (pool->written < pool->submitted && IsCoded(*pool, pool->written));
+            return pool->stopping ||
+                   (pool->written < pool->submitted && IsCoded(*pool, pool->written));
         });
         if (pool->stopping) return;
         const int64_t job = pool->written;

@@ -80,7 +80,8 @@ int32_t WriteFrameOfKeptPixels(FrameCoder& coder, int32_t file, int32_t height,
     FrameHead& head = coder.head;
     uint64_t pixelSize = 0;
     if (coder.coding == PixelCoding::DELTA_FLI) pixelSize = coder.pixelSize;
-    if (coder.coding == PixelCoding::BYTE_RUN) pixelSize = sizeof(ChunkHeader) + coder.byteRun.sized;
+    if (coder.coding == PixelCoding::BYTE_RUN)
+        pixelSize = sizeof(ChunkHeader) + coder.byteRun.sized;
     *frameSize = sizeof(FrameHeader) + head.paletteSize + pixelSize;
     PutFrameHeader(head, *frameSize, ChunkCount(head, coder.coding != PixelCoding::NONE));
     int32_t result = WriteExactly(file, head.bytes, sizeof(FrameHeader) + head.paletteSize);
@@ -88,7 +89,8 @@ int32_t WriteFrameOfKeptPixels(FrameCoder& coder, int32_t file, int32_t height,
     if (coder.coding == PixelCoding::DELTA_FLI) {
         result = WriteExactly(file, coder.fliChunk, static_cast<uint32_t>(pixelSize));
     }
-    if (coder.coding == PixelCoding::BYTE_RUN) result = WriteByteRunChunk(coder.byteRun, height, file);
+    if (coder.coding == PixelCoding::BYTE_RUN)
+        result = WriteByteRunChunk(coder.byteRun, height, file);
     return result;
 }
 
@@ -189,7 +191,8 @@ void CodeFirstPicture(FrameCoder& coder, const Picture& page) {
 
 void CodeFrame(FrameCoder& coder, int64_t pageNumber, const Picture& last, const Picture& page,
                const uint8_t lastPalette[256][3], const uint8_t palette[256][3], bool ring) {
-    coder.head.paletteSize = BuildPaletteChangesChunk(lastPalette, palette, PaletteChunkOf(coder.head));
+    coder.head.paletteSize =
+        BuildPaletteChangesChunk(lastPalette, palette, PaletteChunkOf(coder.head));
     coder.lineCount = MarkChangedLines(last, page, coder.changedLines, coder.changedSpans);
     ForgetStaleLineSizes(coder, pageNumber, page.height);
     coder.pixelSize = 0;

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
+#include "encode/palette_chunk.h"
 #include "encode/picture.h"
 #include "encode/picture_byte_run.h"
 #include "encode/picture_delta.h"
 #include "flic/flic_format.h"
-#include "encode/palette_chunk.h"
 
 // Which chunk carries a frame's pixels.
 enum class PixelCoding : uint8_t {

@@ -19,8 +19,8 @@ struct HeldPage {
 };
 
 struct PageHolder {
-    uint8_t* lastPixels;      // the page taken last, width x height
-    int64_t* lineChangedAt;   // for each line, the last page that changed it
+    uint8_t* lastPixels;     // the page taken last, width x height
+    int64_t* lineChangedAt;  // for each line, the last page that changed it
     int32_t width;
     int32_t height;
     bool streamed;  // pictures are read by other threads

@@ -1191,7 +1191,8 @@ TEST(AnimationWriterThreads, StopWithPagesInFlight) {
     }
 }
 
-// Memory is two pictures and line buffers, whatever the number of pages.
+// Memory is the pictures and buffers had when the writer opened, whatever
+// the number of pages.
 TEST(AnimationWriterFile, HoldsTheSameMemoryForEveryPage) {
     TempFile file = TempFile::Unwritten();
     const AnimationOptions options{64, 16, 0, 0};

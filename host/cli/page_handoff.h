@@ -54,7 +54,7 @@ class PageHandoff {
 
     const PageWrite& write_;
     IndexedImage pictures_[kPictures];
-    int uses_[kPictures] = {};  // handed over and not yet written
+    int uses_[kPictures] = {};     // handed over and not yet written
     int filling_ = kPictures - 1;  // the picture picture() gave last
     Handed queue_[kQueued];
     size_t queued_ = 0;  // pages handed over

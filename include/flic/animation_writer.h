@@ -1,6 +1,10 @@
 /*
  * The whole-animation writer (libflicwriter): streams an FLC file through the kernel's files,
- * one page at a time, holding two pictures whatever the number of pages.
+ * one page at a time, holding the same memory whatever the number of pages.
+ * On a machine of many cores the pages after the first are coded on threads
+ * of the writer's own while the caller makes the next ones, and written in
+ * order on one more; the file is the same byte for byte on any number of
+ * cores. A writer is used from one thread at a time.
  *
  * Page 1 is a full palette and the picture run-length coded (after a postage
  * stamp when asked for); each later page is the smallest of a word delta, a
@@ -63,8 +67,11 @@ FLIC_WRITER_EXPORT int32_t AnimationWriterSetStampSize(AnimationWriter* writer, 
  * (RESULT_BAD_FORMAT if it is not a multiple). A page that would take the
  * file past 4000 frames is refused with RESULT_BAD_FORMAT and the writer stays
  * usable for Finish; so do missing pixels or palette and a short stride. A
- * failure of the kernel (a write, RESULT_WRITE_FAILED; memory for the stamp
- * or for coding a byte delta) ends the file: every later call answers with that failure.
+ * failure of the kernel (a write, RESULT_WRITE_FAILED; memory for the stamp)
+ * ends the file: every later call answers with that failure. A page is
+ * taken once its pixels are copied; a page coded on another thread is
+ * written after AddPage returns, so its write failure is answered by a later
+ * AddPage, at the latest by Finish.
  */
 FLIC_WRITER_EXPORT int32_t AnimationWriterAddPage(AnimationWriter* writer, const uint8_t* pixels,
                                                   int32_t stride, const uint8_t palette[256][3],
