@@ -68,6 +68,14 @@ void CodeNext(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
 // sleeping thread for each of them costs the caller more than the looking.
 constexpr auto SPIN_TIME = std::chrono::microseconds(1000);
 
+void PauseWhileSpinning() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 // Looks for a job without the lock for a while; the caller holds it before
 // and after.
 void SpinForJob(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
@@ -78,7 +86,7 @@ void SpinForJob(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
     while (pool.submittedSeen.load(std::memory_order_relaxed) <= taken &&
            !pool.stoppingSeen.load(std::memory_order_relaxed) &&
            std::chrono::steady_clock::now() < until) {
-        __builtin_ia32_pause();
+        PauseWhileSpinning();
     }
     lock.lock();
     --pool.spinningThreads;
