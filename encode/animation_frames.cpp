@@ -22,8 +22,8 @@
 
 namespace {
 
-// The slot of a page is kept until it is written and the next one coded,
-// before which the slot of the page pageCount later is not chosen.
+// A page's entry in pageSlots is taken again by the page pageCount later,
+// which is only taken once the page is written and the next one coded.
 HeldPage& PageNumbered(const AnimationWriter& writer, int64_t pageNumber) {
     return writer.pages[writer.pageSlots[pageNumber % writer.pageCount]];
 }
@@ -53,7 +53,7 @@ FrameCoder& CoderOf(const AnimationWriter& writer, int64_t pageNumber) {
     return writer.coders[pageNumber % writer.coderCount];
 }
 
-// Copies the rows of the page into a held picture.
+// Copies the rows of the page into a picture of the writer's.
 void HoldRows(const AnimationWriter& writer, uint8_t* held, const Picture& page) {
     const size_t width = writer.header.width;
     for (int32_t y = 0; y < page.height; ++y) {

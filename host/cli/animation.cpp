@@ -101,6 +101,17 @@ bool IsFlicFile(const FilterModule& module, const std::string& path) {
     return file.identify(&info, &options) == RESULT_SUCCESS;
 }
 
+bool IsFliFile(const FilterModule& module, const std::string& path) {
+    CheckReadableFile(path);
+    OpenForReading(path);  // which says so when it rolls back an edit cut short
+    HostFile file(module, path);
+    FileInfoRecord info{};
+    FileOptions options{0, 1};
+    const int32_t result = file.identify(&info, &options);
+    if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
+    return info.formatCode == FORMAT_FLI;
+}
+
 AnimationReader::AnimationReader(const FilterModule& module, const std::string& path)
     : path_(path), file_(module, path) {
     CheckReadableFile(path);

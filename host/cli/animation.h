@@ -22,6 +22,9 @@ constexpr size_t kMaxPages = 4000;
 
 // Whether the module takes the file for a FLIC file.
 bool IsFlicFile(const FilterModule& module, const std::string& path);
+// Whether the file is FLI rather than FLC, from its header; fails as the
+// reader does on a file that is neither.
+bool IsFliFile(const FilterModule& module, const std::string& path);
 
 // A file that another program replaced or changed while it was being read.
 class ChangedWhileRead : public Failure {

@@ -94,7 +94,7 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
     Reshape reshape = ReshapeOption(args);
     PageList chosen = ParsePageSequence(args.value("--pages").value_or(""));
     std::string path = InputPath(input);
-    bool fli = AnimationReader(module, path).isFli();
+    bool fli = IsFliFile(module, path);
     // The module opens a file for writing to read its stamp, which the lock on
     // an output that is the file itself refuses: it is read first, and the
     // file must not change before the lock holds.

@@ -1,5 +1,7 @@
 #include "host/cli/page_handoff.h"
 
+#include <chrono>
+
 namespace cli {
 
 PageHandoff::PageHandoff(const PageWrite& write) : write_(write), writer_([this] { serve(); }) {}
@@ -28,13 +30,16 @@ IndexedImage& PageHandoff::picture(bool again) {
 }
 
 void PageHandoff::handOver(size_t index, int32_t delayMs) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_[queued_ % kQueued] = Handed{index, delayMs, filling_};
         ++uses_[filling_];
         ++queued_;
+        queuedSeen_.store(queued_, std::memory_order_relaxed);
+        wake = writerAsleep_;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
 }
 
 void PageHandoff::finish() {
@@ -43,10 +48,27 @@ void PageHandoff::finish() {
     rethrowFailure();
 }
 
+// Pages come every few hundred microseconds: the writer looks for the next
+// one for a while before it sleeps, as waking it for each would cost the
+// reader more.
+void PageHandoff::lookForPage(std::unique_lock<std::mutex>& lock) {
+    const size_t written = next_;
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while (queuedSeen_.load(std::memory_order_relaxed) <= written &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    lock.lock();
+}
+
 void PageHandoff::serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        if (!stopping_ && next_ == queued_) lookForPage(lock);
+        writerAsleep_ = true;
         changed_.wait(lock, [&] { return stopping_ || next_ < queued_; });
+        writerAsleep_ = false;
         if (stopping_) return;
         const Handed handed = queue_[next_ % kQueued];
         lock.unlock();

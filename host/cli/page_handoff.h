@@ -6,6 +6,7 @@
 // of every cache line.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,7 @@ class PageHandoff {
     };
 
     void serve();
+    void lookForPage(std::unique_lock<std::mutex>& lock);
     void rethrowFailure();
 
     static constexpr int kPictures = 4;
@@ -60,6 +62,8 @@ class PageHandoff {
     size_t queued_ = 0;  // pages handed over
     size_t next_ = 0;    // the first of them not yet written
     bool stopping_ = false;
+    bool writerAsleep_ = false;
+    std::atomic<size_t> queuedSeen_{0};  // queued_, for the writer looking without the lock
     std::exception_ptr failure_;
     std::mutex mutex_;
     std::condition_variable changed_;
