@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""flic create gives the same file whatever the threads it runs on: one core
-or all the process may use, and whatever OMP_NUM_THREADS says. The pictures
-have far more than 256 colours, so every page is remapped with dithering on
-threads of its own."""
+"""flic create and flic optimize give the same file whatever the threads they
+run on: one core or all the process may use, and whatever OMP_NUM_THREADS
+says. The pictures have far more than 256 colours, so every page is remapped
+with dithering on threads of its own; optimize reads on one thread, writes on
+another and codes its pages on more."""
 
 import os
 import random
@@ -37,9 +38,12 @@ class SameFileOnAnyThreadsTest(unittest.TestCase):
             self.frames.append(path)
 
     def create(self, name, env=None, cores=None):
+        return self.flic(["create", *self.frames], name, env, cores)
+
+    def flic(self, command, name, env=None, cores=None):
         out = os.path.join(self.dir.name, name)
         result = subprocess.run(
-            [FLIC, "create", *self.frames, "-o", out],
+            [FLIC, *command, "-o", out],
             capture_output=True, text=True, timeout=120,
             env={**os.environ, **(env or {})},
             preexec_fn=(lambda: os.sched_setaffinity(0, cores)) if cores else None)
@@ -60,6 +64,16 @@ class SameFileOnAnyThreadsTest(unittest.TestCase):
         for what, contents in runs.items():
             with self.subTest(what):
                 self.assertEqual(contents, everywhere)
+
+    def test_optimize_on_one_core_and_on_many_gives_one_file(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            self.skipTest("only one core to run on")
+        self.create("all.flc")
+        source = os.path.join(self.dir.name, "all.flc")
+        pages = ["--pages", "1-12,12-1,3,3,3"]
+        self.assertEqual(self.flic(["optimize", source, *pages], "many.flc"),
+                         self.flic(["optimize", source, *pages], "one.flc", cores={allowed[0]}))
 
 
 if __name__ == "__main__":
