@@ -29,7 +29,7 @@ int32_t StoreRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int3
                  int32_t, uint32_t) {
     IndexedImage& image = *loadingInto;
     if (rowNumber < 0 || rowNumber >= image.height) return RESULT_NO_MEMORY;
-    // The page is written on another thread (ReadPagesInOrder).
+    // Most pages are written on another thread (ReadPagesInOrder).
     KernelMemStream(&image.pixels[size_t(rowNumber) * size_t(image.width)], row,
                     uint32_t(image.width));
     return RESULT_SUCCESS;
