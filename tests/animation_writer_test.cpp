@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -1170,6 +1173,62 @@ TEST(AnimationWriterThreads, WriteTheSameFileAsOneCore) {
     ExpectEveryReaderSeesTheAnimation(animations[0], file.path());
 }
 
+// Holds the process's files to `bytes` while it lives: a write past that
+// fails (EFBIG), on whichever thread makes it.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+// A page written on the writer's own thread that fails ends the file as a
+// page written by the caller's does: a later page or Finish answers with
+// the failure, and so does every call after.
+TEST(AnimationWriterThreads, AFailedWriteOnAnotherThreadEndsTheFile) {
+    if (!HasManyCores()) GTEST_SKIP() << "one core: every page is written by the caller";
+    const Animation animation = NoiseOverASlowLine(200);
+    const KernelResourceCounts start = KernelTestResources();
+    TempFile file = TempFile::Unwritten();
+    constexpr rlim_t kLimit = 20000;
+    std::vector<int32_t> results;
+    int32_t finished = RESULT_SUCCESS;
+    {
+        FileSizeLimit limit(kLimit);
+        const AnimationOptions options{animation.width, animation.height, 0, 0};
+        AnimationWriter* writer = nullptr;
+        ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+        for (const Page& page : animation.pages) {
+            results.push_back(AnimationWriterAddPage(writer, page.pixels.data(), animation.width,
+                                                     Colours(page.palette), 0));
+        }
+        finished = AnimationWriterFinish(writer);
+    }
+    ExpectResourcesReturned(start);
+    EXPECT_EQ(finished, RESULT_WRITE_FAILED);
+    const auto failed = std::find(results.begin(), results.end(), RESULT_WRITE_FAILED);
+    // The pages fill the limit at about page 40, far from the end: a page in
+    // flight never holds back the answer that long.
+    EXPECT_NE(failed, results.end()) << "no page answered with the failure";
+    EXPECT_TRUE(
+        std::all_of(results.begin(), failed, [](int32_t r) { return r == RESULT_SUCCESS; }));
+    EXPECT_TRUE(
+        std::all_of(failed, results.end(), [](int32_t r) { return r == RESULT_WRITE_FAILED; }));
+    EXPECT_LE(file.read().size(), kLimit);
+}
+
 // A writer discarded or failing with pages still being coded stops its
 // threads and returns everything.
 TEST(AnimationWriterThreads, StopWithPagesInFlight) {
@@ -1291,8 +1350,7 @@ class AnimationWriterFaults : public testing::TestWithParam<KernelFaultKind> {
     void TearDown() override { KernelTestResetFaults(); }
 };
 
-TEST_P(AnimationWriterFaults, EveryFailingCallIsAnsweredAndReleased) {
-    const KernelFaultKind kind = GetParam();
+void EveryFailingCallOfTheKindIsAnswered(KernelFaultKind kind) {
     const Animation animation = EveryKindOfFrame();
     const KernelResourceCounts start = KernelTestResources();
     bool fired = false;
@@ -1309,6 +1367,12 @@ TEST_P(AnimationWriterFaults, EveryFailingCallIsAnsweredAndReleased) {
         if (outcome == unfaulted) continue;
         EXPECT_EQ(outcome.result, FailureCodeOf(kind));
     }
+}
+
+// Faults are armed for the calling thread: the writer runs on one core,
+// where it codes and writes every page on that thread.
+TEST_P(AnimationWriterFaults, EveryFailingCallIsAnsweredAndReleased) {
+    OnOneCore([&] { EveryFailingCallOfTheKindIsAnswered(GetParam()); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, AnimationWriterFaults, testing::ValuesIn(kFaultKinds),
