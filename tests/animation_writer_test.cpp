@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -17,6 +15,7 @@
 #include "kernel/kernel.h"
 #include "kernel/kernel_testing.h"
 #include "support/ffmpeg_reader.h"
+#include "support/file_size_limit.h"
 #include "support/flic_layout.h"
 #include "support/host_harness.h"
 #include "support/images.h"
@@ -1172,27 +1171,6 @@ TEST(AnimationWriterThreads, WriteTheSameFileAsOneCore) {
     ASSERT_EQ(Write(animations[0], file.path()), RESULT_SUCCESS);
     ExpectEveryReaderSeesTheAnimation(animations[0], file.path());
 }
-
-// Holds the process's files to `bytes` while it lives: a write past that
-// fails (EFBIG), on whichever thread makes it.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 // A page written on the writer's own thread that fails ends the file as a
 // page written by the caller's does: a later page or Finish answers with

@@ -23,6 +23,7 @@
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_testing.h"
+#include "support/file_size_limit.h"
 #include "support/fixtures.h"
 #include "support/host_harness.h"
 #include "support/images.h"
@@ -221,29 +222,6 @@ TEST_F(KernelFiles, CloseWritesOutBufferedBytes) {
     EXPECT_EQ(Read(reopened, 200), written);
     EXPECT_EQ(KernelFileClose(reopened), 1);
 }
-
-// Lowers the process's file-size limit for as long as it lives; writes
-// beyond it fail instead of raising a signal.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-};
 
 TEST_F(KernelFiles, CloseReportsBytesThatCouldNotBeWritten) {
     int32_t handle = KernelFileOpen(PathOf("f").c_str(), KERNEL_OPEN_CREATE, 0x80);
