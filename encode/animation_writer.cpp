@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encode/animation_writer_state.h"
+#include "encode/kernel_blocks.h"
 #include "encode/new_animation.h"
 #include "encode/record_writers.h"
 #include "kernel/kernel.h"
@@ -15,23 +16,11 @@ namespace {
 // What the pages coded at once may hold, beyond the first coder.
 constexpr uint64_t PIPELINE_MEMORY = uint64_t{128} << 20;
 
-template <typename T>
-bool Allocate(T*& block, uint64_t count) {
-    const uint64_t bytes = count * sizeof(T);
-    block = bytes <= UINT32_MAX ? static_cast<T*>(KernelMemAlloc(static_cast<uint32_t>(bytes)))
-                                : nullptr;
-    return block != nullptr;
-}
-
-void FreeIfHeld(void* block) {
-    if (block != nullptr) KernelMemFree(block);
-}
-
 // Releases the coders and held pages from the given counts on.
 void ReleasePipelineFrom(AnimationWriter& writer, uint32_t coders, uint32_t pages) {
     for (uint32_t i = coders; i < writer.coderCount; ++i) ReleaseFrameCoder(writer.coders[i]);
     for (uint32_t i = pages; i < writer.pageCount; ++i) {
-        FreeIfHeld(writer.pages[i].pixels);
+        FreeBlockIfHeld(writer.pages[i].pixels);
         writer.pages[i].pixels = nullptr;
     }
     writer.coderCount = coders;
@@ -41,13 +30,13 @@ void ReleasePipelineFrom(AnimationWriter& writer, uint32_t coders, uint32_t page
 void Release(AnimationWriter* writer) {
     if (writer->pool != nullptr) StopCodingPool(writer->pool);
     if (writer->file >= 0) KernelFileClose(writer->file);
-    FreeIfHeld(writer->firstPixels);
-    FreeIfHeld(writer->holder.lastPixels);
-    FreeIfHeld(writer->holder.lineChangedAt);
+    FreeBlockIfHeld(writer->firstPixels);
+    FreeBlockIfHeld(writer->holder.lastPixels);
+    FreeBlockIfHeld(writer->holder.lineChangedAt);
     if (writer->coders != nullptr && writer->pages != nullptr) ReleasePipelineFrom(*writer, 0, 0);
-    FreeIfHeld(writer->coders);
-    FreeIfHeld(writer->pages);
-    FreeIfHeld(writer->pageSlots);
+    FreeBlockIfHeld(writer->coders);
+    FreeBlockIfHeld(writer->pages);
+    FreeBlockIfHeld(writer->pageSlots);
     KernelMemFree(writer);
 }
 
@@ -69,10 +58,11 @@ int32_t AllocatePipeline(AnimationWriter& writer, uint32_t wanted) {
     PageHolder& holder = writer.holder;
     holder.width = width;
     holder.height = height;
-    if (!Allocate(writer.firstPixels, pixels) || !Allocate(holder.lastPixels, pixels) ||
-        !Allocate(holder.lineChangedAt, uint64_t(height)) || !Allocate(writer.coders, wanted) ||
-        !Allocate(writer.pages, wanted + 1) || !Allocate(writer.pageSlots, wanted + 1) ||
-        !Allocate(writer.pages[0].pixels, pixels)) {
+    if (!AllocateBlock(writer.firstPixels, pixels) || !AllocateBlock(holder.lastPixels, pixels) ||
+        !AllocateBlock(holder.lineChangedAt, uint64_t(height)) ||
+        !AllocateBlock(writer.coders, wanted) || !AllocateBlock(writer.pages, wanted + 1) ||
+        !AllocateBlock(writer.pageSlots, wanted + 1) ||
+        !AllocateBlock(writer.pages[0].pixels, pixels)) {
         return RESULT_NO_MEMORY;
     }
     for (uint32_t i = 0; i <= wanted; ++i) writer.pages[i].number = -1;
@@ -83,7 +73,7 @@ int32_t AllocatePipeline(AnimationWriter& writer, uint32_t wanted) {
         ++writer.coderCount;
         ++writer.pageCount;
         if (AllocateFrameCoder(width, height, writer.coders[coders]) != RESULT_SUCCESS ||
-            !Allocate(writer.pages[pages].pixels, pixels)) {
+            !AllocateBlock(writer.pages[pages].pixels, pixels)) {
             ReleasePipelineFrom(writer, coders, pages);
             return coders == 0 ? RESULT_NO_MEMORY : RESULT_SUCCESS;
         }

@@ -13,24 +13,12 @@
 #include <cstring>
 
 #include "encode/byte_run.h"
+#include "encode/kernel_blocks.h"
 #include "encode/picture_delta_fli.h"
 #include "encode/record_writers.h"
 #include "flic/file_access.h"
-#include "kernel/kernel.h"
 
 namespace {
-
-template <typename T>
-bool Allocate(T*& block, uint64_t count) {
-    const uint64_t bytes = count * sizeof(T);
-    block = bytes <= UINT32_MAX ? static_cast<T*>(KernelMemAlloc(static_cast<uint32_t>(bytes)))
-                                : nullptr;
-    return block != nullptr;
-}
-
-void FreeIfHeld(void* block) {
-    if (block != nullptr) KernelMemFree(block);
-}
 
 uint64_t ByteRunBound(int32_t width, int32_t height) {
     return sizeof(ChunkHeader) + uint64_t{ByteRunLineBound(width)} * uint64_t(height);
@@ -159,14 +147,14 @@ int32_t AllocateFrameCoder(int32_t width, int32_t height, FrameCoder& coder) {
     coder.byteRun.slotSize = ByteRunLineBound(width);
     const uint64_t lines = uint64_t(height);
     const bool allocated =
-        Allocate(coder.changedLines, lines) && Allocate(coder.changedSpans, lines) &&
-        Allocate(coder.byteRun.lines, lines) &&
-        Allocate(coder.byteRun.coded, uint64_t{coder.byteRun.slotSize} * lines) &&
-        Allocate(coder.deltaLines, DeltaLinesBound(width, height));
+        AllocateBlock(coder.changedLines, lines) && AllocateBlock(coder.changedSpans, lines) &&
+        AllocateBlock(coder.byteRun.lines, lines) &&
+        AllocateBlock(coder.byteRun.coded, uint64_t{coder.byteRun.slotSize} * lines) &&
+        AllocateBlock(coder.deltaLines, DeltaLinesBound(width, height));
     if (!allocated) return RESULT_NO_MEMORY;
     const uint64_t fliRoom = FliRoom(width, height);
     if (fliRoom > UINT32_MAX) return RESULT_SUCCESS;  // pictures this large go without byte deltas
-    if (!Allocate(coder.fliChunk, fliRoom) || !Allocate(coder.fliLeastSizes, lines)) {
+    if (!AllocateBlock(coder.fliChunk, fliRoom) || !AllocateBlock(coder.fliLeastSizes, lines)) {
         return RESULT_NO_MEMORY;
     }
     coder.fliRoom = fliRoom;
@@ -174,13 +162,13 @@ int32_t AllocateFrameCoder(int32_t width, int32_t height, FrameCoder& coder) {
 }
 
 void ReleaseFrameCoder(FrameCoder& coder) {
-    FreeIfHeld(coder.changedLines);
-    FreeIfHeld(coder.changedSpans);
-    FreeIfHeld(coder.byteRun.lines);
-    FreeIfHeld(coder.byteRun.coded);
-    FreeIfHeld(coder.deltaLines);
-    FreeIfHeld(coder.fliChunk);
-    FreeIfHeld(coder.fliLeastSizes);
+    FreeBlockIfHeld(coder.changedLines);
+    FreeBlockIfHeld(coder.changedSpans);
+    FreeBlockIfHeld(coder.byteRun.lines);
+    FreeBlockIfHeld(coder.byteRun.coded);
+    FreeBlockIfHeld(coder.deltaLines);
+    FreeBlockIfHeld(coder.fliChunk);
+    FreeBlockIfHeld(coder.fliLeastSizes);
     std::memset(&coder, 0, sizeof coder);
 }
 

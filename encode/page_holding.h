@@ -1,9 +1,9 @@
 // How the whole-animation writer keeps the pages it takes while they are
-// coded. Each is held in one of a ring of pictures, which holds a page taken
-// a ring's length before: only the lines that changed since then are
-// copied, found against a copy of the last page that stays in the taking
-// thread's cache. Where other threads code the pictures, the lines are
-// stored past the cache, since another core reads them next.
+// coded. Each is held in one of a few pictures, which still holds a page
+// taken earlier: only the lines that changed since that page are copied,
+// found against a copy of the last page that stays in the taking thread's
+// cache. Where other threads code the pictures, the lines are stored past
+// the cache, since another core reads them next.
 #pragma once
 
 #include <cstdint>
