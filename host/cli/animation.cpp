@@ -19,9 +19,11 @@ namespace cli {
 
 namespace {
 
-// The page being loaded on this thread: the line callback's user data is 32
-// bits wide, too narrow for a pointer.
+// The page being loaded on this thread, and whether another thread reads it
+// next: the line callback's user data is 32 bits wide, too narrow for a
+// pointer.
 thread_local IndexedImage* loadingInto = nullptr;
+thread_local bool loadingForAnotherThread = false;
 
 // The module hands each row over with its number, counted from the top; it
 // goes straight into the page's pixels.
@@ -29,9 +31,12 @@ int32_t StoreRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int3
                  int32_t, uint32_t) {
     IndexedImage& image = *loadingInto;
     if (rowNumber < 0 || rowNumber >= image.height) return RESULT_NO_MEMORY;
-    // Most pages are written on another thread (ReadPagesInOrder).
-    KernelMemStream(&image.pixels[size_t(rowNumber) * size_t(image.width)], row,
-                    uint32_t(image.width));
+    uint8_t* out = &image.pixels[size_t(rowNumber) * size_t(image.width)];
+    if (loadingForAnotherThread) {
+        KernelMemStream(out, row, uint32_t(image.width));
+    } else {
+        std::memcpy(out, row, size_t(image.width));
+    }
     return RESULT_SUCCESS;
 }
 
@@ -159,9 +164,10 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
     image->pixels.resize(size_t(info_.width) * size_t(info_.height));
     FileOptions options{0, number};
     loadingInto = image;
+    loadingForAnotherThread = handPagesOver_;
     int32_t result = file_.load(bitmap_.get(), &options, StoreRow, 0, 0);
     loadingInto = nullptr;
-    KernelMemStreamed();
+    if (handPagesOver_) KernelMemStreamed();
     if (result == RESULT_NO_MEMORY) Fail(path_, ResultText(result));
     if (result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT) {
         *failure = PageDamage(walk_, number, result == RESULT_READ_FAILED);

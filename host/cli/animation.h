@@ -61,6 +61,10 @@ class AnimationReader {
     // The walk over its frame headers, made when it was opened.
     const FrameWalk& walk() const { return walk_; }
 
+    // Pages read from now on go to another thread, which reads them next:
+    // their rows are stored past this thread's cache.
+    void handPagesOver() { handPagesOver_ = true; }
+
     // Reads every page.
     Verdict examine(Progress& progress);
 
@@ -81,6 +85,7 @@ class AnimationReader {
     struct stat opened_ {};  // the file's status once it was opened
     KernelBitmap bitmap_;    // what the module loads pages into, made once
     bool bitmapReady_ = false;
+    bool handPagesOver_ = false;
 };
 
 // The postage stamp of a file: there, absent, or not known because the module

@@ -113,6 +113,7 @@ PagesRead ReadPagesInOrder(
     int32_t delayMs = 0;
     PageSequence sequence(reader, pages);
     PageHandoff handoff(write);
+    reader.handPagesOver();
     for (; read.count < pages.size(); ++read.count) {
         // A page asked for again is the picture handed over last.
         const bool again = read.count > 0 && pages[read.count - 1] == pages[read.count];
