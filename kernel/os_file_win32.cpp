@@ -8,8 +8,11 @@
 // takes the name away at once where the file system can (POSIX semantics),
 // else when the last open of the file closes. Paths are UTF-8 here and
 // UTF-16 for Win32; this file alone converts them.
-#include <aclapi.h>
+#define _WIN32_WINNT 0x0A00
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// after windows.h, which it needs
+#include <aclapi.h>
 
 #include <algorithm>
 #include <climits>
@@ -27,6 +30,14 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 // Largest transfer of one ReadFile or WriteFile.
 constexpr int64_t kMaxTransfer = 1 << 30;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Windows 10's removal that takes the name away at once (FileDispositionInfoEx
+// with its flags), which the headers of older systems lack; older systems
+// refuse it.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct DispositionEx {
+    DWORD flags;
+};
+constexpr DWORD kDeleteNow = 0x1 | 0x2 | 0x10;  // delete, POSIX semantics, even when read-only
 
 // UTF-8 to UTF-16; false for bytes that are not UTF-8.
 bool Wide(const std::string& path, std::wstring* wide) {
@@ -219,13 +230,11 @@ bool OsRemove(const std::string& path) {
     OsError error;
     HANDLE handle = OpenWide(path, DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, &error);
     if (handle == INVALID_HANDLE_VALUE) return error == OsError::kNotFound;
-    FILE_DISPOSITION_INFO_EX now{};
-    now.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+    DispositionEx now{kDeleteNow};
     FILE_DISPOSITION_INFO atClose{};
     atClose.DeleteFile = TRUE;
     const bool removed =
-        SetFileInformationByHandle(handle, FileDispositionInfoEx, &now, sizeof now) ||
+        SetFileInformationByHandle(handle, kDispositionInfoEx, &now, sizeof now) ||
         SetFileInformationByHandle(handle, FileDispositionInfo, &atClose, sizeof atClose);
     CloseHandle(handle);
     return removed;
