@@ -1,7 +1,8 @@
 // Postage stamps through the dynamically loaded module.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "kernel/kernel.h"
 #include "support/host_harness.h"
@@ -171,15 +172,22 @@ TEST(Stamp, Refusals) {
 }
 
 TEST(Stamp, NeedsAFileItCanOpenForWriting) {
-    char dir[] = "/tmp/flic-stamp-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    EXPECT_EQ(GetStamp(dir).result, RESULT_OPEN_RW_FAILED);
-    rmdir(dir);
+    namespace fs = std::filesystem;
+    const TempFile folder = TempFile::Unwritten("");
+    ASSERT_TRUE(fs::create_directory(folder.path()));
+    EXPECT_EQ(GetStamp(folder.c_str()).result, RESULT_OPEN_RW_FAILED);
+    fs::remove(folder.path());
     EXPECT_EQ(GetStamp("/nonexistent/x.flc").result, RESULT_OPEN_RW_FAILED);
-    if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
     TempFile file(FlicBuilder::Flc(4, 3).frame({StampChunk(4, 3, 16, kTwelve)}).bytes());
-    chmod(file.c_str(), 0444);
-    EXPECT_EQ(GetStamp(file.c_str()).result, RESULT_OPEN_RW_FAILED);
+    const fs::perms readOnly =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(file.path(), readOnly);
+    const bool writable = std::ofstream(file.path(), std::ios::app).is_open();
+    if (!writable) {
+        EXPECT_EQ(GetStamp(file.c_str()).result, RESULT_OPEN_RW_FAILED);
+    }
+    fs::permissions(file.path(), readOnly | fs::perms::owner_write);
+    if (writable) GTEST_SKIP() << "this user (root) opens read-only files for writing";
 }
 
 TEST(Stamp, FailureLeavesTheHostBitmapAlone) {
