@@ -39,12 +39,13 @@ std::atomic<int64_t> exitStep{0};  // 0 when disarmed
 // The power-cut model: the changes made since it was armed, each with what
 // undoes it.
 struct Change {
-    enum Kind { kWrite, kCut, kCreate, kRemove } kind;
-    std::string path;
+    enum Kind { kWrite, kCut, kCreate, kRemove, kRename } kind;
+    std::string path;  // a rename's new name
     int64_t offset = 0;
     int64_t oldLength = 0;
     std::vector<uint8_t> oldBytes;  // at offset (a write, a cut) or the whole file (a removal)
     bool durable = false;
+    std::string from{};  // a rename's old name
 };
 
 struct PowerCut {
@@ -52,6 +53,7 @@ struct PowerCut {
     int64_t syncs = 0;
     int64_t atSync = 0;
     int64_t keep = 0;
+    bool namesFirst = false;  // names and cuts reach the disk before unsynced writes
     std::vector<Change> changes;
 };
 PowerCut powerCut;
@@ -82,9 +84,38 @@ int64_t LengthOf(int fd) {
     return fstat(fd, &status) == 0 ? status.st_size : 0;
 }
 
+// Names and cuts are changes of a file system's metadata, which it may
+// write before data that nobody synced.
+bool IsMetadata(const Change& change) {
+    return change.kind != Change::kWrite;
+}
+
+// A write lost while the metadata changes after it reached the disk: the
+// old bytes come back where the file still reaches, and an extension goes
+// with its data.
+void UndoWriteOnly(const Change& change) {
+    int fd = open(change.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    const int64_t length = LengthOf(fd);
+    bool undone = true;
+    if (length > change.oldLength) undone = ftruncate(fd, change.oldLength) == 0;
+    const int64_t reach = std::min(length, change.oldLength) - change.offset;
+    if (reach > 0 && !change.oldBytes.empty()) {
+        const size_t count = std::min(change.oldBytes.size(), static_cast<size_t>(reach));
+        undone = undone && pwrite(fd, change.oldBytes.data(), count, change.offset) ==
+                               static_cast<ssize_t>(count);
+    }
+    close(fd);
+    if (!undone) _exit(1);
+}
+
 void Undo(const Change& change) {
     if (change.kind == Change::kCreate) {
         unlink(change.path.c_str());
+        return;
+    }
+    if (change.kind == Change::kRename) {
+        if (rename(change.path.c_str(), change.from.c_str()) != 0) _exit(1);
         return;
     }
     // What the disk would hold: a failure here shows in the test's check.
@@ -105,10 +136,17 @@ void Undo(const Change& change) {
     std::vector<size_t> lost;
     int64_t unsynced = 0;
     for (size_t i = 0; i < powerCut.changes.size(); ++i) {
-        if (powerCut.changes[i].durable) continue;
+        const Change& change = powerCut.changes[i];
+        if (change.durable || (powerCut.namesFirst && IsMetadata(change))) continue;
         if (unsynced++ >= powerCut.keep) lost.push_back(i);
     }
-    for (auto i = lost.rbegin(); i != lost.rend(); ++i) Undo(powerCut.changes[*i]);
+    for (auto i = lost.rbegin(); i != lost.rend(); ++i) {
+        if (powerCut.namesFirst) {
+            UndoWriteOnly(powerCut.changes[*i]);
+        } else {
+            Undo(powerCut.changes[*i]);
+        }
+    }
     _exit(lost.empty() ? KERNEL_TEST_POWER_CUT_ALL_KEPT : KERNEL_TEST_POWER_CUT_STATUS);
 }
 
@@ -183,7 +221,8 @@ void BeforeSync(const std::string& path) {
     struct stat status;
     const bool folder = stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     for (Change& change : powerCut.changes) {
-        const bool name = change.kind == Change::kCreate || change.kind == Change::kRemove;
+        const bool name = change.kind == Change::kCreate || change.kind == Change::kRemove ||
+                          change.kind == Change::kRename;
         if (folder ? name && FolderOf(change.path) == path : !name && change.path == path) {
             change.durable = true;
         }
@@ -201,6 +240,10 @@ void BeforeRemove(const std::string& path) {
     const int64_t length = LengthOf(fd);
     Record(Change{Change::kRemove, path, 0, length, BytesOf(fd, 0, length, length)});
     close(fd);
+}
+
+void BeforeRename(const std::string& from, const std::string& to) {
+    if (powerCut.armed) Record(Change{Change::kRename, to, 0, 0, {}, false, from});
 }
 
 void CountAcquired(Resource resource) {
@@ -271,7 +314,11 @@ KERNEL_API void KernelTestExitAtStep(int64_t n) {
 }
 
 KERNEL_API void KernelTestPowerCutAtSync(int64_t sync, int64_t keep) {
-    powerCut = PowerCut{true, 0, sync, keep, {}};
+    powerCut = PowerCut{true, 0, sync, keep, false, {}};
+}
+
+KERNEL_API void KernelTestPowerCutNamesFirst(int64_t sync, int64_t keep) {
+    powerCut = PowerCut{true, 0, sync, keep, true, {}};
 }
 
 }  // extern "C"
