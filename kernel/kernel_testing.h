@@ -97,6 +97,14 @@ KERNEL_API void KernelTestPowerCutAtSync(int64_t sync, int64_t keep);
  * before the edited bytes are synced fails here.
  */
 KERNEL_API void KernelTestPowerCutNamesFirst(int64_t sync, int64_t keep);
+/*
+ * The same power cut on a file system that writes its dirty blocks in any
+ * order: every change since the call is on the disk but the lost-th write
+ * that no sync made durable (counted from 0), whose bytes that no later
+ * write covers are as before it. KERNEL_TEST_POWER_CUT_ALL_KEPT when there
+ * are not that many.
+ */
+KERNEL_API void KernelTestPowerCutLosingOne(int64_t sync, int64_t lost);
 
 #ifdef __cplusplus
 }

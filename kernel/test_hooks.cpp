@@ -45,7 +45,8 @@ struct Change {
     int64_t oldLength = 0;
     std::vector<uint8_t> oldBytes;  // at offset (a write, a cut) or the whole file (a removal)
     bool durable = false;
-    std::string from{};  // a rename's old name
+    std::string from{};   // a rename's old name
+    int64_t written = 0;  // a write's count
 };
 
 struct PowerCut {
@@ -54,6 +55,7 @@ struct PowerCut {
     int64_t atSync = 0;
     int64_t keep = 0;
     bool namesFirst = false;  // names and cuts reach the disk before unsynced writes
+    bool oneLost = false;     // only the keep-th unsynced write is lost
     std::vector<Change> changes;
 };
 PowerCut powerCut;
@@ -132,17 +134,64 @@ void Undo(const Change& change) {
     if (!undone) _exit(1);
 }
 
+// The change, its file named as the renames after it, which all reached the
+// disk, left it.
+Change AfterRenames(size_t index) {
+    Change change = powerCut.changes[index];
+    for (size_t i = index + 1; i < powerCut.changes.size(); ++i) {
+        const Change& later = powerCut.changes[i];
+        if (later.kind == Change::kRename && later.from == change.path) change.path = later.path;
+    }
+    return change;
+}
+
+// Only the write at index is lost, every change after it on the disk: its
+// bytes that no later write of the file covers get their old values back
+// (zeros past the file's old length), where the file still reaches.
+void UndoOneWrite(size_t index) {
+    const Change change = AfterRenames(index);
+    int fd = open(change.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    const int64_t end = std::min(change.offset + change.written, LengthOf(fd));
+    std::vector<bool> covered(static_cast<size_t>(std::max<int64_t>(0, end - change.offset)));
+    for (size_t i = index + 1; i < powerCut.changes.size(); ++i) {
+        const Change& later = powerCut.changes[i];
+        if (later.kind != Change::kWrite || later.path != powerCut.changes[index].path) continue;
+        for (int64_t at = std::max(later.offset, change.offset);
+             at < std::min(later.offset + later.written, end); ++at) {
+            covered[static_cast<size_t>(at - change.offset)] = true;
+        }
+    }
+    bool undone = true;
+    for (int64_t at = change.offset; at < end && undone; ++at) {
+        const auto i = static_cast<size_t>(at - change.offset);
+        if (covered[i]) continue;
+        const uint8_t old = i < change.oldBytes.size() ? change.oldBytes[i] : 0;
+        undone = pwrite(fd, &old, 1, at) == 1;
+    }
+    close(fd);
+    if (!undone) _exit(1);
+}
+
 [[noreturn]] void CutThePower() {
     std::vector<size_t> lost;
     int64_t unsynced = 0;
     for (size_t i = 0; i < powerCut.changes.size(); ++i) {
         const Change& change = powerCut.changes[i];
+        if (powerCut.oneLost) {
+            if (!change.durable && change.kind == Change::kWrite && unsynced++ == powerCut.keep) {
+                UndoOneWrite(i);
+                _exit(KERNEL_TEST_POWER_CUT_STATUS);
+            }
+            continue;
+        }
         if (change.durable || (powerCut.namesFirst && IsMetadata(change))) continue;
         if (unsynced++ >= powerCut.keep) lost.push_back(i);
     }
+    if (powerCut.oneLost) _exit(KERNEL_TEST_POWER_CUT_ALL_KEPT);
     for (auto i = lost.rbegin(); i != lost.rend(); ++i) {
         if (powerCut.namesFirst) {
-            UndoWriteOnly(powerCut.changes[*i]);
+            UndoWriteOnly(AfterRenames(*i));
         } else {
             Undo(powerCut.changes[*i]);
         }
@@ -205,7 +254,14 @@ void CountStep() {
 void BeforeFileWrite(int fd, const std::string& path, int64_t offset, int64_t count) {
     if (!powerCut.armed) return;
     const int64_t length = LengthOf(fd);
-    Record(Change{Change::kWrite, path, offset, length, BytesOf(fd, offset, count, length)});
+    Record(Change{Change::kWrite,
+                  path,
+                  offset,
+                  length,
+                  BytesOf(fd, offset, count, length),
+                  false,
+                  {},
+                  count});
 }
 
 void BeforeFileCut(int fd, const std::string& path, int64_t length) {
@@ -314,11 +370,15 @@ KERNEL_API void KernelTestExitAtStep(int64_t n) {
 }
 
 KERNEL_API void KernelTestPowerCutAtSync(int64_t sync, int64_t keep) {
-    powerCut = PowerCut{true, 0, sync, keep, false, {}};
+    powerCut = PowerCut{true, 0, sync, keep, false, false, {}};
 }
 
 KERNEL_API void KernelTestPowerCutNamesFirst(int64_t sync, int64_t keep) {
-    powerCut = PowerCut{true, 0, sync, keep, true, {}};
+    powerCut = PowerCut{true, 0, sync, keep, true, false, {}};
+}
+
+KERNEL_API void KernelTestPowerCutLosingOne(int64_t sync, int64_t lost) {
+    powerCut = PowerCut{true, 0, sync, lost, false, true, {}};
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Edits cut short: a process killed at any step of an edit, a power cut
-// that drops any suffix of the writes no sync has made durable, and editors
+// that drops any suffix of the writes no sync has made durable (or, on a file
+// system that writes metadata first, keeps every name and cut), and editors
 // racing on one file. Each case runs in forked children through the exported
 // entry points, and the next open of the file must find the old animation
 // or the new one, byte for byte, with no undo data left at its end.
@@ -166,27 +167,29 @@ TEST(EditCrash, PowerCutLeavesTheOldOrTheNewAnimation) {
     for (const Edit& edit : Edits()) {
         int64_t steps = 0, syncs = 0;
         const Outcomes outcomes = Prepare(path, edit, &steps, &syncs);
-        EXPECT_GE(syncs, 2) << edit.name << ": an edit syncs its journal and then the file";
-        for (int64_t sync = 1; sync <= syncs; ++sync) {
-            for (int64_t keep = 0;; ++keep) {
-                WriteBytes(path, outcomes.before);
-                const int status = InChild([&] {
-                    KernelTestPowerCutAtSync(sync, keep);
-                    edit.run(path);
-                });
-                ASSERT_TRUE(WIFEXITED(status));
-                const int code = WEXITSTATUS(status);
-                ASSERT_TRUE(code == KERNEL_TEST_POWER_CUT_STATUS ||
-                            code == KERNEL_TEST_POWER_CUT_ALL_KEPT)
-                    << edit.name << ": sync " << sync << " was not reached (" << code << ")";
-                HostFile host(Module(), path);
-                EXPECT_EQ(LoadPage(host, 1).result, RESULT_SUCCESS);
-                std::ostringstream what;
-                what << edit.name << ", power cut at sync " << sync << " of " << syncs
-                     << " with the first " << keep << " unsynced changes on the disk";
-                ExpectOldOrNew(path, outcomes, what.str());
-                if (HasFailure()) return;
-                if (code == KERNEL_TEST_POWER_CUT_ALL_KEPT) break;
+        EXPECT_GE(syncs, 2) << edit.name << ": an edit syncs its undo data and then the file";
+        for (PowerCut model : kPowerCuts) {
+            for (int64_t sync = 1; sync <= syncs; ++sync) {
+                for (int64_t keep = 0;; ++keep) {
+                    WriteBytes(path, outcomes.before);
+                    const int status = InChild([&] {
+                        ArmPowerCut(model, sync, keep);
+                        edit.run(path);
+                    });
+                    ASSERT_TRUE(WIFEXITED(status));
+                    const int code = WEXITSTATUS(status);
+                    ASSERT_TRUE(code == KERNEL_TEST_POWER_CUT_STATUS ||
+                                code == KERNEL_TEST_POWER_CUT_ALL_KEPT)
+                        << edit.name << ": sync " << sync << " was not reached (" << code << ")";
+                    HostFile host(Module(), path);
+                    EXPECT_EQ(LoadPage(host, 1).result, RESULT_SUCCESS);
+                    std::ostringstream what;
+                    what << edit.name << ", power cut at sync " << sync << " of " << syncs << ", "
+                         << NameOf(model) << ", keep " << keep;
+                    ExpectOldOrNew(path, outcomes, what.str());
+                    if (HasFailure()) return;
+                    if (code == KERNEL_TEST_POWER_CUT_ALL_KEPT) break;
+                }
             }
         }
     }

@@ -12,6 +12,7 @@
 
 #include "encode/animation_writer.h"
 #include "host/save_callbacks.h"
+#include "kernel/kernel_testing.h"
 #include "support/host_harness.h"
 
 namespace crash {
@@ -95,6 +96,32 @@ int32_t SaveImage(const std::string& path, uint32_t saveFlags, uint32_t optionFl
 int32_t DeletePage(const std::string& path, int32_t page) {
     DeleteRequest request{path.c_str(), page};
     return Module().deletePage(&request);
+}
+
+const char* NameOf(PowerCut model) {
+    switch (model) {
+        case PowerCut::kInOrder:
+            return "the first unsynced changes kept";
+        case PowerCut::kNamesFirst:
+            return "every name and cut and the first unsynced writes kept";
+        case PowerCut::kLosingOne:
+            return "all but one unsynced write kept";
+    }
+    return "";
+}
+
+void ArmPowerCut(PowerCut model, int64_t sync, int64_t keep) {
+    switch (model) {
+        case PowerCut::kInOrder:
+            KernelTestPowerCutAtSync(sync, keep);
+            break;
+        case PowerCut::kNamesFirst:
+            KernelTestPowerCutNamesFirst(sync, keep);
+            break;
+        case PowerCut::kLosingOne:
+            KernelTestPowerCutLosingOne(sync, keep);
+            break;
+    }
 }
 
 int InChild(const std::function<void()>& work) {

@@ -46,6 +46,14 @@ int32_t SaveImage(const std::string& path, uint32_t saveFlags, uint32_t optionFl
                   int seed = 9);
 int32_t DeletePage(const std::string& path, int32_t page);
 
+// The power-cut models of the kernel's test build: changes lost as a suffix,
+// with every name and cut kept, or a single write lost.
+enum class PowerCut { kInOrder, kNamesFirst, kLosingOne };
+constexpr PowerCut kPowerCuts[] = {PowerCut::kInOrder, PowerCut::kNamesFirst, PowerCut::kLosingOne};
+const char* NameOf(PowerCut model);
+// Arms the model at the sync-th sync from now; keep as the kernel's calls take it.
+void ArmPowerCut(PowerCut model, int64_t sync, int64_t keep);
+
 // Runs work in a forked child and returns its wait status.
 int InChild(const std::function<void()>& work);
 // The same, as a user who owns none of the test's files: when the test runs
