@@ -3,12 +3,12 @@
 // that change files, each of which reports to the test hooks.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "kernel/os_file.h"
 
 namespace kernel_internal {
 
@@ -50,7 +50,7 @@ struct UndoView {
 // Neither buffer is cleared: only bytes read from the file or written by the
 // caller are ever used.
 struct OpenFile {
-    int fd = -1;
+    OsFile fd = kNoFile;
     bool writable = false;
     bool created = false;   // this handle's open created the file
     std::string path;       // as the caller named it, or the staged file's temporary name
@@ -76,28 +76,29 @@ OpenFile* FindFile(int32_t handle);
 bool Flush(OpenFile& file);
 
 // Reads until count bytes, the end of the file or an error; the bytes read.
-int64_t ReadFullyAt(int fd, uint8_t* data, int64_t count, int64_t offset);
+int64_t ReadFullyAt(OsFile fd, uint8_t* data, int64_t count, int64_t offset);
 // Writes until count bytes or an error; the bytes written. path names the
 // file for the test hooks.
-int64_t WriteFullyAt(int fd, const std::string& path, const uint8_t* data, int64_t count,
+int64_t WriteFullyAt(OsFile fd, const std::string& path, const uint8_t* data, int64_t count,
                      int64_t offset);
 // Cuts the file at length.
-bool CutFile(int fd, const std::string& path, int64_t length);
+bool CutFile(OsFile fd, const std::string& path, int64_t length);
 // Makes the file's bytes and length durable.
-bool SyncFile(int fd, const std::string& path);
+bool SyncFile(OsFile fd, const std::string& path);
 // Makes the names in the folder of path durable (a creation or a removal).
 bool SyncFolderOf(const std::string& path);
 // Removes the name.
 bool RemoveName(const std::string& path);
-// The file's exclusive lock (flock), without waiting for it.
-bool LockExclusively(int fd);
+// The file's exclusive lock, without waiting for it.
+bool LockExclusively(OsFile fd);
 
 // A new file for path, under a temporary name beside it (stagedPath),
 // created exclusively and locked; abandoned ones of earlier writers of the
-// name are removed first. -1 with errno when none could be made.
-int CreateStaged(const std::string& path, std::string* stagedPath);
-// Gives the staged file the name, only while the name is free (errno EEXIST).
-bool PublishStaged(const std::string& stagedPath, const std::string& path);
+// name are removed first. kNoFile when none could be made.
+OsFile CreateStaged(const std::string& path, std::string* stagedPath);
+// Gives the staged file the name, only while the name is free (else
+// OsError::kExists).
+OsError PublishStaged(const std::string& stagedPath, const std::string& path);
 
 // The journal's side of a handle's changes. Before the file layer writes
 // bytes [from, to) through the handle: false when an edit's journal does not
@@ -119,7 +120,7 @@ void EndJournalOnClose(OpenFile& file);
 // What an open found at the file's end (KERNEL_FILE_* of kernel.h). A
 // writer's fd holds the lock; a reader's view is filled when it must read
 // through undo data it may not apply.
-int32_t RecoverBeforeWriting(const std::string& path, int fd);
-int32_t RecoverBeforeReading(const std::string& path, int fd, UndoView* view);
+int32_t RecoverBeforeWriting(const std::string& path, OsFile fd);
+int32_t RecoverBeforeReading(const std::string& path, OsFile fd, UndoView* view);
 
 }  // namespace kernel_internal

@@ -31,15 +31,8 @@
 // what it leaves at the file's start, only while the file begins as it did
 // before the edit or as the edit leaves it: any other state of the file is
 // another program's, and is left as that program made it.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -165,26 +158,26 @@ bool DecodeTrailer(const uint8_t* in, Trailer* t) {
 // A descriptor closed when its owner goes.
 class Descriptor {
   public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(OsFile fd) : fd_(fd) {}
     ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ != kNoFile) OsClose(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
+    OsFile get() const { return fd_; }
 
   private:
-    int fd_;
+    OsFile fd_;
 };
 
-int64_t LengthOf(int fd) {
-    struct stat status;
+int64_t LengthOf(OsFile fd) {
+    OsStatus status;
     CountSystemCall();
-    return fstat(fd, &status) == 0 ? status.st_size : -1;
+    return OsStatusOf(fd, &status) ? status.length : -1;
 }
 
 // The check of the first count bytes of the file as they are now.
-bool HeadCheck(int fd, int64_t count, uint64_t* check) {
+bool HeadCheck(OsFile fd, int64_t count, uint64_t* check) {
     uint8_t head[kHeadSize];
     if (ReadFullyAt(fd, head, count, 0) != count) return false;
     *check = CheckOf(head, count);
@@ -192,7 +185,7 @@ bool HeadCheck(int fd, int64_t count, uint64_t* check) {
 }
 
 // Reads the records of whole undo data; false when their check fails.
-bool ReadRecords(int fd, const Trailer& t, std::vector<UndoPiece>* pieces) {
+bool ReadRecords(OsFile fd, const Trailer& t, std::vector<UndoPiece>* pieces) {
     const int64_t end = t.start + t.size - kTrailerSize;
     std::vector<uint8_t> block(static_cast<size_t>(std::min(kCopyBlock, end - t.start)));
     Check check;
@@ -225,7 +218,7 @@ enum class Found { kNone, kStale, kUnchanged, kHot };
 // What lies at the file's end: no undo data; undo data that does not belong
 // to the file as it is now; undo data of an edit that had not yet changed
 // the file (it only needs cutting away); or undo data to apply.
-Found FindUndo(int fd, Trailer* t, std::vector<UndoPiece>* pieces) {
+Found FindUndo(OsFile fd, Trailer* t, std::vector<UndoPiece>* pieces) {
     const int64_t length = LengthOf(fd);
     uint8_t bytes[kTrailerSize];
     if (length < kTrailerSize ||
@@ -251,7 +244,7 @@ Found FindUndo(int fd, Trailer* t, std::vector<UndoPiece>* pieces) {
     return Found::kHot;
 }
 
-bool CopyBack(int fd, const std::string& path, const std::vector<UndoPiece>& pieces) {
+bool CopyBack(OsFile fd, const std::string& path, const std::vector<UndoPiece>& pieces) {
     std::vector<uint8_t> block(kCopyBlock);
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
         for (int64_t done = 0; done < piece->length;) {
@@ -270,33 +263,27 @@ bool CopyBack(int fd, const std::string& path, const std::vector<UndoPiece>& pie
 // bytes back, and a limit that made the edit fail must not stop it.
 class LimitLifted {
   public:
-    LimitLifted() {
-        lifted_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0 && saved_.rlim_cur != saved_.rlim_max;
-        if (!lifted_) return;
-        rlimit raised = saved_;
-        raised.rlim_cur = saved_.rlim_max;
-        lifted_ = setrlimit(RLIMIT_FSIZE, &raised) == 0;
-    }
+    LimitLifted() : lifted_(OsLiftFileSizeLimit(&saved_)) {}
     ~LimitLifted() {
-        if (lifted_) setrlimit(RLIMIT_FSIZE, &saved_);
+        if (lifted_) OsRestoreFileSizeLimit(saved_);
     }
     LimitLifted(const LimitLifted&) = delete;
     LimitLifted& operator=(const LimitLifted&) = delete;
 
   private:
-    rlimit saved_{};
-    bool lifted_ = false;
+    uint64_t saved_ = 0;
+    bool lifted_;
 };
 
 // Puts the kept bytes back, last record first, makes them durable, then cuts
 // the undo data away: a crash before the cut is durable finds them again.
-bool ApplyUndo(int fd, const std::string& path, const Trailer& t,
+bool ApplyUndo(OsFile fd, const std::string& path, const Trailer& t,
                const std::vector<UndoPiece>& pieces) {
     return CopyBack(fd, path, pieces) && (pieces.empty() || SyncFile(fd, path)) &&
            CutFile(fd, path, t.oldLength) && SyncFile(fd, path);
 }
 
-bool ApplyUndoRetried(int fd, const std::string& path, const Trailer& t,
+bool ApplyUndoRetried(OsFile fd, const std::string& path, const Trailer& t,
                       const std::vector<UndoPiece>& pieces) {
     if (ApplyUndo(fd, path, t, pieces)) return true;
     LimitLifted lifted;
@@ -305,7 +292,7 @@ bool ApplyUndoRetried(int fd, const std::string& path, const Trailer& t,
 
 // Rolls back an interrupted edit of the file; fd is open for writing and
 // holds the lock.
-int32_t RollBackUndo(int fd, const std::string& path) {
+int32_t RollBackUndo(OsFile fd, const std::string& path) {
     Trailer t;
     std::vector<UndoPiece> pieces;
     switch (FindUndo(fd, &t, &pieces)) {
@@ -322,26 +309,27 @@ int32_t RollBackUndo(int fd, const std::string& path) {
     return KERNEL_FILE_RECOVERED;
 }
 
-// A second descriptor of the file behind fd, opened read-write by name;
-// -1 when this process may not write it, or the name leads elsewhere now.
-int OpenSameFileForWriting(const std::string& path, int fd) {
-    int writable = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (writable < 0) writable = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (writable < 0) return -1;
-    struct stat a, b;
-    if (fstat(fd, &a) != 0 || fstat(writable, &b) != 0 || a.st_dev != b.st_dev ||
-        a.st_ino != b.st_ino) {
-        close(writable);
-        return -1;
-    }
-    return writable;
+bool SameFile(OsFile a, OsFile b) {
+    OsStatus first, second;
+    return OsStatusOf(a, &first) && OsStatusOf(b, &second) && first.device == second.device &&
+           first.inode == second.inode;
 }
 
-// True when no handle holds the file's lock (no edit is at work on it).
-bool NobodyEdits(int fd) {
-    if (!LockExclusively(fd)) return false;
-    flock(fd, LOCK_UN);
-    return true;
+// A second open of the file behind fd, by name; kNoFile when the name leads
+// elsewhere now or this process may not open it so.
+OsFile OpenSameFile(const std::string& path, OsFile fd, OsAccess access) {
+    OsError error;
+    const OsFile other = OsOpen(path, access, OsCreation::kExisting, false, 0, &error);
+    if (other == kNoFile || SameFile(fd, other)) return other;
+    OsClose(other);
+    return kNoFile;
+}
+
+// True when no handle holds the file's lock (no edit is at work on it): a
+// second open of it can take the lock, and gives it back as it closes.
+bool NobodyEdits(const std::string& path, OsFile fd) {
+    Descriptor probe(OpenSameFile(path, fd, OsAccess::kRead));
+    return probe.get() != kNoFile && LockExclusively(probe.get());
 }
 
 }  // namespace
@@ -481,7 +469,7 @@ void EndJournalOnClose(OpenFile& file) {
     RollBack(file);
 }
 
-int32_t RecoverBeforeWriting(const std::string& path, int fd) {
+int32_t RecoverBeforeWriting(const std::string& path, OsFile fd) {
     return RollBackUndo(fd, path);
 }
 
@@ -489,7 +477,7 @@ int32_t RecoverBeforeWriting(const std::string& path, int fd) {
 // read-write descriptor of its own that holds the lock for as long as that
 // takes; while the editor is still at work, it waits. A reader that may not
 // write the file reads it as it was before the edit, through the undo data.
-int32_t RecoverBeforeReading(const std::string& path, int fd, UndoView* view) {
+int32_t RecoverBeforeReading(const std::string& path, OsFile fd, UndoView* view) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(KERNEL_BUSY_WAIT_MS);
     for (;;) {
@@ -498,11 +486,11 @@ int32_t RecoverBeforeReading(const std::string& path, int fd, UndoView* view) {
         const Found found = FindUndo(fd, &t, &pieces);
         if (found == Found::kNone) return KERNEL_FILE_OPENED;
         if (found == Found::kStale) return KERNEL_FILE_STALE_UNDO;
-        Descriptor writable(OpenSameFileForWriting(path, fd));
-        if (writable.get() >= 0 && LockExclusively(writable.get())) {
+        Descriptor writable(OpenSameFile(path, fd, OsAccess::kReadWrite));
+        if (writable.get() != kNoFile && LockExclusively(writable.get())) {
             return RollBackUndo(writable.get(), path);
         }
-        if (writable.get() < 0 && NobodyEdits(fd)) {
+        if (writable.get() == kNoFile && NobodyEdits(path, fd)) {
             view->active = true;
             view->length = t.oldLength;
             view->pieces = std::move(pieces);

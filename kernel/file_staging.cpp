@@ -9,16 +9,8 @@
 // Its writer holds the file's lock for as long as it writes; a temporary file
 // of this user that nobody holds is a crashed writer's, and the next staging
 // of the same name removes it.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <memory>
 
 #include "kernel/file_internal.h"
 #include "kernel/hooks_internal.h"
@@ -30,7 +22,9 @@ namespace {
 constexpr char kStagingMark[] = ".flic-new-";
 // Room the mark, a process number and a count take after the base.
 constexpr size_t kSuffixRoom = sizeof kStagingMark + 24;
-constexpr size_t kKeptBaseBytes = NAME_MAX - kSuffixRoom - 1 - 1 - 16;
+// The longest name of a folder entry, in bytes, on the file systems in use.
+constexpr size_t kNameMax = 255;
+constexpr size_t kKeptBaseBytes = kNameMax - kSuffixRoom - 1 - 1 - 16;
 constexpr int kAttempts = 64;
 
 uint64_t HashOf(const std::string& text) {
@@ -40,7 +34,7 @@ uint64_t HashOf(const std::string& text) {
 }
 
 std::string BaseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(kOsSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -48,7 +42,7 @@ std::string BaseOf(const std::string& path) {
 // folder entry.
 std::string StagingPrefixOf(const std::string& path) {
     std::string base = BaseOf(path);
-    if (1 + base.size() + kSuffixRoom > NAME_MAX) {
+    if (1 + base.size() + kSuffixRoom > kNameMax) {
         char hash[17];
         std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(HashOf(base)));
         base = base.substr(0, kKeptBaseBytes) + "~" + hash;
@@ -56,79 +50,72 @@ std::string StagingPrefixOf(const std::string& path) {
     return "." + base + kStagingMark;
 }
 
+// The folder part of path, with its separator; empty for a bare name.
 std::string FolderPathOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(kOsSeparators);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A regular file of this user that no handle holds: a crashed writer's.
-bool Abandoned(int folder, const char* name) {
-    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat opened, named;
-    const bool abandoned = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                           opened.st_uid == geteuid() && LockExclusively(fd) &&
-                           fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-    close(fd);
+bool SameFile(const OsStatus& a, const OsStatus& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// A regular file of this user that no handle holds, still at its name: a
+// crashed writer's.
+bool Abandoned(const std::string& path) {
+    OsError error;
+    const OsFile file = OsOpen(path, OsAccess::kRead, OsCreation::kExisting, true, 0, &error);
+    if (file == kNoFile) return false;
+    OsStatus opened, named;
+    const bool abandoned = OsStatusOf(file, &opened) && opened.regular &&
+                           opened.owner == OsProcessUser() && LockExclusively(file) &&
+                           OsStatusOfName(path, false, &named) == OsError::kNone &&
+                           SameFile(named, opened);
+    OsClose(file);
     return abandoned;
 }
 
 void RemoveAbandoned(const std::string& path) {
-    const std::string folderPath = FolderPathOf(path);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(
-        opendir(folderPath.empty() ? "." : folderPath.c_str()), closedir);
-    if (listing == nullptr) return;
-    const std::string prefix = StagingPrefixOf(path);
-    while (const dirent* entry = readdir(listing.get())) {
-        const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (Abandoned(dirfd(listing.get()), entry->d_name)) RemoveName(folderPath + name);
+    const std::string folder = FolderPathOf(path);
+    for (const std::string& name :
+         OsNamesIn(folder.empty() ? "." : folder, StagingPrefixOf(path))) {
+        if (Abandoned(folder + name)) RemoveName(folder + name);
     }
 }
 
 }  // namespace
 
-int CreateStaged(const std::string& path, std::string* stagedPath) {
+OsFile CreateStaged(const std::string& path, std::string* stagedPath) {
     RemoveAbandoned(path);
     const std::string stem =
-        FolderPathOf(path) + StagingPrefixOf(path) + std::to_string(getpid()) + "-";
+        FolderPathOf(path) + StagingPrefixOf(path) + std::to_string(OsProcessId()) + "-";
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string candidate = stem + std::to_string(attempt);
         CountStep();
-        const int fd = open(candidate.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return -1;
+        OsError error;
+        const OsFile file =
+            OsOpen(candidate, OsAccess::kReadWrite, OsCreation::kNew, true, 0666, &error);
+        if (file == kNoFile && error == OsError::kExists) continue;
+        if (file == kNoFile) return kNoFile;
         AfterCreate(candidate);
         // Held before another stager could take it for abandoned, and still
         // at its name.
-        struct stat opened, named;
-        if (LockExclusively(fd) && fstat(fd, &opened) == 0 &&
-            lstat(candidate.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
-            named.st_dev == opened.st_dev) {
+        OsStatus opened, named;
+        if (LockExclusively(file) && OsStatusOf(file, &opened) &&
+            OsStatusOfName(candidate, false, &named) == OsError::kNone && SameFile(named, opened)) {
             *stagedPath = candidate;
-            return fd;
+            return file;
         }
-        close(fd);
+        OsClose(file);
     }
-    errno = EEXIST;
-    return -1;
+    return kNoFile;
 }
 
-bool PublishStaged(const std::string& stagedPath, const std::string& path) {
+OsError PublishStaged(const std::string& stagedPath, const std::string& path) {
     CountStep();
     BeforeRename(stagedPath, path);
     CountSystemCall();
-    if (renameat2(AT_FDCWD, stagedPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without renames that keep an existing name: a link
-    // fails the same way.
-    if (link(stagedPath.c_str(), path.c_str()) != 0) return false;
-    unlink(stagedPath.c_str());
-    return true;
+    return OsRename(stagedPath, path, false);
 }
 
 }  // namespace kernel_internal

@@ -1,17 +1,16 @@
 // Fault injection, resource accounting and the system-call count: the hooks
 // of the kernel's test build, which alone compiles this file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "kernel/hooks_internal.h"
+#include "kernel/os_file.h"
 
 namespace {
+
+using kernel_internal::OsFile;
 
 struct FaultState {
     int64_t calls = 0;
@@ -24,9 +23,12 @@ using kernel_internal::kDefaultBitmapLimit;
 // Faults are armed and counted per thread: a test arms them on the thread that
 // makes the calls, and every byte-by-byte read is counted without an atomic
 // operation or a lookup of the thread's storage through the dynamic linker.
-thread_local __attribute__((tls_model("initial-exec")))
-std::array<FaultState, KERNEL_FAULT_KIND_COUNT>
-    faults;
+#if defined(__ELF__)
+#define FLIC_INITIAL_EXEC_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define FLIC_INITIAL_EXEC_TLS
+#endif
+thread_local FLIC_INITIAL_EXEC_TLS std::array<FaultState, KERNEL_FAULT_KIND_COUNT> faults;
 std::array<std::atomic<int32_t>, static_cast<size_t>(kernel_internal::Resource::kKinds)>
     resourceCounts{};
 std::atomic<int64_t> systemCalls{0};
@@ -61,19 +63,21 @@ struct PowerCut {
 PowerCut powerCut;
 
 std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(kernel_internal::kOsSeparators);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The bytes [offset, offset + count) of the file, as far as it reaches.
-std::vector<uint8_t> BytesOf(int fd, int64_t offset, int64_t count, int64_t length) {
+std::vector<uint8_t> BytesOf(OsFile fd, int64_t offset, int64_t count, int64_t length) {
     std::vector<uint8_t> bytes;
     if (offset >= length) return bytes;
     bytes.resize(static_cast<size_t>(std::min(count, length - offset)));
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, offset + done);
+        int64_t got = kernel_internal::OsReadAt(fd, bytes.data() + done,
+                                                static_cast<int64_t>(bytes.size() - done),
+                                                static_cast<int64_t>(offset + done));
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
@@ -81,9 +85,9 @@ std::vector<uint8_t> BytesOf(int fd, int64_t offset, int64_t count, int64_t leng
     return bytes;
 }
 
-int64_t LengthOf(int fd) {
-    struct stat status;
-    return fstat(fd, &status) == 0 ? status.st_size : 0;
+int64_t LengthOf(OsFile fd) {
+    kernel_internal::OsStatus status;
+    return kernel_internal::OsStatusOf(fd, &status) ? status.length : 0;
 }
 
 // Names and cuts are changes of a file system's metadata, which it may
@@ -96,42 +100,46 @@ bool IsMetadata(const Change& change) {
 // old bytes come back where the file still reaches, and an extension goes
 // with its data.
 void UndoWriteOnly(const Change& change) {
-    int fd = open(change.path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
+    using namespace kernel_internal;
+    OsError error;
+    OsFile fd = OsOpen(change.path, OsAccess::kReadWrite, OsCreation::kExisting, false, 0, &error);
+    if (fd == kNoFile) return;
     const int64_t length = LengthOf(fd);
     bool undone = true;
-    if (length > change.oldLength) undone = ftruncate(fd, change.oldLength) == 0;
+    if (length > change.oldLength) undone = OsCut(fd, change.oldLength);
     const int64_t reach = std::min(length, change.oldLength) - change.offset;
     if (reach > 0 && !change.oldBytes.empty()) {
         const size_t count = std::min(change.oldBytes.size(), static_cast<size_t>(reach));
-        undone = undone && pwrite(fd, change.oldBytes.data(), count, change.offset) ==
-                               static_cast<ssize_t>(count);
+        undone = undone && OsWriteAt(fd, change.oldBytes.data(), int64_t(count), change.offset) ==
+                               int64_t(count);
     }
-    close(fd);
-    if (!undone) _exit(1);
+    OsClose(fd);
+    if (!undone) OsEndProcess(1);
 }
 
 void Undo(const Change& change) {
+    using namespace kernel_internal;
     if (change.kind == Change::kCreate) {
-        unlink(change.path.c_str());
+        OsRemove(change.path);
         return;
     }
     if (change.kind == Change::kRename) {
-        if (rename(change.path.c_str(), change.from.c_str()) != 0) _exit(1);
+        if (OsRename(change.path, change.from, true) != OsError::kNone) OsEndProcess(1);
         return;
     }
     // What the disk would hold: a failure here shows in the test's check.
-    int fd = open(change.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    OsError error;
+    OsFile fd = OsOpen(change.path, OsAccess::kReadWrite, OsCreation::kAny, false, 0600, &error);
+    if (fd == kNoFile) return;
     bool undone = true;
-    if (change.kind != Change::kWrite) undone = ftruncate(fd, change.oldLength) == 0;
+    if (change.kind != Change::kWrite) undone = OsCut(fd, change.oldLength);
     if (!change.oldBytes.empty()) {
-        undone = undone && pwrite(fd, change.oldBytes.data(), change.oldBytes.size(),
-                                  change.offset) == static_cast<ssize_t>(change.oldBytes.size());
+        const auto size = static_cast<int64_t>(change.oldBytes.size());
+        undone = undone && OsWriteAt(fd, change.oldBytes.data(), size, change.offset) == size;
     }
-    if (change.kind == Change::kWrite) undone = undone && ftruncate(fd, change.oldLength) == 0;
-    close(fd);
-    if (!undone) _exit(1);
+    if (change.kind == Change::kWrite) undone = undone && OsCut(fd, change.oldLength);
+    OsClose(fd);
+    if (!undone) OsEndProcess(1);
 }
 
 // The change, its file named as the renames after it, which all reached the
@@ -150,8 +158,10 @@ Change AfterRenames(size_t index) {
 // (zeros past the file's old length), where the file still reaches.
 void UndoOneWrite(size_t index) {
     const Change change = AfterRenames(index);
-    int fd = open(change.path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
+    using namespace kernel_internal;
+    OsError error;
+    OsFile fd = OsOpen(change.path, OsAccess::kReadWrite, OsCreation::kExisting, false, 0, &error);
+    if (fd == kNoFile) return;
     const int64_t end = std::min(change.offset + change.written, LengthOf(fd));
     std::vector<bool> covered(static_cast<size_t>(std::max<int64_t>(0, end - change.offset)));
     for (size_t i = index + 1; i < powerCut.changes.size(); ++i) {
@@ -167,10 +177,10 @@ void UndoOneWrite(size_t index) {
         const auto i = static_cast<size_t>(at - change.offset);
         if (covered[i]) continue;
         const uint8_t old = i < change.oldBytes.size() ? change.oldBytes[i] : 0;
-        undone = pwrite(fd, &old, 1, at) == 1;
+        undone = OsWriteAt(fd, &old, 1, at) == 1;
     }
-    close(fd);
-    if (!undone) _exit(1);
+    OsClose(fd);
+    if (!undone) OsEndProcess(1);
 }
 
 [[noreturn]] void CutThePower() {
@@ -181,14 +191,14 @@ void UndoOneWrite(size_t index) {
         if (powerCut.oneLost) {
             if (!change.durable && change.kind == Change::kWrite && unsynced++ == powerCut.keep) {
                 UndoOneWrite(i);
-                _exit(KERNEL_TEST_POWER_CUT_STATUS);
+                kernel_internal::OsEndProcess(KERNEL_TEST_POWER_CUT_STATUS);
             }
             continue;
         }
         if (change.durable || (powerCut.namesFirst && IsMetadata(change))) continue;
         if (unsynced++ >= powerCut.keep) lost.push_back(i);
     }
-    if (powerCut.oneLost) _exit(KERNEL_TEST_POWER_CUT_ALL_KEPT);
+    if (powerCut.oneLost) kernel_internal::OsEndProcess(KERNEL_TEST_POWER_CUT_ALL_KEPT);
     for (auto i = lost.rbegin(); i != lost.rend(); ++i) {
         if (powerCut.namesFirst) {
             UndoWriteOnly(AfterRenames(*i));
@@ -196,7 +206,8 @@ void UndoOneWrite(size_t index) {
             Undo(powerCut.changes[*i]);
         }
     }
-    _exit(lost.empty() ? KERNEL_TEST_POWER_CUT_ALL_KEPT : KERNEL_TEST_POWER_CUT_STATUS);
+    kernel_internal::OsEndProcess(lost.empty() ? KERNEL_TEST_POWER_CUT_ALL_KEPT
+                                               : KERNEL_TEST_POWER_CUT_STATUS);
 }
 
 void Record(Change change) {
@@ -248,10 +259,10 @@ void CountSync() {
 
 void CountStep() {
     int64_t step = ++steps;
-    if (step == exitStep) _exit(KERNEL_TEST_EXIT_STATUS);
+    if (step == exitStep) OsEndProcess(KERNEL_TEST_EXIT_STATUS);
 }
 
-void BeforeFileWrite(int fd, const std::string& path, int64_t offset, int64_t count) {
+void BeforeFileWrite(OsFile fd, const std::string& path, int64_t offset, int64_t count) {
     if (!powerCut.armed) return;
     const int64_t length = LengthOf(fd);
     Record(Change{Change::kWrite,
@@ -264,7 +275,7 @@ void BeforeFileWrite(int fd, const std::string& path, int64_t offset, int64_t co
                   count});
 }
 
-void BeforeFileCut(int fd, const std::string& path, int64_t length) {
+void BeforeFileCut(OsFile fd, const std::string& path, int64_t length) {
     if (!powerCut.armed) return;
     const int64_t oldLength = LengthOf(fd);
     Record(Change{Change::kCut, path, length, oldLength,
@@ -274,8 +285,8 @@ void BeforeFileCut(int fd, const std::string& path, int64_t length) {
 void BeforeSync(const std::string& path) {
     if (!powerCut.armed) return;
     if (++powerCut.syncs == powerCut.atSync) CutThePower();
-    struct stat status;
-    const bool folder = stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    OsStatus status;
+    const bool folder = OsStatusOfName(path, true, &status) == OsError::kNone && status.folder;
     for (Change& change : powerCut.changes) {
         const bool name = change.kind == Change::kCreate || change.kind == Change::kRemove ||
                           change.kind == Change::kRename;
@@ -291,11 +302,12 @@ void AfterCreate(const std::string& path) {
 
 void BeforeRemove(const std::string& path) {
     if (!powerCut.armed) return;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    OsError error;
+    OsFile fd = OsOpen(path, OsAccess::kRead, OsCreation::kExisting, false, 0, &error);
+    if (fd == kNoFile) return;
     const int64_t length = LengthOf(fd);
     Record(Change{Change::kRemove, path, 0, length, BytesOf(fd, 0, length, length)});
-    close(fd);
+    OsClose(fd);
 }
 
 void BeforeRename(const std::string& from, const std::string& to) {
