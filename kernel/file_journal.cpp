@@ -213,19 +213,22 @@ bool ReadRecords(OsFile fd, const Trailer& t, std::vector<UndoPiece>* pieces) {
     return true;
 }
 
+// True when the file ends in a trailer that holds: one read.
+bool TrailerAtEnd(OsFile fd, Trailer* t) {
+    const int64_t length = LengthOf(fd);
+    uint8_t bytes[kTrailerSize];
+    return length >= kTrailerSize &&
+           ReadFullyAt(fd, bytes, kTrailerSize, length - kTrailerSize) == kTrailerSize &&
+           DecodeTrailer(bytes, t) && t->start + t->size == length;
+}
+
 enum class Found { kNone, kStale, kUnchanged, kHot };
 
 // What lies at the file's end: no undo data; undo data that does not belong
 // to the file as it is now; undo data of an edit that had not yet changed
 // the file (it only needs cutting away); or undo data to apply.
 Found FindUndo(OsFile fd, Trailer* t, std::vector<UndoPiece>* pieces) {
-    const int64_t length = LengthOf(fd);
-    uint8_t bytes[kTrailerSize];
-    if (length < kTrailerSize ||
-        ReadFullyAt(fd, bytes, kTrailerSize, length - kTrailerSize) != kTrailerSize ||
-        !DecodeTrailer(bytes, t) || t->start + t->size != length) {
-        return Found::kNone;
-    }
+    if (!TrailerAtEnd(fd, t)) return Found::kNone;
     // An edit that said what it leaves at the start is bound to it: the
     // file begins as before the edit or as after it, or another program has
     // rewritten it since.
@@ -482,15 +485,16 @@ int32_t RecoverBeforeReading(const std::string& path, OsFile fd, UndoView* view)
         std::chrono::steady_clock::now() + std::chrono::milliseconds(KERNEL_BUSY_WAIT_MS);
     for (;;) {
         Trailer t;
-        std::vector<UndoPiece> pieces;
-        const Found found = FindUndo(fd, &t, &pieces);
-        if (found == Found::kNone) return KERNEL_FILE_OPENED;
-        if (found == Found::kStale) return KERNEL_FILE_STALE_UNDO;
+        if (!TrailerAtEnd(fd, &t)) return KERNEL_FILE_OPENED;
         Descriptor writable(OpenSameFile(path, fd, OsAccess::kReadWrite));
         if (writable.get() != kNoFile && LockExclusively(writable.get())) {
             return RollBackUndo(writable.get(), path);
         }
         if (writable.get() == kNoFile && NobodyEdits(path, fd)) {
+            std::vector<UndoPiece> pieces;
+            const Found found = FindUndo(fd, &t, &pieces);
+            if (found == Found::kNone) return KERNEL_FILE_OPENED;
+            if (found == Found::kStale) return KERNEL_FILE_STALE_UNDO;
             view->active = true;
             view->length = t.oldLength;
             view->pieces = std::move(pieces);
