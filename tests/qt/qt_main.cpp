@@ -6,6 +6,13 @@
 #include <QImageReader>
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's offscreen platform never frees the screen it makes.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
