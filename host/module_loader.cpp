@@ -1,9 +1,8 @@
 #include "host/module_loader.h"
 
-#include <dlfcn.h>
-
 #include <utility>
 
+#include "host/shared_library.h"
 #include "kernel/kernel.h"
 
 const char* DefaultModulePath() {
@@ -18,7 +17,7 @@ namespace {
 
 template <typename Entry>
 bool Resolve(void* handle, const char* name, Entry* entry, std::string* error) {
-    *entry = reinterpret_cast<Entry>(dlsym(handle, name));
+    *entry = reinterpret_cast<Entry>(FindLibrarySymbol(handle, name));
     if (*entry == nullptr) *error = std::string("entry point missing: ") + name;
     return *entry != nullptr;
 }
@@ -27,12 +26,8 @@ bool Resolve(void* handle, const char* name, Entry* entry, std::string* error) {
 
 bool FilterModule::load(const std::string& path) {
     unload();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char* reason = dlerror();
-        error_ = reason != nullptr ? reason : "cannot load " + path;
-        return false;
-    }
+    handle_ = OpenLibrary(path, &error_);
+    if (handle_ == nullptr) return false;
     bool resolved = Resolve(handle_, "fltInfo", &info, &error_) &&
                     Resolve(handle_, "fltLoad", &loadPage, &error_) &&
                     Resolve(handle_, "fltSave", &save, &error_) &&
@@ -45,15 +40,15 @@ bool FilterModule::load(const std::string& path) {
         return false;
     }
     constexpr uint32_t kProcessAttach = 1;
-    dllMain(handle_, kProcessAttach, nullptr);
+    if (!kSystemCallsDllMain) dllMain(handle_, kProcessAttach, nullptr);
     return true;
 }
 
 void FilterModule::unload() {
     if (handle_ == nullptr) return;
     constexpr uint32_t kProcessDetach = 0;
-    if (dllMain != nullptr) dllMain(handle_, kProcessDetach, nullptr);
-    dlclose(handle_);
+    if (dllMain != nullptr && !kSystemCallsDllMain) dllMain(handle_, kProcessDetach, nullptr);
+    CloseLibrary(handle_);
     handle_ = nullptr;
     info = nullptr;
     loadPage = nullptr;
