@@ -29,6 +29,20 @@ struct FlicHandler::OpenFile {
     std::unique_ptr<FlicSource> source;
     PageReader reader;
     FlicDescription description;
+
+    // The device's bytes as a file the module has identified; null with
+    // error set when there is none.
+    static std::unique_ptr<OpenFile> Of(QIODevice* device, QString* error) {
+        const FilterModule* module = SharedModule(error);
+        if (module == nullptr) return nullptr;
+        std::unique_ptr<FlicSource> source = FlicSource::Of(device, error);
+        if (source == nullptr) return nullptr;
+        std::string path = source->path();
+        std::unique_ptr<OpenFile> file(
+            new OpenFile{std::move(source), PageReader(*module, path), {}});
+        if (!file->reader.identify(&file->description, error)) return nullptr;
+        return file;
+    }
 };
 
 FlicHandler::FlicHandler() = default;
@@ -49,25 +63,17 @@ bool FlicHandler::canRead() const {
 }
 
 bool FlicHandler::open() const {
-    if (file_ != nullptr || failed_) return !failed_;
-    failed_ = true;
+    if (file_ != nullptr) return true;
+    if (failed_) return false;
     QString error;
-    const FilterModule* module = SharedModule(&error);
-    std::unique_ptr<FlicSource> source =
-        module != nullptr ? FlicSource::Of(device(), &error) : nullptr;
-    if (source == nullptr) {
+    file_ = OpenFile::Of(device(), &error);
+    if (file_ == nullptr) {
         qCWarning(flicImageFormat, "%s", qUtf8Printable(error));
+        failed_ = true;
         return false;
     }
-    std::string path = source->path();
-    std::unique_ptr<OpenFile> file(new OpenFile{std::move(source), PageReader(*module, path), {}});
-    if (!file->reader.identify(&file->description, &error)) {
-        qCWarning(flicImageFormat, "%s", qUtf8Printable(error));
-        return false;
-    }
-    readablePages_ = file->description.pageCount;
-    file_ = std::move(file);
-    failed_ = false;
+    readablePages_ = file_->description.pageCount;
+    setFormat(file_->description.fli ? "fli" : "flc");
     return true;
 }
 

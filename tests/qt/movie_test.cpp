@@ -132,4 +132,31 @@ TEST(MovieOfManyPages, PlaysEveryPageWithMemoryIndependentOfThePageCount) {
               expected.colours[0] & 0xFFFFFF);
 }
 
+// QMovie goes to a frame through the plugin's jumps, back and forth.
+TEST(MovieJumps, ToAnyFrameShowTheModulesPage) {
+    std::string path = std::string(FLIC_SAMPLES_DIR) + "/sdl_sample.flc";
+    ModulePages module(path);
+    ASSERT_EQ(module.identify(), RESULT_SUCCESS);
+    QMovie movie(QString::fromStdString(path));
+    for (int frame : {150, 3, 199, 0, 4, 5, 120}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        ASSERT_TRUE(movie.jumpToFrame(frame));
+        EXPECT_EQ(movie.currentFrameNumber(), frame);
+        QImage shown = movie.currentImage();
+        ModulePage expected = module.page(frame + 1);
+        ASSERT_EQ(expected.result, RESULT_SUCCESS);
+        ASSERT_EQ(shown.size(), QSize(module.width(), module.height()));
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                uint8_t index = expected.pixels[size_t(y) * size_t(shown.width()) + size_t(x)];
+                if ((shown.pixel(x, y) & 0xFFFFFF) != (expected.colours[index] & 0xFFFFFF)) {
+                    ++differing;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 }  // namespace

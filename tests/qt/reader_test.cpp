@@ -9,7 +9,9 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "module_pages.h"
 #include "support/json.h"
@@ -230,6 +232,46 @@ TEST(DeviceWithoutAFile, EveryPageOfABufferIsTheModulesPage) {
     ExpectNextImageIsPage(reader, module, 1);
 }
 
+// A device that is read forward only, as a socket or a pipe is.
+class SequentialBuffer final : public QIODevice {
+  public:
+    explicit SequentialBuffer(QByteArray bytes) : bytes_(std::move(bytes)) { open(ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        return bytes_.size() - offset_ + QIODevice::bytesAvailable();
+    }
+
+  protected:
+    qint64 readData(char* data, qint64 most) override {
+        qint64 count = std::min(most, qint64(bytes_.size()) - offset_);
+        std::memcpy(data, bytes_.constData() + offset_, size_t(count));
+        offset_ += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    QByteArray bytes_;
+    qint64 offset_ = 0;
+};
+
+TEST(DeviceWithoutAFile, EveryPageOfASequentialDeviceIsTheModulesPage) {
+    QFile file(QtPath(SamplePath("sun.cel")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    SequentialBuffer device(file.readAll());
+    ModulePages module(SamplePath("sun.cel"));
+    ASSERT_EQ(module.identify(), RESULT_SUCCESS);
+    QImageReader reader(&device);
+    ASSERT_TRUE(reader.canRead());
+    EXPECT_EQ(reader.format(), "flc");
+    for (int32_t number = 1; number <= module.pageCount(); ++number) {
+        ExpectNextImageIsPage(reader, module, number);
+    }
+    // The bytes are gone from the device, not from the copy.
+    ASSERT_TRUE(reader.jumpToImage(2));
+    ExpectNextImageIsPage(reader, module, 3);
+}
+
 TEST(DeviceWithoutAFile, AFileReadFromPastItsStartIsCopiedFromThere) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -247,6 +289,33 @@ TEST(DeviceWithoutAFile, AFileReadFromPastItsStartIsCopiedFromThere) {
     QImageReader reader(&file);
     ASSERT_TRUE(reader.canRead());
     for (int32_t number = 1; number <= 3; ++number) ExpectNextImageIsPage(reader, module, number);
+}
+
+// Programs read pictures on threads of their own (thumbnailers, viewers that
+// read ahead): each reader has a decoder cache of its own.
+TEST(ReadersOnThreads, EachReadsEveryPage) {
+    const std::string name = "sdl_sample.flc";
+    const std::vector<Json>& pages = References()[name]["pages"].items;
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            QImageReader reader(QtPath(SamplePath(name)));
+            for (size_t i = 0; i < pages.size(); ++i) {
+                QImage image;
+                if (!reader.read(&image)) {
+                    failures[t] = "page " + std::to_string(i + 1) + " not read";
+                    return;
+                }
+                if (Sha256Hex(PageOfImage(image).pixels) != pages[i]["index"].text) {
+                    failures[t] = "page " + std::to_string(i + 1) + " differs";
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < failures.size(); ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 // Delays as players are told them: FLC milliseconds as they are, and a zero
