@@ -48,11 +48,6 @@ bool NewIndexedImage(const FlicDescription& description, QImage* image) {
 #endif
 }
 
-bool IsDamage(int32_t result) {
-    return result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT ||
-           result == RESULT_SEEK_FAILED;
-}
-
 }  // namespace
 
 const FilterModule* SharedModule(QString* error) {
@@ -114,23 +109,4 @@ int32_t PageReader::read(int32_t number, const FlicDescription& description, QIm
     }
     KernelBitmapFree(&target.bitmap);
     return result;
-}
-
-QString PageError(int32_t result, int32_t number, int32_t pageCount) {
-    if (result == RESULT_NO_MEMORY) {
-        return QStringLiteral("not enough memory to decode page %1 of the FLIC file").arg(number);
-    }
-    if (result == RESULT_READ_FAILED) {
-        return QStringLiteral("truncated FLIC file: page %1 of %2 cannot be read")
-            .arg(number)
-            .arg(pageCount);
-    }
-    if (IsDamage(result)) {
-        return QStringLiteral("damaged FLIC file: page %1 of %2 cannot be decoded")
-            .arg(number)
-            .arg(pageCount);
-    }
-    return QStringLiteral("page %1 of the FLIC file cannot be read (result code %2)")
-        .arg(number)
-        .arg(result);
 }

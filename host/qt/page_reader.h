@@ -26,6 +26,8 @@ class PageReader {
   public:
     PageReader(const FilterModule& module, std::string path);
 
+    const std::string& path() const { return file_.path(); }
+
     // Asks the module whether this is a FLIC file, and its size and pages;
     // false with error set when it is not.
     bool identify(FlicDescription* description, QString* error);
@@ -39,6 +41,3 @@ class PageReader {
   private:
     HostFile file_;
 };
-
-// Says why page number of pageCount cannot be read, from the module's result.
-QString PageError(int32_t result, int32_t number, int32_t pageCount);
