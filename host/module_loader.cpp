@@ -1,10 +1,10 @@
 #include "host/module_loader.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <utility>
 
+#include "host/shared_library.h"
 #include "kernel/kernel.h"
 
 const char* DefaultModulePath() {
@@ -19,7 +19,7 @@ namespace {
 
 template <typename Entry>
 bool Resolve(void* handle, const char* name, Entry* entry, std::string* error) {
-    *entry = reinterpret_cast<Entry>(dlsym(handle, name));
+    *entry = reinterpret_cast<Entry>(FindLibrarySymbol(handle, name));
     if (*entry == nullptr) *error = std::string("entry point missing: ") + name;
     return *entry != nullptr;
 }
@@ -28,12 +28,8 @@ bool Resolve(void* handle, const char* name, Entry* entry, std::string* error) {
 
 bool FilterModule::load(const std::string& path) {
     unload();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char* reason = dlerror();
-        error_ = reason != nullptr ? reason : "cannot load " + path;
-        return false;
-    }
+    handle_ = OpenLibrary(path, &error_);
+    if (handle_ == nullptr) return false;
     bool resolved = Resolve(handle_, "fltInfo", &info, &error_) &&
                     Resolve(handle_, "fltLoad", &loadPage, &error_) &&
                     Resolve(handle_, "fltSave", &save, &error_) &&
@@ -46,15 +42,15 @@ bool FilterModule::load(const std::string& path) {
         return false;
     }
     constexpr uint32_t kProcessAttach = 1;
-    dllMain(handle_, kProcessAttach, nullptr);
+    if (!kSystemCallsDllMain) dllMain(handle_, kProcessAttach, nullptr);
     return true;
 }
 
 void FilterModule::unload() {
     if (handle_ == nullptr) return;
     constexpr uint32_t kProcessDetach = 0;
-    if (dllMain != nullptr) dllMain(handle_, kProcessDetach, nullptr);
-    dlclose(handle_);
+    if (dllMain != nullptr && !kSystemCallsDllMain) dllMain(handle_, kProcessDetach, nullptr);
+    CloseLibrary(handle_);
     handle_ = nullptr;
     info = nullptr;
     loadPage = nullptr;
@@ -79,9 +75,12 @@ struct RowCheck {
 thread_local RowCheck* rowCheck = nullptr;
 
 bool SameFileState(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    bool same = a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+                a.st_mtime == b.st_mtime && a.st_ctime == b.st_ctime;
+#if !defined(_WIN32)
+    same = same && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+#endif
+    return same;
 }
 
 // The module has the file open by the first row: when the name still leads

@@ -1,5 +1,6 @@
-// The host's side of the filter interface: loads the module with dlopen,
-// resolves its entry points and keeps a HostFileRecord per open file.
+// The host's side of the filter interface: loads the module (dlopen, or
+// LoadLibraryW on Windows), resolves its entry points and keeps a
+// HostFileRecord per open file.
 #pragma once
 
 #include <sys/stat.h>
