@@ -32,7 +32,13 @@ QString WalkDamageBefore(const std::string& path, int32_t number) {
 
 }  // namespace
 
-QString PageDamage(const std::string& path, int32_t result, int32_t number, int32_t pageCount) {
+QString PageDamage(const std::string& path, bool changed, int32_t result, int32_t number,
+                   int32_t pageCount) {
+    if (changed) {
+        return QStringLiteral("the FLIC file changed while it was read: page %1 of %2 is not read")
+            .arg(number)
+            .arg(pageCount);
+    }
     if (result == RESULT_NO_MEMORY) {
         return QStringLiteral("not enough memory to decode page %1 of the FLIC file").arg(number);
     }

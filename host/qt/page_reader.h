@@ -1,6 +1,8 @@
 // The filter module's pages of one FLIC file, as Qt images.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <QImage>
 #include <QString>
 #include <cstdint>
@@ -38,6 +40,11 @@ class PageReader {
     int32_t read(int32_t number, const FlicDescription& description, QImage* image,
                  int32_t* delayMs);
 
+    // Whether the name now leads to another file than the one identified, or
+    // the file was written since: the module then refuses its pages.
+    bool changedSinceIdentified() const;
+
   private:
     HostFile file_;
+    struct stat identified_ {};
 };

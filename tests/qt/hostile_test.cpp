@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QMovie>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "module_pages.h"
@@ -215,6 +218,40 @@ INSTANTIATE_TEST_SUITE_P(
                                "damaged FLIC file: page 5 of 200 cannot be decoded",
                                "page 5 of 200 cannot be decoded"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// The module reads the file by its name: another file put in its place, or
+// bytes written to it, while a reader has it open is refused, not read as
+// the rest of the first one.
+TEST(ChangedWhileRead, ReplacedByAnotherFileOrWrittenToIsRefused) {
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "written to");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        QString path = folder.filePath("animation.flc");
+        ASSERT_TRUE(QFile::copy(QString(FLIC_SAMPLES_DIR) + "/sdl_sample.flc", path));
+        PluginWarnings warnings;
+        QImageReader reader(path);
+        for (int page = 1; page <= 3; ++page) ASSERT_FALSE(reader.read().isNull());
+        if (replaced) {
+            // A picture of another size, 320 x 200 rather than 160 x 124.
+            QString other = folder.filePath("other.fli");
+            ASSERT_TRUE(QFile::copy(QString(FLIC_SAMPLES_DIR) + "/a.fli", other));
+            ASSERT_EQ(std::rename(QFile::encodeName(other).constData(),
+                                  QFile::encodeName(path).constData()),
+                      0);
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            ASSERT_EQ(file.write("more"), 4);
+        }
+        EXPECT_TRUE(reader.read().isNull());
+        EXPECT_EQ(reader.error(), QImageReader::InvalidDataError);
+        EXPECT_FALSE(reader.canRead());
+        ASSERT_EQ(PluginWarnings::messages().size(), size_t(1));
+        EXPECT_EQ(PluginWarnings::messages()[0],
+                  "the FLIC file changed while it was read: page 4 of 200 is not read");
+    }
+}
 
 TEST(NotAFlicFile, BehindTheMagicIsAnErrorWithAWarning) {
     Bytes bytes = FlicBuilder::Flc(4, 4).depth(24).frame({}).bytes();
