@@ -7,6 +7,7 @@
 #include "encode/byte_run.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "flic/file_access.h"
@@ -49,16 +50,73 @@ struct Window {
     }
 };
 
+// Positions from i down to lowest whose best packet is known without
+// weighing, each 127 positions before one whose cost is known: step more
+// bytes for a packet of 127 pixels. Their costs go into the window for the
+// positions before them, their choices into choices.
+int32_t SkipKnownPositions(Window& window, int32_t i, int32_t lowest, uint32_t step, uint8_t choice,
+                           uint8_t* choices) {
+    uint32_t costs[WINDOW];
+    for (int32_t p = lowest; p < lowest + WINDOW; ++p) {
+        const int32_t packets = (i + MAX_PACKET_PIXELS - p) / MAX_PACKET_PIXELS;
+        costs[p - lowest] =
+            window.at(p + packets * MAX_PACKET_PIXELS) + static_cast<uint32_t>(packets) * step;
+    }
+    for (int32_t p = lowest; p < lowest + WINDOW; ++p) window.at(p) = costs[p - lowest];
+    std::memset(choices + lowest, choice, static_cast<size_t>(i - lowest + 1));
+    window.first = 0;
+    window.count = 0;
+    for (int32_t j = lowest + MAX_PACKET_PIXELS; j > lowest; --j) window.enter(j);
+    return lowest - 1;
+}
+
 // The fewest bytes for the pixels from each position on, from the line's end
 // back: a repeat packet takes two bytes whatever its length, so the longest
 // one from i is the best; a literal from i to j takes j - i + 1 bytes. The
 // choice at each position goes to choices[x].
+//
+// Two kinds of stretches are passed at once where they are long. Inside a
+// run, 127 pixels or more before its end, the repeat of 127 is the best (no
+// literal saves the bytes it adds). Among lone pixels, each unlike the one
+// after it, 127 or more before the stretch ends, the literal of 127 is: any
+// coding of such pixels is a chain of literals (a repeat of one pixel costs
+// a literal as much), and the chain from a pixel costs one byte a pixel and
+// one for each 127 more than the chain from 127 pixels on.
 void ChoosePackets(const uint8_t* line, int32_t width, uint8_t* choices) {
     Window window;
     window.at(width) = 0;
     int32_t runEnd = width;
+    int32_t loneEnd = width;  // of the stretch of lone pixels being passed
+    bool nextLone = false;
     for (int32_t i = width - 1; i >= 0; --i) {
-        if (i + 1 < width && line[i] != line[i + 1]) runEnd = i + 1;
+        const bool lone = i + 1 == width || line[i] != line[i + 1];
+        if (lone) {
+            if (!nextLone) loneEnd = i + 1;
+            runEnd = i + 1;
+        }
+        nextLone = lone;
+        if (i == runEnd - WINDOW && !lone) {
+            int32_t start = i;
+            while (start > 0 && line[start - 1] == line[start]) --start;
+            if (i - start >= WINDOW) {
+                i = SkipKnownPositions(window, i, start, 2, REPEAT_CHOICE | MAX_PACKET_PIXELS,
+                                       choices) +
+                    1;
+                continue;
+            }
+        }
+        if (i == loneEnd - WINDOW && lone) {
+            int32_t start = i;
+            while (start > 0 && line[start - 1] != line[start]) --start;
+            if (i - start >= WINDOW) {
+                i = SkipKnownPositions(window, i, start, MAX_PACKET_PIXELS + 1, MAX_PACKET_PIXELS,
+                                       choices) +
+                    1;
+                runEnd = start + 1;
+                nextLone = true;
+                continue;
+            }
+        }
         window.enter(i + 1);
         window.leaveAfter(i + MAX_PACKET_PIXELS);
         const int32_t repeatEnd = std::min(runEnd, i + MAX_PACKET_PIXELS);
@@ -80,6 +138,180 @@ void ChoosePackets(const uint8_t* line, int32_t width, uint8_t* choices) {
     }
 }
 
+using PixelVector = uint8_t __attribute__((vector_size(16)));
+
+PixelVector VectorAt(const uint8_t* pixels) {
+    PixelVector vector;
+    std::memcpy(&vector, pixels, sizeof vector);
+    return vector;
+}
+
+// The first of the 16 lanes of a comparison that holds, or 16.
+int32_t FirstMarked(PixelVector marks) {
+    uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    if (halves[0] != 0) return std::countr_zero(halves[0]) / 8;
+    if (halves[1] != 0) return 8 + std::countr_zero(halves[1]) / 8;
+    return 16;
+}
+
+// The first pixel from x on that differs from pixel x, or width.
+int32_t SegmentEnd(const uint8_t* line, int32_t x, int32_t width) {
+    const uint8_t value = line[x];
+    int32_t end = x + 1;
+    for (; end + 16 <= width; end += 16) {
+        PixelVector same;
+        std::memset(&same, value, sizeof same);
+        const int32_t differs = FirstMarked(VectorAt(line + end) != same);
+        if (differs < 16) return end + differs;
+    }
+    while (end < width && line[end] == value) ++end;
+    return end;
+}
+
+// The first pixel from x on that equals its right neighbour, or width: the
+// pixels before it each differ from the next.
+int32_t LoneStretchEnd(const uint8_t* line, int32_t x, int32_t width) {
+    for (; x + 17 <= width; x += 16) {
+        const int32_t equal = FirstMarked(VectorAt(line + x) == VectorAt(line + x + 1));
+        if (equal < 16) return x + equal;
+    }
+    while (x + 1 < width && line[x] != line[x + 1]) ++x;
+    return x + 1 < width ? x : width;
+}
+
+// Lines of at most this many stretches are first coded as whole stretches,
+// their decisions on the stack.
+inline constexpr int32_t MAX_WEIGHED_STRETCHES = 2048;
+
+// A stretch of the line: a run of two equal pixels or more, or lone pixels
+// that each differ from the next.
+struct Stretch {
+    int32_t length;
+    bool run;
+    // Whether the run is repeated (else it goes into a literal) when a packet
+    // ends before it, and when a literal is open.
+    bool repeatedAfterPacket;
+    bool repeatedInLiteral;
+};
+
+// Splits the line into stretches; false when it holds too many.
+bool FindStretches(const uint8_t* line, int32_t width, Stretch* stretches, int32_t* count) {
+    int32_t found = 0;
+    for (int32_t x = 0; x < width; ++found) {
+        if (found == MAX_WEIGHED_STRETCHES) return false;
+        int32_t end = SegmentEnd(line, x, width);
+        const bool run = end - x > 1;
+        if (!run) end = std::max(end, LoneStretchEnd(line, x, width));
+        stretches[found] = Stretch{end - x, run, false, false};
+        x = end;
+    }
+    *count = found;
+    return true;
+}
+
+// The fewest bytes of the line without the 127-pixel limit on packets,
+// stretch by stretch from the end. Without the limit no run is best split:
+// moving pixels from a literal into a repeat of the same run saves a byte
+// each, and two repeats of one run cost more than one. So each run is either
+// one repeat (two bytes) or in a literal (a byte a pixel, and one for the
+// literal's count); lone pixels are in a literal, which costs no more than
+// repeating one pixel.
+void WeighStretches(Stretch* stretches, int32_t count) {
+    // The fewest bytes from a stretch on, after a packet and inside a literal.
+    uint32_t afterPacket = 0;
+    uint32_t inLiteral = 0;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        Stretch& stretch = stretches[k];
+        const uint32_t continued = static_cast<uint32_t>(stretch.length) + inLiteral;
+        if (!stretch.run) {
+            afterPacket = 1 + continued;
+            inLiteral = continued;
+            continue;
+        }
+        // Among equals a run is repeated.
+        const uint32_t repeated = 2 + afterPacket;
+        stretch.repeatedAfterPacket = repeated <= 1 + continued;
+        stretch.repeatedInLiteral = repeated <= continued;
+        afterPacket = stretch.repeatedAfterPacket ? repeated : 1 + continued;
+        inLiteral = stretch.repeatedInLiteral ? repeated : continued;
+    }
+}
+
+bool Repeated(const Stretch& stretch, bool literalOpen) {
+    return literalOpen ? stretch.repeatedInLiteral : stretch.repeatedAfterPacket;
+}
+
+// Whether the coding of whole stretches keeps every packet within 127
+// pixels: then no coding takes fewer bytes.
+bool StretchesFitPackets(const Stretch* stretches, int32_t count) {
+    int32_t literal = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t length = stretches[k].length;
+        if (Repeated(stretches[k], literal > 0)) {
+            if (length > MAX_PACKET_PIXELS) return false;
+            literal = 0;
+        } else {
+            literal += length;
+            if (literal > MAX_PACKET_PIXELS) return false;
+        }
+    }
+    return true;
+}
+
+uint32_t WriteStretches(const uint8_t* line, const Stretch* stretches, int32_t count,
+                        uint8_t* out) {
+    uint32_t length = 1;
+    uint32_t packets = 0;
+    int32_t literalStart = 0;
+    int32_t literal = 0;  // pixels of the open literal
+    const auto closeLiteral = [&] {
+        out[length++] = static_cast<uint8_t>(-literal);
+        std::memcpy(out + length, line + literalStart, static_cast<size_t>(literal));
+        length += static_cast<uint32_t>(literal);
+        ++packets;
+        literal = 0;
+    };
+    int32_t x = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t pixels = stretches[k].length;
+        if (Repeated(stretches[k], literal > 0)) {
+            if (literal > 0) closeLiteral();
+            out[length++] = static_cast<uint8_t>(pixels);
+            out[length++] = line[x];
+            ++packets;
+        } else {
+            if (literal == 0) literalStart = x;
+            literal += pixels;
+        }
+        x += pixels;
+    }
+    if (literal > 0) closeLiteral();
+    out[0] = static_cast<uint8_t>(packets);
+    return length;
+}
+
+uint32_t WriteChosenPackets(const uint8_t* line, int32_t width, const uint8_t* choices,
+                            uint8_t* out) {
+    uint32_t length = 1;
+    uint32_t packets = 0;
+    for (int32_t x = 0; x < width; ++packets) {
+        const uint8_t choice = choices[x];
+        const int32_t pixels = choice & ~REPEAT_CHOICE;
+        if (choice & REPEAT_CHOICE) {
+            out[length++] = static_cast<uint8_t>(pixels);
+            out[length++] = line[x];
+        } else {
+            out[length++] = static_cast<uint8_t>(-pixels);
+            std::memcpy(out + length, line + x, static_cast<size_t>(pixels));
+            length += static_cast<uint32_t>(pixels);
+        }
+        x += pixels;
+    }
+    out[0] = static_cast<uint8_t>(packets);
+    return length;
+}
+
 }  // namespace
 
 // Room for the packets and, behind them, a choice byte for every pixel.
@@ -99,25 +331,24 @@ uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width) {
         out[0] = 0;
         return 1;
     }
+    if (width == 1) {
+        out[0] = 1;
+        out[1] = 1;
+        out[2] = line[0];
+        return 3;
+    }
+    // Most lines are coded best by whole stretches, weighed in one step a
+    // stretch; the others pixel by pixel.
+    Stretch stretches[MAX_WEIGHED_STRETCHES];
+    int32_t count = 0;
+    if (FindStretches(line, width, stretches, &count)) {
+        WeighStretches(stretches, count);
+        if (StretchesFitPackets(stretches, count))
+            return WriteStretches(line, stretches, count, out);
+    }
     uint8_t* choices = out + ByteRunLineBound(width) - width;
     ChoosePackets(line, width, choices);
-    uint32_t length = 1;
-    uint32_t packets = 0;
-    for (int32_t x = 0; x < width; ++packets) {
-        const uint8_t choice = choices[x];
-        const int32_t pixels = choice & ~REPEAT_CHOICE;
-        if (choice & REPEAT_CHOICE) {
-            out[length++] = static_cast<uint8_t>(pixels);
-            out[length++] = line[x];
-        } else {
-            out[length++] = static_cast<uint8_t>(-pixels);
-            std::memcpy(out + length, line + x, static_cast<size_t>(pixels));
-            length += static_cast<uint32_t>(pixels);
-        }
-        x += pixels;
-    }
-    out[0] = static_cast<uint8_t>(packets);
-    return length;
+    return WriteChosenPackets(line, width, choices, out);
 }
 
 int32_t WriteByteRunLines(SaveRequest* request, SaveContext* saveContext,

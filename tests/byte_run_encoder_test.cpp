@@ -137,10 +137,7 @@ const LineCase kLineCases[] = {
      Concat({{0x02, 0x81}, Ascending(127), {0xFE, 126, 5}})},
     {"pairs", Pairs(3), PairRuns(3)},
     {"more than 255 pairs count modulo 256", Pairs(300), PairRuns(300)},
-    // As many bytes as a literal of one and a run of two, a packet fewer.
-    {"lone pixel between runs joins the run after it",
-     {4, 4, 6, 4, 4},
-     {0x02, 0x02, 4, 0xFD, 6, 4, 4}},
+    {"lone pixel between runs", {4, 4, 6, 4, 4}, {0x03, 0x02, 4, 0xFF, 6, 0x02, 4}},
 };
 
 TEST_F(ByteRunEncoder, CodesLines) {
