@@ -1,0 +1,322 @@
+#!/usr/bin/python3
+"""The GIMP plug-in as GIMP's users drive it from scripts: gimp-console-2.10
+in batch mode runs Script-Fu (flic_batch.scm) over many files at once, in a
+private GIMP profile (GIMP2_DIRECTORY) whose plug-in folder holds the build's
+plug-in, so that nothing needs installing. What GIMP opened is exported
+layer by layer with GIMP's PNG plug-in and compared with the module's pages
+as `flic extract` writes them; what GIMP saved is read back by the module,
+FFmpeg and Pillow. Each class starts GIMP once."""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from PIL import Image
+
+FLIC = os.environ["FLIC"]
+PLUGIN = os.environ["FLIC_GIMP_PLUGIN"]
+SAMPLES = os.environ["FLIC_SAMPLES"]
+REGRESSIONS = os.environ["FLIC_REGRESSIONS"]
+GIMP = shutil.which("gimp-console-2.10")
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "flic_batch.scm")
+SKIP_STATUS = 77  # ctest's SKIP_RETURN_CODE for this test
+
+with open(os.path.join(SAMPLES, "refs.json")) as refs_file:
+    REFS = json.load(refs_file)
+SAMPLE_NAMES = sorted(REFS)
+INDEXED, RGB = "2", "0"  # GIMP's image base types
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def delay_ms(name):
+    """The delay the module gives every page: FLC speed is in milliseconds,
+    FLI speed in 1/70 s."""
+    ref = REFS[name]
+    return ref["speed"] if ref["magic"] == 0xAF12 else ref["speed"] * 1000 // 70
+
+
+def run(*args, ok=True):
+    result = subprocess.run([str(a) for a in args], capture_output=True, timeout=600)
+    if ok and result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, args))} failed ({result.returncode}):\n"
+                             f"{result.stderr.decode(errors='replace')}")
+    return result
+
+
+def scheme_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def module_pages(path, folder, salvage=False):
+    """The file's pages as the module decodes them (`flic extract`), palette
+    images in page order."""
+    os.makedirs(folder)
+    run(FLIC, "extract", path, "-o", os.path.join(folder, "%04d.png"),
+        *(["--salvage"] if salvage else []), ok=not salvage)
+    return [Image.open(os.path.join(folder, name)) for name in sorted(os.listdir(folder))]
+
+
+def rgb(image):
+    return image.convert("RGB").tobytes()
+
+
+def flic_info(path):
+    return json.loads(run(FLIC, "info", "--json", path).stdout)[0]
+
+
+class Gimp:
+    """One batch run of GIMP in a profile of its own, with the plug-in in its
+    plug-in folder; Script-Fu commands report to a file, read back as records
+    (lists of fields)."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        plugins = os.path.join(folder, "profile", "plug-ins", "file-flic")
+        os.makedirs(plugins)
+        shutil.copy2(PLUGIN, plugins)
+        self.report = os.path.join(folder, "report.txt")
+        self.commands = []
+
+    def add(self, label, command):
+        """A command; a failure of it is reported as a record "failed" label."""
+        self.commands.append(f"(if (not (catch #f (begin {command} #t)))\n"
+                             f"    (report port \"failed\" {scheme_string(label)}))")
+
+    def run(self):
+        script = os.path.join(self.folder, "batch.scm")
+        with open(script, "w") as out:
+            out.write(f"(load {scheme_string(SCRIPT)})\n"
+                      f"(define port (open-output-file {scheme_string(self.report)}))\n")
+            out.write("\n".join(self.commands))
+            out.write("\n(close-output-port port)\n")
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        env["GIMP2_DIRECTORY"] = os.path.join(self.folder, "profile")
+        # A sanitized plug-in writes what it finds here rather than only to
+        # GIMP's error output; GIMP's own libraries' leaks are not ours.
+        sanitizer_log = os.path.join(self.folder, "sanitizer")
+        env["ASAN_OPTIONS"] = f"detect_leaks=0:log_path={sanitizer_log}"
+        env["UBSAN_OPTIONS"] = f"print_stacktrace=1:log_path={sanitizer_log}"
+        result = subprocess.run([GIMP, "-i", "-b", f"(load {scheme_string(script)})",
+                                 "-b", "(gimp-quit 0)"], capture_output=True, env=env,
+                                timeout=1800)
+        self.stderr = result.stderr.decode(errors="replace")
+        self.sanitizer_reports = [name for name in os.listdir(self.folder)
+                                  if name.startswith("sanitizer")]
+        with open(self.report) as report:
+            self.records = [line.rstrip("\n").split("\t")[:-1] for line in report]
+        return self
+
+
+def opened_images(records):
+    """The images open-and-export reported, by file."""
+    images = {}
+    current = None
+    for record in records:
+        kind, fields = record[0], record[1:]
+        if kind == "file":
+            current = images[fields[0]] = {"layers": []}
+        elif kind == "layer":
+            current["layers"].append(fields)
+        elif kind in ("type", "size", "colormap"):
+            current[kind] = fields
+    return images
+
+
+@unittest.skipIf(GIMP is None, "gimp-console-2.10 not found")
+class GimpTest(unittest.TestCase):
+    def assertBatchClean(self, gimp):
+        failed = [record for record in gimp.records if record[0] == "failed"]
+        self.assertEqual(failed, [], gimp.stderr)
+        self.assertNotIn("crashed", gimp.stderr)
+        self.assertNotIn("returned no return values", gimp.stderr)
+        self.assertEqual(gimp.sanitizer_reports, [], gimp.stderr)
+
+
+class OpenTest(GimpTest):
+    """Every sample opened in GIMP, exported layer by layer, saved back as FLC;
+    and the thumbnails."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="flic-gimp-open-")
+        cls.gimp = Gimp(cls.folder)
+        for sub in ("saved", "thumbnails"):
+            os.makedirs(os.path.join(cls.folder, sub))
+        # A FLIC file known by its content alone.
+        cls.unnamed = os.path.join(cls.folder, "no-extension")
+        shutil.copy(os.path.join(SAMPLES, "sun.cel"), cls.unnamed)
+        for name in SAMPLE_NAMES + [cls.unnamed]:
+            path = os.path.join(SAMPLES, name)
+            layers = cls.layers_folder(path)
+            os.makedirs(layers)
+            cls.gimp.add(name, f"(let ((image (open-and-export port {scheme_string(path)} "
+                               f"{scheme_string(layers)})))\n"
+                               f"  (export-by-name image {scheme_string(cls.saved(name))})\n"
+                               f"  (gimp-image-delete image))")
+            cls.gimp.add(name + " thumbnail",
+                         f"(export-thumbnail port {scheme_string(path)} "
+                         f"{scheme_string(cls.thumbnail(name))})")
+        cls.stamped = os.path.join(cls.folder, "stamped.flc")
+        cls.gimp.add("stamped",
+                     f"(let ((image (car (gimp-file-load RUN-NONINTERACTIVE "
+                     f"{scheme_string(os.path.join(SAMPLES, 'sdl_sample.flc'))} \"\"))))\n"
+                     f"  (export-flic image {scheme_string(cls.stamped)} 30 1 1)\n"
+                     f"  (gimp-image-delete image))")
+        cls.gimp.run()
+        cls.images = opened_images(cls.gimp.records)
+        cls.thumbnails = {record[1]: record[2:] for record in cls.gimp.records
+                          if record[0] == "thumbnail"}
+        cls.pages = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def layers_folder(cls, path):
+        return os.path.join(cls.folder, "layers", os.path.basename(path))
+
+    @classmethod
+    def saved(cls, name):
+        return os.path.join(cls.folder, "saved", os.path.basename(name) + ".flc")
+
+    @classmethod
+    def thumbnail(cls, name):
+        return os.path.join(cls.folder, "thumbnails", os.path.basename(name) + ".png")
+
+    def module_pages(self, name):
+        if name not in self.pages:
+            self.pages[name] = module_pages(os.path.join(SAMPLES, name),
+                                            os.path.join(self.folder, "module", name))
+        return self.pages[name]
+
+    def gimp_layers(self, path, count):
+        folder = self.layers_folder(path)
+        return [Image.open(os.path.join(folder, f"{number}.png"))
+                for number in range(1, count + 1)]
+
+    def test_the_batch_runs_clean(self):
+        self.assertBatchClean(self.gimp)
+
+    def test_every_page_is_a_layer_equal_to_the_modules_page(self):
+        for name in SAMPLE_NAMES:
+            with self.subTest(name):
+                path = os.path.join(SAMPLES, name)
+                image = self.images[path]
+                pages = self.module_pages(name)
+                self.assertEqual(len(pages), REFS[name]["frameCount"])
+                self.assertEqual(len(image["layers"]), len(pages))
+                self.assertEqual(image["size"], [str(REFS[name]["width"]),
+                                                 str(REFS[name]["height"])])
+                layers = self.gimp_layers(path, len(pages))
+                for number, (layer, page) in enumerate(zip(layers, pages), 1):
+                    self.assertEqual(layer.size, page.size, f"page {number}")
+                    self.assertEqual(rgb(layer), rgb(page), f"page {number}")
+                    if image["type"] == [INDEXED]:
+                        self.assertEqual(layer.mode, "P")
+                        self.assertEqual(layer.tobytes(), page.tobytes(), f"page {number}")
+
+    def test_layers_are_named_with_their_delays(self):
+        for name in SAMPLE_NAMES:
+            with self.subTest(name):
+                layers = self.images[os.path.join(SAMPLES, name)]["layers"]
+                self.assertEqual([layer[1] for layer in layers],
+                                 [f"Frame {n} ({delay_ms(name)}ms)"
+                                  for n in range(1, len(layers) + 1)])
+
+    def test_one_palette_makes_an_indexed_image_with_it(self):
+        for name in SAMPLE_NAMES:
+            with self.subTest(name):
+                image = self.images[os.path.join(SAMPLES, name)]
+                palettes = {page["palette"] for page in REFS[name]["pages"]}
+                self.assertEqual(image["type"], [INDEXED if len(palettes) == 1 else RGB])
+                if len(palettes) == 1:
+                    colormap = bytes(int(value) for value in image["colormap"])
+                    self.assertEqual(sha256(colormap), palettes.pop())
+
+    def test_a_file_is_known_by_its_content(self):
+        image = self.images.get(self.unnamed)
+        self.assertIsNotNone(image, self.gimp.stderr)
+        self.assertEqual(len(image["layers"]), REFS["sun.cel"]["frameCount"])
+        layers = self.gimp_layers(self.unnamed, len(image["layers"]))
+        self.assertEqual([rgb(layer) for layer in layers],
+                         [rgb(page) for page in self.module_pages("sun.cel")])
+
+    def test_saved_layers_read_back_the_same_by_the_module(self):
+        for name in SAMPLE_NAMES:
+            with self.subTest(name):
+                saved = self.saved(name)
+                info = flic_info(saved)
+                self.assertEqual((info["kind"], info["frames"], info["damage"]),
+                                 ("FLC", REFS[name]["frameCount"], None))
+                self.assertEqual(info["delay_ms"], delay_ms(name))
+                back = module_pages(saved, os.path.join(self.folder, "back", name))
+                self.assertEqual([rgb(page) for page in back],
+                                 [rgb(page) for page in self.module_pages(name)])
+
+    def test_saved_layers_read_back_the_same_by_pillow(self):
+        for name in SAMPLE_NAMES:
+            with self.subTest(name):
+                expected = [rgb(page) for page in self.module_pages(name)]
+                with Image.open(self.saved(name)) as animation:
+                    self.assertEqual(animation.n_frames, len(expected))
+                    for number, page in enumerate(expected):
+                        animation.seek(number)
+                        self.assertEqual(animation.info["duration"], delay_ms(name))
+                        self.assertEqual(rgb(animation), page, f"page {number + 1}")
+
+    @unittest.skipIf(shutil.which("ffmpeg") is None or shutil.which("ffprobe") is None,
+                     "ffmpeg not found")
+    def test_saved_layers_read_back_the_same_by_ffmpeg(self):
+        for name in SAMPLE_NAMES:
+            with self.subTest(name):
+                saved = self.saved(name)
+                expected = [rgb(page) for page in self.module_pages(name)]
+                decoded = run("ffmpeg", "-v", "error", "-i", saved, "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-").stdout
+                size = len(expected[0])
+                frames = [decoded[at:at + size] for at in range(0, len(decoded), size)]
+                # FFmpeg shows the ring frame, back to page 1, as one frame more.
+                self.assertEqual(len(frames), len(expected) + 1)
+                self.assertEqual(frames[:-1], expected)
+                times = run("ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                            "frame=pts_time", "-of", "csv=p=0", saved).stdout.split()
+                steps = {round((float(b) - float(a)) * 1000)
+                         for a, b in zip(times, times[1:])}
+                self.assertEqual(steps, {delay_ms(name)} if len(times) > 1 else set())
+
+    def test_a_stamp_and_one_delay_on_request(self):
+        info = flic_info(self.stamped)
+        self.assertEqual((info["frames"], info["delay_ms"]), (200, 30))
+        self.assertIsInstance(info["stamp"], dict)
+        # Page 1, 160 x 124, fitted into the stamp's 100 x 63.
+        self.assertEqual((info["stamp"]["width"], info["stamp"]["height"]), (81, 63))
+
+    def test_the_thumbnail_is_the_postage_stamp(self):
+        for name in SAMPLE_NAMES:
+            with self.subTest(name):
+                ref = REFS[name]
+                answer = self.thumbnails[os.path.join(SAMPLES, name)]
+                self.assertEqual(answer[:2], [str(ref["width"]), str(ref["height"])])
+                with Image.open(self.thumbnail(name)) as thumbnail:
+                    stamp = ref["stamp"]
+                    if stamp is None:
+                        self.assertEqual(rgb(thumbnail), rgb(self.module_pages(name)[0]))
+                        continue
+                    self.assertEqual(thumbnail.size, (stamp["width"], stamp["height"]))
+                    if stamp["pixels"] is not None:
+                        self.assertEqual(sha256(thumbnail.tobytes()), stamp["pixels"])
+
+
+if __name__ == "__main__":
+    if GIMP is None:
+        print("skipped: gimp-console-2.10 not found (apt-get install gimp)", file=sys.stderr)
+        sys.exit(SKIP_STATUS)
+    unittest.main()
