@@ -9,13 +9,11 @@
 (define (bottom-first image)
   (reverse (vector->list (cadr (gimp-image-get-layers image)))))
 
-(define (numbered-png folder number)
-  (string-append folder "/" (number->string number) ".png"))
-
 ; Opens path and reports its image: type, size, colormap (of an indexed
-; image), and every layer from the bottom with its name and offsets; each
-; layer is exported to folder/N.png by GIMP's PNG plug-in. The image.
-(define (open-and-export port path folder)
+; image), and every layer from the bottom with its name and size; the image
+; is saved as it is in GIMP's own format to xcf, which GIMP writes in its own
+; process (file plug-ins start a process for every layer exported). The image.
+(define (open-and-keep port path xcf)
   (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE path path)))
          (type (car (gimp-image-base-type image))))
     (report port "file" path)
@@ -23,14 +21,12 @@
     (report port "size" (car (gimp-image-width image)) (car (gimp-image-height image)))
     (if (= type INDEXED)
         (apply report port "colormap" (vector->list (cadr (gimp-image-get-colormap image)))))
-    (let loop ((layers (bottom-first image)) (number 1))
-      (if (pair? layers)
-          (let ((layer (car layers)))
-            (report port "layer" number (car (gimp-item-get-name layer))
-                    (car (gimp-drawable-width layer)) (car (gimp-drawable-height layer)))
-            (file-png-save-defaults RUN-NONINTERACTIVE image layer
-                                    (numbered-png folder number) (numbered-png folder number))
-            (loop (cdr layers) (+ number 1)))))
+    (for-each (lambda (layer)
+                (report port "layer" (car (gimp-item-get-name layer))
+                        (car (gimp-drawable-width layer)) (car (gimp-drawable-height layer))))
+              (bottom-first image))
+    (gimp-xcf-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
+                   xcf xcf)
     image))
 
 ; Exports the image to path by its extension, as File > Export does.

@@ -5,7 +5,8 @@ private GIMP profile (GIMP2_DIRECTORY) whose plug-in folder holds the build's
 plug-in, so that nothing needs installing. What GIMP opened is exported
 layer by layer with GIMP's PNG plug-in and compared with the module's pages
 as `flic extract` writes them; what GIMP saved is read back by the module,
-FFmpeg and Pillow. Each class starts GIMP once."""
+FFmpeg and Pillow. Each class starts GIMP once. The layers' pixels are read
+from GIMP's own format (xcf.py), which GIMP saves without a plug-in."""
 import hashlib
 import json
 import os
@@ -16,6 +17,8 @@ import tempfile
 import unittest
 
 from PIL import Image
+
+import xcf
 
 FLIC = os.environ["FLIC"]
 PLUGIN = os.environ["FLIC_GIMP_PLUGIN"]
@@ -147,17 +150,15 @@ class OpenTest(GimpTest):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="flic-gimp-open-")
         cls.gimp = Gimp(cls.folder)
-        for sub in ("saved", "thumbnails"):
+        for sub in ("kept", "saved", "thumbnails"):
             os.makedirs(os.path.join(cls.folder, sub))
         # A FLIC file known by its content alone.
         cls.unnamed = os.path.join(cls.folder, "no-extension")
         shutil.copy(os.path.join(SAMPLES, "sun.cel"), cls.unnamed)
         for name in SAMPLE_NAMES + [cls.unnamed]:
             path = os.path.join(SAMPLES, name)
-            layers = cls.layers_folder(path)
-            os.makedirs(layers)
-            cls.gimp.add(name, f"(let ((image (open-and-export port {scheme_string(path)} "
-                               f"{scheme_string(layers)})))\n"
+            cls.gimp.add(name, f"(let ((image (open-and-keep port {scheme_string(path)} "
+                               f"{scheme_string(cls.kept(name))})))\n"
                                f"  (export-by-name image {scheme_string(cls.saved(name))})\n"
                                f"  (gimp-image-delete image))")
             cls.gimp.add(name + " thumbnail",
@@ -180,8 +181,8 @@ class OpenTest(GimpTest):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     @classmethod
-    def layers_folder(cls, path):
-        return os.path.join(cls.folder, "layers", os.path.basename(path))
+    def kept(cls, name):
+        return os.path.join(cls.folder, "kept", os.path.basename(name) + ".xcf")
 
     @classmethod
     def saved(cls, name):
@@ -197,10 +198,9 @@ class OpenTest(GimpTest):
                                             os.path.join(self.folder, "module", name))
         return self.pages[name]
 
-    def gimp_layers(self, path, count):
-        folder = self.layers_folder(path)
-        return [Image.open(os.path.join(folder, f"{number}.png"))
-                for number in range(1, count + 1)]
+    def gimp_layers(self, name):
+        """The layers GIMP kept of the file, bottom first."""
+        return list(reversed(xcf.read(self.kept(name)).layers))
 
     def test_the_batch_runs_clean(self):
         self.assertBatchClean(self.gimp)
@@ -215,19 +215,20 @@ class OpenTest(GimpTest):
                 self.assertEqual(len(image["layers"]), len(pages))
                 self.assertEqual(image["size"], [str(REFS[name]["width"]),
                                                  str(REFS[name]["height"])])
-                layers = self.gimp_layers(path, len(pages))
-                for number, (layer, page) in enumerate(zip(layers, pages), 1):
-                    self.assertEqual(layer.size, page.size, f"page {number}")
-                    self.assertEqual(rgb(layer), rgb(page), f"page {number}")
-                    if image["type"] == [INDEXED]:
-                        self.assertEqual(layer.mode, "P")
-                        self.assertEqual(layer.tobytes(), page.tobytes(), f"page {number}")
+                indexed = image["type"] == [INDEXED]
+                for number, (layer, page) in enumerate(zip(self.gimp_layers(name), pages), 1):
+                    self.assertEqual((layer.width, layer.height, layer.offsets), (*page.size, (0, 0)),
+                                     f"page {number}")
+                    # Indexed layers hold the page's indices, RGB ones its colours.
+                    self.assertEqual(layer.channels, 1 if indexed else 3)
+                    self.assertEqual(layer.pixels, page.tobytes() if indexed else rgb(page),
+                                     f"page {number}")
 
     def test_layers_are_named_with_their_delays(self):
         for name in SAMPLE_NAMES:
             with self.subTest(name):
                 layers = self.images[os.path.join(SAMPLES, name)]["layers"]
-                self.assertEqual([layer[1] for layer in layers],
+                self.assertEqual([layer[0] for layer in layers],
                                  [f"Frame {n} ({delay_ms(name)}ms)"
                                   for n in range(1, len(layers) + 1)])
 
@@ -245,9 +246,8 @@ class OpenTest(GimpTest):
         image = self.images.get(self.unnamed)
         self.assertIsNotNone(image, self.gimp.stderr)
         self.assertEqual(len(image["layers"]), REFS["sun.cel"]["frameCount"])
-        layers = self.gimp_layers(self.unnamed, len(image["layers"]))
-        self.assertEqual([rgb(layer) for layer in layers],
-                         [rgb(page) for page in self.module_pages("sun.cel")])
+        self.assertEqual([layer.pixels for layer in self.gimp_layers(self.unnamed)],
+                         [page.tobytes() for page in self.module_pages("sun.cel")])
 
     def test_saved_layers_read_back_the_same_by_the_module(self):
         for name in SAMPLE_NAMES:
