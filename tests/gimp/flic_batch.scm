@@ -25,9 +25,12 @@
                 (report port "layer" (car (gimp-item-get-name layer))
                         (car (gimp-drawable-width layer)) (car (gimp-drawable-height layer))))
               (bottom-first image))
-    (gimp-xcf-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
-                   xcf xcf)
+    (keep image xcf)
     image))
+
+; Saves the image as it is in GIMP's own format.
+(define (keep image xcf)
+  (gimp-xcf-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) xcf xcf))
 
 ; Exports the image to path by its extension, as File > Export does.
 (define (export-by-name image path)
@@ -57,3 +60,31 @@
           (report port "opened" path (car (gimp-image-get-layers (car answer))))
           (gimp-image-delete (car answer)))
         (report port "refused" path))))
+
+; A new image of the type (RGB or GRAY) and size whose layers, bottom first,
+; are given as lists (name x y width height red green blue), each filled with
+; its colour, or with transparency for a red of -1.
+(define (make-image type width height layers)
+  (let ((image (car (gimp-image-new width height type)))
+        (layer-type (if (= type RGB) RGBA-IMAGE GRAYA-IMAGE)))
+    (for-each
+     (lambda (spec)
+       (let ((layer (car (gimp-layer-new image (list-ref spec 3) (list-ref spec 4) layer-type
+                                         (list-ref spec 0) 100 LAYER-MODE-NORMAL))))
+         (gimp-image-insert-layer image layer 0 0)
+         (gimp-layer-set-offsets layer (list-ref spec 1) (list-ref spec 2))
+         (if (< (list-ref spec 5) 0)
+             (gimp-drawable-fill layer FILL-TRANSPARENT)
+             (begin
+               (gimp-context-set-foreground
+                (list (list-ref spec 5) (list-ref spec 6) (list-ref spec 7)))
+               (gimp-drawable-fill layer FILL-FOREGROUND)))))
+     layers)
+    image))
+
+; Exports the image to path with the FLIC export's options, reporting
+; whether it was exported or refused under the label.
+(define (try-export port label image path default-delay force-delay stamp)
+  (if (catch #f (begin (export-flic image path default-delay force-delay stamp) #t))
+      (report port "exported" label)
+      (report port "refused" label)))

@@ -315,6 +315,171 @@ class OpenTest(GimpTest):
                         self.assertEqual(sha256(thumbnail.tobytes()), stamp["pixels"])
 
 
+# Images the export tests make in GIMP, by name: base type, width, height and
+# layers from the bottom, (name, x, y, width, height, colour), a colour of
+# None being transparent. Layers reach past the canvas and leave parts of it
+# bare; an indexed image is the RGB one converted by GIMP.
+SOLID_LAYERS = [("Frame 1 (50ms)", 0, 0, 8, 6, (200, 30, 30)),
+                ("Frame 2 (50ms)", 2, 3, 4, 2, (20, 180, 40)),
+                ("Frame 3 (50ms)", -2, -1, 4, 4, (10, 20, 250)),
+                ("Frame 4 (50ms)", 0, 0, 8, 6, None)]
+COMPOSED = {
+    "rgb": ("RGB", 8, 6, SOLID_LAYERS),
+    "indexed": ("INDEXED", 8, 6, SOLID_LAYERS),
+    "gray": ("GRAY", 5, 4, [("Frame 1 (50ms)", 0, 0, 5, 4, (77, 77, 77)),
+                            ("Frame 2 (50ms)", 1, 1, 2, 2, (200, 200, 200))]),
+}
+# Delays from the names, the default (200 ms) for a name without one: the
+# file's delay divides them all, and each layer is held for its frames.
+TIMED_LAYERS = [("Frame 1 (40ms)", 0, 0, 4, 4, (255, 0, 0)),
+                ("Frame 2 (120ms)", 0, 0, 4, 4, (0, 255, 0)),
+                ("walk (80 ms)", 0, 0, 4, 4, (0, 0, 255)),
+                ("no delay here", 0, 0, 4, 4, (255, 255, 0))]
+TIMED_FRAMES = [0, 1, 1, 1, 2, 2, 3, 3, 3, 3, 3]  # layer shown by each frame
+# Delays that would take more frames than a FLIC file holds.
+UNTIMEABLE_LAYERS = [("Frame 1 (1ms)", 0, 0, 4, 4, (255, 0, 0)),
+                     ("Frame 2 (5000ms)", 0, 0, 4, 4, (0, 255, 0))]
+
+
+def scheme_layers(layers):
+    items = []
+    for name, x, y, width, height, colour in layers:
+        red, green, blue = colour if colour is not None else (-1, 0, 0)
+        items.append(f"(list {scheme_string(name)} {x} {y} {width} {height} "
+                     f"{red} {green} {blue})")
+    return "(list " + " ".join(items) + ")"
+
+
+def composed_pages(kept):
+    """What each layer of the image GIMP kept shows on the canvas, as a FLIC
+    page has it: indices of an indexed image (0 where the layer is
+    transparent or does not reach), colours of others (black there)."""
+    indexed = kept.base_type == 2
+    pages = []
+    for layer in reversed(kept.layers):
+        colours = 1 if indexed else 3
+        canvas = bytearray(kept.width * kept.height * colours)
+        for y in range(layer.height):
+            for x in range(layer.width):
+                cx, cy = x + layer.offsets[0], y + layer.offsets[1]
+                if not (0 <= cx < kept.width and 0 <= cy < kept.height):
+                    continue
+                at = (y * layer.width + x) * layer.channels
+                pixel = layer.pixels[at:at + layer.channels]
+                opaque = layer.channels in (1, 3) or pixel[-1] >= 128
+                if not opaque:
+                    continue
+                if layer.channels <= 2 and not indexed:  # grey
+                    pixel = pixel[:1] * 3
+                out = (cy * kept.width + cx) * colours
+                canvas[out:out + colours] = pixel[:colours]
+        pages.append(bytes(canvas))
+    return pages
+
+
+class ExportTest(GimpTest):
+    """Images made in GIMP exported as FLC: layers composed onto the canvas,
+    palettes kept or shared, delays from the names, refusals that keep the
+    file there was."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="flic-gimp-export-")
+        cls.gimp = Gimp(cls.folder)
+        for name, (kind, width, height, layers) in COMPOSED.items():
+            base = "RGB" if kind == "INDEXED" else kind
+            convert = ("(gimp-image-convert-indexed image CONVERT-DITHER-NONE "
+                       "CONVERT-PALETTE-GENERATE 256 FALSE FALSE \"\")"
+                       if kind == "INDEXED" else "")
+            cls.gimp.add(name, f"(let ((image (make-image {base} {width} {height} "
+                               f"{scheme_layers(layers)})))\n"
+                               f"  {convert}\n"
+                               f"  (keep image {scheme_string(cls.kept(name))})\n"
+                               f"  (export-flic image {scheme_string(cls.saved(name))} 100 0 0)\n"
+                               f"  (gimp-image-delete image))")
+        cls.timed = os.path.join(cls.folder, "timed.flc")
+        cls.gimp.add("timed", f"(let ((image (make-image RGB 4 4 {scheme_layers(TIMED_LAYERS)})))\n"
+                              f"  (export-flic image {scheme_string(cls.timed)} 200 0 0)\n"
+                              f"  (gimp-image-delete image))")
+        # A refused export leaves the file it would have replaced as it was,
+        # and nothing beside it.
+        cls.untouched_folder = os.path.join(cls.folder, "untouched")
+        os.makedirs(cls.untouched_folder)
+        cls.untouched = os.path.join(cls.untouched_folder, "old.flc")
+        with open(cls.untouched, "wb") as old:
+            old.write(b"the file there was")
+        cls.gimp.add("untimeable",
+                     f"(let ((image (make-image RGB 4 4 {scheme_layers(UNTIMEABLE_LAYERS)})))\n"
+                     f"  (try-export port \"untimeable\" image {scheme_string(cls.untouched)} "
+                     f"100 0 0)\n"
+                     f"  (gimp-image-delete image))")
+        # A file replaced keeps its mode.
+        cls.replaced = os.path.join(cls.folder, "replaced.flc")
+        with open(cls.replaced, "wb") as old:
+            old.write(b"to be replaced")
+        os.chmod(cls.replaced, 0o640)
+        cls.gimp.add("replaced",
+                     f"(let ((image (make-image RGB 4 4 {scheme_layers(TIMED_LAYERS[:1])})))\n"
+                     f"  (export-flic image {scheme_string(cls.replaced)} 100 0 0)\n"
+                     f"  (gimp-image-delete image))")
+        cls.gimp.run()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def kept(cls, name):
+        return os.path.join(cls.folder, name + ".xcf")
+
+    @classmethod
+    def saved(cls, name):
+        return os.path.join(cls.folder, name + ".flc")
+
+    def test_the_batch_runs_clean(self):
+        self.assertBatchClean(self.gimp)
+
+    def test_layers_are_composed_onto_the_canvas(self):
+        for name, (kind, width, height, layers) in COMPOSED.items():
+            with self.subTest(name):
+                kept = xcf.read(self.kept(name))
+                expected = composed_pages(kept)
+                pages = module_pages(self.saved(name), os.path.join(self.folder, "pages", name))
+                self.assertEqual(len(pages), len(layers))
+                if kind == "INDEXED":
+                    self.assertEqual([page.tobytes() for page in pages], expected)
+                    for page in pages:
+                        palette = bytes(page.getpalette())
+                        self.assertEqual(palette[:len(kept.colormap)], kept.colormap)
+                else:
+                    self.assertEqual([rgb(page) for page in pages], expected)
+                with Image.open(self.saved(name)) as animation:
+                    for number, page in enumerate(pages):
+                        animation.seek(number)
+                        self.assertEqual(rgb(animation), rgb(page), f"page {number + 1}")
+
+    def test_delays_come_from_the_layer_names(self):
+        info = flic_info(self.timed)
+        self.assertEqual((info["frames"], info["delay_ms"]), (len(TIMED_FRAMES), 40))
+        pages = module_pages(self.timed, os.path.join(self.folder, "pages", "timed"))
+        colours = [bytes(layer[5]) * 16 for layer in TIMED_LAYERS]
+        self.assertEqual([rgb(page) for page in pages], [colours[i] for i in TIMED_FRAMES])
+        with Image.open(self.timed) as animation:
+            self.assertEqual((animation.n_frames, animation.info["duration"]),
+                             (len(TIMED_FRAMES), 40))
+
+    def test_a_refused_export_keeps_the_file_there_was(self):
+        self.assertIn(["refused", "untimeable"], self.gimp.records)
+        self.assertIn("at most 4000", self.gimp.stderr)
+        self.assertEqual(os.listdir(self.untouched_folder), ["old.flc"])
+        with open(self.untouched, "rb") as old:
+            self.assertEqual(old.read(), b"the file there was")
+
+    def test_a_replaced_file_keeps_its_mode(self):
+        self.assertEqual(os.stat(self.replaced).st_mode & 0o777, 0o640)
+        self.assertEqual(flic_info(self.replaced)["frames"], 1)
+
+
 if __name__ == "__main__":
     if GIMP is None:
         print("skipped: gimp-console-2.10 not found (apt-get install gimp)", file=sys.stderr)
