@@ -66,6 +66,16 @@ def module_pages(path, folder, salvage=False):
     return [Image.open(os.path.join(folder, name)) for name in sorted(os.listdir(folder))]
 
 
+def read_bytes(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as file:
+        file.write(data)
+
+
 def rgb(image):
     return image.convert("RGB").tobytes()
 
@@ -478,6 +488,93 @@ class ExportTest(GimpTest):
     def test_a_replaced_file_keeps_its_mode(self):
         self.assertEqual(os.stat(self.replaced).st_mode & 0o777, 0o640)
         self.assertEqual(flic_info(self.replaced)["frames"], 1)
+
+
+def patched(data, *changes):
+    """data with (offset, width, value) little-endian fields written over it."""
+    out = bytearray(data)
+    for offset, width, value in changes:
+        out[offset:offset + width] = value.to_bytes(width, "little")
+    return bytes(out)
+
+
+def first_frame(data):
+    return int.from_bytes(data[80:84], "little") or 128
+
+
+# Hostile variants of a sample, by name: each makes the file's bytes from the
+# sample's. Header: frame count at 6, width at 8, height at 10, first frame
+# at 80; a frame: size at 0, chunk count at 6, its first chunk's size at 16.
+HOSTILE_VARIANTS = {
+    "width-0": lambda d: patched(d, (8, 2, 0)),
+    "largest-picture": lambda d: patched(d, (8, 2, 0xFFFF), (10, 2, 0xFFFF)),
+    "frame-count-0": lambda d: patched(d, (6, 2, 0)),
+    "frame-count-past-4000": lambda d: patched(d, (6, 2, 0xFFFF)),
+    "first-frame-past-the-end": lambda d: patched(d, (80, 4, len(d) + 1000)),
+    "frame-size-0": lambda d: patched(d, (first_frame(d), 4, 0)),
+    "chunk-size-4-gib": lambda d: patched(d, (first_frame(d) + 16, 4, 0xFFFFFFFF)),
+    "chunk-count-65535": lambda d: patched(d, (first_frame(d) + 6, 2, 0xFFFF)),
+    "header-only": lambda d: d[:128],
+}
+# Samples cut short, with the share of their bytes kept.
+TRUNCATIONS = [("sdl_sample.flc", 0.5), ("a.fli", 0.4), ("2422.flc", 0.7), ("sun.cel", 0.6),
+               ("sun.cel", 0.05)]
+
+
+class DamageTest(GimpTest):
+    """Damaged and hostile files through the plug-in (built with the
+    sanitizers in a sanitized build): a truncated file opens up to its last
+    whole page with a message naming the page; every hostile file is opened or
+    refused, never a crash."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="flic-gimp-damage-")
+        cls.gimp = Gimp(cls.folder)
+        cls.truncated = []
+        for name, share in TRUNCATIONS:
+            data = read_bytes(os.path.join(SAMPLES, name))
+            path = os.path.join(cls.folder, f"{int(share * 100)}-percent-of-{name}")
+            write_bytes(path, data[:int(len(data) * share)])
+            cls.truncated.append((path, REFS[name]["frameCount"]))
+        cls.hostile = []
+        sun = read_bytes(os.path.join(SAMPLES, "sun.cel"))
+        for label, variant in HOSTILE_VARIANTS.items():
+            path = os.path.join(cls.folder, label + ".flc")
+            write_bytes(path, variant(sun))
+            cls.hostile.append(path)
+        for folder in (os.path.join(SAMPLES, "malformed"), REGRESSIONS):
+            cls.hostile += [os.path.join(folder, name) for name in sorted(os.listdir(folder))]
+        for path in [path for path, _ in cls.truncated] + cls.hostile:
+            cls.gimp.add(path, f"(try-open port {scheme_string(path)})")
+        cls.gimp.run()
+        cls.answers = {record[1]: record for record in cls.gimp.records
+                       if record[0] in ("opened", "refused")}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_the_batch_runs_clean(self):
+        self.assertBatchClean(self.gimp)
+
+    def test_a_truncated_file_opens_up_to_its_last_whole_page(self):
+        for path, page_count in self.truncated:
+            with self.subTest(os.path.basename(path)):
+                whole = len(module_pages(path, path + "-pages", salvage=True))
+                self.assertLess(whole, page_count)
+                if whole == 0:
+                    self.assertEqual(self.answers[path], ["refused", path])
+                    self.assertIn(f"page 1 of {page_count}", self.gimp.stderr)
+                    continue
+                self.assertEqual(self.answers[path], ["opened", path, str(whole)])
+                self.assertIn(f"{os.path.basename(path)}: truncated FLIC file: page "
+                              f"{whole + 1} of {page_count} cannot be read", self.gimp.stderr)
+
+    def test_every_hostile_file_is_opened_or_refused(self):
+        for path in self.hostile:
+            with self.subTest(os.path.relpath(path, self.folder)):
+                self.assertIn(path, self.answers)
 
 
 if __name__ == "__main__":
