@@ -43,6 +43,12 @@ TEST(Exports, ModulesExportOnlyTheEntryPoints) {
     EXPECT_EQ(DynamicSymbols(FLIC_MODULE_PATH), expected) << "the module the tests load";
 }
 
+TEST(Exports, FrameWalkExportsOnlyItsFunctions) {
+    std::set<std::string> expected = {"FlicWalkFrames", "FlicWalkFile", "FlicWalkDescribe",
+                                      "FlicWalkVerdictWords"};
+    EXPECT_EQ(DynamicSymbols(FLIC_SHIPPED_WALK_PATH), expected);
+}
+
 TEST(Exports, ShippedKernelExportsItsServicesAndNoTestHook) {
     std::set<std::string> exported = DynamicSymbols(FLIC_SHIPPED_KERNEL_PATH);
     for (const char* service :

@@ -18,6 +18,7 @@
 
 #include "flic/animation_writer.h"
 #include "flic/entry_points.h"
+#include "flic/frame_walk.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
 
@@ -163,6 +164,18 @@ int32_t MakeTruecolourBitmap(const uint8_t* indices, const uint8_t* rgb, int32_t
     }
     return RESULT_SUCCESS;
 }
+
+// The kernel file that the frame walk reads.
+int32_t ReadFromFile(void* context, uint64_t offset, void* bytes, uint32_t count) {
+    int32_t file = *static_cast<int32_t*>(context);
+    bool read = offset <= INT32_MAX &&
+                KernelFileSeek(file, int32_t(offset), KERNEL_SEEK_SET) == int32_t(offset) &&
+                KernelFileRead(file, bytes, int32_t(count)) == int32_t(count);
+    return read ? 0 : RESULT_READ_FAILED;
+}
+
+// flic.js reads these records field by field out of the module's memory.
+static_assert(sizeof(FlicFrameFacts) == 24 && sizeof(FlicFrameWalk) == 72);
 
 }  // namespace
 
@@ -325,6 +338,22 @@ EMSCRIPTEN_KEEPALIVE int32_t flicSavePage(const char* path, int32_t mode, int32_
 }
 
 // Removes page (1-based) from the FLC file at path (fltDeletePage).
+// The frame walk over the file at path as the module reads it: its record in
+// walk, the facts of up to capacity blocks in frames, and its sentence in
+// text (up to textCapacity bytes); the verdict, or RESULT_OPEN_FAILED.
+EMSCRIPTEN_KEEPALIVE int32_t flicWalkFrames(const char* path, FlicFrameFacts* frames,
+                                            int32_t capacity, FlicFrameWalk* walk, char* text,
+                                            uint32_t textCapacity) {
+    int32_t file = KernelFileOpen(path, KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
+    if (file < 0) return RESULT_OPEN_FAILED;
+    int32_t size = KernelFileSeek(file, 0, KERNEL_SEEK_END);
+    FlicWalkSource source{ReadFromFile, &file, uint64_t(std::max(size, 0))};
+    int32_t verdict = FlicWalkFile(&source, FLIC_WALK_AS_READ, frames, capacity, walk);
+    KernelFileClose(file);
+    FlicWalkDescribe(walk, text, textCapacity);
+    return verdict;
+}
+
 EMSCRIPTEN_KEEPALIVE int32_t flicDeletePage(const char* path, int32_t page) {
     DeleteRequest request{path, page};
     return fltDeletePage(&request);

@@ -3,12 +3,14 @@
 // round trip and the page editors, each checked against the native module
 // and FFmpeg.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  apiPage, ffmpegFrames, hasFfmpeg, launchBrowser, nativePages, references, samples, sha256,
+  apiPage, ffmpegFrames, flicTool, hasFfmpeg, launchBrowser, nativePages, references, samples, sha256,
   startServer, toRgb,
 } from './harness.mjs';
 
@@ -131,6 +133,16 @@ describe('damaged and hostile files', () => {
     assert.match(result.failure.message, new RegExp(`^page ${result.failure.page} cannot be read: .* at byte \\d+`));
     assert.equal(result.damage.page, result.failure.page);
     assert.ok(result.damage.offset < whole.length / 2);
+    // The same words as the tool's, from the same frame walk.
+    const folder = mkdtempSync(join(tmpdir(), 'flic-web-'));
+    try {
+      const file = join(folder, 'half.flc');
+      writeFileSync(file, whole.subarray(0, Math.floor(whole.length / 2)));
+      const info = spawnSync(flicTool, ['info', file], { encoding: 'utf8' });
+      assert.equal(info.stderr.trim(), `flic: ${file}: ${result.damage.message}`);
+    } finally {
+      rmSync(folder, { recursive: true });
+    }
   });
 
   test('files that are no FLIC files are refused with a message', async () => {
