@@ -89,11 +89,12 @@ class Gimp:
     plug-in folder; Script-Fu commands report to a file, read back as records
     (lists of fields)."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, plugin=PLUGIN):
         self.folder = folder
         plugins = os.path.join(folder, "profile", "plug-ins", "file-flic")
         os.makedirs(plugins)
-        shutil.copy2(PLUGIN, plugins)
+        if plugin is not None:
+            shutil.copy2(plugin, plugins)
         self.report = os.path.join(folder, "report.txt")
         self.commands = []
 
@@ -102,7 +103,7 @@ class Gimp:
         self.commands.append(f"(if (not (catch #f (begin {command} #t)))\n"
                              f"    (report port \"failed\" {scheme_string(label)}))")
 
-    def run(self):
+    def run(self, extra_env=None):
         script = os.path.join(self.folder, "batch.scm")
         with open(script, "w") as out:
             out.write(f"(load {scheme_string(SCRIPT)})\n"
@@ -116,6 +117,7 @@ class Gimp:
         sanitizer_log = os.path.join(self.folder, "sanitizer")
         env["ASAN_OPTIONS"] = f"detect_leaks=0:log_path={sanitizer_log}"
         env["UBSAN_OPTIONS"] = f"print_stacktrace=1:log_path={sanitizer_log}"
+        env.update(extra_env or {})
         result = subprocess.run([GIMP, "-i", "-b", f"(load {scheme_string(script)})",
                                  "-b", "(gimp-quit 0)"], capture_output=True, env=env,
                                 timeout=1800)
@@ -575,6 +577,62 @@ class DamageTest(GimpTest):
         for path in self.hostile:
             with self.subTest(os.path.relpath(path, self.folder)):
                 self.assertIn(path, self.answers)
+
+
+@unittest.skipIf(os.environ.get("FLIC_BUILD_DIR") is None, "no build to install")
+class InstallTest(GimpTest):
+    """The plug-in installed into a scratch prefix, found by GIMP through its
+    plug-in path (gimprc), loads the module, kernel and writer installed with
+    it; taken out of the path, GIMP's own FLIC plug-in answers again."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="flic-gimp-install-")
+        cls.prefix = os.path.join(cls.folder, "prefix")
+        run("cmake", "--install", os.environ["FLIC_BUILD_DIR"], "--prefix", cls.prefix)
+        cls.sample = os.path.join(SAMPLES, "sun.cel")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def open_sample(self, name, plugin_folder, env=None):
+        gimp = Gimp(os.path.join(self.folder, name), plugin=None)
+        if plugin_folder is not None:
+            with open(os.path.join(gimp.folder, "profile", "gimprc"), "w") as gimprc:
+                # Of two plug-ins that register one procedure, GIMP keeps the
+                # one found first: the folder comes before GIMP's own.
+                gimprc.write(f'(plug-in-path "${{gimp_dir}}/plug-ins:{plugin_folder}:'
+                             f'${{gimp_plug_in_dir}}/plug-ins")\n')
+        gimp.add("sample", f"(try-open port {scheme_string(self.sample)})")
+        return gimp.run(env)
+
+    def test_the_installed_plugin_loads_what_was_installed_with_it(self):
+        plugins = os.path.join(self.prefix, "lib", "gimp", "2.0", "plug-ins")
+        self.assertTrue(os.access(os.path.join(plugins, "file-flic", "file-flic"), os.X_OK))
+        trace = os.path.join(self.folder, "trace")
+        gimp = self.open_sample("installed", plugins,
+                                {"LD_DEBUG": "files", "LD_DEBUG_OUTPUT": trace})
+        self.assertBatchClean(gimp)
+        self.assertIn(["opened", self.sample, str(REFS["sun.cel"]["frameCount"])], gimp.records)
+        # The plug-in's process is the one that loads the FLIC libraries.
+        loaded = set()
+        for name in os.listdir(self.folder):
+            if name.startswith("trace."):
+                for line in read_bytes(os.path.join(self.folder, name)).decode().splitlines():
+                    if "calling init:" in line and "libflic" in line:
+                        loaded.add(line.split("calling init:")[1].strip())
+        self.assertEqual({os.path.basename(library).split(".so")[0] for library in loaded},
+                         {"libflickernel", "libflicwriter", "libflicfilter"})
+        for library in loaded:
+            self.assertTrue(os.path.realpath(library).startswith(self.prefix + os.sep), library)
+
+    def test_gimps_own_plugin_answers_once_ours_is_gone(self):
+        gimp = self.open_sample("uninstalled", None)
+        answer = [record for record in gimp.records if record[1:2] == [self.sample]]
+        self.assertEqual(len(answer), 1)
+        self.assertNotEqual(answer[0], ["opened", self.sample,
+                                        str(REFS["sun.cel"]["frameCount"])])
 
 
 if __name__ == "__main__":
