@@ -3,12 +3,11 @@
 // HostFileRecord per open file.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 
 #include "flic/records.h"
+#include "host/checked_rows.h"
 
 // Path of the module built with this host.
 const char* DefaultModulePath();
@@ -76,6 +75,5 @@ class HostFile {
     const FilterModule& module_;
     std::string path_;
     HostFileRecord record_{};
-    struct stat identified_ {};  // the file's status before identify() opened it
-    bool identifiedKnown_ = false;
+    IdentifiedState identified_;  // the file before identify() opened it
 };
