@@ -68,6 +68,11 @@ class HostFile {
     // Hands the decoder cache back to the module (fltFreeData), as closing does.
     void releaseCache();
 
+    // What the file was when identify() looked at it, for another HostFile of
+    // the same file to load as identified.
+    const IdentifiedState& identifiedState() const { return identified_; }
+    void assumeIdentified(const IdentifiedState& state) { identified_ = state; }
+
     const std::string& path() const { return path_; }
     HostFileRecord* record() { return &record_; }
 
