@@ -67,6 +67,7 @@ HostFile::~HostFile() {
 }
 
 int32_t HostFile::identify(FileInfoRecord* info, FileOptions* options) {
+    identified_ = StateBeforeIdentifying(path_.c_str());
     int32_t handle = KernelFileOpen(path_.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     if (handle < 0) return RESULT_OPEN_FAILED;
     InfoRequest request{handle, info, &record_, options};
@@ -80,6 +81,17 @@ int32_t HostFile::load(BitmapDescriptor* bitmap, FileOptions* options, LineCallb
     LoadRequest request{path_.c_str(),   bitmap,   lineCallback, userData,
                         callbackContext, &record_, options};
     return module_.loadPage(&request);
+}
+
+int32_t HostFile::loadAsIdentified(BitmapDescriptor* bitmap, FileOptions* options,
+                                   LineCallback lineCallback, uint32_t callbackContext,
+                                   uint32_t userData) {
+    LoadRequest request{path_.c_str(),   bitmap,   lineCallback, userData,
+                        callbackContext, &record_, options};
+    bool changed = false;
+    int32_t result = LoadCheckedRows(module_.loadPage, &request, &identified_, &changed);
+    if (changed) releaseCache();
+    return result;
 }
 
 void HostFile::releaseCache() {

@@ -904,11 +904,13 @@ TEST(FrameCoding, TheSmallestOfWordDeltaByteDeltaAndRunLength) {
          7},
         {"the first and last of many lines", 64, 2000,
          [](Canvas& c) { c.at(3, 0) = c.at(5, 1999) = 1; }, 7},
-        {"more changes on a line than packets", 1200, 3,
+        // 300 changes: the byte delta takes them in fewer packets than a
+        // line holds, each across some of the gaps.
+        {"more changes on a line than byte packets", 1200, 3,
          [](Canvas& c) {
              for (int x = 1; x < 1200; x += 4) c.at(x, 1) ^= 0x40;
          },
-         7},
+         12},
         {"noise", 320, kHeight, [](Canvas& c) { c = Noise(c.width, c.height, 3); }, 15},
     };
     for (const CodingCase& c : cases) {
