@@ -12,6 +12,14 @@ TEST(LinuxOnly, EditCrash) {
     GTEST_SKIP() << "edit_crash_test: the power-cut and kill sweeps fork (see WindowsKillSweep)";
 }
 
+TEST(LinuxOnly, EditRecovery) {
+    GTEST_SKIP() << "edit_recovery_test: forks, and edits as a second user";
+}
+
+TEST(LinuxOnly, Stamp) {
+    GTEST_SKIP() << "stamp_test: reads as a second user (the samples' stamps are read here)";
+}
+
 TEST(LinuxOnly, EditFullDisk) {
     GTEST_SKIP() << "edit_full_disk_test: needs a small tmpfs mounted for the test";
 }
