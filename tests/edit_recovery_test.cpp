@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -39,6 +40,23 @@ std::vector<Bytes> PagesOf(const std::string& path) {
         pages.push_back(loaded.pixels());
     }
     return pages;
+}
+
+// The postage stamp fltGetStamp gives, row after row; empty when none.
+Bytes StampOf(const std::string& path) {
+    BitmapDescriptor bitmap;
+    KernelBitmapInit(&bitmap, sizeof bitmap, 1, 1, 8);
+    StampRequest request{path.c_str(), &bitmap};
+    Bytes pixels;
+    if (Module().getStamp(&request) == RESULT_SUCCESS) {
+        Bytes row(size_t(bitmap.bytesPerRow));
+        for (int32_t y = 0; y < bitmap.height; ++y) {
+            const int32_t got = KernelBitmapGetRow(&bitmap, row.data(), y, bitmap.bytesPerRow);
+            pixels.insert(pixels.end(), row.begin(), row.begin() + std::max(got, 0));
+        }
+    }
+    KernelBitmapFree(&bitmap);
+    return pixels;
 }
 
 int32_t InsertAtPageOne(const std::string& path) {
@@ -80,6 +98,7 @@ struct Scene {
     std::string other = root.file("other.flc");
     Bytes before, otherBytes, appended;
     std::vector<Bytes> beforePages, otherPages;
+    Bytes beforeStamp;
     int64_t insertSteps = 0;
 
     Scene() {
@@ -91,6 +110,7 @@ struct Scene {
         const std::string scratch = root.file("scratch.flc");
         before = Animation(scratch);
         beforePages = PagesOf(scratch);
+        beforeStamp = StampOf(scratch);
         EXPECT_EQ(Append(scratch), RESULT_SUCCESS);
         appended = ReadBytes(scratch);
         WriteBytes(scratch, before);
@@ -196,7 +216,8 @@ TEST(EditRecovery, WhatFollowsACrash) {
                      const int32_t file = KernelFileOpen(name->c_str(), KERNEL_OPEN_READ, 0x100);
                      const bool through = KernelFileOpenStatus() == KERNEL_FILE_READ_BEFORE_EDIT;
                      KernelFileClose(file);
-                     _exit(through && PagesOf(*name) == s.beforePages ? 0 : 1);
+                     const bool stamp = !s.beforeStamp.empty() && StampOf(*name) == s.beforeStamp;
+                     _exit(through && stamp && PagesOf(*name) == s.beforePages ? 0 : 1);
                  });
                  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << *name << status;
              }
