@@ -504,6 +504,12 @@ TEST(EditRecovery, TwoNewFilesNeverReplaceEachOther) {
     EXPECT_EQ(KernelFileClose(first), 1);
     EXPECT_EQ(KernelFileClose(second), 1);
     EXPECT_EQ(ReadBytes(path), Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
+    // A link to nothing at the name is never followed to make its target.
+    const std::string dangling = folder.file("dangling.flc");
+    ASSERT_EQ(symlink(folder.file("target.flc").c_str(), dangling.c_str()), 0);
+    EXPECT_EQ(SaveImage(dangling, 0, 0, 1), RESULT_OPEN_RW_FAILED);
+    EXPECT_EQ(KernelFileOpenStatus(), KERNEL_FILE_NOT_OPENED);
+    EXPECT_FALSE(Exists(folder.file("target.flc")));
     EXPECT_EQ(Shell("ls -a '" + folder.path() + "' | grep -q flic-new"), 256)
         << "a temporary name is left";
 }
