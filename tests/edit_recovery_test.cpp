@@ -6,11 +6,13 @@
 // read as that program left it, and nothing at any other name is touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -215,7 +217,16 @@ TEST(EditRecovery, WhatFollowsACrash) {
                      if (access(name->c_str(), W_OK) == 0) _exit(2);
                      const int32_t file = KernelFileOpen(name->c_str(), KERNEL_OPEN_READ, 0x100);
                      const bool through = KernelFileOpenStatus() == KERNEL_FILE_READ_BEFORE_EDIT;
+                     // Byte for byte the old file, as long as it was.
+                     Bytes seen(s.before.size() + 100);
+                     const bool whole =
+                         KernelFileSeek(file, 0, KERNEL_SEEK_END) == int32_t(s.before.size()) &&
+                         KernelFileSeek(file, 0, KERNEL_SEEK_SET) == 0 &&
+                         KernelFileRead(file, seen.data(), int32_t(seen.size())) ==
+                             int32_t(s.before.size()) &&
+                         Bytes(seen.begin(), seen.begin() + long(s.before.size())) == s.before;
                      KernelFileClose(file);
+                     if (!whole) _exit(3);
                      const bool stamp = !s.beforeStamp.empty() && StampOf(*name) == s.beforeStamp;
                      _exit(through && stamp && PagesOf(*name) == s.beforePages ? 0 : 1);
                  });
@@ -638,6 +649,31 @@ TEST(EditRecovery, APowerCutDuringARollBackLeavesItToTheNextOpen) {
         }
     }
     EXPECT_GT(cuts, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader whose rollback the system refuses (a file-size limit it may not
+// lift) reads the old animation through the undo data; an editor is refused.
+TEST(EditRecovery, AReaderWhoseRollBackFailsReadsThroughTheUndoData) {
+    Scene s;
+    ASSERT_NO_FATAL_FAILURE(s.crash());
+    const Bytes hot = ReadBytes(s.a);
+    const int status = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit low{64, 64};
+        if (setrlimit(RLIMIT_FSIZE, &low) != 0) _exit(2);
+        if (Append(s.a) != RESULT_OPEN_RW_FAILED) _exit(3);
+        const int32_t file = KernelFileOpen(s.a.c_str(), KERNEL_OPEN_READ, 0x100);
+        const bool through = KernelFileOpenStatus() == KERNEL_FILE_READ_BEFORE_EDIT;
+        KernelFileClose(file);
+        _exit(through && PagesOf(s.a) == s.beforePages ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(HasUndoData(s.a));
+    ExpectOld(s.a, s, "then opened without the limit");
 }
 
 }  // namespace
