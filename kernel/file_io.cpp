@@ -610,7 +610,13 @@ KERNEL_API int32_t KernelFilePublish(int32_t handle) {
     if (!Flush(*file) || !SyncFile(file->fd, file->path)) return -1;
     const OsError error = PublishStaged(file->path, file->publishAs);
     if (error != OsError::kNone) {
-        lastOpenStatus = error == OsError::kExists ? KERNEL_FILE_BUSY : KERNEL_FILE_NOT_OPENED;
+        // Busy when another save's file took the name; a link to nothing
+        // that lay there all along is no one's edit to wait for.
+        OsStatus named;
+        const bool taken = error == OsError::kExists &&
+                           OsStatusOfName(file->publishAs, true, &named) == OsError::kNone &&
+                           named.regular;
+        lastOpenStatus = taken ? KERNEL_FILE_BUSY : KERNEL_FILE_NOT_OPENED;
         return -1;
     }
     file->path = file->publishAs;
