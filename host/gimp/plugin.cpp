@@ -4,7 +4,9 @@
 // of any name.
 #include <libgimp/gimp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "host/gimp/flic_load.h"
 #include "host/gimp/flic_save.h"
@@ -187,14 +189,21 @@ void RunSave(gint argumentCount, const GimpParam* arguments, gint* count, GimpPa
 void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint* count,
          GimpParam** results) {
     gegl_init(nullptr, nullptr);
-    if (std::strcmp(name, kLoadProcedure) == 0) {
-        RunLoad(argumentCount, arguments, count, results);
-    } else if (std::strcmp(name, kThumbnailProcedure) == 0) {
-        RunThumbnail(argumentCount, arguments, count, results);
-    } else if (std::strcmp(name, kSaveProcedure) == 0) {
-        RunSave(argumentCount, arguments, count, results);
-    } else {
-        Answer(count, results, GIMP_PDB_CALLING_ERROR, nullptr);
+    // GIMP calls in from C: nothing may be thrown past here. The pictures of
+    // a large file may not fit in memory.
+    try {
+        if (std::strcmp(name, kLoadProcedure) == 0) {
+            RunLoad(argumentCount, arguments, count, results);
+        } else if (std::strcmp(name, kThumbnailProcedure) == 0) {
+            RunThumbnail(argumentCount, arguments, count, results);
+        } else if (std::strcmp(name, kSaveProcedure) == 0) {
+            RunSave(argumentCount, arguments, count, results);
+        } else {
+            Answer(count, results, GIMP_PDB_CALLING_ERROR, nullptr);
+        }
+    } catch (const std::bad_alloc&) {
+        Answer(count, results, GIMP_PDB_EXECUTION_ERROR,
+               g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_NOMEM, "not enough memory"));
     }
 }
 
