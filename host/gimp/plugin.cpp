@@ -157,18 +157,13 @@ void RunSave(gint argumentCount, const GimpParam* arguments, gint* count, GimpPa
     StoredOptions stored{100, FALSE, FALSE};
     gimp_get_data(kSaveProcedure, &stored);
     if (mode == GIMP_RUN_NONINTERACTIVE) {
-        // Batch callers give every option; a call through gimp-file-save
-        // gives none and takes the defaults.
-        if (argumentCount >= 8) {
-            if (arguments[5].data.d_int32 < 0 ||
-                uint32_t(arguments[5].data.d_int32) > kLongestDelayMs) {
-                return Answer(count, results, GIMP_PDB_CALLING_ERROR, nullptr);
-            }
-            stored = {guint32(arguments[5].data.d_int32), arguments[6].data.d_int32 != 0,
-                      arguments[7].data.d_int32 != 0};
-        } else {
-            stored = {100, FALSE, FALSE};
+        // Batch callers give every option (gimp-file-save gives GIMP's zeros).
+        if (argumentCount < 8 || arguments[5].data.d_int32 < 0 ||
+            uint32_t(arguments[5].data.d_int32) > kLongestDelayMs) {
+            return Answer(count, results, GIMP_PDB_CALLING_ERROR, nullptr);
         }
+        stored = {guint32(arguments[5].data.d_int32), arguments[6].data.d_int32 != 0,
+                  arguments[7].data.d_int32 != 0};
     }
     SaveOptions options{std::min<uint32_t>(stored.defaultDelayMs, kLongestDelayMs),
                         stored.forceDelay != 0, stored.stamp != 0};
