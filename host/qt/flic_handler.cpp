@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QVariant>
 
+#include "host/qt/page_damage.h"
+
 Q_LOGGING_CATEGORY(flicImageFormat, "flic.imageformat", QtWarningMsg)
 
 namespace {
@@ -83,8 +85,9 @@ bool FlicHandler::read(QImage* image) {
     int32_t delayMs = 0;
     int32_t result = file_->reader.read(number, file_->description, image, &delayMs);
     if (result != RESULT_SUCCESS) {
-        qCWarning(flicImageFormat, "%s",
-                  qUtf8Printable(PageError(result, number, file_->description.pageCount)));
+        QString damage = PageDamage(file_->reader.path(), file_->reader.changedSinceIdentified(),
+                                    result, number, file_->description.pageCount);
+        qCWarning(flicImageFormat, "%s", qUtf8Printable(damage));
         // A player that asks again for the page, or for the next one, is
         // told that nothing is left from here on.
         readablePages_ = number - 1;

@@ -48,11 +48,6 @@ bool NewIndexedImage(const FlicDescription& description, QImage* image) {
 #endif
 }
 
-bool IsDamage(int32_t result) {
-    return result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT ||
-           result == RESULT_SEEK_FAILED;
-}
-
 }  // namespace
 
 const FilterModule* SharedModule(QString* error) {
@@ -71,6 +66,7 @@ PageReader::PageReader(const FilterModule& module, std::string path)
 bool PageReader::identify(FlicDescription* description, QString* error) {
     FileInfoRecord info{};
     FileOptions options{0, 1};
+    stat(file_.path().c_str(), &identified_);
     int32_t result = file_.identify(&info, &options);
     if (result == RESULT_NO_MEMORY) {
         *error = QStringLiteral("not enough memory for a FLIC picture of %1 x %2")
@@ -106,7 +102,7 @@ int32_t PageReader::read(int32_t number, const FlicDescription& description, QIm
                                       description.height, 8);
     if (result != RESULT_SUCCESS) return result;
     FileOptions options{0, number};
-    result = file_.load(&target.bitmap, &options, StoreIndexedRow, 0, 0);
+    result = file_.loadAsIdentified(&target.bitmap, &options, StoreIndexedRow, 0, 0);
     if (result == RESULT_SUCCESS) {
         page.setColorTable(ColourTable(target.bitmap));
         *delayMs = target.bitmap.delay;
@@ -116,21 +112,10 @@ int32_t PageReader::read(int32_t number, const FlicDescription& description, QIm
     return result;
 }
 
-QString PageError(int32_t result, int32_t number, int32_t pageCount) {
-    if (result == RESULT_NO_MEMORY) {
-        return QStringLiteral("not enough memory to decode page %1 of the FLIC file").arg(number);
-    }
-    if (result == RESULT_READ_FAILED) {
-        return QStringLiteral("truncated FLIC file: page %1 of %2 cannot be read")
-            .arg(number)
-            .arg(pageCount);
-    }
-    if (IsDamage(result)) {
-        return QStringLiteral("damaged FLIC file: page %1 of %2 cannot be decoded")
-            .arg(number)
-            .arg(pageCount);
-    }
-    return QStringLiteral("page %1 of the FLIC file cannot be read (result code %2)")
-        .arg(number)
-        .arg(result);
+bool PageReader::changedSinceIdentified() const {
+    struct stat now {};
+    if (stat(file_.path().c_str(), &now) != 0) return true;
+    return now.st_dev != identified_.st_dev || now.st_ino != identified_.st_ino ||
+           now.st_size != identified_.st_size || now.st_mtim.tv_sec != identified_.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != identified_.st_mtim.tv_nsec;
 }

@@ -1,6 +1,8 @@
 // The filter module's pages of one FLIC file, as Qt images.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <QImage>
 #include <QString>
 #include <cstdint>
@@ -26,6 +28,8 @@ class PageReader {
   public:
     PageReader(const FilterModule& module, std::string path);
 
+    const std::string& path() const { return file_.path(); }
+
     // Asks the module whether this is a FLIC file, and its size and pages;
     // false with error set when it is not.
     bool identify(FlicDescription* description, QString* error);
@@ -36,9 +40,11 @@ class PageReader {
     int32_t read(int32_t number, const FlicDescription& description, QImage* image,
                  int32_t* delayMs);
 
+    // Whether the name now leads to another file than the one identified, or
+    // the file was written since: the module then refuses its pages.
+    bool changedSinceIdentified() const;
+
   private:
     HostFile file_;
+    struct stat identified_ {};
 };
-
-// Says why page number of pageCount cannot be read, from the module's result.
-QString PageError(int32_t result, int32_t number, int32_t pageCount);

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QMovie>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "module_pages.h"
+#include "support/flic_layout.h"
 
 namespace {
 
@@ -143,36 +147,113 @@ class PluginWarnings {
     QtMessageHandler previous_ = nullptr;
 };
 
-TEST(DamagedFile, PagesBeforeTheDamageAreReadAndTheWarningNamesThePage) {
-    std::string samplePath = std::string(FLIC_SAMPLES_DIR) + "/sdl_sample.flc";
-    Bytes whole = ReadFileBytes(samplePath);
-    TempFile cut(Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
-    // The module's own verdict: the first page it cannot read in order.
-    ModulePages module(cut.path());
+// The first page the module cannot read in ascending order.
+int32_t FirstUnreadablePage(ModulePages& module) {
+    int32_t page = 1;
+    while (page <= module.pageCount() && module.page(page).result == RESULT_SUCCESS) ++page;
+    return page;
+}
+
+// A damaged copy of sdl_sample.flc (200 pages), the module's first page that
+// cannot be read in it, and the one warning the plugin gives on reading it.
+struct DamageCase {
+    const char* name;
+    Bytes (*damage)(Bytes whole);
+    int32_t firstBad;
+    const char* warningStart;
+    const char* warningEnd;
+};
+
+void PrintTo(const DamageCase& damage, std::ostream* out) {
+    *out << damage.name;
+}
+
+Bytes CutInHalf(Bytes whole) {
+    whole.resize(whole.size() / 2);
+    return whole;
+}
+
+// A chunk type no reader knows in page 5: its frames are all there.
+Bytes UnknownChunkInPage5(Bytes whole) {
+    uint32_t chunk = ReadLayout(whole).frameOffsets.at(4) + 16;
+    whole[chunk + 4] = 99;
+    whole[chunk + 5] = 0;
+    return whole;
+}
+
+class DamagedFile : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFile, PagesBeforeTheDamageAreReadAndTheWarningSaysWhatIsWrong) {
+    Bytes whole = ReadFileBytes(std::string(FLIC_SAMPLES_DIR) + "/sdl_sample.flc");
+    TempFile file(GetParam().damage(whole));
+    ModulePages module(file.path());
     ASSERT_EQ(module.identify(), RESULT_SUCCESS);
-    int32_t firstBad = 1;
-    while (firstBad <= module.pageCount() && module.page(firstBad).result == RESULT_SUCCESS) {
-        ++firstBad;
-    }
-    ASSERT_GT(firstBad, 1);
-    ASSERT_LE(firstBad, module.pageCount());
+    int32_t firstBad = FirstUnreadablePage(module);
+    ASSERT_EQ(firstBad, GetParam().firstBad);
 
     PluginWarnings warnings;
-    QImageReader reader(QString::fromStdString(cut.path()));
+    QImageReader reader(QString::fromStdString(file.path()));
     EXPECT_EQ(reader.imageCount(), 200);
     EXPECT_EQ(ReadWhatIsOffered(reader), firstBad - 1);
     EXPECT_EQ(reader.error(), QImageReader::InvalidDataError);
     ASSERT_EQ(PluginWarnings::messages().size(), size_t(1));
-    EXPECT_NE(PluginWarnings::messages()[0].find("page " + std::to_string(firstBad) + " of 200"),
-              std::string::npos)
-        << PluginWarnings::messages()[0];
+    const std::string& warning = PluginWarnings::messages()[0];
+    EXPECT_EQ(warning.rfind(GetParam().warningStart, 0), 0u) << warning;
+    std::string end = GetParam().warningEnd;
+    EXPECT_TRUE(warning.size() >= end.size() &&
+                warning.compare(warning.size() - end.size(), end.size(), end) == 0)
+        << warning;
     // The pages before the damage are still there.
     EXPECT_TRUE(reader.jumpToImage(firstBad - 2));
     EXPECT_FALSE(reader.read().isNull());
     EXPECT_FALSE(reader.jumpToImage(firstBad - 1));
 }
 
-TEST(DamagedFile, NotAFlicFileBehindTheMagicIsAnErrorWithAWarning) {
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedFile,
+    testing::Values(DamageCase{"CutInHalf", CutInHalf, 101,
+                               "truncated FLIC file: 100 of its 200 frames are in it, frame 101 ",
+                               "; page 101 of 200 cannot be read"},
+                    DamageCase{"UnknownChunkInPage5", UnknownChunkInPage5, 5,
+                               "damaged FLIC file: page 5 of 200 cannot be decoded",
+                               "page 5 of 200 cannot be decoded"}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// The module reads the file by its name: another file put in its place, or
+// bytes written to it, while a reader has it open is refused, not read as
+// the rest of the first one.
+TEST(ChangedWhileRead, ReplacedByAnotherFileOrWrittenToIsRefused) {
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "written to");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        QString path = folder.filePath("animation.flc");
+        ASSERT_TRUE(QFile::copy(QString(FLIC_SAMPLES_DIR) + "/sdl_sample.flc", path));
+        PluginWarnings warnings;
+        QImageReader reader(path);
+        for (int page = 1; page <= 3; ++page) ASSERT_FALSE(reader.read().isNull());
+        if (replaced) {
+            // A picture of another size, 320 x 200 rather than 160 x 124.
+            QString other = folder.filePath("other.fli");
+            ASSERT_TRUE(QFile::copy(QString(FLIC_SAMPLES_DIR) + "/a.fli", other));
+            ASSERT_EQ(std::rename(QFile::encodeName(other).constData(),
+                                  QFile::encodeName(path).constData()),
+                      0);
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            ASSERT_EQ(file.write("more"), 4);
+        }
+        EXPECT_TRUE(reader.read().isNull());
+        EXPECT_EQ(reader.error(), QImageReader::InvalidDataError);
+        EXPECT_FALSE(reader.canRead());
+        ASSERT_EQ(PluginWarnings::messages().size(), size_t(1));
+        EXPECT_EQ(PluginWarnings::messages()[0],
+                  "the FLIC file changed while it was read: page 4 of 200 is not read");
+    }
+}
+
+TEST(NotAFlicFile, BehindTheMagicIsAnErrorWithAWarning) {
     Bytes bytes = FlicBuilder::Flc(4, 4).depth(24).frame({}).bytes();
     TempFile file(bytes);
     PluginWarnings warnings;
