@@ -79,13 +79,15 @@ class PageReader {
     int32_t read(int32_t number, Page* page) {
         page->indices.resize(size_t(width_) * size_t(height_));
         RowTarget target{};
-        int32_t result = KernelBitmapInit(&target.bitmap, sizeof target.bitmap, 1, 1, 8);
+        // The bitmap's size is the page's: no row beyond it is taken, and a
+        // file that changed since it was identified is refused.
+        int32_t result = KernelBitmapInit(&target.bitmap, sizeof target.bitmap, width_, height_, 8);
         if (result != RESULT_SUCCESS) return result;
         target.pixels = page->indices.data();
         target.width = width_;
         target.height = height_;
         FileOptions options{0, number};
-        result = file_.load(&target.bitmap, &options, StoreRow, 0, 0);
+        result = file_.loadAsIdentified(&target.bitmap, &options, StoreRow, 0, 0);
         if (result == RESULT_SUCCESS) {
             page->palette = PaletteOf(target.bitmap);
             page->delayMs = uint32_t(target.bitmap.delay > 0 ? target.bitmap.delay : 0);
