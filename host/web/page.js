@@ -21,8 +21,19 @@ const player = {
   image: null, // the one ImageData the pages are drawn into
   due: 0, // when the next page is due, in performance.now() time
   checked: false, // every page known to read, so the module may edit the file
-  stats: { shown: 0, decoded: 0, skipped: 0, late: 0, worstLateMs: 0 },
+  stats: newStats(0),
 };
+
+// What playing did since play(), on the page's own clock (performance.now):
+// the clock runs in stretches, a new one starting where a late page starts
+// it again; clockMs adds up each stretch from when its first page was due to
+// its last display frame.
+function newStats(due) {
+  return {
+    shown: 0, decoded: 0, skipped: 0, late: 0, worstLateMs: 0, clockMs: 0, stretches: 1,
+    stretchDue: due,
+  };
+}
 
 function showMessage(text, isError = false) {
   const message = $('message');
@@ -109,15 +120,20 @@ function tick(now) {
     if (player.playable > 0 && show(nextPage(n))) {
       // A page shown later than one display frame after it was due is late;
       // it starts the clock again rather than hurrying the pages after it.
+      const stats = player.stats;
       if (player.animation.delayMs === 0) {
         player.due = now;
       } else if (late > LATE_MS) {
-        player.stats.late += 1;
+        stats.late += 1;
+        stats.clockMs += now - stats.stretchDue;
+        stats.stretches += 1;
         player.due = now + delay;
+        stats.stretchDue = player.due;
       } else {
         player.due = due + delay;
       }
-      if (player.animation.delayMs > 0) player.stats.worstLateMs = Math.max(player.stats.worstLateMs, late);
+      if (player.animation.delayMs > 0) stats.worstLateMs = Math.max(stats.worstLateMs, late);
+      stats.lastShownAt = now;
     }
   }
   if (player.playable === 0) {
@@ -131,7 +147,7 @@ function play() {
   if (player.playing || player.playable === 0) return;
   player.playing = true;
   player.due = performance.now() + player.animation.delayMs;
-  player.stats = { shown: 0, decoded: 0, skipped: 0, late: 0, worstLateMs: 0 };
+  player.stats = newStats(player.due);
   $('play').textContent = 'Pause';
   requestAnimationFrame(tick);
 }
@@ -409,7 +425,12 @@ window.flicPlayer = {
       playable: player.playable,
       playing: player.playing,
       message: $('message').hidden ? '' : $('message').textContent,
-      stats: { ...player.stats },
+      stats: {
+        ...player.stats,
+        // the stretch still running, up to the last page shown
+        clockMs: player.stats.clockMs +
+          Math.max((player.stats.lastShownAt ?? player.stats.stretchDue) - player.stats.stretchDue, 0),
+      },
     };
   },
   open: openBytes,

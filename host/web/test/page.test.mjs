@@ -56,7 +56,7 @@ function nativeRgb(n) {
 
 async function downloaded(name) {
   const path = join(downloads, name);
-  for (let tries = 0; tries < 100; tries += 1) {
+  for (let tries = 0; tries < 2400; tries += 1) { // up to two minutes on a loaded machine
     if (readdirSync(downloads).includes(name)) return readFileSync(path);
     await new Promise((done) => setTimeout(done, 50));
   }
@@ -82,7 +82,7 @@ describe('the player page', () => {
     await page.click('#zoom');
     await page.select('#zoom', '1');
     await page.click('#play');
-    await new Promise((done) => setTimeout(done, 600));
+    await page.waitForFunction(() => window.flicPlayer.state.stats.shown >= 2, { timeout: 120000 });
     const playing = await canvasNow();
     assert.ok(playing.current > 1, 'pages advanced');
     assert.ok(playing.rgb.equals(nativeRgb(playing.current)), `the canvas shows page ${playing.current} while playing`);
@@ -181,12 +181,17 @@ describe('the player page', () => {
       await window.flicPlayer.open(bytes, 'sun.cel');
     }, sun.toString('base64'));
     await page.click('#play');
-    await new Promise((done) => setTimeout(done, 500));
+    // More than twice round the 10 pages, however long the machine takes.
+    await page.waitForFunction(() => window.flicPlayer.state.stats.decoded > 20, { timeout: 120000 });
     const shown = await canvasNow();
     await page.click('#play');
     const { stats, delayMs } = await state();
     assert.equal(delayMs, 5);
-    assert.ok(stats.decoded > 20, `more than twice round the 10 pages (${stats.decoded} decoded)`);
+    // Every page that came due on the page's own clock was decoded, and no more:
+    // one per 5 ms of each stretch of it, and its first page.
+    const due = stats.clockMs / delayMs;
+    assert.ok(stats.decoded >= due - 1e-6 && stats.decoded <= due + stats.stretches + 1e-6,
+      `${stats.decoded} decoded in ${stats.clockMs} ms of ${stats.stretches} stretches`);
     assert.ok(stats.skipped > 0, 'pages due within one display frame are decoded, not shown');
     const { indices, palette } = sunPages[shown.current - 1];
     assert.ok(shown.rgb.equals(toRgb(indices, palette)), `the canvas shows page ${shown.current}`);
