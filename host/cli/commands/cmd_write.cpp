@@ -1,5 +1,7 @@
 // The commands that write animations: create, from-gif, the page editors and
 // set-delay.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -412,9 +414,15 @@ int RunSetDelay(const FilterModule& module, const Words& words) {
     Args args(words, {});
     args.expectPositional(2, size_t(-1));
     std::vector<std::string> files = args.positional();
-    // The delay comes first unless only the last word is one: a first word
-    // that is neither is the delay the user meant, and is told as such.
-    bool delayFirst = IsWholeNumber(files.front()) || !IsWholeNumber(files.back());
+    // The delay comes first unless only the last word is one; when neither
+    // is, the one that names no file is the delay the user meant, told as such.
+    auto names = [](const std::string& word) {
+        struct stat status {};
+        return stat(word.c_str(), &status) == 0;
+    };
+    bool delayFirst =
+        IsWholeNumber(files.front()) ||
+        (!IsWholeNumber(files.back()) && !(names(files.front()) && !names(files.back())));
     std::string delay = delayFirst ? files.front() : files.back();
     files.erase(delayFirst ? files.begin() : files.end() - 1);
     uint32_t delayMs = uint32_t(ParseCount(delay, "the delay", kMaxGifDelayMs));
