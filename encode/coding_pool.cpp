@@ -11,7 +11,7 @@
 
 #include "kernel/kernel_types.h"
 
-#if !defined(__EMSCRIPTEN__)
+#if !defined(__EMSCRIPTEN__) && !defined(_WIN32)
 #include <sched.h>
 #endif
 
@@ -141,6 +141,9 @@ void StartThreadIfAllBusy(CodingPool& pool) {
 uint32_t UsableCores() {
 #if defined(__EMSCRIPTEN__)
     return 1;  // the page's module is built without threads
+#elif defined(_WIN32)
+    const uint32_t cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
 #else
     cpu_set_t cores;
     CPU_ZERO(&cores);

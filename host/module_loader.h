@@ -1,6 +1,9 @@
-// The host's side of the filter interface: loads the module with dlopen,
-// resolves its entry points and keeps a HostFileRecord per open file.
+// The host's side of the filter interface: loads the module (dlopen, or
+// LoadLibraryW on Windows), resolves its entry points and keeps a
+// HostFileRecord per open file.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -54,6 +57,15 @@ class HostFile {
     int32_t load(BitmapDescriptor* bitmap, FileOptions* options, LineCallback lineCallback,
                  uint32_t callbackContext, uint32_t userData);
 
+    // The same for a host whose bitmap is made for the page's rows: they reach
+    // lineCallback each once, from the top, bitmap->height of them, and
+    // anything else ends the load with RESULT_BAD_FORMAT. A file that changed
+    // since identify() (its rows may be of another width) is refused with
+    // RESULT_READ_FAILED before its first row is handed on.
+    int32_t loadAsIdentified(BitmapDescriptor* bitmap, FileOptions* options,
+                             LineCallback lineCallback, uint32_t callbackContext,
+                             uint32_t userData);
+
     // Hands the decoder cache back to the module (fltFreeData), as closing does.
     void releaseCache();
 
@@ -64,4 +76,6 @@ class HostFile {
     const FilterModule& module_;
     std::string path_;
     HostFileRecord record_{};
+    struct stat identified_ {};  // the file's status before identify() opened it
+    bool identifiedKnown_ = false;
 };

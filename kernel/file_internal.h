@@ -3,11 +3,11 @@
 // that change files, each of which reports to the test hooks.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "kernel/os_file.h"
 
 namespace kernel_internal {
 
@@ -32,7 +32,7 @@ struct JournalDeleter {
 // Neither buffer is cleared: only bytes read from the file or written by the
 // caller are ever used.
 struct OpenFile {
-    int fd = -1;
+    OsFile fd = kNoFile;
     bool writable = false;
     bool created = false;  // this handle's open created the file
     std::string path;      // as the caller named it
@@ -48,7 +48,7 @@ struct OpenFile {
     int64_t openedLength = 0;
     int64_t openedChange = 0;
     int64_t openedModification = 0;
-    uid_t owner = 0;
+    OsOwner owner;
 };
 
 OpenFile* FindFile(int32_t handle);
@@ -57,21 +57,21 @@ OpenFile* FindFile(int32_t handle);
 bool Flush(OpenFile& file);
 
 // Reads until count bytes, the end of the file or an error; the bytes read.
-int64_t ReadFullyAt(int fd, uint8_t* data, int64_t count, int64_t offset);
+int64_t ReadFullyAt(OsFile fd, uint8_t* data, int64_t count, int64_t offset);
 // Writes until count bytes or an error; the bytes written. path names the
 // file for the test hooks.
-int64_t WriteFullyAt(int fd, const std::string& path, const uint8_t* data, int64_t count,
+int64_t WriteFullyAt(OsFile fd, const std::string& path, const uint8_t* data, int64_t count,
                      int64_t offset);
 // Cuts the file at length.
-bool CutFile(int fd, const std::string& path, int64_t length);
+bool CutFile(OsFile fd, const std::string& path, int64_t length);
 // Makes the file's bytes and length durable.
-bool SyncFile(int fd, const std::string& path);
+bool SyncFile(OsFile fd, const std::string& path);
 // Makes the names in the folder of path durable (a creation or a removal).
 bool SyncFolderOf(const std::string& path);
 // Removes the name.
 bool RemoveName(const std::string& path);
-// The file's exclusive lock (flock), without waiting for it.
-bool LockExclusively(int fd);
+// The file's exclusive lock, without waiting for it.
+bool LockExclusively(OsFile fd);
 
 // The journal's side of a handle's changes. Before the file layer writes
 // bytes [from, to) through the handle (to = INT64_MAX for a cut at from):
@@ -85,10 +85,10 @@ void EndJournalOnClose(OpenFile& file);
 
 // True when a journal that the file's owner or this process's user made
 // lies beside the file.
-bool JournalBeside(const std::string& path, uid_t fileOwner);
+bool JournalBeside(const std::string& path, const OsOwner& fileOwner);
 
 // What an open found beside the file (KERNEL_FILE_* of kernel.h).
-int32_t RecoverBeforeWriting(const std::string& path, int fd);
-int32_t RecoverBeforeReading(const std::string& path, uid_t fileOwner);
+int32_t RecoverBeforeWriting(const std::string& path, OsFile fd);
+int32_t RecoverBeforeReading(const std::string& path, const OsOwner& fileOwner);
 
 }  // namespace kernel_internal

@@ -12,15 +12,9 @@
 // that overlap it are copied into it, and a refill that would take in pending
 // bytes either flushes them first or stops short of them. Pending bytes are
 // also written out before a large write, a cut or a close.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -79,38 +73,34 @@ std::unique_ptr<OpenFile> RemoveFile(int32_t handle) {
         files[static_cast<size_t>(handle) - 1].exchange(nullptr, std::memory_order_acq_rel));
 }
 
-// One pread, retried when a signal interrupts it; -1 on error.
-ssize_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t offset) {
-    ssize_t got;
-    do {
-        CountSystemCall();
-        got = pread(fd, data, static_cast<size_t>(count), offset);
-    } while (got < 0 && errno == EINTR);
+// One read; -1 on error.
+int64_t ReadAt(OsFile fd, uint8_t* data, int64_t count, int64_t offset) {
+    CountSystemCall();
+    int64_t got = OsReadAt(fd, data, count, offset);
     if (got > 0) CountBytesRead(got);
     return got;
 }
 
 }  // namespace
 
-int64_t ReadFullyAt(int fd, uint8_t* data, int64_t count, int64_t offset) {
+int64_t ReadFullyAt(OsFile fd, uint8_t* data, int64_t count, int64_t offset) {
     int64_t done = 0;
     while (done < count) {
-        ssize_t got = ReadAt(fd, data + done, count - done, offset + done);
+        int64_t got = ReadAt(fd, data + done, count - done, offset + done);
         if (got <= 0) break;
         done += got;
     }
     return done;
 }
 
-int64_t WriteFullyAt(int fd, const std::string& path, const uint8_t* data, int64_t count,
+int64_t WriteFullyAt(OsFile fd, const std::string& path, const uint8_t* data, int64_t count,
                      int64_t offset) {
     int64_t done = 0;
     while (done < count) {
         CountStep();
         BeforeFileWrite(fd, path, offset + done, count - done);
         CountSystemCall();
-        ssize_t put = pwrite(fd, data + done, static_cast<size_t>(count - done), offset + done);
-        if (put < 0 && errno == EINTR) continue;
+        int64_t put = OsWriteAt(fd, data + done, count - done, offset + done);
         if (put <= 0) break;
         CountBytesWritten(put);
         done += put;
@@ -118,27 +108,23 @@ int64_t WriteFullyAt(int fd, const std::string& path, const uint8_t* data, int64
     return done;
 }
 
-bool CutFile(int fd, const std::string& path, int64_t length) {
+bool CutFile(OsFile fd, const std::string& path, int64_t length) {
     CountStep();
     BeforeFileCut(fd, path, length);
     CountSystemCall();
-    return ftruncate(fd, length) == 0;
+    return OsCut(fd, length);
 }
 
-bool SyncFile(int fd, const std::string& path) {
+bool SyncFile(OsFile fd, const std::string& path) {
     CountStep();
     BeforeSync(path);
     CountSystemCall();
     CountSync();
-    int synced;
-    do {
-        synced = fdatasync(fd);
-    } while (synced != 0 && errno == EINTR);
-    return synced == 0;
+    return OsSync(fd);
 }
 
 std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(kOsSeparators);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -147,20 +133,16 @@ bool SyncFolderOf(const std::string& path) {
     const std::string folder = FolderOf(path);
     CountStep();
     BeforeSync(folder);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
     CountSystemCall();
     CountSync();
-    bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
+    return OsSyncFolder(folder);
 }
 
 bool RemoveName(const std::string& path) {
     CountStep();
     BeforeRemove(path);
     CountSystemCall();
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
+    return OsRemove(path);
 }
 
 // On failure the unwritten part stays pending, so that close can still report
@@ -238,7 +220,7 @@ bool RefillWindow(OpenFile& file, int64_t count) {
     int64_t length = planned.to - planned.from;
     file.windowStart = planned.from;
     file.windowLength = 0;
-    ssize_t got = ReadAt(file.fd, file.window.get(), length, planned.from);
+    int64_t got = ReadAt(file.fd, file.window.get(), length, planned.from);
     // Pending bytes beyond a short read lie past the end of the file, and the
     // bytes up to them will be zeros once they are written: write them now
     // rather than guess.
@@ -342,11 +324,11 @@ void Truncate(OpenFile& file) {
 
 // The file's length including pending bytes beyond its end; -1 on error.
 int64_t LogicalSize(const OpenFile& file) {
-    struct stat status;
+    OsStatus status;
     CountSystemCall();
-    if (fstat(file.fd, &status) != 0) return -1;
+    if (!OsStatusOf(file.fd, &status)) return -1;
     int64_t pendingEnd = file.pending.empty() ? 0 : file.pending.to;
-    return std::max<int64_t>(status.st_size, pendingEnd);
+    return std::max<int64_t>(status.length, pendingEnd);
 }
 
 int64_t SeekBase(const OpenFile& file, int32_t origin) {
@@ -365,54 +347,54 @@ int64_t SeekBase(const OpenFile& file, int32_t origin) {
 // A descriptor that is closed unless it is handed on.
 class OpenedDescriptor {
   public:
-    explicit OpenedDescriptor(int fd) : fd_(fd) {}
+    explicit OpenedDescriptor(OsFile fd) : fd_(fd) {}
     ~OpenedDescriptor() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ != kNoFile) OsClose(fd_);
     }
     OpenedDescriptor(const OpenedDescriptor&) = delete;
     OpenedDescriptor& operator=(const OpenedDescriptor&) = delete;
 
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
+    OsFile get() const { return fd_; }
+    OsFile release() { return std::exchange(fd_, kNoFile); }
 
   private:
-    int fd_;
+    OsFile fd_;
 };
 
-bool IsRegularFile(int fd) {
-    struct stat status;
+bool IsRegularFile(OsFile fd) {
+    OsStatus status;
     CountSystemCall();
-    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    return OsStatusOf(fd, &status) && status.regular;
 }
 
 // What the last open of the calling thread found (KERNEL_FILE_*).
 thread_local int32_t lastOpenStatus = KERNEL_FILE_OPENED;
 
 // Only regular files are opened. The open never waits (a FIFO without a
-// writer would hold it forever); on a regular file O_NONBLOCK changes nothing,
-// so it stays set.
-int OpenDescriptor(const char* path, int flags) {
-    return open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+// writer would hold it forever).
+OsFile OpenDescriptor(const char* path, OsAccess access, OsCreation creation, OsError* error) {
+    return OsOpen(path, access, creation, false, 0666, error);
 }
 
 // Creation: an existing file is opened as it is, a missing one created, and
 // the handle knows which of the two it got, so that a failed save of a file
 // it created can remove it again.
-int OpenOrCreate(const char* path, bool* created) {
+OsFile OpenOrCreate(const char* path, bool* created) {
+    OsError error;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = OpenDescriptor(path, O_RDWR | O_CREAT | O_EXCL);
-        if (fd >= 0 || errno != EEXIST) {
-            *created = fd >= 0;
+        OsFile fd = OpenDescriptor(path, OsAccess::kReadWrite, OsCreation::kNew, &error);
+        if (fd != kNoFile || error != OsError::kExists) {
+            *created = fd != kNoFile;
             return fd;
         }
-        fd = OpenDescriptor(path, O_RDWR);
-        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = OpenDescriptor(path, OsAccess::kReadWrite, OsCreation::kExisting, &error);
+        if (fd != kNoFile || error != OsError::kNotFound) return fd;
         // Removed between the two opens: try again.
     }
     // A symbolic link to a missing file: the file it names is created, and
     // left in place should the caller fail, as whether this open made it
     // cannot be told.
-    return OpenDescriptor(path, O_RDWR | O_CREAT);
+    return OpenDescriptor(path, OsAccess::kReadWrite, OsCreation::kAny, &error);
 }
 
 // A handle that may write holds the file's exclusive lock until it is closed,
@@ -422,43 +404,42 @@ int OpenOrCreate(const char* path, bool* created) {
 // cuts are writes, made only through a handle that holds the lock), so a
 // refused open leaves the file as it was. Under the lock, an edit that was
 // interrupted is rolled back before the handle is given out.
-int OpenForWriting(const char* path, int32_t mode, bool* created) {
+OsFile OpenForWriting(const char* path, int32_t mode, bool* created) {
     *created = false;
+    OsError error;
     OpenedDescriptor fd(mode == KERNEL_OPEN_CREATE ? OpenOrCreate(path, created)
-                                                   : OpenDescriptor(path, O_RDWR));
-    if (fd.get() < 0 || !IsRegularFile(fd.get())) return -1;
+                                                   : OpenDescriptor(path, OsAccess::kReadWrite,
+                                                                    OsCreation::kExisting, &error));
+    if (fd.get() == kNoFile || !IsRegularFile(fd.get())) return kNoFile;
     if (!LockExclusively(fd.get())) {
         lastOpenStatus = KERNEL_FILE_BUSY;
-        return -1;
+        return kNoFile;
     }
     lastOpenStatus = RecoverBeforeWriting(path, fd.get());
-    return lastOpenStatus > 0 ? fd.release() : -1;
+    return lastOpenStatus > 0 ? fd.release() : kNoFile;
 }
 
 // Read-only handles take no lock; only an interrupted edit beside the file
 // is waited for or rolled back first.
-int OpenForReading(const char* path) {
-    OpenedDescriptor fd(OpenDescriptor(path, O_RDONLY));
-    struct stat status;
+OsFile OpenForReading(const char* path) {
+    OsError error;
+    OpenedDescriptor fd(OpenDescriptor(path, OsAccess::kRead, OsCreation::kExisting, &error));
+    OsStatus status;
     CountSystemCall();
-    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-    lastOpenStatus = RecoverBeforeReading(path, status.st_uid);
-    return lastOpenStatus > 0 ? fd.release() : -1;
-}
-
-int64_t Nanoseconds(const struct timespec& time) {
-    return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+    if (fd.get() == kNoFile || !OsStatusOf(fd.get(), &status) || !status.regular) return kNoFile;
+    lastOpenStatus = RecoverBeforeReading(path, status.owner);
+    return lastOpenStatus > 0 ? fd.release() : kNoFile;
 }
 
 // The length and change times of the file behind the descriptor.
-bool NoteState(int fd, int64_t* length, int64_t* change, int64_t* modification, uid_t* owner) {
-    struct stat status;
+bool NoteState(OsFile fd, int64_t* length, int64_t* change, int64_t* modification, OsOwner* owner) {
+    OsStatus status;
     CountSystemCall();
-    if (fstat(fd, &status) != 0) return false;
-    *owner = status.st_uid;
-    *length = status.st_size;
-    *change = Nanoseconds(status.st_ctim);
-    *modification = Nanoseconds(status.st_mtim);
+    if (!OsStatusOf(fd, &status)) return false;
+    *owner = status.owner;
+    *length = status.length;
+    *change = status.change;
+    *modification = status.modification;
     return true;
 }
 
@@ -483,12 +464,8 @@ int64_t TransferLimit(const OpenFile& file, int32_t count) {
 
 }  // namespace
 
-bool LockExclusively(int fd) {
-    int locked;
-    do {
-        locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    return locked == 0;
+bool LockExclusively(OsFile fd) {
+    return OsLockExclusively(fd);
 }
 
 }  // namespace kernel_internal
@@ -508,8 +485,8 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     }
     bool writable = mode != KERNEL_OPEN_READ;
     bool created = false;
-    int fd = writable ? OpenForWriting(path, mode, &created) : OpenForReading(path);
-    if (fd < 0) return -1;
+    OsFile fd = writable ? OpenForWriting(path, mode, &created) : OpenForReading(path);
+    if (fd == kNoFile) return -1;
     auto file = std::make_unique<OpenFile>();
     file->fd = fd;
     file->writable = writable;
@@ -518,13 +495,13 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
     if (!file->writable && !NoteState(fd, &file->openedLength, &file->openedChange,
                                       &file->openedModification, &file->owner)) {
-        close(fd);
+        OsClose(fd);
         lastOpenStatus = KERNEL_FILE_NOT_OPENED;
         return -1;
     }
     int32_t handle = AddFile(std::move(file));
     if (handle < 0) {
-        close(fd);
+        OsClose(fd);
         lastOpenStatus = KERNEL_FILE_NOT_OPENED;
         return -1;
     }
@@ -537,7 +514,7 @@ KERNEL_API int32_t KernelFileUnchanged(int32_t handle) {
     if (file == nullptr) return 0;
     if (file->writable) return 1;
     int64_t length = 0, change = 0, modification = 0;
-    uid_t owner = 0;
+    OsOwner owner;
     const bool same = NoteState(file->fd, &length, &change, &modification, &owner) &&
                       length == file->openedLength && change == file->openedChange &&
                       modification == file->openedModification;
@@ -553,7 +530,7 @@ KERNEL_API int32_t KernelFileClose(int32_t handle) {
     if (file == nullptr) return -1;
     bool flushed = file->journal == nullptr && Flush(*file);
     if (file->journal != nullptr) EndJournalOnClose(*file);
-    bool closed = close(file->fd) == 0;
+    bool closed = OsClose(file->fd);
     CountReleased(Resource::kOpenFiles);
     return flushed && closed ? 1 : -1;
 }
@@ -577,15 +554,15 @@ KERNEL_API int32_t KernelFileDiscard(int32_t handle) {
     bool removed = false;
     if (file->created && file->journal == nullptr) {
         // Only while the name still leads to this handle's own file.
-        struct stat named, opened;
-        removed = stat(file->path.c_str(), &named) == 0 && fstat(file->fd, &opened) == 0 &&
-                  named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-                  RemoveName(file->path) && SyncFolderOf(file->path);
+        OsStatus named, opened;
+        removed = OsStatusOfName(file->path, true, &named) == OsError::kNone &&
+                  OsStatusOf(file->fd, &opened) && named.device == opened.device &&
+                  named.inode == opened.inode && RemoveName(file->path) && SyncFolderOf(file->path);
     } else {
         Flush(*file);
     }
     if (file->journal != nullptr) EndJournalOnClose(*file);
-    close(file->fd);
+    OsClose(file->fd);
     CountReleased(Resource::kOpenFiles);
     return removed ? 1 : -1;
 }
@@ -632,14 +609,14 @@ KERNEL_API int32_t KernelFileReserve(int32_t handle, int32_t length) {
     if (file == nullptr || !file->writable || length < 0) return -1;
     // Pending bytes past the end would otherwise be taken for the file's length.
     if (!Flush(*file)) return -1;
-    struct stat status;
+    OsStatus status;
     CountSystemCall();
-    if (fstat(file->fd, &status) != 0) return -1;
-    if (length <= status.st_size) return 1;
-    if (!JournalAllows(*file, status.st_size, length) || !JournalReady(*file)) return -1;
-    if (WriteZeros(*file, status.st_size, length)) return 1;
+    if (!OsStatusOf(file->fd, &status)) return -1;
+    if (length <= status.length) return 1;
+    if (!JournalAllows(*file, status.length, length) || !JournalReady(*file)) return -1;
+    if (WriteZeros(*file, status.length, length)) return 1;
     // What did fit is cut away again: the file keeps its length.
-    CutFile(file->fd, file->path, status.st_size);
+    CutFile(file->fd, file->path, status.length);
     return -1;
 }
 

@@ -21,13 +21,8 @@
 // or that names another file than the one at its name (the file was
 // replaced since), is removed without touching the file. Records are
 // applied last to first, so that a byte kept twice gets its older value.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -105,7 +100,7 @@ uint64_t GetWord(const uint8_t* at) {
 }
 
 std::string JournalPathOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(kOsSeparators);
     if (slash == std::string::npos) return "." + path + ".flic-journal";
     return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".flic-journal";
 }
@@ -116,27 +111,26 @@ struct Identity {
     int64_t length = 0;
 };
 
-bool IdentityOf(int fd, Identity* identity) {
-    struct stat status;
-    if (fstat(fd, &status) != 0) return false;
-    *identity = Identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-                         status.st_size};
+bool IdentityOf(OsFile fd, Identity* identity) {
+    OsStatus status;
+    if (!OsStatusOf(fd, &status)) return false;
+    *identity = Identity{status.device, status.inode, status.length};
     return true;
 }
 
 // A descriptor closed when its owner goes.
 class Descriptor {
   public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(OsFile fd) : fd_(fd) {}
     ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ != kNoFile) OsClose(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
+    OsFile get() const { return fd_; }
 
   private:
-    int fd_;
+    OsFile fd_;
 };
 
 struct Record {
@@ -147,7 +141,8 @@ struct Record {
 
 // The records of a journal whose header names the file; false when the
 // header is not whole or names another file.
-bool ReadJournal(int journal, const Identity& file, Identity* start, std::vector<Record>* records) {
+bool ReadJournal(OsFile journal, const Identity& file, Identity* start,
+                 std::vector<Record>* records) {
     uint8_t header[kHeaderSize];
     if (ReadFullyAt(journal, header, kHeaderSize, 0) != kHeaderSize) return false;
     Check check;
@@ -190,7 +185,7 @@ bool ReadJournal(int journal, const Identity& file, Identity* start, std::vector
 }
 
 // Puts the kept bytes back, last record first, and the old length.
-bool ApplyRecords(int fd, const std::string& path, int journal, const Identity& start,
+bool ApplyRecords(OsFile fd, const std::string& path, OsFile journal, const Identity& start,
                   const std::vector<Record>& records) {
     std::vector<uint8_t> block(kCopyBlock);
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
@@ -209,22 +204,24 @@ bool ApplyRecords(int fd, const std::string& path, int journal, const Identity& 
 // A journal is a regular file made by the file's owner or by this process's
 // user: the bytes of anything else that lies at its name (in a folder others
 // may write) are never written into the file, nor waited for.
-bool Trusted(const struct stat& journal, uid_t fileOwner) {
-    return S_ISREG(journal.st_mode) && (journal.st_uid == fileOwner || journal.st_uid == geteuid());
+bool Trusted(const OsStatus& journal, const OsOwner& fileOwner) {
+    return journal.regular && (journal.owner == fileOwner || journal.owner == OsProcessUser());
 }
 
 // Rolls back the edit whose journal lies beside the file; fd is open for
 // writing and holds the lock.
-int32_t RollBackFromJournal(int fd, const std::string& path, const std::string& journalPath) {
-    Descriptor journal(open(journalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (journal.get() < 0) {
-        return errno == ENOENT ? KERNEL_FILE_OPENED : KERNEL_FILE_UNRECOVERABLE;
+int32_t RollBackFromJournal(OsFile fd, const std::string& path, const std::string& journalPath) {
+    OsError error;
+    Descriptor journal(
+        OsOpen(journalPath, OsAccess::kRead, OsCreation::kExisting, true, 0, &error));
+    if (journal.get() == kNoFile) {
+        return error == OsError::kNotFound ? KERNEL_FILE_OPENED : KERNEL_FILE_UNRECOVERABLE;
     }
-    struct stat fileStatus, journalStatus;
-    if (fstat(fd, &fileStatus) != 0 || fstat(journal.get(), &journalStatus) != 0) {
+    OsStatus fileStatus, journalStatus;
+    if (!OsStatusOf(fd, &fileStatus) || !OsStatusOf(journal.get(), &journalStatus)) {
         return KERNEL_FILE_UNRECOVERABLE;
     }
-    if (!Trusted(journalStatus, fileStatus.st_uid)) return KERNEL_FILE_OPENED;
+    if (!Trusted(journalStatus, fileStatus.owner)) return KERNEL_FILE_OPENED;
     Identity file, start;
     if (!IdentityOf(fd, &file)) return KERNEL_FILE_UNRECOVERABLE;
     std::vector<Record> records;
@@ -241,20 +238,21 @@ int32_t Recovered(int32_t status) {
     return status;
 }
 
-bool JournalExists(const std::string& journalPath, uid_t fileOwner) {
-    struct stat status;
-    if (lstat(journalPath.c_str(), &status) != 0) return errno != ENOENT;
+bool JournalExists(const std::string& journalPath, const OsOwner& fileOwner) {
+    OsStatus status;
+    OsError error = OsStatusOfName(journalPath, false, &status);
+    if (error != OsError::kNone) return error != OsError::kNotFound;
     return Trusted(status, fileOwner);
 }
 
 }  // namespace
 
-bool JournalBeside(const std::string& path, uid_t fileOwner) {
+bool JournalBeside(const std::string& path, const OsOwner& fileOwner) {
     return JournalExists(JournalPathOf(path), fileOwner);
 }
 
 struct Journal {
-    int fd = -1;
+    OsFile fd = kNoFile;
     std::string path;
     int64_t originalLength = 0;
     int64_t end = 0;           // bytes written to the journal
@@ -264,7 +262,7 @@ struct Journal {
 };
 
 void DestroyJournal(Journal* journal) {
-    if (journal->fd >= 0) close(journal->fd);
+    if (journal->fd != kNoFile) OsClose(journal->fd);
     delete journal;
 }
 
@@ -302,8 +300,8 @@ bool RollBack(OpenFile& file) {
     file.pending = {};
     file.windowLength = 0;
     Journal& journal = *file.journal;
-    close(journal.fd);
-    journal.fd = -1;
+    OsClose(journal.fd);
+    journal.fd = kNoFile;
     bool done = journal.fileChanged ? RollBackFromJournal(file.fd, file.path, journal.path) > 0
                                     : RemoveName(journal.path);
     if (done) file.journal.reset();
@@ -353,20 +351,21 @@ void EndJournalOnClose(OpenFile& file) {
     RollBack(file);
 }
 
-int32_t RecoverBeforeWriting(const std::string& path, int fd) {
+int32_t RecoverBeforeWriting(const std::string& path, OsFile fd) {
     return Recovered(RollBackFromJournal(fd, path, JournalPathOf(path)));
 }
 
 // A reader rolls an interrupted edit back as a writer would, through a
 // read-write descriptor of its own that holds the lock for as long as that
 // takes; while the editor is still at work, it waits.
-int32_t RecoverBeforeReading(const std::string& path, uid_t fileOwner) {
+int32_t RecoverBeforeReading(const std::string& path, const OsOwner& fileOwner) {
     const std::string journalPath = JournalPathOf(path);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(KERNEL_BUSY_WAIT_MS);
     while (JournalExists(journalPath, fileOwner)) {
-        Descriptor fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() < 0) return KERNEL_FILE_UNRECOVERABLE;
+        OsError error;
+        Descriptor fd(OsOpen(path, OsAccess::kReadWrite, OsCreation::kExisting, false, 0, &error));
+        if (fd.get() == kNoFile) return KERNEL_FILE_UNRECOVERABLE;
         if (LockExclusively(fd.get())) {
             return Recovered(RollBackFromJournal(fd.get(), path, journalPath));
         }
@@ -394,12 +393,13 @@ KERNEL_API int32_t KernelJournalBegin(int32_t handle) {
     auto journal = std::unique_ptr<Journal, JournalDeleter>(new Journal);
     journal->path = JournalPathOf(file->path);
     journal->originalLength = identity.length;
-    struct stat status;
-    const mode_t mode = fstat(file->fd, &status) == 0 ? (status.st_mode & 0666) | 0600 : 0600;
+    OsStatus status;
+    const uint32_t mode = OsStatusOf(file->fd, &status) ? (status.permissions & 0666) | 0600 : 0600;
     CountStep();
+    OsError error;
     journal->fd =
-        open(journal->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (journal->fd < 0) return -1;
+        OsOpen(journal->path, OsAccess::kReadWrite, OsCreation::kEmpty, true, mode, &error);
+    if (journal->fd == kNoFile) return -1;
     AfterCreate(journal->path);
     uint8_t header[kHeaderSize];
     std::memcpy(header, kMagic, sizeof kMagic);
@@ -410,8 +410,8 @@ KERNEL_API int32_t KernelJournalBegin(int32_t handle) {
     check.add(header, kHeaderSize - kCheckSize);
     PutWord(header + kHeaderSize - kCheckSize, check.value());
     if (!WriteJournalBytes(*journal, header, kHeaderSize)) {
-        close(journal->fd);
-        journal->fd = -1;
+        OsClose(journal->fd);
+        journal->fd = kNoFile;
         RemoveName(journal->path);
         return -1;
     }
@@ -437,8 +437,8 @@ KERNEL_API int32_t KernelJournalCommit(int32_t handle) {
     Journal& journal = *file->journal;
     if (!Flush(*file)) return -1;
     if (journal.fileChanged && !SyncFile(file->fd, file->path)) return -1;
-    close(journal.fd);
-    journal.fd = -1;
+    OsClose(journal.fd);
+    journal.fd = kNoFile;
     const bool removed = RemoveName(journal.path);
     const bool synced = removed && (!journal.fileChanged || SyncFolderOf(journal.path));
     if (!removed) return -1;

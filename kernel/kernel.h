@@ -11,7 +11,11 @@
 
 #include "kernel/kernel_types.h"
 
-#if defined(FLIC_KERNEL_BUILD)
+#if defined(_WIN32) && defined(FLIC_KERNEL_BUILD)
+#define KERNEL_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define KERNEL_API __declspec(dllimport)
+#elif defined(FLIC_KERNEL_BUILD)
 #define KERNEL_API __attribute__((visibility("default")))
 #else
 #define KERNEL_API

@@ -1,17 +1,16 @@
 // Fault injection, resource accounting and the system-call count: the hooks
 // of the kernel's test build, which alone compiles this file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "kernel/hooks_internal.h"
+#include "kernel/os_file.h"
 
 namespace {
+
+using kernel_internal::OsFile;
 
 struct FaultState {
     int64_t calls = 0;
@@ -24,9 +23,12 @@ using kernel_internal::kDefaultBitmapLimit;
 // Faults are armed and counted per thread: a test arms them on the thread that
 // makes the calls, and every byte-by-byte read is counted without an atomic
 // operation or a lookup of the thread's storage through the dynamic linker.
-thread_local __attribute__((tls_model("initial-exec")))
-std::array<FaultState, KERNEL_FAULT_KIND_COUNT>
-    faults;
+#if defined(__ELF__)
+#define FLIC_INITIAL_EXEC_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define FLIC_INITIAL_EXEC_TLS
+#endif
+thread_local FLIC_INITIAL_EXEC_TLS std::array<FaultState, KERNEL_FAULT_KIND_COUNT> faults;
 std::array<std::atomic<int32_t>, static_cast<size_t>(kernel_internal::Resource::kKinds)>
     resourceCounts{};
 std::atomic<int64_t> systemCalls{0};
@@ -57,19 +59,21 @@ struct PowerCut {
 PowerCut powerCut;
 
 std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(kernel_internal::kOsSeparators);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The bytes [offset, offset + count) of the file, as far as it reaches.
-std::vector<uint8_t> BytesOf(int fd, int64_t offset, int64_t count, int64_t length) {
+std::vector<uint8_t> BytesOf(OsFile fd, int64_t offset, int64_t count, int64_t length) {
     std::vector<uint8_t> bytes;
     if (offset >= length) return bytes;
     bytes.resize(static_cast<size_t>(std::min(count, length - offset)));
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, offset + done);
+        int64_t got = kernel_internal::OsReadAt(fd, bytes.data() + done,
+                                                static_cast<int64_t>(bytes.size() - done),
+                                                static_cast<int64_t>(offset + done));
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
@@ -77,28 +81,30 @@ std::vector<uint8_t> BytesOf(int fd, int64_t offset, int64_t count, int64_t leng
     return bytes;
 }
 
-int64_t LengthOf(int fd) {
-    struct stat status;
-    return fstat(fd, &status) == 0 ? status.st_size : 0;
+int64_t LengthOf(OsFile fd) {
+    kernel_internal::OsStatus status;
+    return kernel_internal::OsStatusOf(fd, &status) ? status.length : 0;
 }
 
 void Undo(const Change& change) {
+    using namespace kernel_internal;
     if (change.kind == Change::kCreate) {
-        unlink(change.path.c_str());
+        OsRemove(change.path);
         return;
     }
     // What the disk would hold: a failure here shows in the test's check.
-    int fd = open(change.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    OsError error;
+    OsFile fd = OsOpen(change.path, OsAccess::kReadWrite, OsCreation::kAny, false, 0600, &error);
+    if (fd == kNoFile) return;
     bool undone = true;
-    if (change.kind != Change::kWrite) undone = ftruncate(fd, change.oldLength) == 0;
+    if (change.kind != Change::kWrite) undone = OsCut(fd, change.oldLength);
     if (!change.oldBytes.empty()) {
-        undone = undone && pwrite(fd, change.oldBytes.data(), change.oldBytes.size(),
-                                  change.offset) == static_cast<ssize_t>(change.oldBytes.size());
+        const auto size = static_cast<int64_t>(change.oldBytes.size());
+        undone = undone && OsWriteAt(fd, change.oldBytes.data(), size, change.offset) == size;
     }
-    if (change.kind == Change::kWrite) undone = undone && ftruncate(fd, change.oldLength) == 0;
-    close(fd);
-    if (!undone) _exit(1);
+    if (change.kind == Change::kWrite) undone = undone && OsCut(fd, change.oldLength);
+    OsClose(fd);
+    if (!undone) OsEndProcess(1);
 }
 
 [[noreturn]] void CutThePower() {
@@ -109,7 +115,8 @@ void Undo(const Change& change) {
         if (unsynced++ >= powerCut.keep) lost.push_back(i);
     }
     for (auto i = lost.rbegin(); i != lost.rend(); ++i) Undo(powerCut.changes[*i]);
-    _exit(lost.empty() ? KERNEL_TEST_POWER_CUT_ALL_KEPT : KERNEL_TEST_POWER_CUT_STATUS);
+    kernel_internal::OsEndProcess(lost.empty() ? KERNEL_TEST_POWER_CUT_ALL_KEPT
+                                               : KERNEL_TEST_POWER_CUT_STATUS);
 }
 
 void Record(Change change) {
@@ -161,16 +168,16 @@ void CountSync() {
 
 void CountStep() {
     int64_t step = ++steps;
-    if (step == exitStep) _exit(KERNEL_TEST_EXIT_STATUS);
+    if (step == exitStep) OsEndProcess(KERNEL_TEST_EXIT_STATUS);
 }
 
-void BeforeFileWrite(int fd, const std::string& path, int64_t offset, int64_t count) {
+void BeforeFileWrite(OsFile fd, const std::string& path, int64_t offset, int64_t count) {
     if (!powerCut.armed) return;
     const int64_t length = LengthOf(fd);
     Record(Change{Change::kWrite, path, offset, length, BytesOf(fd, offset, count, length)});
 }
 
-void BeforeFileCut(int fd, const std::string& path, int64_t length) {
+void BeforeFileCut(OsFile fd, const std::string& path, int64_t length) {
     if (!powerCut.armed) return;
     const int64_t oldLength = LengthOf(fd);
     Record(Change{Change::kCut, path, length, oldLength,
@@ -180,8 +187,8 @@ void BeforeFileCut(int fd, const std::string& path, int64_t length) {
 void BeforeSync(const std::string& path) {
     if (!powerCut.armed) return;
     if (++powerCut.syncs == powerCut.atSync) CutThePower();
-    struct stat status;
-    const bool folder = stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    OsStatus status;
+    const bool folder = OsStatusOfName(path, true, &status) == OsError::kNone && status.folder;
     for (Change& change : powerCut.changes) {
         const bool name = change.kind == Change::kCreate || change.kind == Change::kRemove;
         if (folder ? name && FolderOf(change.path) == path : !name && change.path == path) {
@@ -196,11 +203,12 @@ void AfterCreate(const std::string& path) {
 
 void BeforeRemove(const std::string& path) {
     if (!powerCut.armed) return;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    OsError error;
+    OsFile fd = OsOpen(path, OsAccess::kRead, OsCreation::kExisting, false, 0, &error);
+    if (fd == kNoFile) return;
     const int64_t length = LengthOf(fd);
     Record(Change{Change::kRemove, path, 0, length, BytesOf(fd, 0, length, length)});
-    close(fd);
+    OsClose(fd);
 }
 
 void CountAcquired(Resource resource) {

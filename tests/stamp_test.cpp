@@ -160,6 +160,11 @@ TEST(Stamp, Refusals) {
              .frame({StampChunk(4, 3, 16, kTwelve)})
              .bytes(),
          RESULT_NO_STAMP},
+        {"stamp width 0", FlicBuilder::Flc(4, 3).frame({StampChunk(0, 3, 16, {})}).bytes(),
+         RESULT_NO_STAMP},
+        {"stamp height 0, of the first picture",
+         FlicBuilder::Flc(4, 3).frame({StampChunk(4, 0, 18, IdentityTable())}).bytes(),
+         RESULT_NO_STAMP},
         {"sub-chunk type 17", FlicBuilder::Flc(4, 3).frame({StampChunk(4, 3, 17, kTwelve)}).bytes(),
          RESULT_BAD_FORMAT},
         {"raw stamp cut short",

@@ -175,7 +175,7 @@ int32_t PageReader::read(int32_t number, GdkPixbuf* pixbuf, int32_t* delayMs) {
                          gdk_pixbuf_get_height(pixbuf), 8);
     if (result != RESULT_SUCCESS) return result;
     FileOptions options{0, number};
-    result = file_.load(&target.bitmap, &options, StoreRgbRow, 0, 0);
+    result = file_.loadAsIdentified(&target.bitmap, &options, StoreRgbRow, 0, 0);
     if (result == RESULT_SUCCESS) *delayMs = target.bitmap.delay;
     KernelBitmapFree(&target.bitmap);
     return result;

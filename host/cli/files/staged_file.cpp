@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -381,10 +383,32 @@ void SyncDirectory(const std::string& directory) {
 
 }  // namespace
 
+namespace {
+
+// The part of a temporary name taken from its target's: the whole name when
+// the temporary name and the kernel's journal of it (".TEMPORARY.flic-journal")
+// fit in a folder entry, else its start and a hash of the whole, so that the
+// temporaries of every target still have names of their own.
+std::string StagingBase(const std::string& base) {
+    constexpr size_t kLongestEntry = NAME_MAX;
+    constexpr size_t kPidDigits = 10;
+    const size_t around = std::strlen(".") + std::strlen(kTemporaryMark) + kPidDigits +
+                          std::strlen("-") + kRandomPart + std::strlen("..flic-journal");
+    if (base.size() + around <= kLongestEntry) return base;
+    uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
+    for (unsigned char c : base) hash = (hash ^ c) * 1099511628211u;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return base.substr(0, kLongestEntry - around - 1 - 16) + "~" + digits;
+}
+
+}  // namespace
+
 int CreateTemporary(const std::string& directory, const std::string& base, std::string* path) {
-    RemoveLeftovers(directory, base);
+    const std::string staging = StagingBase(base);
+    RemoveLeftovers(directory, staging);
     std::string mark = kTemporaryMark + std::to_string(getpid()) + "-";
-    return CreateUnique(directory, base, mark, path);
+    return CreateUnique(directory, staging, mark, path);
 }
 
 std::string TemporaryDirectory() {
