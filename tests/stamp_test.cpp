@@ -115,34 +115,37 @@ TEST(Stamp, TranslatedStampScalesTheFirstByteRunPicture) {
     EXPECT_EQ(stamp.colorTable.size(), 864u);
 }
 
-TEST(Stamp, TranslatedStampSearchesLaterFramesForAByteRunPicture) {
-    Bytes picture(3 * 2, 4);
-    Stamp stamp =
-        GetStamp(FlicBuilder::Flc(3, 2)
-                     .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
-                     .frame({ByteRunChunk(3, 2, picture)})
-                     .bytes());
-    ASSERT_EQ(stamp.result, RESULT_SUCCESS);
-    EXPECT_EQ(stamp.pixels, Bytes(6, 251));
-}
-
-TEST(Stamp, TranslatedStampWithoutAByteRunPictureIsCleared) {
-    Stamp stamp =
-        GetStamp(FlicBuilder::Flc(3, 2)
-                     .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
-                     .bytes());
-    ASSERT_EQ(stamp.result, RESULT_SUCCESS);
-    EXPECT_EQ(stamp.pixels, Bytes(6, 0));
-}
-
-TEST(Stamp, TranslatedStampWiderThanAHundredPixels) {
-    Bytes picture(300 * 2, 1);
-    Stamp stamp = GetStamp(
-        FlicBuilder::Flc(300, 2)
-            .frame({StampChunk(150, 1, 18, IdentityTable()), ByteRunChunk(300, 2, picture)})
-            .bytes());
-    ASSERT_EQ(stamp.result, RESULT_SUCCESS);
-    EXPECT_EQ(stamp.pixels, Bytes(150, 254));
+// Stamps whose pixels a table translates from the first BYTE_RUN picture,
+// which may come in a later frame; without one the stamp is cleared.
+TEST(Stamp, TranslatedStampPixels) {
+    const struct {
+        const char* name;
+        Bytes file;
+        Bytes pixels;
+    } cases[] = {
+        {"picture in a later frame",
+         FlicBuilder::Flc(3, 2)
+             .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
+             .frame({ByteRunChunk(3, 2, Bytes(3 * 2, 4))})
+             .bytes(),
+         Bytes(6, 251)},
+        {"no BYTE_RUN picture",
+         FlicBuilder::Flc(3, 2)
+             .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
+             .bytes(),
+         Bytes(6, 0)},
+        {"wider than a hundred pixels",
+         FlicBuilder::Flc(300, 2)
+             .frame({StampChunk(150, 1, 18, IdentityTable()), ByteRunChunk(300, 2, Bytes(600, 1))})
+             .bytes(),
+         Bytes(150, 254)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stamp stamp = GetStamp(c.file);
+        ASSERT_EQ(stamp.result, RESULT_SUCCESS);
+        EXPECT_EQ(stamp.pixels, c.pixels);
+    }
 }
 
 TEST(Stamp, Refusals) {

@@ -1,5 +1,7 @@
 // The commands that write animations: create, from-gif, the page editors and
 // set-delay.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -86,10 +88,30 @@ std::vector<std::string> InputPaths(const std::vector<std::string>& images) {
     return paths;
 }
 
+bool AnyGif(const std::vector<std::string>& paths) {
+    return std::any_of(paths.begin(), paths.end(), IsGifFile);
+}
+
+// The size of the postage stamp that every file has, the same for all; none
+// when one of them has none, or one of another size.
+std::optional<std::pair<int32_t, int32_t>> SharedStampSize(const FilterModule& module,
+                                                           const std::vector<std::string>& paths) {
+    std::optional<std::pair<int32_t, int32_t>> size;
+    for (const std::string& path : paths) {
+        Stamp stamp = ReadStamp(module, path);
+        if (stamp.state != Stamp::State::kPresent) return std::nullopt;
+        std::pair<int32_t, int32_t> its{stamp.image.width, stamp.image.height};
+        if (size && *size != its) return std::nullopt;
+        size = its;
+    }
+    return size;
+}
+
 // out is named by -o, or made up from the input's name (from-gif), which
-// replaces no file unless forced.
+// replaces no file unless forced. With keepStamps (cat), inputs that all have
+// a stamp of one size give the new file one of that size.
 int Create(const FilterModule& module, const std::string& out,
-           const std::vector<std::string>& images, const Args& args) {
+           const std::vector<std::string>& images, const Args& args, bool keepStamps = false) {
     std::optional<uint32_t> delayMs = DelayOption(args);
     SourceOptions options = SourceOptionsOf(module, args);
     bool force = args.has("--force");
@@ -107,10 +129,14 @@ int Create(const FilterModule& module, const std::string& out,
     Timing timing = ChooseTiming(shapes, delayMs, args.has("--exact-timing"));
     CheckFrameLimit(out, timing);
     NoteScaling(pages, shapes.front().width, shapes.front().height);
-    NoteTiming(timing);
+    std::vector<std::string> paths = InputPaths(images);
+    NoteTiming(timing, AnyGif(paths));
     NoteKey(pages, out);
+    std::optional<std::pair<int32_t, int32_t>> keptStamp;
+    if (keepStamps && !args.has("--stamp")) keptStamp = SharedStampSize(module, paths);
     NewAnimation animation({output.path(), out}, shapes.front().width, shapes.front().height,
-                           timing.delayMs, args.has("--stamp"));
+                           timing.delayMs, args.has("--stamp") || keptStamp.has_value());
+    if (keptStamp) animation.keepStampSize(keptStamp->first, keptStamp->second);
     progress.stage("writing", int(shapes.size()));
     size_t next = 0;
     pages.forEach([&](const InputPage& page) {
@@ -292,6 +318,11 @@ int RunCreate(const FilterModule& module, const Words& words) {
     return Create(module, FlcOutputName(args.value("-o"), ""), args.positional(), args);
 }
 
+int RunJoin(const FilterModule& module, const Words& words) {
+    Args args(words, CreateOptions());
+    return Create(module, FlcOutputName(args.value("-o"), ""), args.positional(), args, true);
+}
+
 int RunFromGif(const FilterModule& module, const Words& words) {
     Args args(words, CreateOptions());
     args.expectPositional(1, size_t(-1));
@@ -383,7 +414,15 @@ int RunSetDelay(const FilterModule& module, const Words& words) {
     Args args(words, {});
     args.expectPositional(2, size_t(-1));
     std::vector<std::string> files = args.positional();
-    bool delayFirst = IsWholeNumber(files.front());
+    // The delay comes first unless only the last word is one; when neither
+    // is, the one that names no file is the delay the user meant, told as such.
+    auto names = [](const std::string& word) {
+        struct stat status {};
+        return stat(word.c_str(), &status) == 0;
+    };
+    bool delayFirst =
+        IsWholeNumber(files.front()) ||
+        (!IsWholeNumber(files.back()) && !(names(files.front()) && !names(files.back())));
     std::string delay = delayFirst ? files.front() : files.back();
     files.erase(delayFirst ? files.begin() : files.end() - 1);
     uint32_t delayMs = uint32_t(ParseCount(delay, "the delay", kMaxGifDelayMs));

@@ -24,6 +24,7 @@
 
 #include "host/cli/files/errors.h"
 #include "host/cli/files/interrupts.h"
+#include "host/cli/files/reading_lock.h"
 #include "kernel/kernel.h"
 
 namespace cli {
@@ -134,6 +135,15 @@ bool LockWhole(int fd, int command) {
     return result == 0;
 }
 
+// Whether the lock that keeps fd's file from this run is another run's read
+// lock (ReadingLock) rather than its write lock.
+bool HeldForReading(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type == F_RDLCK;
+}
+
 // Opens the locked target for writing through the kernel, whose flock it then
 // holds: a program that edits the file in place through the module holds that
 // flock for as long as it writes, and is refused while flic holds it. Readers
@@ -181,8 +191,9 @@ UniqueFd LockTarget(OutputTarget& target) {
         if (!LockWhole(file.get(), F_OFD_SETLK)) {
             if (errno != EAGAIN && errno != EACCES) return file;  // a file system without locks
             if (!told) {
-                std::fprintf(NoteStream(), "flic: %s: another flic is changing the file; waiting\n",
-                             Printable(target.name).c_str());
+                std::fprintf(NoteStream(), "flic: %s: another flic is %s the file; waiting\n",
+                             Printable(target.name).c_str(),
+                             HeldForReading(file.get()) ? "reading" : "changing");
                 told = true;
             }
             if (!LockWhole(file.get(), F_OFD_SETLKW)) Fail(target.name, SystemErrorText(errno));
@@ -193,6 +204,7 @@ UniqueFd LockTarget(OutputTarget& target) {
         if (stat(target.path.c_str(), &now) == 0 && now.st_dev == locked.st_dev &&
             now.st_ino == locked.st_ino) {
             target.status = locked;
+            NoteHeldForWriting(locked.st_dev, locked.st_ino);  // its own reads do not wait
             return file;
         }
     }
@@ -445,6 +457,7 @@ StagedFile::~StagedFile() {
     }
     ForgetTemporary(slot_);
     ForgetTemporary(journalSlot_);
+    release();
 }
 
 void StagedFile::copyFromTarget() {
@@ -512,6 +525,7 @@ void StagedFile::writeBack() {
 
 void StagedFile::release() {
     original_.close();
+    if (lock_.get() >= 0) ForgetHeldForWriting(target_.status.st_dev, target_.status.st_ino);
     lock_ = UniqueFd();
 }
 
