@@ -17,7 +17,12 @@
 
 #include <stdint.h>
 
+/* The Windows library exports them by its .def file. */
+#if defined(_WIN32)
+#define FLIC_WALK_EXPORT
+#else
 #define FLIC_WALK_EXPORT __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {
