@@ -52,8 +52,9 @@ enum { KERNEL_SEEK_SET = 0, KERNEL_SEEK_CUR = 1, KERNEL_SEEK_END = 2 };
  * anything reads the file. When the edit is still at work (its handle holds
  * the lock), a read-only open waits for it up to KERNEL_BUSY_WAIT_MS, a
  * read-write one not at all; then the open is refused with KERNEL_FILE_BUSY.
- * A read-only open that may not write the file reads it as it was before the
- * interrupted edit, through the undo data, and leaves the file as it is.
+ * A read-only open that may not write the file, or whose rollback the system
+ * refuses, reads it as it was before the interrupted edit, through the undo
+ * data, and leaves the file as it is.
  * KernelFileOpenStatus tells what the calling thread's last open found.
  */
 KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t permission);
@@ -68,8 +69,8 @@ enum {
                                          may not roll back is undone in what it reads */
     KERNEL_FILE_NOT_OPENED = -1,      /* refused: no such file, not a regular file, no access */
     KERNEL_FILE_BUSY = -2,            /* refused: another handle holds the lock (an edit) */
-    KERNEL_FILE_UNRECOVERABLE = -3    /* refused: an interrupted edit could not be rolled back
-                                         (a write to the file failed) */
+    KERNEL_FILE_UNRECOVERABLE = -3    /* refused, to a read-write open: an interrupted edit
+                                         could not be rolled back (a write failed) */
 };
 #define KERNEL_BUSY_WAIT_MS 5000
 KERNEL_API int32_t KernelFileOpenStatus(void);
