@@ -450,11 +450,17 @@ int64_t Nanoseconds(const struct timespec& time) {
     return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
 }
 
-// The length and change times of the file behind the descriptor.
-bool NoteState(int fd, int64_t* length, int64_t* change, int64_t* modification, uid_t* owner) {
+// The length and change times of the file behind the descriptor, and, when
+// asked for, its identity.
+bool NoteState(int fd, int64_t* length, int64_t* change, int64_t* modification, uid_t* owner,
+               OpenFile* identified = nullptr) {
     struct stat status;
     CountSystemCall();
     if (fstat(fd, &status) != 0) return false;
+    if (identified != nullptr) {
+        identified->openedDevice = status.st_dev;
+        identified->openedInode = status.st_ino;
+    }
     *owner = status.st_uid;
     *length = status.st_size;
     *change = Nanoseconds(status.st_ctim);
@@ -517,7 +523,7 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     file->path = path;
     if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
     if (!file->writable && !NoteState(fd, &file->openedLength, &file->openedChange,
-                                      &file->openedModification, &file->owner)) {
+                                      &file->openedModification, &file->owner, file.get())) {
         close(fd);
         lastOpenStatus = KERNEL_FILE_NOT_OPENED;
         return -1;
@@ -542,6 +548,14 @@ KERNEL_API int32_t KernelFileUnchanged(int32_t handle) {
                       length == file->openedLength && change == file->openedChange &&
                       modification == file->openedModification;
     return same && !JournalBeside(file->path, owner) ? 1 : 0;
+}
+
+KERNEL_API int32_t KernelFileFactsOf(int32_t handle, KernelFileFacts* facts) {
+    const OpenFile* file = FindFile(handle);
+    if (file == nullptr || file->writable || facts == nullptr) return -1;
+    *facts = KernelFileFacts{file->openedDevice, file->openedInode, file->openedLength,
+                             file->openedChange, file->openedModification};
+    return 1;
 }
 
 KERNEL_API int32_t KernelFileOpenStatus(void) {
