@@ -415,6 +415,20 @@ int OpenOrCreate(const char* path, bool* created) {
     return OpenDescriptor(path, O_RDWR | O_CREAT);
 }
 
+// The handle whose lock the calling thread's read-write opens of the same
+// file go ahead under (KernelFileLendLock); 0 for none.
+thread_local int32_t lockLender = 0;
+
+// Whether the calling thread was lent the lock of a handle on the file of fd.
+bool LockLentFor(int fd) {
+    const OpenFile* lender = FindFile(lockLender);
+    struct stat lent, opened;
+    CountSystemCall();
+    CountSystemCall();
+    return lender != nullptr && lender->writable && fstat(lender->fd, &lent) == 0 &&
+           fstat(fd, &opened) == 0 && lent.st_dev == opened.st_dev && lent.st_ino == opened.st_ino;
+}
+
 // A handle that may write holds the file's exclusive lock until it is closed,
 // so that two editors, in one process or in two, never change one file at
 // once: while another handle holds the lock, the open is refused
@@ -427,7 +441,7 @@ int OpenForWriting(const char* path, int32_t mode, bool* created) {
     OpenedDescriptor fd(mode == KERNEL_OPEN_CREATE ? OpenOrCreate(path, created)
                                                    : OpenDescriptor(path, O_RDWR));
     if (fd.get() < 0 || !IsRegularFile(fd.get())) return -1;
-    if (!LockExclusively(fd.get())) {
+    if (!LockExclusively(fd.get()) && !LockLentFor(fd.get())) {
         lastOpenStatus = KERNEL_FILE_BUSY;
         return -1;
     }
@@ -562,7 +576,15 @@ KERNEL_API int32_t KernelFileOpenStatus(void) {
     return lastOpenStatus;
 }
 
+KERNEL_API int32_t KernelFileLendLock(int32_t handle) {
+    const OpenFile* file = FindFile(handle);
+    if (file == nullptr || !file->writable) return -1;
+    lockLender = handle;
+    return 1;
+}
+
 KERNEL_API int32_t KernelFileClose(int32_t handle) {
+    if (handle == lockLender) lockLender = 0;
     std::unique_ptr<OpenFile> file = RemoveFile(handle);
     if (file == nullptr) return -1;
     bool flushed = file->journal == nullptr && Flush(*file);
@@ -586,6 +608,7 @@ KERNEL_API int32_t KernelFileCreated(int32_t handle) {
 }
 
 KERNEL_API int32_t KernelFileDiscard(int32_t handle) {
+    if (handle == lockLender) lockLender = 0;
     std::unique_ptr<OpenFile> file = RemoveFile(handle);
     if (file == nullptr) return -1;
     bool removed = false;

@@ -88,6 +88,13 @@ typedef struct KernelFileFacts {
 
 KERNEL_API int32_t KernelFileFactsOf(int32_t handle, KernelFileFacts* facts);
 
+/* Lets read-write opens of the same file by the calling thread go ahead
+   under this read-write handle's lock, until it is closed: for a host that
+   holds a file locked against other editors while the module edits it in
+   its own calls. Opens by other threads and processes are still refused.
+   1, or -1 for a read-only handle or no handle. */
+KERNEL_API int32_t KernelFileLendLock(int32_t handle);
+
 /* Flushes and closes; returns 1, or -1 when buffered bytes could not be
    written. A journal not committed is rolled back first (-1). */
 KERNEL_API int32_t KernelFileClose(int32_t handle);
