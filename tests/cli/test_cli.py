@@ -1056,6 +1056,18 @@ def leftovers(directory):
     return [name for name in os.listdir(directory) if ".flic-" in name]
 
 
+def locked(path):
+    """Whether another open of the file holds the kernel's lock (flock) on it, as
+    an edit does from before it reads the file until it is done."""
+    with open(path, "rb") as file:
+        try:
+            fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return True
+        fcntl.flock(file, fcntl.LOCK_UN)
+        return False
+
+
 class SafeOutputTest(ToolTest):
     def setUp(self):
         super().setUp()
@@ -1165,7 +1177,8 @@ class SafeOutputTest(ToolTest):
         slow = {**os.environ, "FLIC_TEST_PAGE_DELAY_MS": "300"}
         first = subprocess.Popen([FLIC, "append", self.flc, self.png], env=slow,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.wait_for(lambda: leftovers(self.dir))
+        # An append is made in place: no working copy shows that it has begun.
+        self.wait_for(lambda: locked(self.flc))
         second = run("append", self.flc, self.png)
         self.assertEqual(first.wait(timeout=60), 0, first.stderr.read())
         first.stdout.close()

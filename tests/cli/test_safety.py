@@ -19,7 +19,8 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import FLIC, SAMPLES, ToolTest, as_nobody, info, leftovers, palette_image, run  # noqa: E402
+from test_cli import (FLIC, SAMPLES, ToolTest, as_nobody, info, leftovers, locked,  # noqa: E402
+                      palette_image, run)
 
 MODULE_EDITOR = os.environ["FLIC_MODULE_EDITOR"]
 MODULE = os.environ["FLIC_MODULE_FILE"]
@@ -38,6 +39,12 @@ def checksums(directory):
             path = os.path.join(root, name)
             found[os.path.relpath(path, directory)] = checksum(path)
     return found
+
+
+def frame_count(path):
+    """The frames the file's header counts."""
+    with open(path, "rb") as file:
+        return int.from_bytes(file.read(8)[6:8], "little")
 
 
 def noise_image(width, height, seed):
@@ -189,7 +196,9 @@ class ModuleRaceTest(ToolTest):
                 tool = subprocess.Popen([FLIC, "append", flc, png], env=slow,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
-                while not leftovers(self.dir):
+                # The tool appends in place, under the kernel's lock, and holds it
+                # for the page's delay after.
+                while not (locked(flc) and frame_count(flc) == 4):
                     time.sleep(0.01)
                 before = checksum(flc)
                 editor = subprocess.run([MODULE_EDITOR, MODULE, flc, "1", "0", "--once"],

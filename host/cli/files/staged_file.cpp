@@ -367,6 +367,15 @@ void SyncDirectory(const std::string& directory) {
     if (folder.get() >= 0) fsync(folder.get());
 }
 
+// The journal of a write-back lives beside the file too: a file whose folder
+// is closed cannot be changed so that a crash leaves it whole.
+[[noreturn]] void FailUnsafe(const OutputTarget& target, int error) {
+    Fail(target.name,
+         "cannot be changed safely: flic keeps its working copy and the journal of the change "
+         "beside it, and cannot create a file in " +
+             DirectoryOf(target.path) + ": " + SystemErrorText(error));
+}
+
 }  // namespace
 
 int CreateTemporary(const std::string& directory, const std::string& base, std::string* path) {
@@ -380,22 +389,19 @@ std::string TemporaryDirectory() {
     return chosen != nullptr && *chosen != '\0' ? chosen : "/tmp";
 }
 
-StagedFile::StagedFile(OutputTarget target) : target_(std::move(target)) {
+StagedFile::StagedFile(OutputTarget target, Staging staging) : target_(std::move(target)) {
     if (target_.exists) {
         lock_ = LockTarget(target_);
         original_ = HoldThroughKernel(target_);
     }
+    if (staging == Staging::kNow) stage();
+}
+
+void StagedFile::stage() {
     std::string base = target_.standardOutput ? "stdout" : BaseOf(target_.path);
     directory_ = target_.standardOutput ? TemporaryDirectory() : DirectoryOf(target_.path);
     int fd = CreateTemporary(directory_, base, &path_);
-    if (fd < 0 && target_.exists) {
-        // The journal of a write-back lives there too: a file whose folder is
-        // closed cannot be changed so that a crash leaves it whole.
-        Fail(target_.name,
-             "cannot be changed safely: flic keeps its working copy and the "
-             "journal of the change beside it, and cannot create a file in " +
-                 DirectoryOf(target_.path) + ": " + SystemErrorText(errno));
-    }
+    if (fd < 0 && target_.exists) FailUnsafe(target_, errno);
     if (fd < 0) {
         Fail(target_.name, "cannot create a file in " + DirectoryOf(target_.path) + ": " +
                                SystemErrorText(errno));
@@ -405,8 +411,18 @@ StagedFile::StagedFile(OutputTarget target) : target_(std::move(target)) {
     journalSlot_ = RememberTemporary(JournalOf(path_));
 }
 
+void StagedFile::editInPlace() {
+    // The module's edits journal there too.
+    if (access(DirectoryOf(target_.path).c_str(), W_OK | X_OK) != 0) FailUnsafe(target_, errno);
+    if (KernelFileLendLock(original_.get()) != 1) Fail(target_.name, "cannot be changed in place");
+    // What a killed run left goes now, as it would for a staged copy.
+    RemoveLeftovers(DirectoryOf(target_.path), BaseOf(target_.path));
+    path_ = target_.path;
+    inPlace_ = true;
+}
+
 StagedFile::~StagedFile() {
-    if (!committed_) {
+    if (!committed_ && file_.get() >= 0) {
         unlink(path_.c_str());
         unlink(JournalOf(path_).c_str());
     }
@@ -427,6 +443,11 @@ void StagedFile::copyFrom(const std::string& path) {
 }
 
 void StagedFile::commit() {
+    if (inPlace_) {
+        committed_ = true;
+        release();
+        return;
+    }
     if (fsync(file_.get()) != 0) Fail(target_.name, SystemErrorText(errno));
     if (target_.standardOutput) {
         copyToStandardOutput();

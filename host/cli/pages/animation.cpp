@@ -117,6 +117,15 @@ bool IsFliFile(const FilterModule& module, const std::string& path) {
     return info.formatCode == FORMAT_FLI;
 }
 
+int32_t CountPages(const FilterModule& module, const std::string& path) {
+    HostFile file(module, path);
+    FileInfoRecord info{};
+    FileOptions options{0, 1};
+    const int32_t result = file.identify(&info, &options);
+    if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
+    return info.pageCount;
+}
+
 AnimationReader::AnimationReader(const FilterModule& module, const std::string& path)
     : path_(path), file_(module, path) {
     CheckReadableFile(path);
@@ -212,6 +221,10 @@ Verdict AnimationReader::examine(Progress& progress) {
     checkUnchanged();
     verdict.damage = walk_.damage;
     return verdict;
+}
+
+void AnimationReader::checkLayout(Progress& progress) {
+    if (!walk_.damage.empty()) checkWhole(progress);
 }
 
 void AnimationReader::checkWhole(Progress& progress) {

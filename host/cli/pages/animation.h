@@ -25,6 +25,8 @@ bool IsFlicFile(const FilterModule& module, const std::string& path);
 // Whether the file is FLI rather than FLC, from its header; fails as the
 // reader does on a file that is neither.
 bool IsFliFile(const FilterModule& module, const std::string& path);
+// The pages its header counts, failing in the same way.
+int32_t CountPages(const FilterModule& module, const std::string& path);
 
 // A file that another program replaced or changed while it was being read.
 class ChangedWhileRead : public Failure {
@@ -76,6 +78,11 @@ class AnimationReader {
     // Fails unless the file is whole, pointing to the command that makes it
     // so: the module edits a file in place and would build on a damaged one.
     void checkWhole(Progress& progress);
+    // The same for an edit the module makes on the file itself, which reads
+    // only the frames it changes or builds on: fails unless the frames lie as
+    // its editors need them (the walk), reading every page only to tell the
+    // damage the walk found as checkWhole does.
+    void checkLayout(Progress& progress);
 
   private:
     std::string path_;
