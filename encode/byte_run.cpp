@@ -1,3 +1,9 @@
+// BYTE_RUN lines, each coded on its own in the fewest bytes:
+//
+//   u8  packet count (modulo 256; readers ignore it)
+//   packets, covering exactly the line's pixels:
+//     s8 n > 0, one byte: the byte n times (1 to 127)
+//     s8 n < 0, -n bytes: the bytes (1 to 127; never 0x80 nor 0)
 #include "encode/byte_run.h"
 
 #include <algorithm>
@@ -10,99 +16,126 @@
 
 namespace {
 
-inline constexpr uint32_t MAX_PACKET_PIXELS = 127;
+inline constexpr int32_t MAX_PACKET_PIXELS = 127;
+// A choice's top bit marks a repeat packet, its other bits the pixels.
+inline constexpr uint8_t REPEAT_CHOICE = 0x80;
+// The costs of the lines from the last MAX_PACKET_PIXELS + 1 positions on,
+// kept in a ring.
+inline constexpr int32_t WINDOW = 128;
 
-// The state of one line being coded. A literal's bytes go into out as they
-// come, behind the place kept for its count byte.
-struct ByteRunCoder {
-    uint8_t* out;
-    uint32_t length;          // bytes put into out so far
-    uint32_t packets;         // packets written so far
-    uint8_t current;          // the byte of the run being gathered
-    uint32_t runLength;       // 0 = no run
-    uint32_t literalLength;   // 0 = no literal
-    uint32_t literalCountAt;  // where the open literal's count byte goes
+struct Window {
+    uint32_t cost[WINDOW];  // bytes of the packets for the pixels from j on
+    // Positions j among the next MAX_PACKET_PIXELS whose j + cost is the least
+    // for every literal that could end there, the least first: a literal from
+    // i to j takes j - i + 1 bytes.
+    int32_t ends[WINDOW];
+    int32_t first = 0;
+    int32_t count = 0;
+
+    uint32_t& at(int32_t j) { return cost[j % WINDOW]; }
+    uint32_t key(int32_t j) { return static_cast<uint32_t>(j) + at(j); }
+    int32_t& end(int32_t n) { return ends[(first + n) % WINDOW]; }
+
+    // Positions enter nearest first, so a farther end wins among equals and
+    // the line takes fewer packets.
+    void enter(int32_t j) {
+        while (count > 0 && key(end(count - 1)) > key(j)) --count;
+        end(count++) = j;
+    }
+    void leaveAfter(int32_t last) {
+        if (count > 0 && end(0) > last) {
+            first = (first + 1) % WINDOW;
+            --count;
+        }
+    }
 };
 
-void WriteRun(ByteRunCoder& coder) {
-    coder.out[coder.length++] = static_cast<uint8_t>(coder.runLength);
-    coder.out[coder.length++] = coder.current;
-    ++coder.packets;
-    coder.runLength = 0;
-}
-
-void CloseLiteral(ByteRunCoder& coder) {
-    coder.out[coder.literalCountAt] =
-        static_cast<uint8_t>(-static_cast<int32_t>(coder.literalLength));
-    ++coder.packets;
-    coder.literalLength = 0;
-}
-
-void AddToLiteral(ByteRunCoder& coder, uint8_t pixel) {
-    if (coder.literalLength == 0) coder.literalCountAt = coder.length++;
-    coder.out[coder.length++] = pixel;
-    if (++coder.literalLength == MAX_PACKET_PIXELS) CloseLiteral(coder);
-}
-
-// The literal's last byte equals the repeated one: it leaves the literal so
-// that two equal neighbours always form a run.
-void MoveLiteralTailToRun(ByteRunCoder& coder) {
-    --coder.literalLength;
-    --coder.length;
-    if (coder.literalLength > 0) {
-        CloseLiteral(coder);
-    } else {
-        coder.length = coder.literalCountAt;
+// Positions from i down to lowest whose best packet is known without
+// weighing, each 127 positions before one whose cost is known: step more
+// bytes for a packet of 127 pixels. Their costs go into the window for the
+// positions before them, their choices into choices.
+int32_t SkipKnownPositions(Window& window, int32_t i, int32_t lowest, uint32_t step, uint8_t choice,
+                           uint8_t* choices) {
+    uint32_t costs[WINDOW];
+    for (int32_t p = lowest; p < lowest + WINDOW; ++p) {
+        const int32_t packets = (i + MAX_PACKET_PIXELS - p) / MAX_PACKET_PIXELS;
+        costs[p - lowest] =
+            window.at(p + packets * MAX_PACKET_PIXELS) + static_cast<uint32_t>(packets) * step;
     }
-    coder.runLength = 1;
+    for (int32_t p = lowest; p < lowest + WINDOW; ++p) window.at(p) = costs[p - lowest];
+    std::memset(choices + lowest, choice, static_cast<size_t>(i - lowest + 1));
+    window.first = 0;
+    window.count = 0;
+    for (int32_t j = lowest + MAX_PACKET_PIXELS; j > lowest; --j) window.enter(j);
+    return lowest - 1;
 }
 
-void AddRepeat(ByteRunCoder& coder) {
-    if (coder.runLength == 0 && coder.literalLength > 0) MoveLiteralTailToRun(coder);
-    if (++coder.runLength == MAX_PACKET_PIXELS) WriteRun(coder);
-}
-
-void AddDifferent(ByteRunCoder& coder, uint8_t pixel) {
-    if (coder.runLength == 1) {
-        // A lone pixel is cheaper as the start of a literal.
-        coder.runLength = 0;
-        AddToLiteral(coder, coder.current);
-    } else if (coder.runLength > 1) {
-        WriteRun(coder);
+// The fewest bytes for the pixels from each position on, from the line's end
+// back: a repeat packet takes two bytes whatever its length, so the longest
+// one from i is the best; a literal from i to j takes j - i + 1 bytes. The
+// choice at each position goes to choices[x].
+//
+// Two kinds of stretches are passed at once where they are long. Inside a
+// run, 127 pixels or more before its end, the repeat of 127 is the best (no
+// literal saves the bytes it adds). Among lone pixels, each unlike the one
+// after it, 127 or more before the stretch ends, the literal of 127 is: any
+// coding of such pixels is a chain of literals (a repeat of one pixel costs
+// a literal as much), and the chain from a pixel costs one byte a pixel and
+// one for each 127 more than the chain from 127 pixels on.
+void ChoosePackets(const uint8_t* line, int32_t width, uint8_t* choices) {
+    Window window;
+    window.at(width) = 0;
+    int32_t runEnd = width;
+    int32_t loneEnd = width;  // of the stretch of lone pixels being passed
+    bool nextLone = false;
+    for (int32_t i = width - 1; i >= 0; --i) {
+        const bool lone = i + 1 == width || line[i] != line[i + 1];
+        if (lone) {
+            if (!nextLone) loneEnd = i + 1;
+            runEnd = i + 1;
+        }
+        nextLone = lone;
+        if (i == runEnd - WINDOW && !lone) {
+            int32_t start = i;
+            while (start > 0 && line[start - 1] == line[start]) --start;
+            if (i - start >= WINDOW) {
+                i = SkipKnownPositions(window, i, start, 2, REPEAT_CHOICE | MAX_PACKET_PIXELS,
+                                       choices) +
+                    1;
+                continue;
+            }
+        }
+        if (i == loneEnd - WINDOW && lone) {
+            int32_t start = i;
+            while (start > 0 && line[start - 1] != line[start]) --start;
+            if (i - start >= WINDOW) {
+                i = SkipKnownPositions(window, i, start, MAX_PACKET_PIXELS + 1, MAX_PACKET_PIXELS,
+                                       choices) +
+                    1;
+                runEnd = start + 1;
+                nextLone = true;
+                continue;
+            }
+        }
+        window.enter(i + 1);
+        window.leaveAfter(i + MAX_PACKET_PIXELS);
+        const int32_t repeatEnd = std::min(runEnd, i + MAX_PACKET_PIXELS);
+        const int32_t literalEnd = window.end(0);
+        const uint32_t literal = static_cast<uint32_t>(literalEnd - i) + 1 + window.at(literalEnd);
+        const uint32_t repeat = 2 + window.at(repeatEnd);
+        // Among equals a repeat is kept for two pixels or more, for the tail
+        // of a longer run and for a line of one pixel; a lone pixel goes into
+        // a literal.
+        const bool repeatAmongEquals =
+            repeatEnd - i > 1 || width == 1 || (i > 0 && line[i - 1] == line[i]);
+        if (repeat < literal || (repeat == literal && repeatAmongEquals)) {
+            window.at(i) = repeat;
+            choices[i] = static_cast<uint8_t>(REPEAT_CHOICE | (repeatEnd - i));
+        } else {
+            window.at(i) = literal;
+            choices[i] = static_cast<uint8_t>(literalEnd - i);
+        }
     }
-    coder.current = pixel;
-    AddToLiteral(coder, pixel);
-}
-
-// count more pixels equal to the run's: the first as AddRepeat takes it, the
-// others counted at once, a full run written for every MAX_PACKET_PIXELS.
-void AddRepeats(ByteRunCoder& coder, uint32_t count) {
-    if (count == 0) return;
-    AddRepeat(coder);
-    // A run is being gathered now (and no literal is open) or has just been
-    // written whole: the others only count it on.
-    uint32_t total = coder.runLength + count - 1;
-    for (; total >= MAX_PACKET_PIXELS; total -= MAX_PACKET_PIXELS) {
-        coder.runLength = MAX_PACKET_PIXELS;
-        WriteRun(coder);
-    }
-    coder.runLength = total;
-}
-
-// Pixels that each differ from both neighbours, while no run is gathered:
-// each goes into the literal, in stretches as long as the literal may grow.
-void AddLonePixels(ByteRunCoder& coder, const uint8_t* pixels, uint32_t count) {
-    while (count > 0) {
-        if (coder.literalLength == 0) coder.literalCountAt = coder.length++;
-        const uint32_t taken = std::min(count, MAX_PACKET_PIXELS - coder.literalLength);
-        std::copy(pixels, pixels + taken, coder.out + coder.length);
-        coder.length += taken;
-        coder.literalLength += taken;
-        if (coder.literalLength == MAX_PACKET_PIXELS) CloseLiteral(coder);
-        pixels += taken;
-        count -= taken;
-    }
-    coder.current = pixels[-1];
 }
 
 using PixelVector = uint8_t __attribute__((vector_size(16)));
@@ -147,50 +180,175 @@ int32_t LoneStretchEnd(const uint8_t* line, int32_t x, int32_t width) {
     return x + 1 < width ? x : width;
 }
 
-void FinishLine(ByteRunCoder& coder) {
-    if (coder.runLength > 0) WriteRun(coder);
-    if (coder.literalLength > 0) CloseLiteral(coder);
-    coder.out[0] = static_cast<uint8_t>(coder.packets);
+// Lines of at most this many stretches are first coded as whole stretches,
+// their decisions on the stack.
+inline constexpr int32_t MAX_WEIGHED_STRETCHES = 2048;
+
+// A stretch of the line: a run of two equal pixels or more, or lone pixels
+// that each differ from the next.
+struct Stretch {
+    int32_t length;
+    bool run;
+    // Whether the run is repeated (else it goes into a literal) when a packet
+    // ends before it, and when a literal is open.
+    bool repeatedAfterPacket;
+    bool repeatedInLiteral;
+};
+
+// Splits the line into stretches; false when it holds too many.
+bool FindStretches(const uint8_t* line, int32_t width, Stretch* stretches, int32_t* count) {
+    int32_t found = 0;
+    for (int32_t x = 0; x < width; ++found) {
+        if (found == MAX_WEIGHED_STRETCHES) return false;
+        int32_t end = SegmentEnd(line, x, width);
+        const bool run = end - x > 1;
+        if (!run) end = std::max(end, LoneStretchEnd(line, x, width));
+        stretches[found] = Stretch{end - x, run, false, false};
+        x = end;
+    }
+    *count = found;
+    return true;
+}
+
+// The fewest bytes of the line without the 127-pixel limit on packets,
+// stretch by stretch from the end. Without the limit no run is best split:
+// moving pixels from a literal into a repeat of the same run saves a byte
+// each, and two repeats of one run cost more than one. So each run is either
+// one repeat (two bytes) or in a literal (a byte a pixel, and one for the
+// literal's count); lone pixels are in a literal, which costs no more than
+// repeating one pixel.
+void WeighStretches(Stretch* stretches, int32_t count) {
+    // The fewest bytes from a stretch on, after a packet and inside a literal.
+    uint32_t afterPacket = 0;
+    uint32_t inLiteral = 0;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        Stretch& stretch = stretches[k];
+        const uint32_t continued = static_cast<uint32_t>(stretch.length) + inLiteral;
+        if (!stretch.run) {
+            afterPacket = 1 + continued;
+            inLiteral = continued;
+            continue;
+        }
+        // Among equals a run is repeated.
+        const uint32_t repeated = 2 + afterPacket;
+        stretch.repeatedAfterPacket = repeated <= 1 + continued;
+        stretch.repeatedInLiteral = repeated <= continued;
+        afterPacket = stretch.repeatedAfterPacket ? repeated : 1 + continued;
+        inLiteral = stretch.repeatedInLiteral ? repeated : continued;
+    }
+}
+
+bool Repeated(const Stretch& stretch, bool literalOpen) {
+    return literalOpen ? stretch.repeatedInLiteral : stretch.repeatedAfterPacket;
+}
+
+// Whether the coding of whole stretches keeps every packet within 127
+// pixels: then no coding takes fewer bytes.
+bool StretchesFitPackets(const Stretch* stretches, int32_t count) {
+    int32_t literal = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t length = stretches[k].length;
+        if (Repeated(stretches[k], literal > 0)) {
+            if (length > MAX_PACKET_PIXELS) return false;
+            literal = 0;
+        } else {
+            literal += length;
+            if (literal > MAX_PACKET_PIXELS) return false;
+        }
+    }
+    return true;
+}
+
+uint32_t WriteStretches(const uint8_t* line, const Stretch* stretches, int32_t count,
+                        uint8_t* out) {
+    uint32_t length = 1;
+    uint32_t packets = 0;
+    int32_t literalStart = 0;
+    int32_t literal = 0;  // pixels of the open literal
+    const auto closeLiteral = [&] {
+        out[length++] = static_cast<uint8_t>(-literal);
+        std::memcpy(out + length, line + literalStart, static_cast<size_t>(literal));
+        length += static_cast<uint32_t>(literal);
+        ++packets;
+        literal = 0;
+    };
+    int32_t x = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t pixels = stretches[k].length;
+        if (Repeated(stretches[k], literal > 0)) {
+            if (literal > 0) closeLiteral();
+            out[length++] = static_cast<uint8_t>(pixels);
+            out[length++] = line[x];
+            ++packets;
+        } else {
+            if (literal == 0) literalStart = x;
+            literal += pixels;
+        }
+        x += pixels;
+    }
+    if (literal > 0) closeLiteral();
+    out[0] = static_cast<uint8_t>(packets);
+    return length;
+}
+
+uint32_t WriteChosenPackets(const uint8_t* line, int32_t width, const uint8_t* choices,
+                            uint8_t* out) {
+    uint32_t length = 1;
+    uint32_t packets = 0;
+    for (int32_t x = 0; x < width; ++packets) {
+        const uint8_t choice = choices[x];
+        const int32_t pixels = choice & ~REPEAT_CHOICE;
+        if (choice & REPEAT_CHOICE) {
+            out[length++] = static_cast<uint8_t>(pixels);
+            out[length++] = line[x];
+        } else {
+            out[length++] = static_cast<uint8_t>(-pixels);
+            std::memcpy(out + length, line + x, static_cast<size_t>(pixels));
+            length += static_cast<uint32_t>(pixels);
+        }
+        x += pixels;
+    }
+    out[0] = static_cast<uint8_t>(packets);
+    return length;
 }
 
 }  // namespace
 
+// Room for the packets and, behind them, a choice byte for every pixel.
 uint32_t ByteRunLineBound(int32_t width) {
     const uint32_t pixels = width > 0 ? static_cast<uint32_t>(width) : 0;
     return 1 + (4 * pixels + 2) / 3;
 }
 
+// The choices are kept in the last width bytes of out, and the packets are
+// written from its start over them. Every prefix of the best coding is a best
+// coding of its pixels, so at most the literals' 1 + x + ceil(x / 127) bytes
+// for the x pixels before a choice: the packets never reach a choice before
+// it is read, since the bound keeps 1 + (width + 2) / 3 bytes in front of the
+// choices, at least 1 + ceil(x / 127).
 uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width) {
     if (width <= 0) {
         out[0] = 0;
         return 1;
     }
-    // Pixel by pixel, the coder takes the first pixel as a repeat of itself,
-    // every other one as a repeat of its left neighbour or as different; here
-    // whole stretches of equal pixels, and of pixels unlike their neighbours,
-    // are taken at once, with the same result.
-    ByteRunCoder coder{out, 1, 0, line[0], 0, 0, 0};
-    for (int32_t x = 0; x < width;) {
-        const int32_t end = SegmentEnd(line, x, width);
-        if (x == 0) {
-            AddRepeat(coder);
-        } else {
-            AddDifferent(coder, line[x]);
-        }
-        AddRepeats(coder, static_cast<uint32_t>(end - x - 1));
-        const bool alone = end - x == 1;
-        x = end;
-        // Pixels that differ from both neighbours, after one that went into
-        // the literal, each go into it too.
-        if (alone && coder.runLength == 0 && x < width) {
-            const int32_t stretchEnd = LoneStretchEnd(line, x, width);
-            if (stretchEnd > x)
-                AddLonePixels(coder, line + x, static_cast<uint32_t>(stretchEnd - x));
-            x = stretchEnd;
-        }
+    if (width == 1) {
+        out[0] = 1;
+        out[1] = 1;
+        out[2] = line[0];
+        return 3;
     }
-    FinishLine(coder);
-    return coder.length;
+    // Most lines are coded best by whole stretches, weighed in one step a
+    // stretch; the others pixel by pixel.
+    Stretch stretches[MAX_WEIGHED_STRETCHES];
+    int32_t count = 0;
+    if (FindStretches(line, width, stretches, &count)) {
+        WeighStretches(stretches, count);
+        if (StretchesFitPackets(stretches, count))
+            return WriteStretches(line, stretches, count, out);
+    }
+    uint8_t* choices = out + ByteRunLineBound(width) - width;
+    ChoosePackets(line, width, choices);
+    return WriteChosenPackets(line, width, choices, out);
 }
 
 int32_t WriteByteRunLines(SaveRequest* request, SaveContext* saveContext,

@@ -5,13 +5,14 @@
 
 #include "flic/records.h"
 
-// Longest coded line of the width, the packet-count byte included. The
-// costliest pattern is a single pixel (a two-byte literal) between two-pixel
-// runs: four bytes for every three pixels.
+// Room for coding a line of the width: four bytes for every three pixels,
+// far more than the longest coded line (a literal packet for every 127
+// pixels), which the coder works in.
 uint32_t ByteRunLineBound(int32_t width);
 
-// Codes width pixels of line into out (ByteRunLineBound(width) bytes) and
-// returns the number of bytes put there. A width of 0 or less gives one 0 byte.
+// Codes width pixels of line into out (ByteRunLineBound(width) bytes) in the
+// fewest bytes any coding of packets of 1 to 127 pixels takes, and returns
+// that number. A width of 0 or less gives one 0 byte.
 uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width);
 
 // Asks the host for each row of the image being saved, top of the picture

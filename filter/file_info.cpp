@@ -1,5 +1,4 @@
-// fltInfo, fltFreeData and DllMain: identifying a file, releasing its cache,
-// and the loader's notification.
+// fltInfo and fltFreeData: identifying a file and releasing its cache.
 #include "filter/file_info.h"
 
 #include <cstring>
@@ -77,8 +76,4 @@ int32_t fltInfo(InfoRequest* request) {
 int32_t fltFreeData(FrameCache* cache, int32_t) {
     DestroyFrameCache(cache);
     return RESULT_SUCCESS;
-}
-
-int32_t DllMain(void*, uint32_t, void*) {
-    return 1;
 }

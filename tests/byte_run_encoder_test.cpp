@@ -99,7 +99,7 @@ Bytes PairRuns(size_t count) {
     return coded;
 }
 
-// The costliest pattern: a lone pixel before each two-pixel run.
+// The greedy coding's costliest pattern: a lone pixel before each two-pixel run.
 Bytes LoneThenPair(size_t pixels) {
     Bytes line(pixels);
     for (size_t x = 0; x < pixels; ++x) {
@@ -120,7 +120,8 @@ const LineCase kLineCases[] = {
     {"literal gives its last pixel to a run", {1, 2, 2, 2}, {0x02, 0xFF, 1, 0x03, 2}},
     {"one run", {5, 5, 5, 5}, {0x01, 0x04, 5}},
     {"run then literal", {1, 1, 2, 3}, {0x02, 0x02, 1, 0xFE, 2, 3}},
-    {"run inside literals", {1, 2, 3, 3, 4}, {0x03, 0xFE, 1, 2, 0x02, 3, 0xFF, 4}},
+    // A run of two inside a literal costs it a byte less than three packets.
+    {"run inside literals stays in the literal", {1, 2, 3, 3, 4}, {0x01, 0xFB, 1, 2, 3, 3, 4}},
     {"width 1", {7}, {0x01, 0x01, 7}},
     {"127 equal", Repeat(127, 9), {0x01, 0x7F, 9}},
     {"128 equal", Repeat(128, 9), {0x02, 0x7F, 9, 0x01, 9}},
@@ -128,8 +129,10 @@ const LineCase kLineCases[] = {
     {"300 equal", Repeat(300, 9), {0x03, 0x7F, 9, 0x7F, 9, 0x2E, 9}},
     {"127 different", Ascending(127), Concat({{0x01, 0x81}, Ascending(127)})},
     {"128 different", Ascending(128), Concat({{0x02, 0x81}, Ascending(127), {0xFF, 127}})},
-    {"after a full literal a repeat counts only new pixels", Concat({Ascending(127), {126, 126}}),
-     Concat({{0x02, 0x81}, Ascending(127), {0x02, 126}})},
+    // Rather than a full literal and a run of the two pixels after it, a
+    // byte less.
+    {"a full literal's last pixel goes to the run after it", Concat({Ascending(127), {126, 126}}),
+     Concat({{0x02, 0x82}, Ascending(126), {0x03, 126}})},
     {"run of one after a full literal joins the next literal", Concat({Ascending(127), {126, 5}}),
      Concat({{0x02, 0x81}, Ascending(127), {0xFE, 126, 5}})},
     {"pairs", Pairs(3), PairRuns(3)},
@@ -182,12 +185,13 @@ TEST_F(ByteRunEncoder, EveryShortLineFitsTheBoundAndRoundTrips) {
     }
 }
 
-TEST_F(ByteRunEncoder, CostliestPatternMeetsTheBound) {
+// No line takes more than its literals: a count byte for every 127 pixels.
+TEST_F(ByteRunEncoder, CostliestGreedyPatternTakesNoMoreThanLiterals) {
     for (size_t width : {3u, 300u, 65535u}) {
         SCOPED_TRACE(width);
         const Bytes line = LoneThenPair(width);
         const Bytes coded = Encode(line);
-        EXPECT_EQ(coded.size(), ByteRunLineBound(static_cast<int32_t>(width)));
+        EXPECT_LE(coded.size(), 1 + width + (width + 126) / 127);
         EXPECT_EQ(Decode(coded, static_cast<int32_t>(width), 1), line);
     }
 }

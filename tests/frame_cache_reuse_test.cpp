@@ -127,8 +127,12 @@ TEST(FrameCacheReuse, AnUnchangedFileIsReadOnceInAnAscendingPass) {
     }
     const Bytes contents = builder.bytes();
     TempFile file(contents);
+    // What an open reads by itself, looking for an interrupted edit.
+    int64_t readBefore = KernelTestBytesRead();
+    KernelFileClose(KernelFileOpen(file.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
+    const int64_t openCost = KernelTestBytesRead() - readBefore;
     HostFile host(Module(), file.path());
-    const int64_t readBefore = KernelTestBytesRead();
+    readBefore = KernelTestBytesRead();
     FileInfoRecord info{};
     int32_t page = 1;
     ASSERT_EQ(Identify(host, &info, &page), RESULT_SUCCESS);
@@ -138,8 +142,9 @@ TEST(FrameCacheReuse, AnUnchangedFileIsReadOnceInAnAscendingPass) {
         EXPECT_EQ(loaded.pixels(), PictureOf(uint8_t(p % 3 == 0 ? p : 0), kSide, kSide))
             << "page " << p;
     }
-    // Identifying reads the first bytes; after that no byte is read twice.
-    EXPECT_LE(KernelTestBytesRead() - readBefore, int64_t(contents.size()) + 4096);
+    // Identifying reads the first bytes; after that no byte of a frame is read
+    // twice. Each of the 13 calls opens the file.
+    EXPECT_LE(KernelTestBytesRead() - readBefore, int64_t(contents.size()) + 4096 + 13 * openCost);
 }
 
 // A file replaced by one of another size after fltInfo described it: the

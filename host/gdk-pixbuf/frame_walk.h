@@ -1,5 +1,5 @@
-// A walk over the frame and chunk headers of a FLIC file, without decoding:
-// how many of the frames that its header counts are whole in the file.
+// How many of the frames that a FLIC file's header counts are whole in the
+// file, by the frame walk every host shares (include/flic/frame_walk.h).
 #pragma once
 
 #include <cstdint>

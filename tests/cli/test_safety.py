@@ -41,10 +41,14 @@ def checksums(directory):
     return found
 
 
-def frame_count(path):
-    """The frames the file's header counts."""
+def frames_when_whole(path):
+    """The frames the file's header counts, once the file is as long as its header
+    says (an edit in progress keeps its undo data past that length); else None."""
     with open(path, "rb") as file:
-        return int.from_bytes(file.read(8)[6:8], "little")
+        header = file.read(8)
+    if int.from_bytes(header[0:4], "little") != os.path.getsize(path):
+        return None
+    return int.from_bytes(header[6:8], "little")
 
 
 def noise_image(width, height, seed):
@@ -198,7 +202,7 @@ class ModuleRaceTest(ToolTest):
                                         text=True)
                 # The tool appends in place, under the kernel's lock, and holds it
                 # for the page's delay after.
-                while not (locked(flc) and frame_count(flc) == 4):
+                while not (locked(flc) and frames_when_whole(flc) == 4):
                     time.sleep(0.01)
                 before = checksum(flc)
                 editor = subprocess.run([MODULE_EDITOR, MODULE, flc, "1", "0", "--once"],
@@ -219,8 +223,10 @@ class ReaderTest(ToolTest):
         flc = self.path("a.flc")
         run("create", *(images * 4), "-o", flc)
         os.link(flc, self.path("b.flc"))
-        script = (f'while :; do "$0" insert {flc} {images[0]} --page 1 && '
-                  f'"$0" delete {flc} --pages 1 || exit 1; done')
+        # Edits of two pages, which are written back from a copy (one page is an
+        # edit of the module's own, as the next test's are).
+        script = (f'while :; do "$0" insert {flc} {images[0]} {images[1]} --page 1 && '
+                  f'"$0" delete {flc} --pages 1,2 || exit 1; done')
         editor = subprocess.Popen(["sh", "-c", script, FLIC], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE, text=True, start_new_session=True)
         self.addCleanup(editor.stderr.close)
@@ -236,7 +242,7 @@ class ReaderTest(ToolTest):
         self.assertIsNone(editor.poll(), editor.stderr.read() if editor.poll() else "")
         os.killpg(editor.pid, signal.SIGKILL)
         editor.wait()
-        self.assertEqual(looks, {12, 13})
+        self.assertEqual(looks, {12, 14})
         run("info", flc, ok=False)  # rolls back the edit the kill cut short
 
     def test_a_reader_never_mixes_two_versions(self):

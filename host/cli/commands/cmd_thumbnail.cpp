@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <vector>
 
 #include "host/cli/commands/args.h"
 #include "host/cli/commands/command_files.h"
@@ -19,7 +19,6 @@
 #include "host/cli/files/output_target.h"
 #include "host/cli/files/staged_file.h"
 #include "host/cli/pages/animation.h"
-#include "kernel/kernel.h"
 
 namespace cli {
 
@@ -43,33 +42,89 @@ void FitInto(int32_t size, int32_t width, int32_t height, int32_t* fitWidth, int
     }
 }
 
-// The picture in colour, scaled by the kernel: its colours are averaged, where
-// scaling palette indices would have to pick one pixel of every few.
-RgbaImage Scaled(const IndexedImage& picture, int32_t size) {
-    int32_t width = 0, height = 0;
-    FitInto(size, picture.width, picture.height, &width, &height);
-    KernelBitmap bitmap;
-    MakeTruecolourBitmap(picture, bitmap);
-    constexpr int32_t kResizeMode = 2;
-    if ((width != picture.width || height != picture.height) &&
-        KernelBitmapResize(bitmap.get(), width, height, kResizeMode) != RESULT_SUCCESS) {
-        throw std::bad_alloc();
-    }
-    RgbaImage scaled{width, height, {}};
-    scaled.rgba.resize(size_t(width) * height * 4);
-    std::vector<uint8_t> row(size_t(width) * 3);
-    for (int32_t y = 0; y < height; ++y) {
-        KernelBitmapGetRow(bitmap.get(), row.data(), y, width * 3);
-        uint8_t* out = &scaled.rgba[size_t(y) * width * 4];
-        for (int32_t x = 0; x < width; ++x, out += 4) {
-            const uint8_t* bgr = &row[size_t(x) * 3];
-            out[0] = bgr[2];
-            out[1] = bgr[1];
-            out[2] = bgr[0];
-            out[3] = 255;
+// Scales a picture down as its rows arrive, averaging the colours of the
+// pixels that fall in each pixel of the thumbnail (where scaling palette
+// indices would pick one of every few): it holds the thumbnail and one row of
+// sums, however large the picture.
+class BoxScaler {
+  public:
+    BoxScaler(int32_t width, int32_t height, int32_t size) : width_(width), height_(height) {
+        FitInto(size, width, height, &image_.width, &image_.height);
+        image_.rgba.assign(size_t(image_.width) * size_t(image_.height) * 4, 255);
+        sums_.assign(size_t(image_.width) * 3, 0);
+        counts_.assign(size_t(image_.width), 0);
+        column_.resize(size_t(width));
+        for (int32_t x = 0; x < width; ++x) {
+            column_[size_t(x)] = int32_t(int64_t(x) * image_.width / width);
         }
     }
-    return scaled;
+
+    // Row y of the picture, its pixels the colours of palette; rows come in order.
+    void addRow(int32_t y, const uint8_t* indices, const Palette& palette) {
+        const int32_t outRow = OutRow(y);
+        if (outRow != pendingRow_) flush();
+        pendingRow_ = outRow;
+        for (int32_t x = 0; x < width_; ++x) {
+            const size_t column = size_t(column_[size_t(x)]);
+            const Rgb& colour = palette[indices[x]];
+            for (size_t c = 0; c < 3; ++c) sums_[column * 3 + c] += colour[c];
+            ++counts_[column];
+        }
+    }
+
+    RgbaImage take() {
+        flush();
+        return std::move(image_);
+    }
+
+  private:
+    int32_t OutRow(int32_t y) const { return int32_t(int64_t(y) * image_.height / height_); }
+
+    void flush() {
+        if (pendingRow_ < 0) return;
+        uint8_t* out = &image_.rgba[size_t(pendingRow_) * size_t(image_.width) * 4];
+        for (size_t x = 0; x < size_t(image_.width); ++x, out += 4) {
+            const uint64_t count = std::max<uint64_t>(counts_[x], 1);
+            for (size_t c = 0; c < 3; ++c) {
+                out[c] = uint8_t((sums_[x * 3 + c] + count / 2) / count);
+            }
+        }
+        std::fill(sums_.begin(), sums_.end(), 0);
+        std::fill(counts_.begin(), counts_.end(), 0);
+        pendingRow_ = -1;
+    }
+
+    int32_t width_;
+    int32_t height_;
+    RgbaImage image_;
+    std::vector<uint64_t> sums_;    // red, green, blue of each thumbnail column
+    std::vector<uint64_t> counts_;  // pixels summed in each
+    std::vector<int32_t> column_;   // the thumbnail column of each picture column
+    int32_t pendingRow_ = -1;
+};
+
+RgbaImage Scaled(const IndexedImage& picture, int32_t size) {
+    BoxScaler scaler(picture.width, picture.height, size);
+    for (int32_t y = 0; y < picture.height; ++y) {
+        scaler.addRow(y, &picture.pixels[size_t(y) * size_t(picture.width)], picture.palette);
+    }
+    return scaler.take();
+}
+
+// Page 1, scaled as it is decoded: the page itself is never held.
+RgbaImage ScaledFirstPage(AnimationReader& reader, int32_t size) {
+    BoxScaler scaler(reader.info().width, reader.info().height, size);
+    Palette palette{};
+    reader.visitRows(1, [&](int32_t y, const uint8_t* indices, const BitmapDescriptor& page) {
+        if (y == 0) {
+            for (size_t i = 0; page.colorTable != nullptr && i < 256; ++i) {
+                const uint8_t* entry = page.colorTable + 4 * i;  // blue, green, red
+                palette[i] = Rgb{entry[2], entry[1], entry[0]};
+            }
+        }
+        scaler.addRow(y, indices, palette);
+    });
+    return scaler.take();
 }
 
 void KeepQuiet(png_structp, png_const_charp) {}
@@ -133,7 +188,7 @@ int RunThumbnail(const FilterModule& module, const Words& words) {
     Stamp stamp = ReadStamp(module, path);
     bool stampWillDo = stamp.state == Stamp::State::kPresent &&
                        std::max(stamp.image.width, stamp.image.height) >= size;
-    RgbaImage thumbnail = Scaled(stampWillDo ? stamp.image : reader.page(1), size);
+    RgbaImage thumbnail = stampWillDo ? Scaled(stamp.image, size) : ScaledFirstPage(reader, size);
     WriteThumbnail(output, thumbnail);
     output.commit();
     return 0;

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -335,8 +337,17 @@ int WriteBackUnderJournal(int32_t original, int staged, bool* begun) {
     if (!ChangedSpans(original, staged, std::min(oldLength, newLength), &spans)) return EIO;
     if (newLength > oldLength) spans.push_back({oldLength, newLength});
     errno = 0;
-    if (KernelJournalBegin(original) != 1) return errno != 0 ? errno : EIO;
+    if (KernelJournalBegin(original, int32_t(std::max(oldLength, newLength))) != 1) {
+        return errno != 0 ? errno : EIO;
+    }
     *begun = true;
+    // The undo data then holds only while the file begins as before or as after.
+    char head[128];
+    const int64_t headCount = std::min<int64_t>(newLength, sizeof head);
+    if (!ReadAt(staged, 0, head, headCount) ||
+        KernelJournalExpect(original, head, int32_t(headCount)) != 1) {
+        return EIO;
+    }
     for (const Span& span : spans) {
         if (span.from < oldLength &&
             KernelJournalKeep(original, int32_t(span.from), int32_t(span.to - span.from)) != 1) {
@@ -378,10 +389,32 @@ void SyncDirectory(const std::string& directory) {
 
 }  // namespace
 
+namespace {
+
+// The part of a temporary name taken from its target's: the whole name when
+// the temporary name and the kernel's journal of it (".TEMPORARY.flic-journal")
+// fit in a folder entry, else its start and a hash of the whole, so that the
+// temporaries of every target still have names of their own.
+std::string StagingBase(const std::string& base) {
+    constexpr size_t kLongestEntry = NAME_MAX;
+    constexpr size_t kPidDigits = 10;
+    const size_t around = std::strlen(".") + std::strlen(kTemporaryMark) + kPidDigits +
+                          std::strlen("-") + kRandomPart + std::strlen("..flic-journal");
+    if (base.size() + around <= kLongestEntry) return base;
+    uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
+    for (unsigned char c : base) hash = (hash ^ c) * 1099511628211u;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return base.substr(0, kLongestEntry - around - 1 - 16) + "~" + digits;
+}
+
+}  // namespace
+
 int CreateTemporary(const std::string& directory, const std::string& base, std::string* path) {
-    RemoveLeftovers(directory, base);
+    const std::string staging = StagingBase(base);
+    RemoveLeftovers(directory, staging);
     std::string mark = kTemporaryMark + std::to_string(getpid()) + "-";
-    return CreateUnique(directory, base, mark, path);
+    return CreateUnique(directory, staging, mark, path);
 }
 
 std::string TemporaryDirectory() {
@@ -412,8 +445,6 @@ void StagedFile::stage() {
 }
 
 void StagedFile::editInPlace() {
-    // The module's edits journal there too.
-    if (access(DirectoryOf(target_.path).c_str(), W_OK | X_OK) != 0) FailUnsafe(target_, errno);
     if (KernelFileLendLock(original_.get()) != 1) Fail(target_.name, "cannot be changed in place");
     // What a killed run left goes now, as it would for a staged copy.
     RemoveLeftovers(DirectoryOf(target_.path), BaseOf(target_.path));

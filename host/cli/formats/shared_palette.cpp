@@ -1,6 +1,7 @@
 #include "host/cli/formats/shared_palette.h"
 
 #include <array>
+#include <cstdio>
 
 #include "host/cli/files/errors.h"
 
@@ -46,7 +47,14 @@ void SharedPalette::add(const RgbaImage& picture, const std::optional<Palette>& 
 }
 
 void SharedPalette::choose() {
+    const int asked = palette_.colourLimit();
     palette_.choose();
+    if (palette_.colourLimit() != asked && !Quiet()) {
+        std::fprintf(stderr,
+                     "flic: note: --colors %d leaves too few colours beside the transparent "
+                     "pixels' own; %d are used\n",
+                     asked, palette_.colourLimit());
+    }
     if (palette_.exact() && suggested_) palette_.renumber(OrderedAs(*suggested_, palette_));
 }
 

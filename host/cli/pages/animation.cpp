@@ -24,13 +24,24 @@ namespace {
 // pointer.
 thread_local IndexedImage* loadingInto = nullptr;
 thread_local bool loadingForAnotherThread = false;
+// Or where each row goes instead, for a caller that keeps less than the page.
+thread_local const RowVisitor* visitingRows = nullptr;
 
 // The module hands each row over with its number, counted from the top; it
-// goes straight into the page's pixels.
-int32_t StoreRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int32_t rowNumber,
-                 int32_t, uint32_t) {
+// goes straight into the page's pixels, which hold the rows the page was made
+// for and no others.
+int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
+                 int32_t rowNumber, int32_t, uint32_t) {
+    if (visitingRows != nullptr) {
+        if (rowNumber < 0 || rowNumber >= bitmap->height) return RESULT_BAD_FORMAT;
+        (*visitingRows)(rowNumber, row, *bitmap);
+        return RESULT_SUCCESS;
+    }
     IndexedImage& image = *loadingInto;
-    if (rowNumber < 0 || rowNumber >= image.height) return RESULT_NO_MEMORY;
+    if (rowNumber < 0 || rowNumber >= image.height ||
+        image.pixels.size() < size_t(rowNumber + 1) * size_t(image.width)) {
+        return RESULT_BAD_FORMAT;
+    }
     uint8_t* out = &image.pixels[size_t(rowNumber) * size_t(image.width)];
     if (loadingForAnotherThread) {
         KernelMemStream(out, row, uint32_t(image.width));
@@ -157,26 +168,18 @@ IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
     return image;
 }
 
-// The bitmap the module loads into takes the page's colour table and delay;
-// the rows go into the image, whose pixels a reused image keeps.
-bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* delayMs,
-                               std::string* failure) {
-    if (!bitmapReady_) {
-        if (KernelBitmapInit(bitmap_.get(), sizeof(BitmapDescriptor), info_.width, info_.height,
-                             8) != RESULT_SUCCESS) {
-            Fail(path_, ResultText(RESULT_NO_MEMORY));
-        }
-        bitmapReady_ = true;
+void AnimationReader::prepareBitmap() {
+    if (bitmapReady_) return;
+    if (KernelBitmapInit(bitmap_.get(), sizeof(BitmapDescriptor), info_.width, info_.height, 8) !=
+        RESULT_SUCCESS) {
+        Fail(path_, ResultText(RESULT_NO_MEMORY));
     }
-    image->width = info_.width;
-    image->height = info_.height;
-    image->pixels.resize(size_t(info_.width) * size_t(info_.height));
-    FileOptions options{0, number};
-    loadingInto = image;
-    loadingForAnotherThread = handPagesOver_;
-    int32_t result = file_.load(bitmap_.get(), &options, StoreRow, 0, 0);
-    loadingInto = nullptr;
-    if (handPagesOver_) KernelMemStreamed();
+    bitmapReady_ = true;
+}
+
+bool AnimationReader::loaded(int32_t result, int32_t number, std::string* failure) {
+    // A file replaced since it was opened is told as such, not as damage.
+    if (result != RESULT_SUCCESS) checkUnchanged();
     if (result == RESULT_NO_MEMORY) Fail(path_, ResultText(result));
     if (result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT) {
         *failure = PageDamage(walk_, number, result == RESULT_READ_FAILED);
@@ -186,6 +189,24 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
         *failure = "page " + std::to_string(number) + ": " + ResultText(result);
         return false;
     }
+    return true;
+}
+
+// The bitmap the module loads into takes the page's colour table and delay;
+// the rows go into the image, whose pixels a reused image keeps.
+bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* delayMs,
+                               std::string* failure) {
+    prepareBitmap();
+    image->width = info_.width;
+    image->height = info_.height;
+    image->pixels.resize(size_t(info_.width) * size_t(info_.height));
+    FileOptions options{0, number};
+    loadingInto = image;
+    loadingForAnotherThread = handPagesOver_;
+    int32_t result = file_.loadAsIdentified(bitmap_.get(), &options, StoreRow, 0, 0);
+    loadingInto = nullptr;
+    if (handPagesOver_) KernelMemStreamed();
+    if (!loaded(result, number, failure)) return false;
     const BitmapDescriptor& bitmap = *bitmap_;
     if (delayMs != nullptr) *delayMs = bitmap.delay;
     image->paletteSize = bitmap.colorCount > 0 ? bitmap.colorCount : 256;
@@ -195,6 +216,16 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
         image->palette[i] = Rgb{entry[2], entry[1], entry[0]};
     }
     return true;
+}
+
+void AnimationReader::visitRows(int32_t number, const RowVisitor& visit) {
+    prepareBitmap();
+    FileOptions options{0, number};
+    visitingRows = &visit;
+    int32_t result = file_.loadAsIdentified(bitmap_.get(), &options, StoreRow, 0, 0);
+    visitingRows = nullptr;
+    std::string failure;
+    if (!loaded(result, number, &failure)) Fail(path_, failure);
 }
 
 void AnimationReader::checkUnchanged() const {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,10 @@ struct Verdict {
     int32_t pagesRead = 0;
 };
 
+// Receives one row of a page: its number, its palette indices (as many as the
+// bitmap is wide) and the page's bitmap, with its size and colour table.
+using RowVisitor = std::function<void(int32_t, const uint8_t*, const BitmapDescriptor&)>;
+
 // One FLIC file opened as the host library keeps it: pages asked for in
 // ascending order cost one frame each, as the module keeps the last one.
 class AnimationReader {
@@ -59,6 +64,11 @@ class AnimationReader {
     // The same, false with what went wrong in failure when the page cannot be
     // read from the file.
     bool readPage(int32_t number, IndexedImage* image, int32_t* delayMs, std::string* failure);
+
+    // Page n's rows as the module decodes them, top first, each visited with
+    // the bitmap that holds the page's colour table and size: for a caller
+    // that keeps less than the page. The visitor must not throw.
+    void visitRows(int32_t number, const RowVisitor& visit);
 
     // The walk over its frame headers, made when it was opened.
     const FrameWalk& walk() const { return walk_; }
@@ -85,6 +95,10 @@ class AnimationReader {
     void checkLayout(Progress& progress);
 
   private:
+    void prepareBitmap();
+    // Whether a load of page number gave it; else why not, in failure.
+    bool loaded(int32_t result, int32_t number, std::string* failure);
+
     std::string path_;
     HostFile file_;
     FileInfoRecord info_{};

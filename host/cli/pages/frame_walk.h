@@ -1,7 +1,8 @@
 // A quick walk over the frame headers of a FLIC file, without decoding: how
 // many of the frames its header counts lie whole in the file, and the first
 // thing that is not as an edit in place needs it, in the words that every
-// command uses for it.
+// command uses for it. The walk and its words are the frame walk's
+// (include/flic/frame_walk.h), which every host shares.
 #pragma once
 
 #include <cstdint>

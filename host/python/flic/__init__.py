@@ -199,6 +199,15 @@ class Page:
         return f"<flic.Page {self.number} {self.width} x {self.height}, {self.delay_ms} ms>"
 
 
+def _checked_path(path: PathLike) -> str:
+    """The path as the module takes it; a NUL byte, which would end the name the
+    module sees early, raises ValueError as Python's open does."""
+    named = os.fspath(path)
+    if (b"\0" if isinstance(named, bytes) else "\0") in named:
+        raise ValueError("embedded null byte")
+    return named
+
+
 def open(path: PathLike) -> "Animation":  # noqa: A001 - flic.open, as gzip.open
     """Opens a FLI or FLC file: an :class:`Animation` (a context manager)."""
     return Animation(path)
@@ -225,12 +234,15 @@ class Animation:
     """
 
     def __init__(self, path: PathLike) -> None:
-        self._path = os.fspath(path)
+        self._path = _checked_path(path)
         self._reader = _flic.Reader(self._path)
         self._delay_ms: Optional[int] = None
         self._whole = False  # every page is known to read
         self._closed = False
-        self._lock = threading.Lock()
+        # Taken by edits and reads alike: an edit describes the file anew, and
+        # another thread must see it before or after, never in between. An
+        # edit reads pages too, hence a lock that its holder may take again.
+        self._lock = threading.RLock()
 
     # -- what the file is -------------------------------------------------
     @property
@@ -239,21 +251,25 @@ class Animation:
 
     @property
     def width(self) -> int:
-        return int(self._open().width)
+        with self._lock:
+            return int(self._open().width)
 
     @property
     def height(self) -> int:
-        return int(self._open().height)
+        with self._lock:
+            return int(self._open().height)
 
     @property
     def frames(self) -> int:
         """The number of pages."""
-        return int(self._open().page_count)
+        with self._lock:
+            return int(self._open().page_count)
 
     @property
     def kind(self) -> str:
         """``"FLI"`` (read only) or ``"FLC"``."""
-        return "FLI" if self._open().is_fli else "FLC"
+        with self._lock:
+            return "FLI" if self._open().is_fli else "FLC"
 
     @property
     def delay_ms(self) -> int:
@@ -272,7 +288,8 @@ class Animation:
         The module opens the file for writing to find it: a read-only file
         raises :class:`FileOpenError`.
         """
-        found = self._open().stamp()
+        with self._lock:
+            found = self._open().stamp()
         if found is None:
             return None
         indices, palette, _ = found
@@ -289,12 +306,13 @@ class Animation:
     def __getitem__(self, index: slice) -> List[Page]: ...
 
     def __getitem__(self, index: Union[int, slice]) -> Union[Page, List[Page]]:
-        if isinstance(index, slice):
-            return [self[i] for i in range(*index.indices(len(self)))]
-        number = self._page_number(index)
-        indices, palette, delay = self._open().load(number + 1)
-        self._delay_ms = int(delay)
-        return Page(indices, palette, int(delay), number)
+        with self._lock:
+            if isinstance(index, slice):
+                return [self[i] for i in range(*index.indices(len(self)))]
+            number = self._page_number(index)
+            indices, palette, delay = self._open().load(number + 1)
+            self._delay_ms = int(delay)
+            return Page(indices, palette, int(delay), number)
 
     def __iter__(self) -> Iterator[Page]:
         for number in range(len(self)):
@@ -390,9 +408,10 @@ class Animation:
 
     def close(self) -> None:
         """Hands the module's cache back; the animation is of no more use."""
-        if not self._closed:
-            self._closed = True
-            self._reader = None
+        with self._lock:
+            if not self._closed:
+                self._closed = True
+                self._reader = None
 
     def __enter__(self) -> "Animation":
         return self
@@ -418,7 +437,8 @@ def _as_palette(palette: npt.ArrayLike) -> np.ndarray:
     """A (256, 3) uint8 array of the given colours, zeros after them."""
     colours = np.asarray(palette)
     if colours.dtype != np.uint8:
-        if colours.size and (colours.min() < 0 or colours.max() > 255):
+        # Written so that a NaN, which compares false with every bound, fails too.
+        if colours.size and not ((colours >= 0) & (colours <= 255)).all():
             raise ValueError("palette components must lie in 0 .. 255")
         colours = colours.astype(np.uint8)
     colours = colours.reshape(-1, 3) if colours.ndim == 1 else colours
@@ -589,7 +609,7 @@ class Writer:
 
     def __init__(self, path: PathLike, width: int, height: int, delay_ms: int,
                  stamp: bool = False, colors: int = 256, dither: bool = True) -> None:
-        self._path = os.path.realpath(os.fspath(path))  # a link is written through
+        self._path = os.path.realpath(_checked_path(path))  # a link is written through
         self._width = int(width)
         self._height = int(height)
         self._delay_ms = int(delay_ms)
