@@ -1077,6 +1077,43 @@ def locked(path):
         return False
 
 
+class InPlaceEditTest(ToolTest):
+    """An edit of one page, and set-delay, is made in the file itself: the same
+    file, seen through every name, with no working copy; an edit of several
+    pages replaces the file by a copy."""
+
+    def test_one_page_is_changed_in_the_file_itself(self):
+        pngs = self.palette_pngs(3)
+        flc, link = self.path("a.flc"), self.path("link.flc")
+        for edit, frames in ((["append", pngs[0]], 5), (["insert", pngs[1], "--page", "1"], 5),
+                             (["replace", pngs[2], "--page", "2"], 4),
+                             (["delete", "--pages", "1"], 4), (["set-delay", "70"], 4)):
+            with self.subTest(edit[0]):
+                for name in (flc, link):
+                    if os.path.exists(name):
+                        os.unlink(name)
+                run("create", *pngs, pngs[0], "-o", flc, "--delay", "40")
+                if edit[0] == "delete":
+                    run("append", flc, pngs[1])
+                os.link(flc, link)
+                inode = os.stat(flc).st_ino
+                run(edit[0], flc, *edit[1:])
+                self.assertEqual(os.stat(flc).st_ino, inode)
+                self.assertEqual(snapshot(link), snapshot(flc))
+                self.assertEqual(info(flc)["frames"], frames)
+                self.assertEqual(leftovers(self.dir), [])
+        self.assertEqual(info(flc)["delay_ms"], 70)
+
+    def test_several_pages_replace_the_file_by_a_copy(self):
+        pngs = self.palette_pngs(2)
+        flc = self.path("a.flc")
+        run("create", *pngs, "-o", flc)
+        inode = os.stat(flc).st_ino
+        run("append", flc, *pngs)
+        self.assertNotEqual(os.stat(flc).st_ino, inode)
+        self.assertEqual(info(flc)["frames"], 4)
+
+
 class SafeOutputTest(ToolTest):
     def setUp(self):
         super().setUp()

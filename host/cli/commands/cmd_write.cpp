@@ -381,11 +381,10 @@ int SetDelay(const FilterModule& module, const std::string& path, uint32_t delay
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
     Progress progress;
-    reader.checkWhole(progress);
+    // Four bytes of the header change: in place, like an edit of one page.
+    ChooseStaging(output, reader, 1, progress);
     progress.finish();
-    output.stage();
-    output.copyFromTarget();
-    WriteDelay({output.path(), path}, delayMs);
+    WriteDelay(output, delayMs);
     output.commit();
     std::fprintf(ReportStream(), "%s: %u ms per frame\n", DisplayName(path).c_str(), delayMs);
     return 0;

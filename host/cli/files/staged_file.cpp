@@ -373,6 +373,45 @@ int WriteBackUnderJournal(int32_t original, int staged, bool* begun) {
     return 0;
 }
 
+// Writes count bytes at offset of the original, within its length, under the
+// kernel's journal. 0, or the errno of a failure (EIO when the kernel gave none).
+int WriteUnderJournal(int32_t original, int64_t offset, const uint8_t* bytes, int32_t count,
+                      bool* begun) {
+    const int64_t length = KernelFileSeek(original, 0, KERNEL_SEEK_END);
+    if (length < 0 || offset < 0 || offset + count > length) return EIO;
+    // The file's start as the change leaves it, which the undo data is bound to.
+    char head[128];
+    const int64_t headCount = std::min<int64_t>(length, sizeof head);
+    if (!ReadKernelAt(original, 0, head, headCount)) return EIO;
+    for (int64_t i = std::max<int64_t>(offset, 0); i < std::min(offset + count, headCount); ++i) {
+        head[i] = char(bytes[i - offset]);
+    }
+    errno = 0;
+    if (KernelJournalBegin(original, int32_t(length)) != 1) return errno != 0 ? errno : EIO;
+    *begun = true;
+    if (KernelJournalExpect(original, head, int32_t(headCount)) != 1 ||
+        KernelJournalKeep(original, int32_t(offset), count) != 1) {
+        return EIO;
+    }
+    if (KernelFileSeek(original, int32_t(offset), KERNEL_SEEK_SET) != int32_t(offset) ||
+        KernelFileWrite(original, bytes, count) != count) {
+        return errno != 0 ? errno : EIO;
+    }
+    if (KernelJournalCommit(original) != 1) return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+// Rolls back a journal that a failure ended, and fails with the error.
+[[noreturn]] void FailJournaled(const OutputTarget& target, int32_t original, int error,
+                                bool begun) {
+    if (begun && KernelJournalRollBack(original) != 1) {
+        Fail(target.name, SystemErrorText(error) +
+                              "; the change could not be undone yet: the next open of the "
+                              "file rolls it back");
+    }
+    Fail(target.name, SystemErrorText(error) + "; the file was left as it was");
+}
+
 void SyncDirectory(const std::string& directory) {
     UniqueFd folder(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) fsync(folder.get());
@@ -518,15 +557,15 @@ void StagedFile::writeBack() {
     InterruptsHeld held;
     bool begun = false;
     int error = WriteBackUnderJournal(original_.get(), file_.get(), &begun);
-    if (error != 0) {
-        if (begun && KernelJournalRollBack(original_.get()) != 1) {
-            Fail(target_.name, SystemErrorText(error) +
-                                   "; the change could not be undone yet: the next open of the "
-                                   "file rolls it back");
-        }
-        Fail(target_.name, SystemErrorText(error) + "; the file was left as it was");
-    }
+    if (error != 0) FailJournaled(target_, original_.get(), error, begun);
     unlink(path_.c_str());
+}
+
+void StagedFile::writeInPlace(int64_t offset, const uint8_t* bytes, int32_t count) {
+    InterruptsHeld held;
+    bool begun = false;
+    int error = WriteUnderJournal(original_.get(), offset, bytes, count, &begun);
+    if (error != 0) FailJournaled(target_, original_.get(), error, begun);
 }
 
 void StagedFile::release() {

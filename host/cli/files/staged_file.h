@@ -81,6 +81,10 @@ class StagedFile {
     // commit() only ends the locks.
     void editInPlace();
     bool inPlace() const { return inPlace_; }
+    // After editInPlace: writes count bytes at offset, within the target's
+    // length, as one change that a crash leaves whole or undone (the
+    // kernel's journal on the handle that holds the lock).
+    void writeInPlace(int64_t offset, const uint8_t* bytes, int32_t count);
 
     // Starts from a copy of the target: edits reach it only when they succeeded.
     void copyFromTarget();

@@ -12,6 +12,7 @@
 
 #include "host/cli/files/errors.h"
 #include "host/cli/files/progress.h"
+#include "host/cli/files/staged_file.h"
 #include "host/cli/formats/image.h"
 #include "host/cli/pages/frame_walk.h"
 #include "host/module_loader.h"
@@ -143,7 +144,8 @@ void SaveImage(const FilterModule& module, const Destination& file, const Indexe
 void DeletePage(const FilterModule& module, const Destination& file, int32_t page);
 
 // Stores the frame delay in the header's speed field, which the module writes
-// as 0 for new files and keeps when it edits them.
-void WriteDelay(const Destination& file, uint32_t delayMs);
+// as 0 for new files and keeps when it edits them: in place, in a file that
+// editInPlace was asked for.
+void WriteDelay(StagedFile& file, uint32_t delayMs);
 
 }  // namespace cli
