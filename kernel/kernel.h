@@ -86,6 +86,28 @@ KERNEL_API int64_t KernelFileRecoveredEdits(void);
    Read-write handles hold the lock: 1. */
 KERNEL_API int32_t KernelFileUnchanged(int32_t handle);
 
+/* What a read-only open found of its file: which file it is, its length and
+   its change times (ns). A reader that keeps what it read of a file from one
+   open to the next trusts it only while a new open finds the same facts (and
+   KernelFileUnchanged said 1 after the reading). Costs no system call.
+   1, or -1 for a read-write handle or no handle. */
+typedef struct KernelFileFacts {
+    uint64_t device;
+    uint64_t inode;
+    int64_t length;
+    int64_t changeTime;
+    int64_t modificationTime;
+} KernelFileFacts;
+
+KERNEL_API int32_t KernelFileFactsOf(int32_t handle, KernelFileFacts* facts);
+
+/* Lets read-write opens of the same file by the calling thread go ahead
+   under this read-write handle's lock, until it is closed: for a host that
+   holds a file locked against other editors while the module edits it in
+   its own calls. Opens by other threads and processes are still refused.
+   1, or -1 for a read-only handle or no handle. */
+KERNEL_API int32_t KernelFileLendLock(int32_t handle);
+
 /* Flushes and closes; returns 1, or -1 when buffered bytes could not be
    written. A journal not committed is rolled back first (-1). */
 KERNEL_API int32_t KernelFileClose(int32_t handle);
