@@ -13,11 +13,8 @@ TEST(LinuxOnly, EditCrash) {
 }
 
 TEST(LinuxOnly, EditRecovery) {
-    GTEST_SKIP() << "edit_recovery_test: forks, and edits as a second user";
-}
-
-TEST(LinuxOnly, Stamp) {
-    GTEST_SKIP() << "stamp_test: reads as a second user (the samples' stamps are read here)";
+    GTEST_SKIP()
+        << "edit_recovery_test: crashes fork, and other users are setpriv's and setresuid's";
 }
 
 TEST(LinuxOnly, EditFullDisk) {

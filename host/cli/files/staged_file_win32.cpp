@@ -307,12 +307,82 @@ int WriteBackUnderJournal(int32_t original, int staged, bool* begun) {
     return 0;
 }
 
+// Writes count bytes at offset of the original, within its length, under the
+// kernel's journal. 0, or the errno of a failure (EIO when the kernel gave none).
+int WriteUnderJournal(int32_t original, int64_t offset, const uint8_t* bytes, int32_t count,
+                      bool* begun) {
+    const int64_t length = KernelFileSeek(original, 0, KERNEL_SEEK_END);
+    if (length < 0 || offset < 0 || offset + count > length) return EIO;
+    // The file's start as the change leaves it, which the undo data is bound to.
+    char head[128];
+    const int64_t headCount = std::min<int64_t>(length, sizeof head);
+    if (!ReadKernelAt(original, 0, head, headCount)) return EIO;
+    for (int64_t i = std::max<int64_t>(offset, 0); i < std::min(offset + count, headCount); ++i) {
+        head[i] = char(bytes[i - offset]);
+    }
+    errno = 0;
+    if (KernelJournalBegin(original, int32_t(length)) != 1) return errno != 0 ? errno : EIO;
+    *begun = true;
+    if (KernelJournalExpect(original, head, int32_t(headCount)) != 1 ||
+        KernelJournalKeep(original, int32_t(offset), count) != 1) {
+        return EIO;
+    }
+    if (KernelFileSeek(original, int32_t(offset), KERNEL_SEEK_SET) != int32_t(offset) ||
+        KernelFileWrite(original, bytes, count) != count) {
+        return errno != 0 ? errno : EIO;
+    }
+    if (KernelJournalCommit(original) != 1) return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+// Rolls back a journal that a failure ended, and fails with the error.
+[[noreturn]] void FailJournaled(const OutputTarget& target, int32_t original, int error,
+                                bool begun) {
+    if (begun && KernelJournalRollBack(original) != 1) {
+        Fail(target.name, SystemErrorText(error) +
+                              "; the change could not be undone yet: the next open of the "
+                              "file rolls it back");
+    }
+    Fail(target.name, SystemErrorText(error) + "; the file was left as it was");
+}
+
+// The journal of a write-back lives beside the file too: a file whose folder
+// is closed cannot be changed so that a crash leaves it whole.
+[[noreturn]] void FailUnsafe(const OutputTarget& target, int error) {
+    Fail(target.name,
+         "cannot be changed safely: flic keeps its working copy and the journal of the change "
+         "beside it, and cannot create a file in " +
+             DirectoryOf(target.path) + ": " + SystemErrorText(error));
+}
+
+}  // namespace
+
+namespace {
+
+// The part of a temporary name taken from its target's: the whole name when
+// the temporary name and the kernel's journal of it (".TEMPORARY.flic-journal")
+// fit in a folder entry, else its start and a hash of the whole, so that the
+// temporaries of every target still have names of their own.
+std::string StagingBase(const std::string& base) {
+    constexpr size_t kLongestEntry = MAX_PATH;
+    constexpr size_t kPidDigits = 10;
+    const size_t around = std::strlen(".") + std::strlen(kTemporaryMark) + kPidDigits +
+                          std::strlen("-") + kRandomPart + std::strlen("..flic-journal");
+    if (base.size() + around <= kLongestEntry) return base;
+    uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
+    for (unsigned char c : base) hash = (hash ^ c) * 1099511628211u;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return base.substr(0, kLongestEntry - around - 1 - 16) + "~" + digits;
+}
+
 }  // namespace
 
 int CreateTemporary(const std::string& directory, const std::string& base, std::string* path) {
-    RemoveLeftovers(directory, base);
+    const std::string staging = StagingBase(base);
+    RemoveLeftovers(directory, staging);
     std::string mark = kTemporaryMark + std::to_string(GetCurrentProcessId()) + "-";
-    return CreateUnique(directory, base, mark, path);
+    return CreateUnique(directory, staging, mark, path);
 }
 
 std::string TemporaryDirectory() {
@@ -326,17 +396,16 @@ std::string TemporaryDirectory() {
     return path;
 }
 
-StagedFile::StagedFile(OutputTarget target) : target_(std::move(target)) {
+StagedFile::StagedFile(OutputTarget target, Staging staging) : target_(std::move(target)) {
     if (target_.exists) original_ = HoldThroughKernel(target_);
+    if (staging == Staging::kNow) stage();
+}
+
+void StagedFile::stage() {
     std::string base = target_.standardOutput ? "stdout" : BaseOf(target_.path);
     directory_ = target_.standardOutput ? TemporaryDirectory() : DirectoryOf(target_.path);
     int fd = CreateTemporary(directory_, base, &path_);
-    if (fd < 0 && target_.exists) {
-        Fail(target_.name,
-             "cannot be changed safely: flic keeps its working copy and the "
-             "journal of the change beside it, and cannot create a file in " +
-                 DirectoryOf(target_.path) + ": " + SystemErrorText(errno));
-    }
+    if (fd < 0 && target_.exists) FailUnsafe(target_, errno);
     if (fd < 0) {
         Fail(target_.name, "cannot create a file in " + DirectoryOf(target_.path) + ": " +
                                SystemErrorText(errno));
@@ -346,14 +415,24 @@ StagedFile::StagedFile(OutputTarget target) : target_(std::move(target)) {
     journalSlot_ = RememberTemporary(JournalOf(path_));
 }
 
+void StagedFile::editInPlace() {
+    if (KernelFileLendLock(original_.get()) != 1) Fail(target_.name, "cannot be changed in place");
+    // What a killed run left goes now, as it would for a staged copy.
+    RemoveLeftovers(DirectoryOf(target_.path), BaseOf(target_.path));
+    path_ = target_.path;
+    inPlace_ = true;
+}
+
 StagedFile::~StagedFile() {
+    const bool staged = file_.get() >= 0;
     file_ = UniqueFd();  // an open file cannot be removed
-    if (!committed_) {
+    if (!committed_ && staged) {
         _unlink(path_.c_str());
         _unlink(JournalOf(path_).c_str());
     }
     ForgetTemporary(slot_);
     ForgetTemporary(journalSlot_);
+    release();
 }
 
 void StagedFile::copyFromTarget() {
@@ -370,6 +449,11 @@ void StagedFile::copyFrom(const std::string& path) {
 }
 
 void StagedFile::commit() {
+    if (inPlace_) {
+        committed_ = true;
+        release();
+        return;
+    }
     if (_commit(file_.get()) != 0) Fail(target_.name, SystemErrorText(errno));
     if (target_.standardOutput) {
         copyToStandardOutput();
@@ -401,16 +485,16 @@ void StagedFile::writeBack() {
     InterruptsHeld held;
     bool begun = false;
     int error = WriteBackUnderJournal(original_.get(), file_.get(), &begun);
-    if (error != 0) {
-        if (begun && KernelJournalRollBack(original_.get()) != 1) {
-            Fail(target_.name, SystemErrorText(error) +
-                                   "; the change could not be undone yet: the next open of the "
-                                   "file rolls it back");
-        }
-        Fail(target_.name, SystemErrorText(error) + "; the file was left as it was");
-    }
+    if (error != 0) FailJournaled(target_, original_.get(), error, begun);
     file_ = UniqueFd();
     _unlink(path_.c_str());
+}
+
+void StagedFile::writeInPlace(int64_t offset, const uint8_t* bytes, int32_t count) {
+    InterruptsHeld held;
+    bool begun = false;
+    int error = WriteUnderJournal(original_.get(), offset, bytes, count, &begun);
+    if (error != 0) FailJournaled(target_, original_.get(), error, begun);
 }
 
 void StagedFile::release() {
