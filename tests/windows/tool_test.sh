@@ -57,6 +57,11 @@ for path in "$samples"/*.fl[ic] "$samples"/*.cel; do
   run "delete from $file" "$path" -- delete "$file" --pages 2
 done
 run "create from pages" "$page" "$samples/sdl_sample.flc" -- create page.png sdl_sample.flc -o new.flc
+# Names are UTF-8 on both sides.
+named=$work/ännchen.flc
+cp "$samples/sdl_sample.flc" "$named"
+run "info of a UTF-8 name" "$named" -- info ännchen.flc
+run "delete in a UTF-8 name" "$named" -- delete ännchen.flc --pages 3
 
 echo "$runs commands compared, $failures differ"
 [ "$failures" -eq 0 ]
