@@ -111,11 +111,12 @@ uint32_t DeltaLineBound(int32_t width) {
     return DELTA_LINE_SKIP_ROOM + PACKET_COUNT_SIZE + DeltaFlcLineBound(width) + skipPackets;
 }
 
-uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width, int32_t end,
-                       void* programme, uint8_t* coded) {
+uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
+                       const ChangedSpan& span, void* programme, uint8_t* coded) {
     const uint32_t room = DeltaLineBound(width) - DELTA_LINE_SKIP_ROOM - PACKET_COUNT_SIZE;
-    const DeltaPlan plan = CodeDeltaPackets(previous, current, width, end, DELTA_FLC_PACKETS,
-                                            programme, coded + PACKET_COUNT_SIZE, room);
+    const DeltaPlan plan = CodeDeltaPackets(previous, current, width, span.first, span.end,
+                                            DELTA_FLC_PACKETS, programme,
+                                            coded + PACKET_COUNT_SIZE, room);
     if (!plan.codable) return DELTA_LINE_UNCODABLE;
     StoreWord(coded, static_cast<uint16_t>(plan.packets));
     return PACKET_COUNT_SIZE + plan.bytes;
@@ -155,7 +156,7 @@ DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
         }
         uint8_t* line = out + coded.size + 2 * LineSkipWords(unchangedLines);
         const uint32_t length = CodeDeltaLine(previous.row(y), current.row(y), current.width,
-                                              changedSpans[y].end, programme, line);
+                                              changedSpans[y], programme, line);
         if (length == DELTA_LINE_UNCODABLE) return DeltaLines{false, coded.size};
         const uint8_t* start = PutLineSkips(line, unchangedLines);
         unchangedLines = 0;

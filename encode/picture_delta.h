@@ -23,12 +23,6 @@ inline constexpr uint32_t DELTA_LINE_SKIP_ROOM = 8;
 // words included.
 uint32_t DeltaLineBound(int32_t width);
 
-// Codes a line that differs from its previous version, its last change at
-// end - 1: the packet-count word and the packets, into coded; programme holds
-// DeltaProgrammeBytes(width) bytes. Returns the length, or DELTA_LINE_UNCODABLE.
-uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width, int32_t end,
-                       void* programme, uint8_t* coded);
-
 // The chunk header and line count in front of the lines.
 inline constexpr uint32_t DELTA_CHUNK_PREAMBLE_SIZE = 8;
 
@@ -38,6 +32,12 @@ struct ChangedSpan {
     int32_t first;
     int32_t end;
 };
+
+// Codes a line that differs from its previous version where span says: the
+// packet-count word and the packets, into coded; programme holds
+// DeltaProgrammeBytes(width) bytes. Returns the length, or DELTA_LINE_UNCODABLE.
+uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
+                       const ChangedSpan& span, void* programme, uint8_t* coded);
 
 // Marks the lines that differ in changedLines (one flag per line), puts where
 // each changed in changedSpans (one per line) and counts them.
