@@ -542,15 +542,34 @@ int32_t NextChange(const uint8_t* previous, const uint8_t* current, int32_t x, i
     return x;
 }
 
-// One past the last change of the piece from first: the changes up to the
-// first gap of more than 255 unchanged pixels, or to end. *next gets the
-// change after that gap, or end.
+// Unchanged pixels from a to b (a change before a and at b) that a repeat
+// could pass over: its units repeat from the change before them to the
+// change after.
+bool RepeatMayBridge(const uint8_t* current, int32_t a, int32_t b, int32_t unit) {
+    for (int32_t i = a + unit - 1; i <= b; ++i) {
+        if (current[i] != current[i - unit]) return false;
+    }
+    return true;
+}
+
+// The least gap of unchanged pixels between pieces coded apart with no loss:
+// a packet across it would take at least 3 bytes more for its pixels, more
+// than the 2 of a packet's header.
+int32_t LeastGapApart(int32_t unit) {
+    return unit == 1 ? 3 : 6;
+}
+
+// One past the last change of the piece from first: the changes up to a gap
+// no packet of the best coding crosses, or to end. *next gets the change
+// after that gap, or end.
 int32_t PieceEnd(const uint8_t* previous, const uint8_t* current, int32_t first, int32_t end,
-                 int32_t* next) {
+                 int32_t unit, int32_t* next) {
     int32_t last = first + 1;
     for (int32_t x = NextChange(previous, current, last, end); x < end;
          x = NextChange(previous, current, x + 1, end)) {
-        if (x - last > MAX_SKIP) {
+        const int32_t gap = x - last;
+        if (gap > MAX_SKIP ||
+            (gap >= LeastGapApart(unit) && !RepeatMayBridge(current, last, x, unit))) {
             *next = x;
             return last;
         }
@@ -562,10 +581,12 @@ int32_t PieceEnd(const uint8_t* previous, const uint8_t* current, int32_t first,
 
 }  // namespace
 
-// A line is coded piece by piece, split where more than 255 unchanged pixels
-// lie between changes, each piece after the last packet of the one before:
-// packets that only skip pass them, where covering a pixel or two of them
-// could save a byte at most.
+// A line is coded piece by piece, split at gaps of unchanged pixels that no
+// packet of the best coding crosses, and where more than 255 unchanged pixels
+// lie between changes: packets that only skip pass those, where covering a
+// pixel or two of them could save a byte at most. Each piece is coded after
+// the last packet of the one before. Where the pieces' packets together pass
+// the limit, the line is coded as one piece.
 DeltaPlan CodeDeltaPackets(const uint8_t* previous, const uint8_t* current, int32_t width,
                            int32_t first, int32_t end, const DeltaPacketRules& rules,
                            void* programme, uint8_t* out, uint32_t capacity) {
@@ -574,13 +595,12 @@ DeltaPlan CodeDeltaPackets(const uint8_t* previous, const uint8_t* current, int3
     int32_t cursor = 0;
     for (int32_t pieceFirst = first; pieceFirst < end;) {
         int32_t next = end;
-        const int32_t pieceEnd = PieceEnd(previous, current, pieceFirst, end, &next);
+        const int32_t pieceEnd = PieceEnd(previous, current, pieceFirst, end, rules.unit, &next);
         const LineInput piece{previous, current, width, cursor, pieceFirst, pieceEnd};
-        DeltaPacketRules left = rules;
-        left.maxPackets = rules.maxPackets - plan.packets;
         PieceCoding coding;
-        if (!CodeWithoutLimits(in, piece, left, out + plan.bytes, capacity - plan.bytes, &coding)) {
-            coding = CodeWithinLimits(in, piece, left, out + plan.bytes, capacity - plan.bytes);
+        if (!CodeWithoutLimits(in, piece, rules, out + plan.bytes, capacity - plan.bytes,
+                               &coding)) {
+            coding = CodeWithinLimits(in, piece, rules, out + plan.bytes, capacity - plan.bytes);
         }
         if (!coding.codable) return DeltaPlan{false, 0, 0};
         plan.packets += coding.packets;
@@ -588,5 +608,8 @@ DeltaPlan CodeDeltaPackets(const uint8_t* previous, const uint8_t* current, int3
         cursor = coding.end;
         pieceFirst = next;
     }
-    return plan;
+    if (plan.packets <= rules.maxPackets) return plan;
+    const LineInput line{previous, current, width, 0, first, end};
+    const PieceCoding coding = CodeWithinLimits(in, line, rules, out, capacity);
+    return DeltaPlan{coding.codable, coding.packets, coding.bytes};
 }

@@ -47,8 +47,9 @@ uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8
 void PutDeltaPreamble(uint8_t* out, uint64_t chunkSize, uint16_t lineCount);
 
 struct DeltaLines {
-    bool codable;   // false: coding stopped at a line that cannot be coded
-    uint64_t size;  // bytes coded
+    bool codable;      // false: coding stopped at a line that cannot be coded
+    uint64_t size;     // bytes coded
+    bool passedLimit;  // coding stopped once the size passed the limit
 };
 
 // Bytes of the buffer that codes the lines of a picture of the size.
@@ -57,7 +58,7 @@ uint64_t DeltaLinesBound(int32_t width, int32_t height);
 // Codes the lines (and the line skips between them) that turn the lines
 // marked in changedLines (one flag per line, where each changed in
 // changedSpans) from previous into current, into out, which holds
-// DeltaLinesBound bytes.
+// DeltaLinesBound bytes; stops once the bytes coded pass limit.
 DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
                           const uint8_t* changedLines, const ChangedSpan* changedSpans,
-                          void* programme, uint8_t* out);
+                          uint64_t limit, void* programme, uint8_t* out);
