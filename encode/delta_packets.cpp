@@ -579,14 +579,41 @@ int32_t PieceEnd(const uint8_t* previous, const uint8_t* current, int32_t first,
     return last;
 }
 
+// The last packet of a piece, where it is a repeat, goes on over the
+// unchanged pixels after it that repeat its unit, up to next, the next
+// change, at no cost: the long gap after it then takes fewer packets that
+// only skip. Returns where the packets now end.
+int32_t ExtendLastRepeat(uint8_t* packets, uint32_t bytes, const uint8_t* current, int32_t cursor,
+                         int32_t next, const DeltaPacketRules& rules) {
+    uint32_t countAt = 0;
+    for (uint32_t at = 0; at < bytes;) {
+        countAt = at + 1;
+        const auto count = static_cast<int8_t>(packets[countAt]);
+        at += 2 + static_cast<uint32_t>(count > 0   ? count * rules.unit
+                                        : count < 0 ? rules.unit
+                                                    : 0);
+    }
+    if (bytes == 0 || static_cast<int8_t>(packets[countAt]) >= 0) return cursor;
+    const auto count = static_cast<int8_t>(packets[countAt]);
+    int32_t units = -count;
+    for (; units < rules.maxRun && cursor + rules.unit <= next &&
+           SameUnits(current, cursor - rules.unit, cursor, rules.unit);
+         ++units) {
+        cursor += rules.unit;
+    }
+    packets[countAt] = static_cast<uint8_t>(-units);
+    return cursor;
+}
+
 }  // namespace
 
 // A line is coded piece by piece, split at gaps of unchanged pixels that no
 // packet of the best coding crosses, and where more than 255 unchanged pixels
-// lie between changes: packets that only skip pass those, where covering a
-// pixel or two of them could save a byte at most. Each piece is coded after
-// the last packet of the one before. Where the pieces' packets together pass
-// the limit, the line is coded as one piece.
+// lie between changes: packets that only skip pass those, after the repeat
+// before them, if any, goes on over them as far as it can; a packet over them
+// otherwise could save one such packet at most. Each piece is coded after the
+// last packet of the one before. Where the pieces' packets together pass the
+// limit, the line is coded as one piece.
 DeltaPlan CodeDeltaPackets(const uint8_t* previous, const uint8_t* current, int32_t width,
                            int32_t first, int32_t end, const DeltaPacketRules& rules,
                            void* programme, uint8_t* out, uint32_t capacity) {
@@ -603,9 +630,12 @@ DeltaPlan CodeDeltaPackets(const uint8_t* previous, const uint8_t* current, int3
             coding = CodeWithinLimits(in, piece, rules, out + plan.bytes, capacity - plan.bytes);
         }
         if (!coding.codable) return DeltaPlan{false, 0, 0};
+        cursor = coding.end;
+        if (next - pieceEnd > MAX_SKIP) {
+            cursor = ExtendLastRepeat(out + plan.bytes, coding.bytes, current, cursor, next, rules);
+        }
         plan.packets += coding.packets;
         plan.bytes += coding.bytes;
-        cursor = coding.end;
         pieceFirst = next;
     }
     if (plan.packets <= rules.maxPackets) return plan;

@@ -40,8 +40,9 @@ struct DeltaPlan {
 // - 1 changed). programme holds DeltaProgrammeBytes(width) bytes. Not
 // codable either when the packets would not fit out.
 //
-// The unchanged pixels before the first change are passed with skips alone:
-// a packet over them could save a byte at most where they pass 255.
+// More than 255 unchanged pixels between changes, or before the first, are
+// passed with packets that only skip: a packet over some of them could save
+// one such packet at most.
 DeltaPlan CodeDeltaPackets(const uint8_t* previous, const uint8_t* current, int32_t width,
                            int32_t first, int32_t end, const DeltaPacketRules& rules,
                            void* programme, uint8_t* out, uint32_t capacity);

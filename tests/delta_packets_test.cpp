@@ -282,8 +282,8 @@ TEST(DeltaPackets, LongLinesTakeTheFewestBytes) {
 }
 
 // A gap of more than 255 unchanged pixels takes packets that only skip;
-// covering a pixel of it saves a byte at most.
-TEST(DeltaPackets, LongGapsTakeAtMostAByteMoreThanTheFewest) {
+// covering some of it saves one such packet at most.
+TEST(DeltaPackets, LongGapsTakeAtMostAPacketThatOnlySkipsMoreThanTheFewest) {
     for (const Kind& kind : kKinds) {
         for (size_t gap : {256u, 300u, 510u, 511u, 512u, 766u}) {
             SCOPED_TRACE(std::string(kind.name) + " gap " + std::to_string(gap));
@@ -294,9 +294,25 @@ TEST(DeltaPackets, LongGapsTakeAtMostAByteMoreThanTheFewest) {
             const Coded coded = Code(previous, current, kind.rules);
             ASSERT_TRUE(coded.codable);
             EXPECT_EQ(StrictlyApplied(previous, coded, kind.rules), current);
-            EXPECT_LE(coded.bytes.size(), (PlainFewest(previous, current, kind.rules) >> 32) + 1);
+            EXPECT_LE(coded.bytes.size(), (PlainFewest(previous, current, kind.rules) >> 32) + 2);
         }
     }
+}
+
+// A repeat before a long gap goes on over the unchanged pixels of its value,
+// so that no packet only skips.
+TEST(DeltaPackets, ARepeatBeforeALongGapGoesOnOverIt) {
+    Line previous(400, 0);
+    Line current = previous;
+    for (size_t x = 1; x < 6; ++x) current[x] = 7;
+    std::fill(previous.begin() + 6, previous.begin() + 120, 7);
+    std::fill(current.begin() + 6, current.begin() + 120, 7);
+    current[370] = 9;
+    current[371] = 9;
+    const Coded coded = Code(previous, current, DELTA_FLI_PACKETS);
+    ASSERT_TRUE(coded.codable);
+    EXPECT_EQ(coded.packets, 2u);
+    EXPECT_EQ(coded.bytes, Line({1, static_cast<uint8_t>(-119), 7, 250, 0xFE, 9}));
 }
 
 // One changed pixel in every other one: the fewest bytes take more packets
