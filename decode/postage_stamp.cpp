@@ -152,6 +152,8 @@ int32_t TranslateFirstFrame(const FlicHeader& header, const StampHeader& stampHe
 int32_t ReadStampChunk(const FlicHeader& header, ByteCursor& bytes, BitmapDescriptor* stamp) {
     StampHeader stampHeader;
     if (!ReadRecord(bytes, &stampHeader)) return RESULT_READ_FAILED;
+    // A stamp without pixels previews nothing: the host shows a page instead.
+    if (stampHeader.stampWidth == 0 || stampHeader.stampHeight == 0) return RESULT_NO_STAMP;
     int32_t result = PrepareBitmap(stamp, stampHeader.stampWidth, stampHeader.stampHeight);
     if (result != 1) return result;
     switch (stampHeader.subChunkType) {

@@ -1,5 +1,4 @@
-// fltInfo, fltFreeData and DllMain: identifying a file, releasing its cache,
-// and the loader's notification.
+// fltInfo and fltFreeData: identifying a file and releasing its cache.
 #include "filter/file_info.h"
 
 #include <cstring>
@@ -61,14 +60,20 @@ int32_t fltInfo(InfoRequest* request) {
     int32_t result = CheckHeader(header);
     if (result != RESULT_SUCCESS) return result;
     FillFileInfo(header, request);
-    return CreateFrameCache(header, request->hostFile);
+    result = CreateFrameCache(header, request->hostFile);
+    if (result != RESULT_SUCCESS || request->hostFile == nullptr) return result;
+    // What the host was told, which later loads through this record keep to,
+    // and the file, which they need not read again while it is unchanged.
+    FrameCache* cache = request->hostFile->filterData;
+    cache->told = true;
+    cache->toldWidth = header.width;
+    cache->toldHeight = header.height;
+    KernelFileFacts facts;
+    if (FactsOfFile(request->fileHandle, &facts)) LearnFile(cache, facts, header);
+    return RESULT_SUCCESS;
 }
 
 int32_t fltFreeData(FrameCache* cache, int32_t) {
     DestroyFrameCache(cache);
     return RESULT_SUCCESS;
-}
-
-int32_t DllMain(void*, uint32_t, void*) {
-    return 1;
 }

@@ -1,9 +1,8 @@
 #include "host/module_loader.h"
 
-#include <dlfcn.h>
-
 #include <utility>
 
+#include "host/shared_library.h"
 #include "kernel/kernel.h"
 
 const char* DefaultModulePath() {
@@ -18,7 +17,7 @@ namespace {
 
 template <typename Entry>
 bool Resolve(void* handle, const char* name, Entry* entry, std::string* error) {
-    *entry = reinterpret_cast<Entry>(dlsym(handle, name));
+    *entry = reinterpret_cast<Entry>(FindLibrarySymbol(handle, name));
     if (*entry == nullptr) *error = std::string("entry point missing: ") + name;
     return *entry != nullptr;
 }
@@ -27,12 +26,8 @@ bool Resolve(void* handle, const char* name, Entry* entry, std::string* error) {
 
 bool FilterModule::load(const std::string& path) {
     unload();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char* reason = dlerror();
-        error_ = reason != nullptr ? reason : "cannot load " + path;
-        return false;
-    }
+    handle_ = OpenLibrary(path, &error_);
+    if (handle_ == nullptr) return false;
     bool resolved = Resolve(handle_, "fltInfo", &info, &error_) &&
                     Resolve(handle_, "fltLoad", &loadPage, &error_) &&
                     Resolve(handle_, "fltSave", &save, &error_) &&
@@ -45,15 +40,15 @@ bool FilterModule::load(const std::string& path) {
         return false;
     }
     constexpr uint32_t kProcessAttach = 1;
-    dllMain(handle_, kProcessAttach, nullptr);
+    if (!kSystemCallsDllMain) dllMain(handle_, kProcessAttach, nullptr);
     return true;
 }
 
 void FilterModule::unload() {
     if (handle_ == nullptr) return;
     constexpr uint32_t kProcessDetach = 0;
-    if (dllMain != nullptr) dllMain(handle_, kProcessDetach, nullptr);
-    dlclose(handle_);
+    if (dllMain != nullptr && !kSystemCallsDllMain) dllMain(handle_, kProcessDetach, nullptr);
+    CloseLibrary(handle_);
     handle_ = nullptr;
     info = nullptr;
     loadPage = nullptr;
@@ -72,6 +67,7 @@ HostFile::~HostFile() {
 }
 
 int32_t HostFile::identify(FileInfoRecord* info, FileOptions* options) {
+    identified_ = StateBeforeIdentifying(path_.c_str());
     int32_t handle = KernelFileOpen(path_.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     if (handle < 0) return RESULT_OPEN_FAILED;
     InfoRequest request{handle, info, &record_, options};
@@ -85,6 +81,17 @@ int32_t HostFile::load(BitmapDescriptor* bitmap, FileOptions* options, LineCallb
     LoadRequest request{path_.c_str(),   bitmap,   lineCallback, userData,
                         callbackContext, &record_, options};
     return module_.loadPage(&request);
+}
+
+int32_t HostFile::loadAsIdentified(BitmapDescriptor* bitmap, FileOptions* options,
+                                   LineCallback lineCallback, uint32_t callbackContext,
+                                   uint32_t userData) {
+    LoadRequest request{path_.c_str(),   bitmap,   lineCallback, userData,
+                        callbackContext, &record_, options};
+    bool changed = false;
+    int32_t result = LoadCheckedRows(module_.loadPage, &request, &identified_, &changed);
+    if (changed) releaseCache();
+    return result;
 }
 
 void HostFile::releaseCache() {

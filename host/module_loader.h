@@ -1,11 +1,13 @@
-// The host's side of the filter interface: loads the module with dlopen,
-// resolves its entry points and keeps a HostFileRecord per open file.
+// The host's side of the filter interface: loads the module (dlopen, or
+// LoadLibraryW on Windows), resolves its entry points and keeps a
+// HostFileRecord per open file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "flic/records.h"
+#include "host/checked_rows.h"
 
 // Path of the module built with this host.
 const char* DefaultModulePath();
@@ -54,8 +56,22 @@ class HostFile {
     int32_t load(BitmapDescriptor* bitmap, FileOptions* options, LineCallback lineCallback,
                  uint32_t callbackContext, uint32_t userData);
 
+    // The same for a host whose bitmap is made for the page's rows: they reach
+    // lineCallback each once, from the top, bitmap->height of them, and
+    // anything else ends the load with RESULT_BAD_FORMAT. A file that changed
+    // since identify() (its rows may be of another width) is refused with
+    // RESULT_READ_FAILED before its first row is handed on.
+    int32_t loadAsIdentified(BitmapDescriptor* bitmap, FileOptions* options,
+                             LineCallback lineCallback, uint32_t callbackContext,
+                             uint32_t userData);
+
     // Hands the decoder cache back to the module (fltFreeData), as closing does.
     void releaseCache();
+
+    // What the file was when identify() looked at it, for another HostFile of
+    // the same file to load as identified.
+    const IdentifiedState& identifiedState() const { return identified_; }
+    void assumeIdentified(const IdentifiedState& state) { identified_ = state; }
 
     const std::string& path() const { return path_; }
     HostFileRecord* record() { return &record_; }
@@ -64,4 +80,5 @@ class HostFile {
     const FilterModule& module_;
     std::string path_;
     HostFileRecord record_{};
+    IdentifiedState identified_;  // the file before identify() opened it
 };

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -83,8 +85,34 @@ T Checked(T object) {
     return object;
 }
 
+const char* LiqErrorName(liq_error error) {
+    switch (error) {
+        case LIQ_QUALITY_TOO_LOW:
+            return "quality too low";
+        case LIQ_VALUE_OUT_OF_RANGE:
+            return "value out of range";
+        case LIQ_ABORTED:
+            return "aborted";
+        case LIQ_BITMAP_NOT_AVAILABLE:
+            return "bitmap not available";
+        case LIQ_BUFFER_TOO_SMALL:
+            return "buffer too small";
+        case LIQ_INVALID_POINTER:
+            return "invalid pointer";
+        case LIQ_UNSUPPORTED:
+            return "unsupported";
+        default:
+            return "unknown error";
+    }
+}
+
+// Only libimagequant's own shortage of memory is one; every other error is
+// told by its name.
 void Check(liq_error error) {
-    if (error != LIQ_OK) throw std::bad_alloc();
+    if (error == LIQ_OK) return;
+    if (error == LIQ_OUT_OF_MEMORY) throw std::bad_alloc();
+    throw std::runtime_error(std::string("cannot reduce the colours (libimagequant: ") +
+                             LiqErrorName(error) + ")");
 }
 
 // libimagequant's OpenMP threads cost more than they bring on the small
@@ -243,6 +271,11 @@ void SharedPalette::choose() {
         state.numberExactPalette();
         return;
     }
+    // libimagequant chooses at least two colours, and the key takes one more.
+    constexpr int kFewestReduced = 2;
+    if (state.transparent && state.reduction.colours < kFewestReduced + 1) {
+        state.reduction.colours = kFewestReduced + 1;
+    }
     Check(liq_set_max_colors(state.attributes.get(), int(state.opaqueColours())));
     for (size_t cell = 0; cell < kCells; ++cell) {
         if (state.cells[cell] != 0) {
@@ -255,6 +288,10 @@ void SharedPalette::choose() {
     state.colourCount = std::min<size_t>(chosen->count, kMaxColours);
     for (size_t i = 0; i < state.colourCount; ++i) state.palette[i] = ColourOf(chosen->entries[i]);
     if (state.transparent) state.key = uint8_t(chosen->count);
+}
+
+int SharedPalette::colourLimit() const {
+    return state_->reduction.colours;
 }
 
 bool SharedPalette::exact() const {

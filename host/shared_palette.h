@@ -48,6 +48,11 @@ class SharedPalette {
     // Between the passes.
     void choose();
 
+    // Once chosen: the most colours the palette may hold, the key included;
+    // more than asked for when the colours had to be reduced and too few were
+    // left beside the key.
+    int colourLimit() const;
+
     // Once chosen: whether the palette holds the pictures' own colours, which
     // then take indices 0 .. colourCount() - 1, and the key (if any) the next.
     bool exact() const;

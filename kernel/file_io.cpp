@@ -12,15 +12,9 @@
 // that overlap it are copied into it, and a refill that would take in pending
 // bytes either flushes them first or stops short of them. Pending bytes are
 // also written out before a large write, a cut or a close.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -79,38 +73,34 @@ std::unique_ptr<OpenFile> RemoveFile(int32_t handle) {
         files[static_cast<size_t>(handle) - 1].exchange(nullptr, std::memory_order_acq_rel));
 }
 
-// One pread, retried when a signal interrupts it; -1 on error.
-ssize_t ReadAt(int fd, uint8_t* data, int64_t count, int64_t offset) {
-    ssize_t got;
-    do {
-        CountSystemCall();
-        got = pread(fd, data, static_cast<size_t>(count), offset);
-    } while (got < 0 && errno == EINTR);
+// One read; -1 on error.
+int64_t ReadAt(OsFile fd, uint8_t* data, int64_t count, int64_t offset) {
+    CountSystemCall();
+    int64_t got = OsReadAt(fd, data, count, offset);
     if (got > 0) CountBytesRead(got);
     return got;
 }
 
 }  // namespace
 
-int64_t ReadFullyAt(int fd, uint8_t* data, int64_t count, int64_t offset) {
+int64_t ReadFullyAt(OsFile fd, uint8_t* data, int64_t count, int64_t offset) {
     int64_t done = 0;
     while (done < count) {
-        ssize_t got = ReadAt(fd, data + done, count - done, offset + done);
+        int64_t got = ReadAt(fd, data + done, count - done, offset + done);
         if (got <= 0) break;
         done += got;
     }
     return done;
 }
 
-int64_t WriteFullyAt(int fd, const std::string& path, const uint8_t* data, int64_t count,
+int64_t WriteFullyAt(OsFile fd, const std::string& path, const uint8_t* data, int64_t count,
                      int64_t offset) {
     int64_t done = 0;
     while (done < count) {
         CountStep();
         BeforeFileWrite(fd, path, offset + done, count - done);
         CountSystemCall();
-        ssize_t put = pwrite(fd, data + done, static_cast<size_t>(count - done), offset + done);
-        if (put < 0 && errno == EINTR) continue;
+        int64_t put = OsWriteAt(fd, data + done, count - done, offset + done);
         if (put <= 0) break;
         CountBytesWritten(put);
         done += put;
@@ -118,27 +108,23 @@ int64_t WriteFullyAt(int fd, const std::string& path, const uint8_t* data, int64
     return done;
 }
 
-bool CutFile(int fd, const std::string& path, int64_t length) {
+bool CutFile(OsFile fd, const std::string& path, int64_t length) {
     CountStep();
     BeforeFileCut(fd, path, length);
     CountSystemCall();
-    return ftruncate(fd, length) == 0;
+    return OsCut(fd, length);
 }
 
-bool SyncFile(int fd, const std::string& path) {
+bool SyncFile(OsFile fd, const std::string& path) {
     CountStep();
     BeforeSync(path);
     CountSystemCall();
     CountSync();
-    int synced;
-    do {
-        synced = fdatasync(fd);
-    } while (synced != 0 && errno == EINTR);
-    return synced == 0;
+    return OsSync(fd);
 }
 
 std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(kOsSeparators);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -147,20 +133,16 @@ bool SyncFolderOf(const std::string& path) {
     const std::string folder = FolderOf(path);
     CountStep();
     BeforeSync(folder);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
     CountSystemCall();
     CountSync();
-    bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
+    return OsSyncFolder(folder);
 }
 
 bool RemoveName(const std::string& path) {
     CountStep();
     BeforeRemove(path);
     CountSystemCall();
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
+    return OsRemove(path);
 }
 
 // On failure the unwritten part stays pending, so that close can still report
@@ -178,6 +160,45 @@ bool Flush(OpenFile& file) {
 }
 
 namespace {
+
+// Where reads of the handle end: an edit's length under its journal (its
+// undo data lies past it), the old length for a reader of undo data, or
+// none.
+int64_t ReadLimit(const OpenFile& file) {
+    const int64_t edited = JournalLength(file);
+    if (edited >= 0) return edited;
+    return file.undo.active ? file.undo.length : INT64_MAX;
+}
+
+// Lays the kept bytes of an interrupted edit over bytes read from the file.
+bool ReadKeptBytes(const OpenFile& file, uint8_t* data, int64_t count, int64_t offset) {
+    const auto& pieces = file.undo.pieces;
+    auto piece =
+        std::lower_bound(pieces.begin(), pieces.end(), offset,
+                         [](const UndoPiece& p, int64_t at) { return p.offset + p.length <= at; });
+    for (; piece != pieces.end() && piece->offset < offset + count; ++piece) {
+        const int64_t from = std::max(offset, piece->offset);
+        const int64_t to = std::min(offset + count, piece->offset + piece->length);
+        if (from >= to) continue;
+        const int64_t n = to - from;
+        if (ReadFullyAt(file.fd, data + (from - offset), n,
+                        piece->dataAt + (from - piece->offset)) != n) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the handle's bytes at offset, as far as the file (as the handle
+// sees it) reaches: the bytes read, or -1 on error.
+int64_t ReadFileAt(const OpenFile& file, uint8_t* data, int64_t count, int64_t offset) {
+    count = std::min(count, std::max<int64_t>(0, ReadLimit(file) - offset));
+    if (count == 0) return 0;
+    const int64_t got = file.undo.active ? ReadFullyAt(file.fd, data, count, offset)
+                                         : ReadAt(file.fd, data, count, offset);
+    if (got > 0 && file.undo.active && !ReadKeptBytes(file, data, got, offset)) return -1;
+    return got;
+}
 
 // Keeps the window equal to the file after bytes at offset were written.
 void CopyIntoWindow(OpenFile& file, int64_t offset, const uint8_t* data, int64_t count) {
@@ -238,13 +259,13 @@ bool RefillWindow(OpenFile& file, int64_t count) {
     int64_t length = planned.to - planned.from;
     file.windowStart = planned.from;
     file.windowLength = 0;
-    ssize_t got = ReadAt(file.fd, file.window.get(), length, planned.from);
+    int64_t got = ReadFileAt(file, file.window.get(), length, planned.from);
     // Pending bytes beyond a short read lie past the end of the file, and the
     // bytes up to them will be zeros once they are written: write them now
     // rather than guess.
     if (got >= 0 && got < length && !file.pending.empty() && file.pending.from >= planned.to) {
         if (!Flush(file)) return false;
-        got = ReadAt(file.fd, file.window.get(), length, planned.from);
+        got = ReadFileAt(file, file.window.get(), length, planned.from);
     }
     if (got < 0) return false;
     file.windowLength = got;
@@ -260,7 +281,13 @@ int64_t ReadBuffered(OpenFile& file, uint8_t* out, int64_t count) {
             // Large reads go straight to the caller; pending bytes they might
             // meet are written first, and the window stays valid.
             if (file.pending.to > file.position && !Flush(file)) break;
-            int64_t got = ReadFullyAt(file.fd, out + done, count - done, file.position);
+            int64_t got = 0;
+            while (done + got < count) {
+                const int64_t part =
+                    ReadFileAt(file, out + done + got, count - done - got, file.position + got);
+                if (part <= 0) break;
+                got += part;
+            }
             file.position += got;
             done += got;
             break;
@@ -327,26 +354,31 @@ int64_t WriteDirectly(OpenFile& file, const uint8_t* in, int64_t count) {
 }
 
 int64_t WriteBuffered(OpenFile& file, const uint8_t* in, int64_t count) {
-    if (!JournalAllows(file, file.position, file.position + count)) return 0;
+    if (!JournalAdmits(file, file.position, file.position + count)) return 0;
     return count >= kWindowSize ? WriteDirectly(file, in, count) : PutIntoBuffer(file, in, count);
 }
 
-// Cuts the file at the current position.
+// Cuts the file at the current position; under a journal the cut is made
+// when the edit commits.
 void Truncate(OpenFile& file) {
-    if (!JournalAllows(file, file.position, INT64_MAX)) return;
     if (!Flush(file) || !JournalReady(file)) return;
-    if (!CutFile(file.fd, file.path, file.position)) return;
+    const bool cut = file.journal != nullptr ? JournalCut(file, file.position)
+                                             : CutFile(file.fd, file.path, file.position);
+    if (!cut) return;
     int64_t keep = file.position - file.windowStart;
     file.windowLength = std::clamp<int64_t>(keep, 0, file.windowLength);
 }
 
 // The file's length including pending bytes beyond its end; -1 on error.
 int64_t LogicalSize(const OpenFile& file) {
-    struct stat status;
+    const int64_t edited = JournalLength(file);
+    if (edited >= 0) return edited;
+    if (file.undo.active) return file.undo.length;
+    OsStatus status;
     CountSystemCall();
-    if (fstat(file.fd, &status) != 0) return -1;
+    if (!OsStatusOf(file.fd, &status)) return -1;
     int64_t pendingEnd = file.pending.empty() ? 0 : file.pending.to;
-    return std::max<int64_t>(status.st_size, pendingEnd);
+    return std::max<int64_t>(status.length, pendingEnd);
 }
 
 int64_t SeekBase(const OpenFile& file, int32_t origin) {
@@ -365,54 +397,68 @@ int64_t SeekBase(const OpenFile& file, int32_t origin) {
 // A descriptor that is closed unless it is handed on.
 class OpenedDescriptor {
   public:
-    explicit OpenedDescriptor(int fd) : fd_(fd) {}
+    explicit OpenedDescriptor(OsFile fd) : fd_(fd) {}
     ~OpenedDescriptor() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ != kNoFile) OsClose(fd_);
     }
     OpenedDescriptor(const OpenedDescriptor&) = delete;
     OpenedDescriptor& operator=(const OpenedDescriptor&) = delete;
 
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
+    OsFile get() const { return fd_; }
+    OsFile release() { return std::exchange(fd_, kNoFile); }
 
   private:
-    int fd_;
+    OsFile fd_;
 };
 
-bool IsRegularFile(int fd) {
-    struct stat status;
+bool IsRegularFile(OsFile fd) {
+    OsStatus status;
     CountSystemCall();
-    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    return OsStatusOf(fd, &status) && status.regular;
 }
 
 // What the last open of the calling thread found (KERNEL_FILE_*).
 thread_local int32_t lastOpenStatus = KERNEL_FILE_OPENED;
 
 // Only regular files are opened. The open never waits (a FIFO without a
-// writer would hold it forever); on a regular file O_NONBLOCK changes nothing,
-// so it stays set.
-int OpenDescriptor(const char* path, int flags) {
-    return open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+// writer would hold it forever).
+OsFile OpenDescriptor(const char* path, OsAccess access, OsCreation creation, OsError* error) {
+    return OsOpen(path, access, creation, false, 0666, error);
 }
 
 // Creation: an existing file is opened as it is, a missing one created, and
 // the handle knows which of the two it got, so that a failed save of a file
 // it created can remove it again.
-int OpenOrCreate(const char* path, bool* created) {
+OsFile OpenOrCreate(const char* path, bool* created) {
+    OsError error;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = OpenDescriptor(path, O_RDWR | O_CREAT | O_EXCL);
-        if (fd >= 0 || errno != EEXIST) {
-            *created = fd >= 0;
+        OsFile fd = OpenDescriptor(path, OsAccess::kReadWrite, OsCreation::kNew, &error);
+        if (fd != kNoFile || error != OsError::kExists) {
+            *created = fd != kNoFile;
             return fd;
         }
-        fd = OpenDescriptor(path, O_RDWR);
-        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = OpenDescriptor(path, OsAccess::kReadWrite, OsCreation::kExisting, &error);
+        if (fd != kNoFile || error != OsError::kNotFound) return fd;
         // Removed between the two opens: try again.
     }
     // A symbolic link to a missing file: the file it names is created, and
     // left in place should the caller fail, as whether this open made it
     // cannot be told.
-    return OpenDescriptor(path, O_RDWR | O_CREAT);
+    return OpenDescriptor(path, OsAccess::kReadWrite, OsCreation::kAny, &error);
+}
+
+// The handle whose lock the calling thread's read-write opens of the same
+// file go ahead under (KernelFileLendLock); 0 for none.
+thread_local int32_t lockLender = 0;
+
+// Whether the calling thread was lent the lock of a handle on the file of fd.
+bool LockLentFor(OsFile fd) {
+    const OpenFile* lender = FindFile(lockLender);
+    OsStatus lent, opened;
+    CountSystemCall();
+    CountSystemCall();
+    return lender != nullptr && lender->writable && OsStatusOf(lender->fd, &lent) &&
+           OsStatusOf(fd, &opened) && lent.device == opened.device && lent.inode == opened.inode;
 }
 
 // A handle that may write holds the file's exclusive lock until it is closed,
@@ -422,43 +468,52 @@ int OpenOrCreate(const char* path, bool* created) {
 // cuts are writes, made only through a handle that holds the lock), so a
 // refused open leaves the file as it was. Under the lock, an edit that was
 // interrupted is rolled back before the handle is given out.
-int OpenForWriting(const char* path, int32_t mode, bool* created) {
+OsFile OpenForWriting(const char* path, int32_t mode, bool* created, std::string* stagedPath) {
     *created = false;
+    OsError error;
     OpenedDescriptor fd(mode == KERNEL_OPEN_CREATE ? OpenOrCreate(path, created)
-                                                   : OpenDescriptor(path, O_RDWR));
-    if (fd.get() < 0 || !IsRegularFile(fd.get())) return -1;
-    if (!LockExclusively(fd.get())) {
+                                                   : OpenDescriptor(path, OsAccess::kReadWrite,
+                                                                    OsCreation::kExisting, &error));
+    if (fd.get() == kNoFile && error == OsError::kNotFound && mode == KERNEL_OPEN_STAGE) {
+        // A staged file is new, locked, and nobody's edit.
+        const OsFile staged = CreateStaged(path, stagedPath);
+        *created = staged != kNoFile;
+        if (*created) lastOpenStatus = KERNEL_FILE_OPENED;
+        return staged;
+    }
+    if (fd.get() == kNoFile || !IsRegularFile(fd.get())) return kNoFile;
+    if (!LockExclusively(fd.get()) && !LockLentFor(fd.get())) {
         lastOpenStatus = KERNEL_FILE_BUSY;
-        return -1;
+        return kNoFile;
     }
     lastOpenStatus = RecoverBeforeWriting(path, fd.get());
-    return lastOpenStatus > 0 ? fd.release() : -1;
+    return lastOpenStatus > 0 ? fd.release() : kNoFile;
 }
 
-// Read-only handles take no lock; only an interrupted edit beside the file
-// is waited for or rolled back first.
-int OpenForReading(const char* path) {
-    OpenedDescriptor fd(OpenDescriptor(path, O_RDONLY));
-    struct stat status;
+// Read-only handles take no lock; only an interrupted edit is waited for,
+// rolled back or read through first.
+OsFile OpenForReading(const char* path, UndoView* view) {
+    OsError error;
+    OpenedDescriptor fd(OpenDescriptor(path, OsAccess::kRead, OsCreation::kExisting, &error));
+    if (fd.get() == kNoFile || !IsRegularFile(fd.get())) return kNoFile;
+    lastOpenStatus = RecoverBeforeReading(path, fd.get(), view);
+    return lastOpenStatus > 0 ? fd.release() : kNoFile;
+}
+
+// The length and change times of the file behind the descriptor, and, when
+// asked for, its identity.
+bool NoteState(OsFile fd, int64_t* length, int64_t* change, int64_t* modification,
+               OpenFile* identified = nullptr) {
+    OsStatus status;
     CountSystemCall();
-    if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-    lastOpenStatus = RecoverBeforeReading(path, status.st_uid);
-    return lastOpenStatus > 0 ? fd.release() : -1;
-}
-
-int64_t Nanoseconds(const struct timespec& time) {
-    return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
-}
-
-// The length and change times of the file behind the descriptor.
-bool NoteState(int fd, int64_t* length, int64_t* change, int64_t* modification, uid_t* owner) {
-    struct stat status;
-    CountSystemCall();
-    if (fstat(fd, &status) != 0) return false;
-    *owner = status.st_uid;
-    *length = status.st_size;
-    *change = Nanoseconds(status.st_ctim);
-    *modification = Nanoseconds(status.st_mtim);
+    if (!OsStatusOf(fd, &status)) return false;
+    if (identified != nullptr) {
+        identified->openedDevice = status.device;
+        identified->openedInode = status.inode;
+    }
+    *length = status.length;
+    *change = status.change;
+    *modification = status.modification;
     return true;
 }
 
@@ -483,12 +538,8 @@ int64_t TransferLimit(const OpenFile& file, int32_t count) {
 
 }  // namespace
 
-bool LockExclusively(int fd) {
-    int locked;
-    do {
-        locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    return locked == 0;
+bool LockExclusively(OsFile fd) {
+    return OsLockExclusively(fd);
 }
 
 }  // namespace kernel_internal
@@ -503,28 +554,34 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     lastOpenStatus = KERNEL_FILE_NOT_OPENED;
     if (CallFails(KERNEL_FAULT_FILE_OPEN)) return -1;
     if (path == nullptr) return -1;
-    if (mode != KERNEL_OPEN_READ && mode != KERNEL_OPEN_READ_WRITE && mode != KERNEL_OPEN_CREATE) {
+    if (mode != KERNEL_OPEN_READ && mode != KERNEL_OPEN_READ_WRITE && mode != KERNEL_OPEN_CREATE &&
+        mode != KERNEL_OPEN_STAGE) {
         return -1;
     }
     bool writable = mode != KERNEL_OPEN_READ;
     bool created = false;
-    int fd = writable ? OpenForWriting(path, mode, &created) : OpenForReading(path);
-    if (fd < 0) return -1;
+    UndoView view;
+    std::string stagedPath;
+    OsFile fd =
+        writable ? OpenForWriting(path, mode, &created, &stagedPath) : OpenForReading(path, &view);
+    if (fd == kNoFile) return -1;
     auto file = std::make_unique<OpenFile>();
+    file->undo = std::move(view);
     file->fd = fd;
     file->writable = writable;
     file->created = created;
-    file->path = path;
+    file->path = stagedPath.empty() ? path : stagedPath;
+    if (!stagedPath.empty()) file->publishAs = path;
     if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
     if (!file->writable && !NoteState(fd, &file->openedLength, &file->openedChange,
-                                      &file->openedModification, &file->owner)) {
-        close(fd);
+                                      &file->openedModification, file.get())) {
+        OsClose(fd);
         lastOpenStatus = KERNEL_FILE_NOT_OPENED;
         return -1;
     }
     int32_t handle = AddFile(std::move(file));
     if (handle < 0) {
-        close(fd);
+        OsClose(fd);
         lastOpenStatus = KERNEL_FILE_NOT_OPENED;
         return -1;
     }
@@ -537,23 +594,40 @@ KERNEL_API int32_t KernelFileUnchanged(int32_t handle) {
     if (file == nullptr) return 0;
     if (file->writable) return 1;
     int64_t length = 0, change = 0, modification = 0;
-    uid_t owner = 0;
-    const bool same = NoteState(file->fd, &length, &change, &modification, &owner) &&
+    const bool same = NoteState(file->fd, &length, &change, &modification) &&
                       length == file->openedLength && change == file->openedChange &&
                       modification == file->openedModification;
-    return same && !JournalBeside(file->path, owner) ? 1 : 0;
+    return same ? 1 : 0;
+}
+
+KERNEL_API int32_t KernelFileFactsOf(int32_t handle, KernelFileFacts* facts) {
+    const OpenFile* file = FindFile(handle);
+    if (file == nullptr || file->writable || facts == nullptr) return -1;
+    *facts = KernelFileFacts{file->openedDevice, file->openedInode, file->openedLength,
+                             file->openedChange, file->openedModification};
+    return 1;
 }
 
 KERNEL_API int32_t KernelFileOpenStatus(void) {
     return lastOpenStatus;
 }
 
+KERNEL_API int32_t KernelFileLendLock(int32_t handle) {
+    const OpenFile* file = FindFile(handle);
+    if (file == nullptr || !file->writable) return -1;
+    lockLender = handle;
+    return 1;
+}
+
 KERNEL_API int32_t KernelFileClose(int32_t handle) {
+    if (handle == lockLender) lockLender = 0;
     std::unique_ptr<OpenFile> file = RemoveFile(handle);
     if (file == nullptr) return -1;
+    // A staged file never published is nobody's: it goes.
+    if (!file->publishAs.empty()) RemoveName(file->path);
     bool flushed = file->journal == nullptr && Flush(*file);
     if (file->journal != nullptr) EndJournalOnClose(*file);
-    bool closed = close(file->fd) == 0;
+    bool closed = OsClose(file->fd);
     CountReleased(Resource::kOpenFiles);
     return flushed && closed ? 1 : -1;
 }
@@ -566,26 +640,49 @@ KERNEL_API int32_t KernelFileSync(int32_t handle) {
     return !file->created || SyncFolderOf(file->path) ? 1 : -1;
 }
 
+KERNEL_API int32_t KernelFilePublish(int32_t handle) {
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr || file->publishAs.empty() || file->journal != nullptr) return -1;
+    if (!Flush(*file) || !SyncFile(file->fd, file->path)) return -1;
+    const OsError error = PublishStaged(file->path, file->publishAs);
+    if (error != OsError::kNone) {
+        // Busy when another save's file took the name; a link to nothing
+        // that lay there all along is no one's edit to wait for.
+        OsStatus named;
+        const bool taken = error == OsError::kExists &&
+                           OsStatusOfName(file->publishAs, true, &named) == OsError::kNone &&
+                           named.regular;
+        lastOpenStatus = taken ? KERNEL_FILE_BUSY : KERNEL_FILE_NOT_OPENED;
+        return -1;
+    }
+    file->path = file->publishAs;
+    file->publishAs.clear();
+    return SyncFolderOf(file->path) ? 1 : -1;
+}
+
 KERNEL_API int32_t KernelFileCreated(int32_t handle) {
     OpenFile* file = FindFile(handle);
     return file != nullptr && file->created ? 1 : 0;
 }
 
 KERNEL_API int32_t KernelFileDiscard(int32_t handle) {
+    if (handle == lockLender) lockLender = 0;
     std::unique_ptr<OpenFile> file = RemoveFile(handle);
     if (file == nullptr) return -1;
     bool removed = false;
-    if (file->created && file->journal == nullptr) {
+    if (!file->publishAs.empty()) {
+        removed = RemoveName(file->path);
+    } else if (file->created && file->journal == nullptr) {
         // Only while the name still leads to this handle's own file.
-        struct stat named, opened;
-        removed = stat(file->path.c_str(), &named) == 0 && fstat(file->fd, &opened) == 0 &&
-                  named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-                  RemoveName(file->path) && SyncFolderOf(file->path);
+        OsStatus named, opened;
+        removed = OsStatusOfName(file->path, true, &named) == OsError::kNone &&
+                  OsStatusOf(file->fd, &opened) && named.device == opened.device &&
+                  named.inode == opened.inode && RemoveName(file->path) && SyncFolderOf(file->path);
     } else {
         Flush(*file);
     }
     if (file->journal != nullptr) EndJournalOnClose(*file);
-    close(file->fd);
+    OsClose(file->fd);
     CountReleased(Resource::kOpenFiles);
     return removed ? 1 : -1;
 }
@@ -632,14 +729,17 @@ KERNEL_API int32_t KernelFileReserve(int32_t handle, int32_t length) {
     if (file == nullptr || !file->writable || length < 0) return -1;
     // Pending bytes past the end would otherwise be taken for the file's length.
     if (!Flush(*file)) return -1;
-    struct stat status;
-    CountSystemCall();
-    if (fstat(file->fd, &status) != 0) return -1;
-    if (length <= status.st_size) return 1;
-    if (!JournalAllows(*file, status.st_size, length) || !JournalReady(*file)) return -1;
-    if (WriteZeros(*file, status.st_size, length)) return 1;
+    const int64_t current = LogicalSize(*file);
+    if (current < 0) return -1;
+    if (length <= current) return 1;
+    if (!JournalAdmits(*file, current, length) || !JournalReady(*file)) return -1;
+    if (WriteZeros(*file, current, length)) return 1;
     // What did fit is cut away again: the file keeps its length.
-    CutFile(file->fd, file->path, status.st_size);
+    if (file->journal != nullptr) {
+        JournalCut(*file, current);
+    } else {
+        CutFile(file->fd, file->path, current);
+    }
     return -1;
 }
 

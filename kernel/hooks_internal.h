@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kernel/kernel_testing.h"
+#include "kernel/os_file.h"
 
 namespace kernel_internal {
 
@@ -33,11 +34,12 @@ void CountSync();
 void CountStep();
 // Changes a power cut may undo, reported before they are made; a sync may be
 // where the power goes.
-void BeforeFileWrite(int fd, const std::string& path, int64_t offset, int64_t count);
-void BeforeFileCut(int fd, const std::string& path, int64_t length);
+void BeforeFileWrite(OsFile fd, const std::string& path, int64_t offset, int64_t count);
+void BeforeFileCut(OsFile fd, const std::string& path, int64_t length);
 void BeforeSync(const std::string& path);  // a file's, or a folder's names
 void AfterCreate(const std::string& path);
 void BeforeRemove(const std::string& path);
+void BeforeRename(const std::string& from, const std::string& to);
 
 void CountAcquired(Resource resource);
 void CountReleased(Resource resource);
@@ -57,11 +59,12 @@ uint64_t BitmapLimit();
 [[gnu::always_inline]] inline void CountBytesWritten(int64_t) {}
 [[gnu::always_inline]] inline void CountSync() {}
 [[gnu::always_inline]] inline void CountStep() {}
-[[gnu::always_inline]] inline void BeforeFileWrite(int, const std::string&, int64_t, int64_t) {}
-[[gnu::always_inline]] inline void BeforeFileCut(int, const std::string&, int64_t) {}
+[[gnu::always_inline]] inline void BeforeFileWrite(OsFile, const std::string&, int64_t, int64_t) {}
+[[gnu::always_inline]] inline void BeforeFileCut(OsFile, const std::string&, int64_t) {}
 [[gnu::always_inline]] inline void BeforeSync(const std::string&) {}
 [[gnu::always_inline]] inline void AfterCreate(const std::string&) {}
 [[gnu::always_inline]] inline void BeforeRemove(const std::string&) {}
+[[gnu::always_inline]] inline void BeforeRename(const std::string&, const std::string&) {}
 
 [[gnu::always_inline]] inline void CountAcquired(Resource) {}
 [[gnu::always_inline]] inline void CountReleased(Resource) {}

@@ -113,34 +113,37 @@ TEST(Stamp, TranslatedStampScalesTheFirstByteRunPicture) {
     EXPECT_EQ(stamp.colorTable.size(), 864u);
 }
 
-TEST(Stamp, TranslatedStampSearchesLaterFramesForAByteRunPicture) {
-    Bytes picture(3 * 2, 4);
-    Stamp stamp =
-        GetStamp(FlicBuilder::Flc(3, 2)
-                     .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
-                     .frame({ByteRunChunk(3, 2, picture)})
-                     .bytes());
-    ASSERT_EQ(stamp.result, RESULT_SUCCESS);
-    EXPECT_EQ(stamp.pixels, Bytes(6, 251));
-}
-
-TEST(Stamp, TranslatedStampWithoutAByteRunPictureIsCleared) {
-    Stamp stamp =
-        GetStamp(FlicBuilder::Flc(3, 2)
-                     .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
-                     .bytes());
-    ASSERT_EQ(stamp.result, RESULT_SUCCESS);
-    EXPECT_EQ(stamp.pixels, Bytes(6, 0));
-}
-
-TEST(Stamp, TranslatedStampWiderThanAHundredPixels) {
-    Bytes picture(300 * 2, 1);
-    Stamp stamp = GetStamp(
-        FlicBuilder::Flc(300, 2)
-            .frame({StampChunk(150, 1, 18, IdentityTable()), ByteRunChunk(300, 2, picture)})
-            .bytes());
-    ASSERT_EQ(stamp.result, RESULT_SUCCESS);
-    EXPECT_EQ(stamp.pixels, Bytes(150, 254));
+// Stamps whose pixels a table translates from the first BYTE_RUN picture,
+// which may come in a later frame; without one the stamp is cleared.
+TEST(Stamp, TranslatedStampPixels) {
+    const struct {
+        const char* name;
+        Bytes file;
+        Bytes pixels;
+    } cases[] = {
+        {"picture in a later frame",
+         FlicBuilder::Flc(3, 2)
+             .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
+             .frame({ByteRunChunk(3, 2, Bytes(3 * 2, 4))})
+             .bytes(),
+         Bytes(6, 251)},
+        {"no BYTE_RUN picture",
+         FlicBuilder::Flc(3, 2)
+             .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
+             .bytes(),
+         Bytes(6, 0)},
+        {"wider than a hundred pixels",
+         FlicBuilder::Flc(300, 2)
+             .frame({StampChunk(150, 1, 18, IdentityTable()), ByteRunChunk(300, 2, Bytes(600, 1))})
+             .bytes(),
+         Bytes(150, 254)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stamp stamp = GetStamp(c.file);
+        ASSERT_EQ(stamp.result, RESULT_SUCCESS);
+        EXPECT_EQ(stamp.pixels, c.pixels);
+    }
 }
 
 TEST(Stamp, Refusals) {
@@ -157,6 +160,11 @@ TEST(Stamp, Refusals) {
              .frame({StampChunk(4, 3, 16, kTwelve)})
              .bytes(),
          RESULT_NO_STAMP},
+        {"stamp width 0", FlicBuilder::Flc(4, 3).frame({StampChunk(0, 3, 16, {})}).bytes(),
+         RESULT_NO_STAMP},
+        {"stamp height 0, of the first picture",
+         FlicBuilder::Flc(4, 3).frame({StampChunk(4, 0, 18, IdentityTable())}).bytes(),
+         RESULT_NO_STAMP},
         {"sub-chunk type 17", FlicBuilder::Flc(4, 3).frame({StampChunk(4, 3, 17, kTwelve)}).bytes(),
          RESULT_BAD_FORMAT},
         {"raw stamp cut short",
@@ -170,16 +178,12 @@ TEST(Stamp, Refusals) {
     for (const auto& c : cases) EXPECT_EQ(GetStamp(c.file).result, c.result) << c.name;
 }
 
-TEST(Stamp, NeedsAFileItCanOpenForWriting) {
+TEST(Stamp, NeedsAFileItCanRead) {
     char dir[] = "/tmp/flic-stamp-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     EXPECT_EQ(GetStamp(dir).result, RESULT_OPEN_RW_FAILED);
     rmdir(dir);
     EXPECT_EQ(GetStamp("/nonexistent/x.flc").result, RESULT_OPEN_RW_FAILED);
-    if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
-    TempFile file(FlicBuilder::Flc(4, 3).frame({StampChunk(4, 3, 16, kTwelve)}).bytes());
-    chmod(file.c_str(), 0444);
-    EXPECT_EQ(GetStamp(file.c_str()).result, RESULT_OPEN_RW_FAILED);
 }
 
 TEST(Stamp, FailureLeavesTheHostBitmapAlone) {

@@ -67,6 +67,8 @@ export interface Damage {
   page: number;
   /** Its offset in the file. */
   offset: number;
+  /** What is wrong, in the words every FLIC host uses (e.g. "truncated FLIC file: ..."). */
+  message: string;
 }
 
 export interface SaveOptions {

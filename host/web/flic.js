@@ -36,10 +36,12 @@ const FORMAT_FLC = 134;
 const HEADER_SIZE = 128;
 const FRAME_HEADER_SIZE = 16;
 const CHUNK_HEADER_SIZE = 6;
-const FRAME_TYPE = 0xf1fa;
-const PREFIX_TYPE = 0xf100;
 const SPEED_OFFSET = 16;
 const MAX_PAGES = 4000;
+// The frame walk's records (include/flic/frame_walk.h), and room for its sentence.
+const FACTS_SIZE = 24;
+const WALK_SIZE = 72;
+const SENTENCE_SIZE = 512;
 const SAVE_MODE = { append: 0, insert: 1, replace: 2 };
 
 const CHUNK_NAMES = new Map([
@@ -258,15 +260,15 @@ class Animation {
     return this._frames;
   }
 
-  /** Where the file is damaged: the first frame that is not whole, or null. */
+  /**
+   * Where the file is damaged: the first page whose frame is not whole, where
+   * it begins and what is wrong, in the words every host uses; or null.
+   */
   damage() {
-    const frames = this.frameFacts();
-    const broken = frames.find((frame) => !frame.whole);
-    if (broken !== undefined) return { page: broken.page, offset: broken.offset };
-    if (frames.length < this.frames) {
-      return { page: frames.length + 1, offset: this._fileSize() };
-    }
-    return null;
+    this.frameFacts();
+    const walk = this._walk;
+    if (walk.complete >= this.frames) return null;
+    return { page: walk.complete + 1, offset: walk.framesEnd, message: walk.message };
   }
 
   /** The file's length in bytes, edits included. */
@@ -279,59 +281,63 @@ class Animation {
     return this._wasm.FS.stat(this._file.path).size;
   }
 
+  // The frame walk of the module's own build (libflicwalk), as the module
+  // reads the file: the facts of each block up to the first that is not whole.
   _walkFrames() {
+    const wasm = this._wasm;
+    const capacity = Math.min(this.frames, MAX_PAGES) + 1;
+    const framesAt = wasm._malloc(capacity * FACTS_SIZE);
+    const walkAt = wasm._malloc(WALK_SIZE + SENTENCE_SIZE);
+    try {
+      if (framesAt === 0 || walkAt === 0) throw new FlicError(resultText(RESULT.NO_MEMORY), RESULT.NO_MEMORY);
+      const verdict = wasm._flicWalkFrames(this._file.pointer, framesAt, capacity, walkAt,
+        walkAt + WALK_SIZE, SENTENCE_SIZE);
+      if (verdict < 0) throw new FlicError(resultText(verdict), verdict);
+      const view = new DataView(wasm.HEAPU8.buffer);
+      const walk = {
+        framesEnd: Number(view.getBigUint64(walkAt + 16, true)),
+        complete: view.getInt32(walkAt + 52, true),
+        recorded: view.getInt32(walkAt + 56, true),
+        message: wasm.UTF8ToString(walkAt + WALK_SIZE),
+      };
+      this._walk = walk;
+      const frames = [];
+      for (let index = 0; index < Math.min(walk.recorded, capacity); index += 1) {
+        const at = framesAt + index * FACTS_SIZE;
+        const offset = Number(view.getBigUint64(at, true));
+        const size = view.getUint32(at + 8, true);
+        frames.push({
+          page: index + 1, offset, size, type: view.getUint16(at + 12, true),
+          chunks: this._chunksOf(offset, view.getUint16(at + 14, true)),
+          whole: view.getInt32(at + 16, true) !== 0,
+        });
+      }
+      return frames.slice(0, MAX_PAGES);
+    } finally {
+      wasm._free(framesAt);
+      wasm._free(walkAt);
+    }
+  }
+
+  // The chunks of the frame at offset, as their headers give them, up to the
+  // first that is not in the file.
+  _chunksOf(offset, count) {
     const FS = this._wasm.FS;
+    const size = this._fileSize();
     const stream = FS.open(this._file.path, 'r');
     try {
-      const size = FS.stat(this._file.path).size;
-      const read = (offset, count) => {
-        if (offset < 0 || offset + count > size) return null;
-        const bytes = new Uint8Array(count);
-        return FS.read(stream, bytes, 0, count, offset) === count ? bytes : null;
-      };
-      const header = read(0, HEADER_SIZE);
-      if (header === null) return [];
-      const declared = little(header, 6, 2);
-      let offset = little(header, 80, 4) || HEADER_SIZE;
-      const frames = [];
-      // Past the last page comes the ring frame, when there is one.
-      for (let index = 0; index <= declared && index < MAX_PAGES + 1; index += 1) {
-        const frameHeader = read(offset, FRAME_HEADER_SIZE);
-        if (frameHeader === null) {
-          if (index < declared) frames.push({ page: index + 1, offset, size: 0, type: 0, chunks: [], whole: false });
-          break;
-        }
-        const frameSize = little(frameHeader, 0, 4);
-        const type = little(frameHeader, 4, 2);
-        if (type === PREFIX_TYPE && index === 0 && frameSize >= FRAME_HEADER_SIZE) {
-          offset = HEADER_SIZE + frameSize;
-          index -= 1;
-          continue;
-        }
-        const chunks = [];
-        let chunkAt = offset + FRAME_HEADER_SIZE;
-        let chunksFit = true;
-        for (let count = little(frameHeader, 6, 2); count > 0; count -= 1) {
-          const chunkHeader = read(chunkAt, CHUNK_HEADER_SIZE);
-          const chunkSize = chunkHeader === null ? 0 : little(chunkHeader, 0, 4);
-          if (chunkHeader === null || chunkSize < CHUNK_HEADER_SIZE || chunkAt + chunkSize > size) {
-            chunksFit = false;
-            break;
-          }
-          const chunkType = little(chunkHeader, 4, 2);
-          chunks.push({ type: chunkType, name: CHUNK_NAMES.get(chunkType) ?? `type ${chunkType}`, size: chunkSize });
-          chunkAt += chunkSize;
-        }
-        const whole = frameSize >= FRAME_HEADER_SIZE && (offset + frameSize <= size || chunksFit);
-        if (index === declared) {
-          if (whole) this._ringFrame = { offset, size: frameSize, chunks };
-          break;
-        }
-        frames.push({ page: index + 1, offset, size: frameSize, type, chunks, whole });
-        if (!whole) break;
-        offset += frameSize;
+      const chunks = [];
+      const header = new Uint8Array(CHUNK_HEADER_SIZE);
+      let chunkAt = offset + FRAME_HEADER_SIZE;
+      for (; count > 0 && chunkAt + CHUNK_HEADER_SIZE <= size; count -= 1) {
+        if (FS.read(stream, header, 0, CHUNK_HEADER_SIZE, chunkAt) !== CHUNK_HEADER_SIZE) break;
+        const chunkSize = little(header, 0, 4);
+        if (chunkSize < CHUNK_HEADER_SIZE || chunkAt + chunkSize > size) break;
+        const chunkType = little(header, 4, 2);
+        chunks.push({ type: chunkType, name: CHUNK_NAMES.get(chunkType) ?? `type ${chunkType}`, size: chunkSize });
+        chunkAt += chunkSize;
       }
-      return frames;
+      return chunks;
     } finally {
       FS.close(stream);
     }

@@ -10,6 +10,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,8 +19,20 @@
 
 #include "flic/animation_writer.h"
 #include "flic/entry_points.h"
+#include "flic/frame_walk.h"
+#include "host/checked_rows.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
+
+// Built without exceptions, the nothrow forms of new would abort where the
+// heap cannot grow; they answer null as malloc does, which the module, the
+// kernel and this host turn into RESULT_NO_MEMORY.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
 
 namespace {
 
@@ -94,6 +107,7 @@ void TakePalette(const BitmapDescriptor& bitmap, uint8_t* rgb) {
 struct WebAnimation {
     std::string path;
     HostFileRecord record{};
+    IdentifiedState identified;  // the file before fltInfo opened it
     FileInfoRecord info{};
     int32_t delayMs = 0;
     Picture page;
@@ -164,6 +178,18 @@ int32_t MakeTruecolourBitmap(const uint8_t* indices, const uint8_t* rgb, int32_t
     return RESULT_SUCCESS;
 }
 
+// The kernel file that the frame walk reads.
+int32_t ReadFromFile(void* context, uint64_t offset, void* bytes, uint32_t count) {
+    int32_t file = *static_cast<int32_t*>(context);
+    bool read = offset <= INT32_MAX &&
+                KernelFileSeek(file, int32_t(offset), KERNEL_SEEK_SET) == int32_t(offset) &&
+                KernelFileRead(file, bytes, int32_t(count)) == int32_t(count);
+    return read ? 0 : RESULT_READ_FAILED;
+}
+
+// flic.js reads these records field by field out of the module's memory.
+static_assert(sizeof(FlicFrameFacts) == 24 && sizeof(FlicFrameWalk) == 72);
+
 }  // namespace
 
 extern "C" {
@@ -190,6 +216,7 @@ EMSCRIPTEN_KEEPALIVE void flicClose(WebAnimation* animation) {
 
 // Identifies the file (fltInfo) and makes room for one page; the result code.
 EMSCRIPTEN_KEEPALIVE int32_t flicIdentify(WebAnimation* animation) {
+    animation->identified = StateBeforeIdentifying(animation->path.c_str());
     int32_t handle =
         KernelFileOpen(animation->path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     if (handle < 0) return RESULT_OPEN_FAILED;
@@ -224,7 +251,8 @@ EMSCRIPTEN_KEEPALIVE int32_t flicDelay(const WebAnimation* animation) {
 
 // Page number (1-based) through fltLoad, which continues from the cached
 // picture when pages come in ascending order. The delay is known even when
-// the page cannot be decoded: the module sets it before decoding.
+// the page cannot be decoded: the module sets it before decoding. Only rows
+// of the file as identified reach the page.
 EMSCRIPTEN_KEEPALIVE int32_t flicLoadPage(WebAnimation* animation, int32_t number) {
     KernelBitmap bitmap;
     const FileInfoRecord& info = animation->info;
@@ -236,7 +264,9 @@ EMSCRIPTEN_KEEPALIVE int32_t flicLoadPage(WebAnimation* animation, int32_t numbe
         animation->path.c_str(), bitmap.get(), StoreRow, uint32_t(uintptr_t(animation)), 0,
         &animation->record,      &options};
     animation->pageColoured = false;
-    result = fltLoad(&request);
+    bool changed = false;
+    result = LoadCheckedRows(fltLoad, &request, &animation->identified, &changed);
+    if (changed) ReleaseCache(animation);
     animation->delayMs = bitmap.get()->delay;
     return result;
 }
@@ -325,6 +355,22 @@ EMSCRIPTEN_KEEPALIVE int32_t flicSavePage(const char* path, int32_t mode, int32_
 }
 
 // Removes page (1-based) from the FLC file at path (fltDeletePage).
+// The frame walk over the file at path as the module reads it: its record in
+// walk, the facts of up to capacity blocks in frames, and its sentence in
+// text (up to textCapacity bytes); the verdict, or RESULT_OPEN_FAILED.
+EMSCRIPTEN_KEEPALIVE int32_t flicWalkFrames(const char* path, FlicFrameFacts* frames,
+                                            int32_t capacity, FlicFrameWalk* walk, char* text,
+                                            uint32_t textCapacity) {
+    int32_t file = KernelFileOpen(path, KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
+    if (file < 0) return RESULT_OPEN_FAILED;
+    int32_t size = KernelFileSeek(file, 0, KERNEL_SEEK_END);
+    FlicWalkSource source{ReadFromFile, &file, uint64_t(std::max(size, 0))};
+    int32_t verdict = FlicWalkFile(&source, FLIC_WALK_AS_READ, frames, capacity, walk);
+    KernelFileClose(file);
+    FlicWalkDescribe(walk, text, textCapacity);
+    return verdict;
+}
+
 EMSCRIPTEN_KEEPALIVE int32_t flicDeletePage(const char* path, int32_t page) {
     DeleteRequest request{path, page};
     return fltDeletePage(&request);

@@ -24,7 +24,12 @@
 
 #include "kernel/kernel_types.h"
 
+/* The Windows library exports them by its .def file. */
+#if defined(_WIN32)
+#define FLIC_WRITER_EXPORT
+#else
 #define FLIC_WRITER_EXPORT __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,12 @@
 
 #include "records.h"
 
+/* A Windows module exports them by its .def file. */
+#if defined(_WIN32)
+#define FLT_EXPORT
+#else
 #define FLT_EXPORT __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,11 +1,11 @@
 // Page lists, output name patterns and option parsing of the flic tool.
 #include <gtest/gtest.h>
 
-#include "host/cli/args.h"
-#include "host/cli/errors.h"
-#include "host/cli/pages.h"
-#include "host/cli/paths.h"
-#include "host/cli/reshape.h"
+#include "host/cli/commands/args.h"
+#include "host/cli/files/errors.h"
+#include "host/cli/pages/pages.h"
+#include "host/cli/files/paths.h"
+#include "host/cli/formats/reshape.h"
 
 namespace {
 

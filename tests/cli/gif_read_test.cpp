@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/gif_io.h"
+#include "host/cli/formats/gif_io.h"
 
 namespace {
 

@@ -16,6 +16,7 @@ import re
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -149,9 +150,9 @@ class InfoTest(ToolTest):
         self.assertIn("No such file", described[1]["error"])
         self.assertIn("missing.flc: No such file", result.stderr)
 
-    def test_stamp_of_a_read_only_file_is_unknown(self):
-        # The module opens a file for writing to read its stamp. Root may
-        # write any file, so the tool then runs as nobody.
+    def test_stamp_of_a_read_only_file_is_shown(self):
+        # The module only reads a file for its stamp. Root may write any
+        # file, so the tool then runs as nobody.
         path = self.copy_sample("2422.flc")
         os.chmod(self.dir, 0o755)
         os.chmod(path, 0o444)
@@ -163,7 +164,8 @@ class InfoTest(ToolTest):
             self.skipTest("nobody may not run the build's flic: " + result.stderr)
         self.assertEqual(result.returncode, 0, result.stderr)
         described = json.loads(result.stdout)[0]
-        self.assertEqual((described["frames"], described["stamp"]), (27, "unknown"))
+        self.assertEqual(described["frames"], 27)
+        self.assertEqual(described["stamp"], {"width": 100, "height": 63})
 
 
 class ExtractTest(ToolTest):
@@ -895,12 +897,19 @@ class MessageTest(ToolTest):
         os.chmod(flc, 0o666)
         os.chmod(folder, 0o555)
         self.addCleanup(os.chmod, folder, 0o755)
-        before = snapshot(flc)
+        # One page is appended in place by the module, whose undo data lives in the
+        # file itself.
         result = subprocess.run(as_nobody([FLIC, "append", flc, png]), capture_output=True,
                                 text=True, timeout=60)
         if result.returncode in (126, 127) or "error while loading" in result.stderr:
             self.skipTest("nobody may not run the build's flic: " + result.stderr)
-        # The journal that makes a write-back safe against a crash lives beside the file.
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(info(flc)["frames"], 2)
+        self.assertEqual(os.listdir(folder), ["a.flc"])
+        # Two pages are written on a copy, which would have to lie beside the file.
+        before = snapshot(flc)
+        result = subprocess.run(as_nobody([FLIC, "append", flc, png, png]), capture_output=True,
+                                text=True, timeout=60)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(f"flic: {flc}: cannot be changed safely: flic keeps its working copy and "
                       f"the journal of the change beside it, and cannot create a file in "
@@ -1056,6 +1065,55 @@ def leftovers(directory):
     return [name for name in os.listdir(directory) if ".flic-" in name]
 
 
+def locked(path):
+    """Whether another open of the file holds the kernel's lock (flock) on it, as
+    an edit does from before it reads the file until it is done."""
+    with open(path, "rb") as file:
+        try:
+            fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return True
+        fcntl.flock(file, fcntl.LOCK_UN)
+        return False
+
+
+class InPlaceEditTest(ToolTest):
+    """An edit of one page, and set-delay, is made in the file itself: the same
+    file, seen through every name, with no working copy; an edit of several
+    pages replaces the file by a copy."""
+
+    def test_one_page_is_changed_in_the_file_itself(self):
+        pngs = self.palette_pngs(3)
+        flc, link = self.path("a.flc"), self.path("link.flc")
+        for edit, frames in ((["append", pngs[0]], 5), (["insert", pngs[1], "--page", "1"], 5),
+                             (["replace", pngs[2], "--page", "2"], 4),
+                             (["delete", "--pages", "1"], 4), (["set-delay", "70"], 4)):
+            with self.subTest(edit[0]):
+                for name in (flc, link):
+                    if os.path.exists(name):
+                        os.unlink(name)
+                run("create", *pngs, pngs[0], "-o", flc, "--delay", "40")
+                if edit[0] == "delete":
+                    run("append", flc, pngs[1])
+                os.link(flc, link)
+                inode = os.stat(flc).st_ino
+                run(edit[0], flc, *edit[1:])
+                self.assertEqual(os.stat(flc).st_ino, inode)
+                self.assertEqual(snapshot(link), snapshot(flc))
+                self.assertEqual(info(flc)["frames"], frames)
+                self.assertEqual(leftovers(self.dir), [])
+        self.assertEqual(info(flc)["delay_ms"], 70)
+
+    def test_several_pages_replace_the_file_by_a_copy(self):
+        pngs = self.palette_pngs(2)
+        flc = self.path("a.flc")
+        run("create", *pngs, "-o", flc)
+        inode = os.stat(flc).st_ino
+        run("append", flc, *pngs)
+        self.assertNotEqual(os.stat(flc).st_ino, inode)
+        self.assertEqual(info(flc)["frames"], 4)
+
+
 class SafeOutputTest(ToolTest):
     def setUp(self):
         super().setUp()
@@ -1165,7 +1223,8 @@ class SafeOutputTest(ToolTest):
         slow = {**os.environ, "FLIC_TEST_PAGE_DELAY_MS": "300"}
         first = subprocess.Popen([FLIC, "append", self.flc, self.png], env=slow,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.wait_for(lambda: leftovers(self.dir))
+        # An append is made in place: no working copy shows that it has begun.
+        self.wait_for(lambda: locked(self.flc))
         second = run("append", self.flc, self.png)
         self.assertEqual(first.wait(timeout=60), 0, first.stderr.read())
         first.stdout.close()
@@ -1305,6 +1364,151 @@ class DemoTest(ToolTest):
             gif.seek(31)
             self.assertTrue(same_picture(gif, Image.open(self.path("pages/" + pages[-1]))))
         self.assertEqual(Image.open(self.path("stamp.png")).size, (100, 62))
+
+
+def first_chunk(data, chunk_type):
+    """The offset of the first chunk of that type in the first frame."""
+    frame = struct.unpack_from("<I", data, 80)[0] or 128
+    position, (chunks,) = frame + 16, struct.unpack_from("<H", data, frame + 6)
+    for _ in range(chunks):
+        size, kind = struct.unpack_from("<IH", data, position)
+        if kind == chunk_type:
+            return position
+        position += size
+    raise AssertionError(f"no chunk of type {chunk_type}")
+
+
+def sanitized():
+    """Whether the tool runs with AddressSanitizer, which reserves more address
+    space than any limit on it leaves."""
+    libraries = subprocess.run(["ldd", FLIC], capture_output=True, text=True).stdout
+    return "libasan" in libraries
+
+
+class HostileInputTest(ToolTest):
+    """Files that lie: headers and stamps without pixels, a file replaced
+    between its description and its pages, a picture far larger than its
+    file; and names as long as a folder takes, too few colours for
+    transparency."""
+
+    def assertRefused(self, result, message):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertNotIn("Sanitizer", result.stderr)
+        self.assertNotIn("runtime error", result.stderr)
+        self.assertIn(message, result.stderr)
+
+    def commands(self, flc):
+        p = self.path
+        return [["info", flc], ["extract", flc, "-o", p("page-%04d.png")],
+                ["to-gif", flc, "-o", p("out.gif")], ["to-webp", flc, "-o", p("out.webp")],
+                ["optimize", flc, "-o", p("out.flc")], ["cat", flc, flc, "-o", p("cat.flc")],
+                ["stamp", flc, "-o", p("stamp.png")], ["thumbnail", flc, p("thumb.png")]]
+
+    def test_headers_without_pixels_are_refused_by_every_command(self):
+        source = open(os.path.join(SAMPLES, "sdl_sample.flc"), "rb").read()
+        for width, height in [(0, 124), (160, 0), (0, 0)]:
+            data = bytearray(source)
+            struct.pack_into("<HH", data, 8, width, height)
+            flc = self.path("empty.flc")
+            with open(flc, "wb") as file:
+                file.write(data)
+            for command in self.commands(flc):
+                with self.subTest(size=(width, height), command=command[0]):
+                    self.assertRefused(run(*command, ok=False), "not a FLIC file")
+                    self.assertEqual(self.listing(), ["empty.flc"])
+
+    def test_a_stamp_without_pixels_is_none(self):
+        source = open(os.path.join(SAMPLES, "2422.flc"), "rb").read()
+        for field, offset in [("height", 6), ("width", 8)]:
+            data = bytearray(source)
+            struct.pack_into("<H", data, first_chunk(data, 18) + offset, 0)
+            flc = self.path("stamp.flc")
+            with open(flc, "wb") as file:
+                file.write(data)
+            with self.subTest(field=field):
+                self.assertIsNone(info(flc)["stamp"])
+                self.assertRefused(run("stamp", flc, "-o", self.path("s.png"), ok=False),
+                                   "no postage stamp")
+                run("thumbnail", "-s", "64", flc, self.path("t.png"))
+                with Image.open(self.path("t.png")) as thumbnail:  # page 1
+                    self.assertEqual(thumbnail.size, (64, 40))
+
+    def test_a_file_replaced_before_its_pages_are_read_is_refused(self):
+        # Another program renames a file of another size over it once flic
+        # has identified it: the module then reads rows of another width.
+        flc = self.path("read.flc")
+        run("create", *self.palette_pngs(2, 48, 32), "-o", flc)
+        env = {"FLIC_MODULE": os.environ["FLIC_SWAPPING_MODULE"],
+               "FLIC_REAL_MODULE": os.environ["FLIC_MODULE_FILE"],
+               "FLIC_SWAP_FROM": self.path("other.flc")}
+        original = open(flc, "rb").read()
+        inputs = self.listing()
+        for swap, (width, height) in {"narrower": (40, 32), "wider": (56, 32),
+                                      "taller": (48, 40), "shorter": (48, 24)}.items():
+            run("create", self.save(palette_image(width, height, 5), "other.png"), "-o",
+                self.path("other.flc"))
+            other = open(self.path("other.flc"), "rb").read()
+            os.unlink(self.path("other.png"))
+            for command in self.commands(flc)[1:3] + self.commands(flc)[7:]:
+                with self.subTest(swap=swap, command=command[0]):
+                    for name, data in [("read.flc", original), ("other.flc", other)]:
+                        with open(self.path(name), "wb") as file:
+                            file.write(data)
+                    result = run(*command, env=env, ok=False)
+                    self.assertRefused(result, "changed while flic read it")
+                    self.assertEqual(self.listing(), inputs)  # other.flc took its place
+
+    def test_colours_too_few_for_transparency_are_raised(self):
+        picture = truecolour_image(24, 16, 1).convert("RGBA")
+        picture.putdata([(r, g, b, 0 if x < 6 else 255) for x, (r, g, b, _) in
+                         zip([i % 24 for i in range(24 * 16)], picture.getdata())])
+        png = self.save(picture, "alpha.png")
+        flc = self.path("two.flc")
+        result = run("create", png, "--colors", "2", "-o", flc)
+        self.assertIn("--colors 2", result.stderr)
+        page = pages_of(tempfile.mkdtemp(dir=self.dir), flc, 1)[0]
+        self.assertLessEqual(len(page.convert("RGB").getcolors()), 3)
+
+    def test_names_as_long_as_a_folder_takes(self):
+        # The module keeps its journal beside the file, as ".NAME.flic-journal":
+        # flic's own working copies must fit whatever the name's length.
+        sample = os.path.join(SAMPLES, "red2.cel")
+        for length in [239, 241]:
+            flc = self.path("a" * (length - 4) + ".flc")
+            shutil.copyfile(sample, flc)
+            with self.subTest(length=length, command="to-gif"):
+                run("to-gif", flc)
+                self.assertTrue(os.path.exists(flc[:-4] + ".gif"))
+            with self.subTest(length=length, command="extract"):
+                run("extract", flc)  # NAME-0001.png
+                self.assertTrue(os.path.exists(flc[:-4] + "-0001.png"))
+        flc = self.path("a" * 237 + ".flc")
+        for length in [246, 254, 255]:
+            with self.subTest(length=length, command="optimize"):
+                out = self.path("b" * (length - 4) + ".flc")
+                run("optimize", flc, "-o", out)
+                with Image.open(out) as written:  # opening it is the journal's concern
+                    self.assertEqual(written.size, (37, 36))
+
+    def test_a_thumbnail_takes_memory_by_its_own_size(self):
+        # 144 bytes: a header of 4096 x 36864 pixels and one empty frame.
+        header = bytearray(128)
+        struct.pack_into("<IHHHHHH", header, 0, 144, 0xAF12, 1, 4096, 36864, 8, 3)
+        struct.pack_into("<I", header, 80, 128)
+        flc = self.path("tall.flc")
+        with open(flc, "wb") as file:
+            file.write(bytes(header) + struct.pack("<IHH8x", 16, 0xF1FA, 0))
+        out = self.path("thumb.png")
+        command = [FLIC, "thumbnail", flc, out]
+        if sanitized():
+            print("AddressSanitizer: the thumbnail's memory is not limited here")
+        else:  # the page itself would take 600 MB
+            command = ["prlimit", f"--as={300 << 20}"] + command
+        result = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with Image.open(out) as thumbnail:
+            self.assertEqual(thumbnail.size, (14, 128))
+            self.assertEqual(thumbnail.convert("RGB").getextrema(), ((0, 0),) * 3)
 
 
 if __name__ == "__main__":

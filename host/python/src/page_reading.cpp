@@ -1,5 +1,6 @@
 #include "host/python/src/page_reading.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -60,10 +61,12 @@ int32_t Reader::identify() {
 }
 
 LoadedPage Reader::load(int32_t number) {
-    const std::string action = "read page " + std::to_string(number);
+    const std::string action = "read page " + std::to_string(number - 1);  // counted from 0
     py::array_t<uint8_t> indices(std::vector<py::ssize_t>{info_.height, info_.width});
     RowTarget target{};
-    if (KernelBitmapInit(&target.bitmap, sizeof target.bitmap, 1, 1, 8) != RESULT_SUCCESS) {
+    // The bitmap's size is the array's: no row beyond it is taken.
+    if (KernelBitmapInit(&target.bitmap, sizeof target.bitmap, std::max(info_.width, 1),
+                         std::max(info_.height, 1), 8) != RESULT_SUCCESS) {
         throw ResultError{RESULT_NO_MEMORY, path(), action};
     }
     target.pixels = indices.mutable_data();
@@ -76,7 +79,7 @@ LoadedPage Reader::load(int32_t number) {
         if (info_.width != target.width || info_.height != target.height) {
             return int32_t(RESULT_BAD_FORMAT);
         }
-        return file_.load(&target.bitmap, &options, StoreRow, 0, 0);
+        return file_.loadAsIdentified(&target.bitmap, &options, StoreRow, 0, 0);
     });
     LoadedPage page{indices, PaletteOf(target.bitmap), target.bitmap.delay};
     KernelBitmapFree(&target.bitmap);

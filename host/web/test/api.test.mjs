@@ -3,14 +3,18 @@
 // round trip and the page editors, each checked against the native module
 // and FFmpeg.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  apiPage, ffmpegFrames, hasFfmpeg, launchBrowser, nativePages, references, samples, sha256,
+  apiPage, ffmpegFrames, flicTool, hasFfmpeg, launchBrowser, nativePages, references, samples, sha256,
   startServer, toRgb,
 } from './harness.mjs';
+
+const regressions = join(samples, '..', 'regressions');
 
 let server;
 let browser;
@@ -131,6 +135,16 @@ describe('damaged and hostile files', () => {
     assert.match(result.failure.message, new RegExp(`^page ${result.failure.page} cannot be read: .* at byte \\d+`));
     assert.equal(result.damage.page, result.failure.page);
     assert.ok(result.damage.offset < whole.length / 2);
+    // The same words as the tool's, from the same frame walk.
+    const folder = mkdtempSync(join(tmpdir(), 'flic-web-'));
+    try {
+      const file = join(folder, 'half.flc');
+      writeFileSync(file, whole.subarray(0, Math.floor(whole.length / 2)));
+      const info = spawnSync(flicTool, ['info', file], { encoding: 'utf8' });
+      assert.equal(info.stderr.trim(), `flic: ${file}: ${result.damage.message}`);
+    } finally {
+      rmSync(folder, { recursive: true });
+    }
   });
 
   test('files that are no FLIC files are refused with a message', async () => {
@@ -171,6 +185,85 @@ describe('damaged and hostile files', () => {
     }
     assert.deepEqual(page.errors, []);
     // The module is still whole afterwards.
+    const { pages } = await pageHashes('2422.flc', [27]);
+    assert.equal(pages[27].index, references()['2422.flc'].pages[26].index);
+  });
+});
+
+describe('files that lie', () => {
+  test('a file whose prefix frames lead back to themselves is walked to its end', { timeout: 60000 }, async () => {
+    await give(readFileSync(join(regressions, 'walk-prefix-leading-to-itself.flc')));
+    const outcome = await page.evaluate(async () => {
+      const animation = await flic.open(input);
+      try {
+        return { facts: animation.frameFacts().length, damage: animation.damage()?.message ?? null };
+      } finally {
+        animation.close();
+      }
+    });
+    assert.ok(outcome.facts <= 3, JSON.stringify(outcome));
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a file replaced after it was opened is refused, whatever its size', async () => {
+    const outcomes = await page.evaluate(async () => {
+      const picture = (width, height) => ({
+        indices: Uint8Array.from({ length: width * height }, (_, i) => i % 251),
+        palette: Uint8Array.from({ length: 768 }, (_, i) => i % 256),
+      });
+      const file = async (width, height) => flic.write([picture(width, height), picture(width, height)],
+        { width, height });
+      const result = {};
+      for (const [swap, [width, height]] of Object.entries({
+        narrower: [40, 32], wider: [56, 32], taller: [48, 40], shorter: [48, 24] })) {
+        const animation = await flic.open(await file(48, 32));
+        animation._wasm.FS.writeFile(animation._file.path, await file(width, height));
+        try {
+          animation.page(2);  // page 1 was read as the file was opened
+          result[swap] = 'read';
+        } catch (error) {
+          result[swap] = error.name;
+        } finally {
+          animation.close();
+        }
+      }
+      return result;
+    });
+    assert.deepEqual(outcomes, { narrower: 'FlicError', wider: 'FlicError', taller: 'FlicError', shorter: 'FlicError' });
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a heap that runs out answers as no memory, and the module goes on', async () => {
+    // 144 bytes that declare 4096 x 36864 pixels: each open takes 600 MB or more.
+    const header = Buffer.alloc(128);
+    header.writeUInt32LE(144, 0);
+    header.writeUInt16LE(0xaf12, 4);
+    header.writeUInt16LE(1, 6);
+    header.writeUInt16LE(4096, 8);
+    header.writeUInt16LE(36864, 10);
+    header.writeUInt16LE(8, 12);
+    header.writeUInt32LE(128, 80);
+    const frame = Buffer.alloc(16);
+    frame.writeUInt32LE(16, 0);
+    frame.writeUInt16LE(0xf1fa, 4);
+    await give(Buffer.concat([header, frame]));
+    const outcome = await page.evaluate(async () => {
+      const opened = [];
+      try {
+        for (let n = 0; n < 8; n += 1) {
+          const animation = await flic.open(input);
+          opened.push(animation);
+          animation.page(1);
+        }
+        return 'every open fitted';
+      } catch (error) {
+        return `${error.name} ${error.code}`;
+      } finally {
+        for (const animation of opened) animation.close();
+      }
+    });
+    assert.equal(outcome, 'FlicError -1');
+    assert.deepEqual(page.errors, []);
     const { pages } = await pageHashes('2422.flc', [27]);
     assert.equal(pages[27].index, references()['2422.flc'].pages[26].index);
   });

@@ -1,0 +1,102 @@
+// GIF files: animated GIFs are read frame by frame as a viewer shows them,
+// and FLIC pages are written as a looping animated GIF.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/cli/formats/image.h"
+#include "host/cli/formats/timing.h"
+
+namespace cli {
+
+struct GifFrame {
+    RgbaImage picture;  // the whole canvas, opaque
+    int32_t delayMs = 0;
+};
+
+bool LooksLikeGif(const std::string& header);
+
+// The frames of a GIF file one after the other, each composited onto the
+// canvas following the frames' disposal methods and transparent colours;
+// pixels nothing has been drawn on show the background colour. Only the
+// canvas is held, so memory does not grow with the number of frames.
+class GifReader {
+  public:
+    explicit GifReader(const std::string& path);
+    ~GifReader();
+    GifReader(const GifReader&) = delete;
+    GifReader& operator=(const GifReader&) = delete;
+
+    // The global colour table, in its order.
+    std::optional<Palette> globalPalette() const;
+
+    // The next frame; false after the last.
+    bool next(GifFrame* frame);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Every frame, as GifReader reads them.
+std::vector<GifFrame> ReadGif(const std::string& path);
+
+// How FLIC pages become a GIF.
+struct GifOptions {
+    uint32_t plays = 0;                  // times the animation is played; 0 for ever
+    std::optional<uint8_t> transparent;  // the palette index shown as transparent
+};
+
+// The colours an animation's frames draw, counted over all of its pages
+// before they are written: the global colour table holds the most drawn
+// first, so that frames drawing few colours are coded with few bits.
+class GifColourCount {
+  public:
+    explicit GifColourCount(std::optional<uint8_t> transparent) : transparent_(transparent) {}
+
+    // Counts the page's pixels that differ from the page before.
+    void count(const IndexedImage& page);
+    // At most 256 colours (0xRRGGBB), the most drawn first.
+    std::vector<uint32_t> mostDrawnFirst() const;
+
+  private:
+    std::optional<uint8_t> transparent_;
+    std::vector<uint32_t> previous_;                 // the colours shown so far
+    std::optional<IndexedImage> previousPage_;       // the page before
+    std::unordered_map<uint32_t, uint64_t> counts_;  // pixels drawn of each colour
+};
+
+// Writes the pages of an animation as the frames a viewer is shown (see
+// FrameFolder): each as the smallest coding giflib gives of the rectangle
+// that changed on screen, with or without a transparent index for the pixels
+// that stay, from the global colour table or, when the frame draws colours it
+// lacks, a local one. With a transparent index, a frame that the next one
+// shows transparent pixels over is disposed to the background (transparent).
+class GifWriter {
+  public:
+    // Writes to path; messages give name.
+    GifWriter(const std::string& path, const std::string& name, int32_t width, int32_t height,
+              const GifColourCount& colours, const GifOptions& options);
+    ~GifWriter();
+    GifWriter(const GifWriter&) = delete;
+    GifWriter& operator=(const GifWriter&) = delete;
+
+    void add(const IndexedImage& page, uint32_t delayMs);
+    // Writes the last frame and the trailer; the file is complete only after this.
+    void finish();
+
+    // Pages given and frames written, once finished.
+    const FrameFolder& frames() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace cli

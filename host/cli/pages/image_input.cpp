@@ -1,0 +1,233 @@
+#include "host/cli/pages/image_input.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <variant>
+
+#include "host/cli/files/errors.h"
+#include "host/cli/files/inputs.h"
+#include "host/cli/formats/gif_io.h"
+#include "host/cli/formats/png_io.h"
+#include "host/cli/pages/animation.h"
+#include "host/cli/pages/page_sequence.h"
+
+namespace cli {
+
+namespace {
+
+std::string FirstBytes(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) Fail(path, "cannot open the file");
+    char bytes[8] = {};
+    size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+    return std::string(bytes, got);
+}
+
+// A picture as read, before it has a palette of the animation's.
+struct SourcePicture {
+    Picture picture;
+    std::optional<int32_t> delayMs;
+    std::optional<Palette> suggested;  // the colour table a GIF gives its colours in
+};
+
+// The pages of a FLIC file, with the file's delay.
+void ForEachFlicPage(const FilterModule& module, const std::string& path, const PageList& list,
+                     const std::function<void(const SourcePicture&)>& visit) {
+    AnimationReader reader(module, path);
+    std::vector<int32_t> pages = ResolvePageSequence(list, reader.pageCount(), path);
+    PageSequence sequence(reader, pages);
+    IndexedImage image;
+    int32_t delayMs = 0;
+    std::string failure;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (!sequence.read(i, &image, &delayMs, &failure)) Fail(path, failure);
+        visit(SourcePicture{image, delayMs, std::nullopt});
+    }
+}
+
+// Each picture of the file, one at a time; whether it was a FLIC file.
+bool ForEachPicture(const std::string& path, const SourceOptions& options,
+                    const std::function<void(const SourcePicture&)>& visit) {
+    CheckReadableFile(path);
+    std::string header = FirstBytes(path);
+    if (LooksLikePng(header)) {
+        visit(SourcePicture{ReadPng(path), std::nullopt, std::nullopt});
+    } else if (LooksLikeGif(header)) {
+        GifReader reader(path);
+        std::optional<Palette> table = reader.globalPalette();
+        for (GifFrame frame; reader.next(&frame);) {
+            visit(SourcePicture{std::move(frame.picture), frame.delayMs, table});
+        }
+    } else if (options.module != nullptr && IsFlicFile(*options.module, path)) {
+        ForEachFlicPage(*options.module, path, options.pages, visit);
+        return true;
+    } else {
+        Fail(path,
+             options.module != nullptr ? "not a PNG, GIF or FLIC file" : "not a PNG or GIF image");
+    }
+    return false;
+}
+
+// The picture as the options make it, when they change it: truecolour when
+// every picture takes the shared palette, then cropped and resized.
+std::optional<SourcePicture> Converted(const SourcePicture& read, const SourceOptions& options,
+                                       const std::string& path) {
+    const auto* indexed = std::get_if<IndexedImage>(&read.picture);
+    bool toTruecolour = indexed != nullptr && options.everyPictureShares;
+    if (!toTruecolour && !options.reshape.any()) return std::nullopt;
+    SourcePicture picture{{}, read.delayMs, read.suggested};
+    if (indexed != nullptr && !toTruecolour) {
+        picture.picture = Reshaped(*indexed, options.reshape, path);
+    } else if (toTruecolour) {
+        picture.picture = Reshaped(ToRgba(*indexed), options.reshape, path);
+    } else {
+        picture.picture = Reshaped(std::get<RgbaImage>(read.picture), options.reshape, path);
+    }
+    return picture;
+}
+
+PageShape ShapeOf(const SourcePicture& picture, size_t file) {
+    if (const auto* indexed = std::get_if<IndexedImage>(&picture.picture)) {
+        return PageShape{indexed->width, indexed->height, picture.delayMs, file};
+    }
+    const auto& rgba = std::get<RgbaImage>(picture.picture);
+    return PageShape{rgba.width, rgba.height, picture.delayMs, file};
+}
+
+// The pictures of one batch, mapped side by side and handed over in order.
+struct Batch {
+    std::vector<SourcePicture> pictures;
+    std::vector<size_t> files;
+};
+
+// A batch mapped to the shared palette on threads of its own, one picture
+// each, while the caller reads the next batch and writes the last one. Picture
+// i takes remapping result i: the batch is no larger than the results.
+class Mapping {
+  public:
+    Mapping(Batch batch, SharedPalette& palette)
+        : batch_(std::move(batch)),
+          images_(batch_.pictures.size()),
+          failures_(batch_.pictures.size()) {
+        for (size_t i = 0; i < batch_.pictures.size(); ++i) {
+            helpers_.emplace_back([this, &palette, i] {
+                try {
+                    const SourcePicture& picture = batch_.pictures[i];
+                    const auto* indexed = std::get_if<IndexedImage>(&picture.picture);
+                    images_[i] = indexed != nullptr
+                                     ? *indexed
+                                     : palette.map(std::get<RgbaImage>(picture.picture), i);
+                } catch (...) {
+                    failures_[i] = std::current_exception();
+                }
+            });
+        }
+    }
+    ~Mapping() { wait(); }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    void wait() {
+        for (std::thread& helper : helpers_) helper.join();
+        helpers_.clear();
+    }
+
+    // Once waited for: the pages in order.
+    void handOver(const std::function<std::string(size_t)>& nameOf,
+                  const std::function<void(const InputPage&)>& visit) {
+        for (size_t i = 0; i < batch_.pictures.size(); ++i) {
+            if (failures_[i]) std::rethrow_exception(failures_[i]);
+            visit(InputPage{std::move(images_[i]), batch_.pictures[i].delayMs,
+                            nameOf(batch_.files[i])});
+        }
+    }
+
+  private:
+    Batch batch_;
+    std::vector<IndexedImage> images_;
+    std::vector<std::exception_ptr> failures_;
+    std::vector<std::thread> helpers_;
+};
+
+// The cores this process may run on (its CPU affinity), not the machine's.
+size_t UsableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
+        return size_t(CPU_COUNT(&cores));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+bool IsGifFile(const std::string& path) {
+    return LooksLikeGif(FirstBytes(path));
+}
+
+ImagePages::ImagePages(std::vector<std::string> paths, Progress& progress, SourceOptions options)
+    : paths_(std::move(paths)), options_(std::move(options)), palette_(options_.reduction) {
+    progress.stage("reading", int(paths_.size()));
+    for (size_t file = 0; file < paths_.size(); ++file) {
+        hadFlicFile_ |= ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
+            std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
+            const SourcePicture& picture = converted ? *converted : read;
+            shapes_.push_back(ShapeOf(picture, file));
+            if (const auto* rgba = std::get_if<RgbaImage>(&picture.picture)) {
+                palette_.add(*rgba, picture.suggested);
+            }
+        });
+        progress.advance();
+    }
+    progress.stage("reducing colours", 1);
+    palette_.choose();
+    progress.advance();
+}
+
+std::string ImagePages::fileName(size_t file) const {
+    return DisplayName(paths_[file]);
+}
+
+void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
+    // One picture per thread and core at a time, in three batches: one read,
+    // one mapped, one written. Memory stays bounded.
+    size_t threads = palette_.prepareThreads(std::min(UsableCores(), shapes_.size()));
+    auto nameOf = [this](size_t file) { return fileName(file); };
+    Batch batch;
+    std::unique_ptr<Mapping> running;
+    // The batch mapped so far is waited for, the batch read starts mapping,
+    // and the pages of the first are handed over while the second maps.
+    auto rotate = [&] {
+        std::unique_ptr<Mapping> done = std::move(running);
+        if (done) done->wait();
+        if (!batch.pictures.empty())
+            running = std::make_unique<Mapping>(std::move(batch), palette_);
+        batch = Batch{};
+        if (done) done->handOver(nameOf, visit);
+    };
+    size_t next = 0;
+    for (size_t file = 0; file < paths_.size(); ++file) {
+        ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
+            std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
+            const SourcePicture& picture = converted ? *converted : read;
+            PageShape shape = ShapeOf(picture, file);
+            bool same = next < shapes_.size() && shape.width == shapes_[next].width &&
+                        shape.height == shapes_[next].height && shapes_[next].file == file;
+            if (!same) Fail(paths_[file], "changed while flic read it");
+            ++next;
+            batch.pictures.push_back(picture);
+            batch.files.push_back(file);
+            if (batch.pictures.size() == threads) rotate();
+        });
+    }
+    rotate();
+    rotate();
+}
+
+}  // namespace cli

@@ -1,0 +1,52 @@
+#include "host/cli/pages/page_sequence.h"
+
+#include <algorithm>
+#include <set>
+
+namespace cli {
+
+namespace {
+
+// Pages kept for a sequence out of order: beyond this, steps back read again.
+constexpr uint64_t kKeptBytes = uint64_t(1) << 30;
+
+}  // namespace
+
+PageSequence::PageSequence(AnimationReader& reader, const std::vector<int32_t>& pages)
+    : reader_(reader), pages_(pages) {
+    bool ascending = std::is_sorted(pages.begin(), pages.end());
+    std::set<int32_t> distinct(pages.begin(), pages.end());
+    uint64_t pageBytes = uint64_t(reader.info().width) * uint64_t(reader.info().height) + 1024;
+    keep_ = !ascending && distinct.size() * pageBytes <= kKeptBytes;
+}
+
+void PageSequence::readAhead() {
+    readAhead_ = true;
+    for (int32_t page : std::set<int32_t>(pages_.begin(), pages_.end())) {
+        Kept kept;
+        if (!reader_.readPage(page, &kept.image, &kept.delayMs, &damage_)) {
+            return;
+        }
+        kept_.emplace(page, std::move(kept));
+    }
+}
+
+bool PageSequence::read(size_t index, IndexedImage* image, int32_t* delayMs, std::string* failure) {
+    int32_t page = pages_[index];
+    if (!keep_) {
+        // A repeat of the page before is the picture already at hand.
+        if (index > 0 && pages_[index - 1] == page && !image->pixels.empty()) return true;
+        return reader_.readPage(page, image, delayMs, failure);
+    }
+    if (!readAhead_) readAhead();
+    auto found = kept_.find(page);
+    if (found == kept_.end()) {
+        *failure = damage_;
+        return false;
+    }
+    *image = found->second.image;
+    *delayMs = found->second.delayMs;
+    return true;
+}
+
+}  // namespace cli
