@@ -7,11 +7,14 @@ first frame's chunks only.
 
 Runs alternate the stamp's path (-s 128, the stamp is 160 x 100) and page 1's
 (-s 256); each run is a whole process, as a file manager starts it. Medians
-are printed; with strace present, the bytes each path reads."""
+are printed, with the peak memory of each path; with strace present, the
+bytes each path reads. Last, the peak memory for a 144-byte file whose header
+declares 4096 x 36864 pixels: a thumbnail's memory follows its own size."""
 import os
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -43,6 +46,29 @@ def bytes_read(command):
                                           trace.stderr, re.M))
 
 
+def peak_kb(command):
+    """The peak resident memory of the command in KiB, as GNU time measures it
+    (a forked child's own count starts with its parent's); None without it."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", *command], capture_output=True,
+                            text=True, check=True)
+    return int(result.stderr.strip().splitlines()[-1])
+
+
+def peak_text(command):
+    peak = peak_kb(command)
+    return "peak unknown (no /usr/bin/time)" if peak is None else f"peak {peak / 1024:.1f} MiB"
+
+
+def tall_file(path):
+    header = bytearray(128)
+    struct.pack_into("<IHHHHHH", header, 0, 144, 0xAF12, 1, 4096, 36864, 8, 3)
+    struct.pack_into("<I", header, 80, 128)
+    with open(path, "wb") as file:
+        file.write(bytes(header) + struct.pack("<IHH8x", 16, 0xF1FA, 0))
+
+
 def main():
     flic = sys.argv[1] if len(sys.argv) > 1 else "build/release/flic"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 21
@@ -62,11 +88,17 @@ def main():
                 times[name].append((time.perf_counter() - start) * 1000)
         for name, size in paths.items():
             line = f"{name}: median {statistics.median(times[name]):.1f} ms over {runs} runs"
+            line += ", " + peak_text([flic, "thumbnail", "-s", size, path,
+                                      os.path.join(folder, "peak.png")])
             if shutil.which("strace"):
                 command = [flic, "thumbnail", "-s", size, path,
                            os.path.join(folder, "traced.png")]
                 line += f", {bytes_read(command)} bytes of the file read"
             print(line)
+        tall = os.path.join(folder, "tall.flc")
+        tall_file(tall)
+        print("144 bytes declaring 4096 x 36864: " +
+              peak_text([flic, "thumbnail", tall, os.path.join(folder, "tall.png")]))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

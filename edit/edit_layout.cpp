@@ -37,8 +37,16 @@ int32_t WriteRing(int32_t file, const EditLayout& layout, const RingFrame* ring)
     return result == RESULT_SUCCESS ? WriteRingFrame(file, *ring) : result;
 }
 
-int32_t CutAndWriteHeader(int32_t file, const EditLayout& layout, const FlicHeader& stored,
-                          const EditedHeader& edited) {
+FlicHeader HeaderAfterEdit(const EditLayout& layout, const FlicHeader& stored,
+                           const EditedHeader& edited) {
+    FlicHeader header = stored;
+    header.fileSize = static_cast<uint32_t>(layout.newLength());
+    header.frameCount = edited.frameCount;
+    header.secondFrameOffset = edited.secondFrameOffset;
+    return header;
+}
+
+int32_t CutAndWriteHeader(int32_t file, const EditLayout& layout, const FlicHeader& header) {
     const uint32_t newLength = static_cast<uint32_t>(layout.newLength());
     if (newLength < layout.oldLength) {
         int32_t result = SeekToOffset(file, newLength);
@@ -49,10 +57,6 @@ int32_t CutAndWriteHeader(int32_t file, const EditLayout& layout, const FlicHead
             return RESULT_WRITE_FAILED;
         }
     }
-    FlicHeader header = stored;
-    header.fileSize = newLength;
-    header.frameCount = edited.frameCount;
-    header.secondFrameOffset = edited.secondFrameOffset;
     int32_t result = SeekToOffset(file, 0);
     return result == RESULT_SUCCESS ? WriteExactly(file, &header, sizeof header) : result;
 }
@@ -60,7 +64,10 @@ int32_t CutAndWriteHeader(int32_t file, const EditLayout& layout, const FlicHead
 }  // namespace
 
 int32_t BeginEditJournal(int32_t file, const EditLayout& layout) {
-    if (KernelJournalBegin(file) != 1) return RESULT_WRITE_FAILED;
+    if (layout.newLength() > INT32_MAX ||
+        KernelJournalBegin(file, static_cast<int32_t>(layout.newLength())) != 1) {
+        return RESULT_WRITE_FAILED;
+    }
     const bool kept = KernelJournalKeep(file, 0, FLIC_HEADER_SIZE) == 1 &&
                       KernelJournalKeep(file, static_cast<int32_t>(layout.start), -1) == 1;
     return kept ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
@@ -68,11 +75,16 @@ int32_t BeginEditJournal(int32_t file, const EditLayout& layout) {
 
 int32_t CarryOutEdit(int32_t file, const EditLayout& layout, const NewFrames& frames,
                      const RingFrame* ring, const FlicHeader& stored, const EditedHeader& edited) {
+    const FlicHeader header = HeaderAfterEdit(layout, stored, edited);
     int32_t result = BeginEditJournal(file, layout);
+    // The undo data holds only for the file as this edit leaves it.
+    if (result == RESULT_SUCCESS && KernelJournalExpect(file, &header, sizeof header) != 1) {
+        result = RESULT_WRITE_FAILED;
+    }
     if (result == RESULT_SUCCESS) result = OpenRoom(file, layout);
     if (result == RESULT_SUCCESS) result = WriteNewFrames(file, layout, frames);
     if (result == RESULT_SUCCESS) result = WriteRing(file, layout, ring);
-    if (result == RESULT_SUCCESS) result = CutAndWriteHeader(file, layout, stored, edited);
+    if (result == RESULT_SUCCESS) result = CutAndWriteHeader(file, layout, header);
     return FinishEdit(file, result);
 }
 

@@ -11,7 +11,10 @@
 
 #include "kernel/kernel_types.h"
 
-#if !defined(__EMSCRIPTEN__) && !defined(_WIN32)
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#elif !defined(__EMSCRIPTEN__)
 #include <sched.h>
 #endif
 
@@ -142,8 +145,11 @@ uint32_t UsableCores() {
 #if defined(__EMSCRIPTEN__)
     return 1;  // the page's module is built without threads
 #elif defined(_WIN32)
-    const uint32_t cores = std::thread::hardware_concurrency();
-    return cores > 0 ? cores : 1;
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        return static_cast<uint32_t>(__builtin_popcountll(process));
+    }
+    return 1;
 #else
     cpu_set_t cores;
     CPU_ZERO(&cores);

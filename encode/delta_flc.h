@@ -14,14 +14,18 @@ struct DeltaFlcLine {
     bool changed;     // false: no word differs and out is untouched
     uint32_t length;  // bytes of packets in out
     uint16_t packets;
+    // false: the words cannot be coded within the packets a line may hold
+    // (only in lines of tens of thousands of pixels)
+    bool codable;
 };
 
-// Codes the words of one line (the first width - 1 pixels of an odd width):
-// little-endian byte pairs, each written where it changed and wherever it is
-// now 0. Both lines are only read. out needs room for the longest coded line:
-// DeltaFlcLineBound(width) bytes.
+// Codes the words of one line (the first width - 1 pixels of an odd width)
+// in the fewest bytes of any packets (delta_packets.h), which may start at
+// any pixel and leave every unchanged pixel as it was. Both lines are only
+// read. out needs room for the longest coded line: DeltaFlcLineBound(width)
+// bytes; programme DeltaProgrammeBytes(width) bytes.
 DeltaFlcLine EncodeDeltaFlcLine(const uint8_t* previous, const uint8_t* current, int32_t width,
-                                uint8_t* out);
+                                void* programme, uint8_t* out);
 uint32_t DeltaFlcLineBound(int32_t width);
 
 // Where WriteDeltaFlcChunk takes the lines of a picture from.

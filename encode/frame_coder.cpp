@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "encode/byte_run.h"
+#include "encode/delta_packets.h"
 #include "encode/kernel_blocks.h"
 #include "encode/picture_delta_fli.h"
 #include "encode/record_writers.h"
@@ -93,7 +94,8 @@ uint64_t CodeByteDelta(FrameCoder& coder, const Picture& last, const Picture& pa
         return DELTA_FLI_UNCODABLE;
     }
     uint32_t* leastSizes = againstByteRun ? coder.fliLeastSizes : nullptr;
-    return CodeDeltaFliChunk(last, page, coder.changedSpans, limit, leastSizes, coder.fliChunk);
+    return CodeDeltaFliChunk(last, page, coder.changedSpans, limit, leastSizes, coder.programme,
+                             coder.fliChunk);
 }
 
 // The run-length sizes the coder holds are of the page before when it coded
@@ -113,7 +115,8 @@ void ForgetStaleLineSizes(FrameCoder& coder, int64_t pageNumber, int32_t height)
 // that the byte delta stops as soon as it is larger than both.
 void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& page) {
     ByteRunSizes& byteRun = coder.byteRun;
-    const DeltaLines lines = CodeDeltaLines(last, page, coder.changedLines, coder.deltaLines);
+    const DeltaLines lines = CodeDeltaLines(last, page, coder.changedLines, coder.changedSpans,
+                                            coder.programme, coder.deltaLines);
     const uint64_t flcSize = lines.codable ? DELTA_CHUNK_PREAMBLE_SIZE + lines.size : UINT64_MAX;
     const bool byteRunMayWin = !lines.codable || !ByteRunChunkTakesAtLeast(page, byteRun, flcSize);
     const uint64_t byteRunSize = byteRunMayWin ? ByteRunChunkSize(page, byteRun) : UINT64_MAX;
@@ -138,7 +141,8 @@ void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& 
 uint64_t FrameCoderBytes(int32_t width, int32_t height) {
     const uint64_t lines = uint64_t(height);
     return lines * (sizeof(uint8_t) + sizeof(ChangedSpan) + 2 * sizeof(uint32_t)) +
-           ByteRunBound(width, height) + DeltaLinesBound(width, height) + FliRoom(width, height);
+           ByteRunBound(width, height) + DeltaLinesBound(width, height) + FliRoom(width, height) +
+           DeltaProgrammeBytes(width);
 }
 
 int32_t AllocateFrameCoder(int32_t width, int32_t height, FrameCoder& coder) {
@@ -150,7 +154,8 @@ int32_t AllocateFrameCoder(int32_t width, int32_t height, FrameCoder& coder) {
         AllocateBlock(coder.changedLines, lines) && AllocateBlock(coder.changedSpans, lines) &&
         AllocateBlock(coder.byteRun.lines, lines) &&
         AllocateBlock(coder.byteRun.coded, uint64_t{coder.byteRun.slotSize} * lines) &&
-        AllocateBlock(coder.deltaLines, DeltaLinesBound(width, height));
+        AllocateBlock(coder.deltaLines, DeltaLinesBound(width, height)) &&
+        AllocateBlock(coder.programme, DeltaProgrammeBytes(width));
     if (!allocated) return RESULT_NO_MEMORY;
     const uint64_t fliRoom = FliRoom(width, height);
     if (fliRoom > UINT32_MAX) return RESULT_SUCCESS;  // pictures this large go without byte deltas
@@ -169,6 +174,7 @@ void ReleaseFrameCoder(FrameCoder& coder) {
     FreeBlockIfHeld(coder.deltaLines);
     FreeBlockIfHeld(coder.fliChunk);
     FreeBlockIfHeld(coder.fliLeastSizes);
+    FreeBlockIfHeld(coder.programme);
     std::memset(&coder, 0, sizeof coder);
 }
 

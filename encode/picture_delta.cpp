@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encode/delta_flc.h"
+#include "encode/delta_packets.h"
 #include "encode/line_words.h"
 #include "flic/flic_format.h"
 
@@ -13,68 +14,6 @@ namespace {
 inline constexpr uint32_t PACKET_COUNT_SIZE = 2;
 inline constexpr uint32_t MAX_SKIP_PIXELS = 255;
 inline constexpr uint32_t MAX_LINE_SKIP = 16384;
-
-struct Packets {
-    uint32_t length;  // bytes
-    uint32_t count;
-};
-
-// The ring frame writer's coding of the whole words among the first width
-// pixels.
-Packets CodeWords(const uint8_t* previous, const uint8_t* current, int32_t width, uint8_t* out) {
-    const DeltaFlcLine line = EncodeDeltaFlcLine(previous, current, width, out);
-    return line.changed ? Packets{line.length, line.packets} : Packets{0, 0};
-}
-
-// Where that coding ends: after the last word it writes, a changed word or,
-// since the coding cannot tell an unchanged zero word from a changed one, a
-// word that is now 0.
-uint32_t CodedWordsEnd(const uint8_t* previous, const uint8_t* current, int32_t width) {
-    for (uint32_t k = static_cast<uint32_t>(width) / 2; k-- > 0;) {
-        const uint16_t word = WordAt(current, k);
-        if (word == 0 || word != WordAt(previous, k)) return 2 * (k + 1);
-    }
-    return 0;
-}
-
-// The last unchanged pixel at an even position before the last word pair: the
-// words after it, one pixel off the grid, end exactly at the line's end.
-int32_t LastUnchangedEvenPixel(const uint8_t* previous, const uint8_t* current, int32_t width) {
-    for (int32_t p = width - 3; p >= 0; p -= 2) {
-        if (previous[p] == current[p]) return p;
-    }
-    return -1;
-}
-
-// An odd line whose last pixel changed: the words in front of the unchanged
-// pixel on the grid, then the words after it, whose first skip also passes
-// the gap between the two (with skip-only packets for what one skip byte
-// cannot hold).
-uint32_t CodeLineWithTail(const uint8_t* previous, const uint8_t* current, int32_t width,
-                          uint8_t* packets) {
-    const int32_t unchanged = LastUnchangedEvenPixel(previous, current, width);
-    if (unchanged < 0) return DELTA_LINE_UNCODABLE;
-    const Packets head = CodeWords(previous, current, unchanged, packets);
-    const uint32_t headEnd = head.count > 0 ? CodedWordsEnd(previous, current, unchanged) : 0;
-    const int32_t tailStart = unchanged + 1;
-    uint32_t skip = static_cast<uint32_t>(tailStart) - headEnd;
-
-    uint8_t* tail = packets + head.length + 2 * (skip / MAX_SKIP_PIXELS + 1);
-    const Packets coded =
-        CodeWords(previous + tailStart, current + tailStart, width - tailStart, tail);
-    skip += tail[0];
-    uint8_t* at = packets + head.length;
-    uint32_t count = head.count + coded.count;
-    for (; skip > MAX_SKIP_PIXELS; skip -= MAX_SKIP_PIXELS, ++count) {
-        *at++ = MAX_SKIP_PIXELS;
-        *at++ = 0;
-    }
-    tail[0] = static_cast<uint8_t>(skip);
-    std::memmove(at, tail, coded.length);
-    if (count > DELTA_FLC_MAX_PACKETS) return DELTA_LINE_UNCODABLE;
-    StoreWord(packets - PACKET_COUNT_SIZE, static_cast<uint16_t>(count));
-    return static_cast<uint32_t>(at + coded.length - (packets - PACKET_COUNT_SIZE));
-}
 
 using PixelVector = uint8_t __attribute__((vector_size(16)));
 inline constexpr int32_t VECTOR_PIXELS = sizeof(PixelVector);
@@ -172,15 +111,14 @@ uint32_t DeltaLineBound(int32_t width) {
     return DELTA_LINE_SKIP_ROOM + PACKET_COUNT_SIZE + DeltaFlcLineBound(width) + skipPackets;
 }
 
-uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
-                       uint8_t* coded) {
-    uint8_t* packets = coded + PACKET_COUNT_SIZE;
-    if (width % 2 == 1 && previous[width - 1] != current[width - 1]) {
-        return CodeLineWithTail(previous, current, width, packets);
-    }
-    const Packets words = CodeWords(previous, current, width, packets);
-    StoreWord(coded, static_cast<uint16_t>(words.count));
-    return PACKET_COUNT_SIZE + words.length;
+uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width, int32_t end,
+                       void* programme, uint8_t* coded) {
+    const uint32_t room = DeltaLineBound(width) - DELTA_LINE_SKIP_ROOM - PACKET_COUNT_SIZE;
+    const DeltaPlan plan = CodeDeltaPackets(previous, current, width, end, DELTA_FLC_PACKETS,
+                                            programme, coded + PACKET_COUNT_SIZE, room);
+    if (!plan.codable) return DELTA_LINE_UNCODABLE;
+    StoreWord(coded, static_cast<uint16_t>(plan.packets));
+    return PACKET_COUNT_SIZE + plan.bytes;
 }
 
 uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines,
@@ -206,7 +144,8 @@ uint64_t DeltaLinesBound(int32_t width, int32_t height) {
 }
 
 DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
-                          const uint8_t* changedLines, uint8_t* out) {
+                          const uint8_t* changedLines, const ChangedSpan* changedSpans,
+                          void* programme, uint8_t* out) {
     DeltaLines coded{true, 0};
     uint32_t unchangedLines = 0;
     for (int32_t y = 0; y < current.height; ++y) {
@@ -215,7 +154,8 @@ DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
             continue;
         }
         uint8_t* line = out + coded.size + 2 * LineSkipWords(unchangedLines);
-        const uint32_t length = CodeDeltaLine(previous.row(y), current.row(y), current.width, line);
+        const uint32_t length = CodeDeltaLine(previous.row(y), current.row(y), current.width,
+                                              changedSpans[y].end, programme, line);
         if (length == DELTA_LINE_UNCODABLE) return DeltaLines{false, coded.size};
         const uint8_t* start = PutLineSkips(line, unchangedLines);
         unchangedLines = 0;

@@ -1,19 +1,19 @@
 // DELTA_FLC chunks between two pictures in memory, coded so that every
-// reader places every pixel. Lines are coded as the ring frame writer codes
-// them, except where a line of odd width changes its last pixel: instead of a
-// last-pixel word (which some readers put at the end of their own padded line)
-// that line ends with packets that start one pixel off the word grid and
-// reach the line's end.
+// reader places every pixel: each changed line in the fewest bytes of any
+// packets (delta_packets.h), which start at any pixel, so that a line of odd
+// width whose last pixel changed ends with packets one pixel off the word
+// grid instead of a last-pixel word (which some readers put at the end of
+// their own padded line).
 #pragma once
 
 #include <cstdint>
 
 #include "encode/picture.h"
 
-// CodeDeltaLine's answer for a line that whole words cannot code: an odd width
-// whose last pixel changed along with every pixel at an even position (or,
-// in lines of tens of thousands of pixels, one needing more packets than its
-// packet-count word holds).
+// CodeDeltaLine's answer for a line that packets of whole words cannot code:
+// an odd width whose last pixel changed along with every pixel at an even
+// position (or, in lines of tens of thousands of pixels, one needing more
+// packets than its packet-count word holds).
 inline constexpr uint32_t DELTA_LINE_UNCODABLE = UINT32_MAX;
 
 // Room in front of a coded line for the line-skip words that may precede it.
@@ -23,10 +23,11 @@ inline constexpr uint32_t DELTA_LINE_SKIP_ROOM = 8;
 // words included.
 uint32_t DeltaLineBound(int32_t width);
 
-// Codes a line that differs from its previous version: the packet-count word
-// and the packets, into coded. Returns the length, or DELTA_LINE_UNCODABLE.
-uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
-                       uint8_t* coded);
+// Codes a line that differs from its previous version, its last change at
+// end - 1: the packet-count word and the packets, into coded; programme holds
+// DeltaProgrammeBytes(width) bytes. Returns the length, or DELTA_LINE_UNCODABLE.
+uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width, int32_t end,
+                       void* programme, uint8_t* coded);
 
 // The chunk header and line count in front of the lines.
 inline constexpr uint32_t DELTA_CHUNK_PREAMBLE_SIZE = 8;
@@ -54,7 +55,9 @@ struct DeltaLines {
 uint64_t DeltaLinesBound(int32_t width, int32_t height);
 
 // Codes the lines (and the line skips between them) that turn the lines
-// marked in changedLines (one flag per line) from previous into current, into
-// out, which holds DeltaLinesBound bytes.
+// marked in changedLines (one flag per line, where each changed in
+// changedSpans) from previous into current, into out, which holds
+// DeltaLinesBound bytes.
 DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
-                          const uint8_t* changedLines, uint8_t* out);
+                          const uint8_t* changedLines, const ChangedSpan* changedSpans,
+                          void* programme, uint8_t* out);

@@ -20,7 +20,8 @@ uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit);
 
 // Codes the chunk, its header included, for the lines with changes in
 // changedSpans (one per line, at least one changed) into out, which holds
-// DeltaFliCodingRoom bytes; coding stops as soon as the size passes limit.
+// DeltaFliCodingRoom bytes, each line in the fewest bytes; coding stops as
+// soon as the size passes limit. programme holds DeltaProgrammeBytes(width).
 // Given leastSizes (room for one per line) it weighs the least each line
 // takes first and also stops as soon as the size and the least of the lines
 // still to code pass limit: dearer where the chunk turns out within limit,
@@ -28,4 +29,4 @@ uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit);
 // same: the size, or DELTA_FLI_UNCODABLE.
 uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
                            const ChangedSpan* changedSpans, uint64_t limit, uint32_t* leastSizes,
-                           uint8_t* out);
+                           void* programme, uint8_t* out);

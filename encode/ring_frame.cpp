@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "encode/delta_flc.h"
+#include "encode/delta_packets.h"
 #include "encode/raw_frame.h"
 #include "encode/record_writers.h"
 #include "flic/picture_rows.h"
@@ -93,6 +94,7 @@ struct DeltaLines {
     uint16_t coded = 0;
     uint32_t waiting = 0;  // unchanged lines passed since the last coded one
     bool lastColumnDiffers = false;
+    bool uncodable = false;  // a line needs more packets than a line holds
 };
 
 // A line-skip word passes at most 16384 lines; longer gaps take several.
@@ -116,7 +118,8 @@ int32_t PutDeltaLines(FrameOutput& out, const RingFrame& ring, DeltaLines& lines
     KernelBuffer fromRow(rowSize);
     KernelBuffer toRow(rowSize);
     KernelBuffer coded(std::max(DeltaFlcLineBound(width), 1u));
-    if (!fromRow || !toRow || !coded) return RESULT_NO_MEMORY;
+    KernelBuffer programme(static_cast<uint32_t>(DeltaProgrammeBytes(width)));
+    if (!fromRow || !toRow || !coded || !programme) return RESULT_NO_MEMORY;
     for (int32_t line = 0; line < to->height; ++line) {
         int32_t result = ReadLine(from, line, fromRow.get());
         if (result == RESULT_SUCCESS) result = ReadLine(to, line, toRow.get());
@@ -125,8 +128,9 @@ int32_t PutDeltaLines(FrameOutput& out, const RingFrame& ring, DeltaLines& lines
             lines.lastColumnDiffers = true;
         }
         const DeltaFlcLine coding =
-            EncodeDeltaFlcLine(fromRow.get(), toRow.get(), width, coded.get());
-        if (!coding.changed) {
+            EncodeDeltaFlcLine(fromRow.get(), toRow.get(), width, programme.get(), coded.get());
+        if (!coding.codable) lines.uncodable = true;
+        if (!coding.changed || !coding.codable) {
             ++lines.waiting;
             continue;
         }
@@ -159,7 +163,7 @@ int32_t PlanDifferences(RingFrame* ring) {
     if (result != RESULT_SUCCESS) return result;
     // A last-pixel word would be placed at the end of the padded line by
     // some readers; without it the last column cannot change.
-    if (lines.lastColumnDiffers) {
+    if (lines.lastColumnDiffers || lines.uncodable) {
         ring->standalone = true;
         return MeasureStandaloneFrame(ring->first, &ring->frameSize);
     }

@@ -93,7 +93,10 @@ int32_t CutAfterNewAnimation(int32_t file) {
 
 int32_t RewriteAsNewAnimation(SaveSession& session) {
     // The new animation overwrites the old file from its start: all of it is kept.
-    if (KernelJournalBegin(session.file) != 1 || KernelJournalKeep(session.file, 0, -1) != 1) {
+    const uint64_t longest = LongestNewAnimation(session);
+    if (longest > INT32_MAX ||
+        KernelJournalBegin(session.file, static_cast<int32_t>(longest)) != 1 ||
+        KernelJournalKeep(session.file, 0, -1) != 1) {
         return RESULT_WRITE_FAILED;
     }
     int32_t result = ReserveNewAnimation(session);
@@ -119,12 +122,17 @@ int32_t SaveAsNewFile(SaveSession& session) {
                                    session.file);
     }
     if (result != RESULT_SUCCESS) return result;
-    return KernelFileSync(session.file) == 1 ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
+    if (KernelFilePublish(session.file) == 1) return RESULT_SUCCESS;
+    // The name is taken: by another save's file meanwhile (refused as a
+    // file another editor holds), or by what cannot be opened for writing.
+    const int32_t status = KernelFileOpenStatus();
+    return status == KERNEL_FILE_BUSY || status == KERNEL_FILE_NOT_OPENED ? RESULT_OPEN_RW_FAILED
+                                                                          : RESULT_WRITE_FAILED;
 }
 
 int32_t OpenSaveTarget(SaveSession& session) {
     session.file =
-        KernelFileOpen(session.request->fileName, KERNEL_OPEN_CREATE, KERNEL_PERMISSION_WRITE);
+        KernelFileOpen(session.request->fileName, KERNEL_OPEN_STAGE, KERNEL_PERMISSION_WRITE);
     if (session.file < 0) return RESULT_OPEN_RW_FAILED;
     const int32_t length = KernelFileSeek(session.file, 0, KERNEL_SEEK_END);
     if (length < 0) return RESULT_SEEK_FAILED;

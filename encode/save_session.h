@@ -49,16 +49,16 @@ int32_t CopySourceImage(SaveSession& session);
 // without room for it leaves the old file as it was.
 int32_t RewriteAsNewAnimation(SaveSession& session);
 
-// Writes a one-frame animation into a file that was created by the save or
-// held fewer than 128 bytes, durably.
+// Writes a one-frame animation into a file that the save staged (and then
+// gives it its name) or that held fewer than 128 bytes, durably.
 int32_t SaveAsNewFile(SaveSession& session);
 
 // OpenSaveTarget's answer when the file is to become a new animation.
 inline constexpr int32_t SAVE_NEW_FILE = 0;
 
-// Opens the file once, read-write and under its lock, creating it when it is
-// missing and never cutting it: RESULT_SUCCESS with the header of an existing
-// file, SAVE_NEW_FILE when the open created it or it holds fewer than 128
+// Opens the file once, read-write and under its lock, staging a new one
+// when it is missing and never cutting it: RESULT_SUCCESS with the header of
+// an existing file, SAVE_NEW_FILE when the open staged it or it holds fewer than 128
 // bytes, RESULT_OPEN_RW_FAILED when it cannot be opened (another editor
 // holds it, for one), or the failure to read a header that is there.
 int32_t OpenSaveTarget(SaveSession& session);

@@ -3,12 +3,11 @@
 // HostFileRecord per open file.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 
 #include "flic/records.h"
+#include "host/checked_rows.h"
 
 // Path of the module built with this host.
 const char* DefaultModulePath();
@@ -69,6 +68,11 @@ class HostFile {
     // Hands the decoder cache back to the module (fltFreeData), as closing does.
     void releaseCache();
 
+    // What the file was when identify() looked at it, for another HostFile of
+    // the same file to load as identified.
+    const IdentifiedState& identifiedState() const { return identified_; }
+    void assumeIdentified(const IdentifiedState& state) { identified_ = state; }
+
     const std::string& path() const { return path_; }
     HostFileRecord* record() { return &record_; }
 
@@ -76,6 +80,5 @@ class HostFile {
     const FilterModule& module_;
     std::string path_;
     HostFileRecord record_{};
-    struct stat identified_ {};  // the file's status before identify() opened it
-    bool identifiedKnown_ = false;
+    IdentifiedState identified_;  // the file before identify() opened it
 };

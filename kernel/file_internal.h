@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/os_file.h"
 
@@ -29,13 +30,31 @@ struct JournalDeleter {
     void operator()(Journal* journal) const { DestroyJournal(journal); }
 };
 
+// Bytes an interrupted edit kept: length bytes from offset, held at dataAt
+// in the file's undo data.
+struct UndoPiece {
+    int64_t offset;
+    int64_t length;
+    int64_t dataAt;
+};
+
+// What a reader that may not roll an interrupted edit back reads instead of
+// the file: the file as it was before the edit, length bytes long, the kept
+// pieces (by offset) over the file's bytes.
+struct UndoView {
+    bool active = false;
+    int64_t length = 0;
+    std::vector<UndoPiece> pieces;
+};
+
 // Neither buffer is cleared: only bytes read from the file or written by the
 // caller are ever used.
 struct OpenFile {
     OsFile fd = kNoFile;
     bool writable = false;
-    bool created = false;  // this handle's open created the file
-    std::string path;      // as the caller named it
+    bool created = false;   // this handle's open created the file
+    std::string path;       // as the caller named it, or the staged file's temporary name
+    std::string publishAs;  // the name a staged new file gets once whole; empty otherwise
     int64_t position = 0;
     std::unique_ptr<uint8_t[]> window{new uint8_t[kWindowSize]};
     int64_t windowStart = 0;            // file offset of window[0]
@@ -44,11 +63,11 @@ struct OpenFile {
     int64_t bufferStart = 0;            // file offset of buffer[0]
     Range pending;                      // bytes of the buffer not yet in the file
     std::unique_ptr<Journal, JournalDeleter> journal;
+    UndoView undo;  // read-only handles only
     // The file as a read-only open found it: length and change times (ns).
     int64_t openedLength = 0;
     int64_t openedChange = 0;
     int64_t openedModification = 0;
-    OsOwner owner;
 };
 
 OpenFile* FindFile(int32_t handle);
@@ -73,22 +92,35 @@ bool RemoveName(const std::string& path);
 // The file's exclusive lock, without waiting for it.
 bool LockExclusively(OsFile fd);
 
+// A new file for path, under a temporary name beside it (stagedPath),
+// created exclusively and locked; abandoned ones of earlier writers of the
+// name are removed first. kNoFile when none could be made.
+OsFile CreateStaged(const std::string& path, std::string* stagedPath);
+// Gives the staged file the name, only while the name is free (else
+// OsError::kExists).
+OsError PublishStaged(const std::string& stagedPath, const std::string& path);
+
 // The journal's side of a handle's changes. Before the file layer writes
-// bytes [from, to) through the handle (to = INT64_MAX for a cut at from):
-// false when an edit's journal does not hold the original bytes there.
-bool JournalAllows(const OpenFile& file, int64_t from, int64_t to);
-// Before the first system call that changes the file after bytes were kept:
-// the journal is made durable first. False when it could not be.
+// bytes [from, to) through the handle: false when an edit's journal does not
+// hold the original bytes there, or the write would reach past what the edit
+// said it may write or leave a gap past the edit's end. The edit's length
+// then counts the write.
+bool JournalAdmits(OpenFile& file, int64_t from, int64_t to);
+// A cut at the position under a journal: only the edit's length changes
+// (the undo data past it stays until the commit); false when refused.
+bool JournalCut(OpenFile& file, int64_t at);
+// The file's length as the edit has made it; -1 without a journal.
+int64_t JournalLength(const OpenFile& file);
+// Before the first system call that changes the file after Begin: the undo
+// data is written and made durable first. False when it could not be.
 bool JournalReady(OpenFile& file);
 // When a handle with an edit not committed closes: the edit is rolled back.
 void EndJournalOnClose(OpenFile& file);
 
-// True when a journal that the file's owner or this process's user made
-// lies beside the file.
-bool JournalBeside(const std::string& path, const OsOwner& fileOwner);
-
-// What an open found beside the file (KERNEL_FILE_* of kernel.h).
+// What an open found at the file's end (KERNEL_FILE_* of kernel.h). A
+// writer's fd holds the lock; a reader's view is filled when it must read
+// through undo data it may not apply.
 int32_t RecoverBeforeWriting(const std::string& path, OsFile fd);
-int32_t RecoverBeforeReading(const std::string& path, const OsOwner& fileOwner);
+int32_t RecoverBeforeReading(const std::string& path, OsFile fd, UndoView* view);
 
 }  // namespace kernel_internal

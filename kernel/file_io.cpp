@@ -161,6 +161,45 @@ bool Flush(OpenFile& file) {
 
 namespace {
 
+// Where reads of the handle end: an edit's length under its journal (its
+// undo data lies past it), the old length for a reader of undo data, or
+// none.
+int64_t ReadLimit(const OpenFile& file) {
+    const int64_t edited = JournalLength(file);
+    if (edited >= 0) return edited;
+    return file.undo.active ? file.undo.length : INT64_MAX;
+}
+
+// Lays the kept bytes of an interrupted edit over bytes read from the file.
+bool ReadKeptBytes(const OpenFile& file, uint8_t* data, int64_t count, int64_t offset) {
+    const auto& pieces = file.undo.pieces;
+    auto piece =
+        std::lower_bound(pieces.begin(), pieces.end(), offset,
+                         [](const UndoPiece& p, int64_t at) { return p.offset + p.length <= at; });
+    for (; piece != pieces.end() && piece->offset < offset + count; ++piece) {
+        const int64_t from = std::max(offset, piece->offset);
+        const int64_t to = std::min(offset + count, piece->offset + piece->length);
+        if (from >= to) continue;
+        const int64_t n = to - from;
+        if (ReadFullyAt(file.fd, data + (from - offset), n,
+                        piece->dataAt + (from - piece->offset)) != n) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the handle's bytes at offset, as far as the file (as the handle
+// sees it) reaches: the bytes read, or -1 on error.
+int64_t ReadFileAt(const OpenFile& file, uint8_t* data, int64_t count, int64_t offset) {
+    count = std::min(count, std::max<int64_t>(0, ReadLimit(file) - offset));
+    if (count == 0) return 0;
+    const int64_t got = file.undo.active ? ReadFullyAt(file.fd, data, count, offset)
+                                         : ReadAt(file.fd, data, count, offset);
+    if (got > 0 && file.undo.active && !ReadKeptBytes(file, data, got, offset)) return -1;
+    return got;
+}
+
 // Keeps the window equal to the file after bytes at offset were written.
 void CopyIntoWindow(OpenFile& file, int64_t offset, const uint8_t* data, int64_t count) {
     int64_t from = std::max(offset, file.windowStart);
@@ -220,13 +259,13 @@ bool RefillWindow(OpenFile& file, int64_t count) {
     int64_t length = planned.to - planned.from;
     file.windowStart = planned.from;
     file.windowLength = 0;
-    int64_t got = ReadAt(file.fd, file.window.get(), length, planned.from);
+    int64_t got = ReadFileAt(file, file.window.get(), length, planned.from);
     // Pending bytes beyond a short read lie past the end of the file, and the
     // bytes up to them will be zeros once they are written: write them now
     // rather than guess.
     if (got >= 0 && got < length && !file.pending.empty() && file.pending.from >= planned.to) {
         if (!Flush(file)) return false;
-        got = ReadAt(file.fd, file.window.get(), length, planned.from);
+        got = ReadFileAt(file, file.window.get(), length, planned.from);
     }
     if (got < 0) return false;
     file.windowLength = got;
@@ -242,7 +281,13 @@ int64_t ReadBuffered(OpenFile& file, uint8_t* out, int64_t count) {
             // Large reads go straight to the caller; pending bytes they might
             // meet are written first, and the window stays valid.
             if (file.pending.to > file.position && !Flush(file)) break;
-            int64_t got = ReadFullyAt(file.fd, out + done, count - done, file.position);
+            int64_t got = 0;
+            while (done + got < count) {
+                const int64_t part =
+                    ReadFileAt(file, out + done + got, count - done - got, file.position + got);
+                if (part <= 0) break;
+                got += part;
+            }
             file.position += got;
             done += got;
             break;
@@ -309,21 +354,26 @@ int64_t WriteDirectly(OpenFile& file, const uint8_t* in, int64_t count) {
 }
 
 int64_t WriteBuffered(OpenFile& file, const uint8_t* in, int64_t count) {
-    if (!JournalAllows(file, file.position, file.position + count)) return 0;
+    if (!JournalAdmits(file, file.position, file.position + count)) return 0;
     return count >= kWindowSize ? WriteDirectly(file, in, count) : PutIntoBuffer(file, in, count);
 }
 
-// Cuts the file at the current position.
+// Cuts the file at the current position; under a journal the cut is made
+// when the edit commits.
 void Truncate(OpenFile& file) {
-    if (!JournalAllows(file, file.position, INT64_MAX)) return;
     if (!Flush(file) || !JournalReady(file)) return;
-    if (!CutFile(file.fd, file.path, file.position)) return;
+    const bool cut = file.journal != nullptr ? JournalCut(file, file.position)
+                                             : CutFile(file.fd, file.path, file.position);
+    if (!cut) return;
     int64_t keep = file.position - file.windowStart;
     file.windowLength = std::clamp<int64_t>(keep, 0, file.windowLength);
 }
 
 // The file's length including pending bytes beyond its end; -1 on error.
 int64_t LogicalSize(const OpenFile& file) {
+    const int64_t edited = JournalLength(file);
+    if (edited >= 0) return edited;
+    if (file.undo.active) return file.undo.length;
     OsStatus status;
     CountSystemCall();
     if (!OsStatusOf(file.fd, &status)) return -1;
@@ -404,12 +454,19 @@ OsFile OpenOrCreate(const char* path, bool* created) {
 // cuts are writes, made only through a handle that holds the lock), so a
 // refused open leaves the file as it was. Under the lock, an edit that was
 // interrupted is rolled back before the handle is given out.
-OsFile OpenForWriting(const char* path, int32_t mode, bool* created) {
+OsFile OpenForWriting(const char* path, int32_t mode, bool* created, std::string* stagedPath) {
     *created = false;
     OsError error;
     OpenedDescriptor fd(mode == KERNEL_OPEN_CREATE ? OpenOrCreate(path, created)
                                                    : OpenDescriptor(path, OsAccess::kReadWrite,
                                                                     OsCreation::kExisting, &error));
+    if (fd.get() == kNoFile && error == OsError::kNotFound && mode == KERNEL_OPEN_STAGE) {
+        // A staged file is new, locked, and nobody's edit.
+        const OsFile staged = CreateStaged(path, stagedPath);
+        *created = staged != kNoFile;
+        if (*created) lastOpenStatus = KERNEL_FILE_OPENED;
+        return staged;
+    }
     if (fd.get() == kNoFile || !IsRegularFile(fd.get())) return kNoFile;
     if (!LockExclusively(fd.get())) {
         lastOpenStatus = KERNEL_FILE_BUSY;
@@ -419,24 +476,21 @@ OsFile OpenForWriting(const char* path, int32_t mode, bool* created) {
     return lastOpenStatus > 0 ? fd.release() : kNoFile;
 }
 
-// Read-only handles take no lock; only an interrupted edit beside the file
-// is waited for or rolled back first.
-OsFile OpenForReading(const char* path) {
+// Read-only handles take no lock; only an interrupted edit is waited for,
+// rolled back or read through first.
+OsFile OpenForReading(const char* path, UndoView* view) {
     OsError error;
     OpenedDescriptor fd(OpenDescriptor(path, OsAccess::kRead, OsCreation::kExisting, &error));
-    OsStatus status;
-    CountSystemCall();
-    if (fd.get() == kNoFile || !OsStatusOf(fd.get(), &status) || !status.regular) return kNoFile;
-    lastOpenStatus = RecoverBeforeReading(path, status.owner);
+    if (fd.get() == kNoFile || !IsRegularFile(fd.get())) return kNoFile;
+    lastOpenStatus = RecoverBeforeReading(path, fd.get(), view);
     return lastOpenStatus > 0 ? fd.release() : kNoFile;
 }
 
 // The length and change times of the file behind the descriptor.
-bool NoteState(OsFile fd, int64_t* length, int64_t* change, int64_t* modification, OsOwner* owner) {
+bool NoteState(OsFile fd, int64_t* length, int64_t* change, int64_t* modification) {
     OsStatus status;
     CountSystemCall();
     if (!OsStatusOf(fd, &status)) return false;
-    *owner = status.owner;
     *length = status.length;
     *change = status.change;
     *modification = status.modification;
@@ -480,21 +534,27 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     lastOpenStatus = KERNEL_FILE_NOT_OPENED;
     if (CallFails(KERNEL_FAULT_FILE_OPEN)) return -1;
     if (path == nullptr) return -1;
-    if (mode != KERNEL_OPEN_READ && mode != KERNEL_OPEN_READ_WRITE && mode != KERNEL_OPEN_CREATE) {
+    if (mode != KERNEL_OPEN_READ && mode != KERNEL_OPEN_READ_WRITE && mode != KERNEL_OPEN_CREATE &&
+        mode != KERNEL_OPEN_STAGE) {
         return -1;
     }
     bool writable = mode != KERNEL_OPEN_READ;
     bool created = false;
-    OsFile fd = writable ? OpenForWriting(path, mode, &created) : OpenForReading(path);
+    UndoView view;
+    std::string stagedPath;
+    OsFile fd =
+        writable ? OpenForWriting(path, mode, &created, &stagedPath) : OpenForReading(path, &view);
     if (fd == kNoFile) return -1;
     auto file = std::make_unique<OpenFile>();
+    file->undo = std::move(view);
     file->fd = fd;
     file->writable = writable;
     file->created = created;
-    file->path = path;
+    file->path = stagedPath.empty() ? path : stagedPath;
+    if (!stagedPath.empty()) file->publishAs = path;
     if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
-    if (!file->writable && !NoteState(fd, &file->openedLength, &file->openedChange,
-                                      &file->openedModification, &file->owner)) {
+    if (!file->writable &&
+        !NoteState(fd, &file->openedLength, &file->openedChange, &file->openedModification)) {
         OsClose(fd);
         lastOpenStatus = KERNEL_FILE_NOT_OPENED;
         return -1;
@@ -514,11 +574,10 @@ KERNEL_API int32_t KernelFileUnchanged(int32_t handle) {
     if (file == nullptr) return 0;
     if (file->writable) return 1;
     int64_t length = 0, change = 0, modification = 0;
-    OsOwner owner;
-    const bool same = NoteState(file->fd, &length, &change, &modification, &owner) &&
+    const bool same = NoteState(file->fd, &length, &change, &modification) &&
                       length == file->openedLength && change == file->openedChange &&
                       modification == file->openedModification;
-    return same && !JournalBeside(file->path, owner) ? 1 : 0;
+    return same ? 1 : 0;
 }
 
 KERNEL_API int32_t KernelFileOpenStatus(void) {
@@ -528,6 +587,8 @@ KERNEL_API int32_t KernelFileOpenStatus(void) {
 KERNEL_API int32_t KernelFileClose(int32_t handle) {
     std::unique_ptr<OpenFile> file = RemoveFile(handle);
     if (file == nullptr) return -1;
+    // A staged file never published is nobody's: it goes.
+    if (!file->publishAs.empty()) RemoveName(file->path);
     bool flushed = file->journal == nullptr && Flush(*file);
     if (file->journal != nullptr) EndJournalOnClose(*file);
     bool closed = OsClose(file->fd);
@@ -543,6 +604,26 @@ KERNEL_API int32_t KernelFileSync(int32_t handle) {
     return !file->created || SyncFolderOf(file->path) ? 1 : -1;
 }
 
+KERNEL_API int32_t KernelFilePublish(int32_t handle) {
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr || file->publishAs.empty() || file->journal != nullptr) return -1;
+    if (!Flush(*file) || !SyncFile(file->fd, file->path)) return -1;
+    const OsError error = PublishStaged(file->path, file->publishAs);
+    if (error != OsError::kNone) {
+        // Busy when another save's file took the name; a link to nothing
+        // that lay there all along is no one's edit to wait for.
+        OsStatus named;
+        const bool taken = error == OsError::kExists &&
+                           OsStatusOfName(file->publishAs, true, &named) == OsError::kNone &&
+                           named.regular;
+        lastOpenStatus = taken ? KERNEL_FILE_BUSY : KERNEL_FILE_NOT_OPENED;
+        return -1;
+    }
+    file->path = file->publishAs;
+    file->publishAs.clear();
+    return SyncFolderOf(file->path) ? 1 : -1;
+}
+
 KERNEL_API int32_t KernelFileCreated(int32_t handle) {
     OpenFile* file = FindFile(handle);
     return file != nullptr && file->created ? 1 : 0;
@@ -552,7 +633,9 @@ KERNEL_API int32_t KernelFileDiscard(int32_t handle) {
     std::unique_ptr<OpenFile> file = RemoveFile(handle);
     if (file == nullptr) return -1;
     bool removed = false;
-    if (file->created && file->journal == nullptr) {
+    if (!file->publishAs.empty()) {
+        removed = RemoveName(file->path);
+    } else if (file->created && file->journal == nullptr) {
         // Only while the name still leads to this handle's own file.
         OsStatus named, opened;
         removed = OsStatusOfName(file->path, true, &named) == OsError::kNone &&
@@ -609,14 +692,17 @@ KERNEL_API int32_t KernelFileReserve(int32_t handle, int32_t length) {
     if (file == nullptr || !file->writable || length < 0) return -1;
     // Pending bytes past the end would otherwise be taken for the file's length.
     if (!Flush(*file)) return -1;
-    OsStatus status;
-    CountSystemCall();
-    if (!OsStatusOf(file->fd, &status)) return -1;
-    if (length <= status.length) return 1;
-    if (!JournalAllows(*file, status.length, length) || !JournalReady(*file)) return -1;
-    if (WriteZeros(*file, status.length, length)) return 1;
+    const int64_t current = LogicalSize(*file);
+    if (current < 0) return -1;
+    if (length <= current) return 1;
+    if (!JournalAdmits(*file, current, length) || !JournalReady(*file)) return -1;
+    if (WriteZeros(*file, current, length)) return 1;
     // What did fit is cut away again: the file keeps its length.
-    CutFile(file->fd, file->path, status.length);
+    if (file->journal != nullptr) {
+        JournalCut(*file, current);
+    } else {
+        CutFile(file->fd, file->path, current);
+    }
     return -1;
 }
 

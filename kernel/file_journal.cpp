@@ -1,26 +1,36 @@
-// The rollback journal of in-place edits.
+// The undo data of in-place edits.
 //
-// An editor keeps the bytes it will overwrite or cut in a journal beside the
-// file, ".NAME.flic-journal"; the journal is synced before the file's first
-// change, and removed (the removal synced) once the edited file is synced. A
-// journal found beside a file therefore means an edit that may have been cut
-// short; rolling it back gives the file its bytes and length from before the
-// edit, and doing that again after a crash halfway gives the same.
+// An editor keeps the bytes it will overwrite or cut inside the edited file
+// itself, past everything the edit can write: every name of the file (its
+// hard links included) finds them, nothing at any other name is ever
+// created, trusted or removed, and a file that another program replaces or
+// truncates loses them with its old contents. The undo data is synced before
+// the file's first change; the commit syncs the edited bytes and then cuts
+// the file at its new length, which removes the undo data (that cut is
+// synced too). Undo data found at a file's end therefore means an edit that
+// may have been cut short; rolling it back gives the file its bytes and
+// length from before the edit, and doing that again after a crash halfway
+// gives the same.
 //
-// The journal, little-endian:
+// The undo data, little-endian 8-byte words, from start (the old length or
+// the most the edit may make the file, whichever is more) to the file's end:
 //
-//   header   "FLICJNL1", device, inode and length of the file at the edit's
-//            start, then a check of those 32 bytes (8 bytes each)
-//   records  offset, length, the length bytes kept from that offset, a check
-//            of the 16 + length bytes before it; in the order kept
+//   records  offset, length, then the length bytes kept from that offset;
+//            in the order kept
+//   trailer  "FLICUNDO", start, size (records and trailer), the old length,
+//            flags, a check of the file's first bytes before the edit and
+//            their count, a check of the bytes the edit will leave there
+//            and their count, a check of the records, a check of the
+//            trailer's words before it
 //
-// A record counts only when its check holds: a journal cut short by a crash
-// ends before the first bad record, and the file was not changed where that
-// record and those after it would have held bytes (each change waits for
-// the records before it to be synced). A journal whose header is not whole,
-// or that names another file than the one at its name (the file was
-// replaced since), is removed without touching the file. Records are
-// applied last to first, so that a byte kept twice gets its older value.
+// The trailer is written twice: first without the ready flag, before the
+// records (a kill while they are written leaves a file whose old bytes are
+// all in place, and whose undo data the next open cuts away), then with it
+// and the records' check, before the sync. Only undo data whose trailer
+// holds and that ends where the file ends is used, and, when the edit said
+// what it leaves at the file's start, only while the file begins as it did
+// before the edit or as the edit leaves it: any other state of the file is
+// another program's, and is left as that program made it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,13 +47,19 @@ namespace kernel_internal {
 
 namespace {
 
-constexpr char kMagic[8] = {'F', 'L', 'I', 'C', 'J', 'N', 'L', '1'};
-constexpr int64_t kHeaderSize = 40;
+constexpr char kMagic[8] = {'F', 'L', 'I', 'C', 'U', 'N', 'D', 'O'};
+constexpr int kTrailerWords = 11;
+constexpr int64_t kTrailerSize = kTrailerWords * 8;
 constexpr int64_t kRecordHead = 16;
-constexpr int64_t kCheckSize = 8;
-// Bytes copied at a time between the file and the journal.
+// The bytes at the file's start that bind undo data to the edit: a FLIC
+// header.
+constexpr int64_t kHeadSize = 128;
+// Bytes copied at a time between the file and its undo data.
 constexpr int64_t kCopyBlock = 1024 * 1024;
 constexpr auto kBusyPoll = std::chrono::milliseconds(10);
+
+constexpr uint64_t kReady = 1;     // the records are whole, and the file may have changed
+constexpr uint64_t kHasAfter = 2;  // the edit said what it leaves at the start
 
 std::atomic<int64_t> recoveredEdits{0};
 
@@ -89,6 +105,12 @@ class Check {
     int filled_ = 0;
 };
 
+uint64_t CheckOf(const uint8_t* data, int64_t count) {
+    Check check;
+    check.add(data, count);
+    return check.value();
+}
+
 void PutWord(uint8_t* at, uint64_t value) {
     for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -99,23 +121,38 @@ uint64_t GetWord(const uint8_t* at) {
     return value;
 }
 
-std::string JournalPathOf(const std::string& path) {
-    size_t slash = path.find_last_of(kOsSeparators);
-    if (slash == std::string::npos) return "." + path + ".flic-journal";
-    return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".flic-journal";
-}
-
-struct Identity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t length = 0;
+struct Trailer {
+    int64_t start = 0;
+    int64_t size = 0;
+    int64_t oldLength = 0;
+    uint64_t flags = 0;
+    uint64_t before = 0;
+    int64_t beforeCount = 0;
+    uint64_t after = 0;
+    int64_t afterCount = 0;
+    uint64_t records = 0;
 };
 
-bool IdentityOf(OsFile fd, Identity* identity) {
-    OsStatus status;
-    if (!OsStatusOf(fd, &status)) return false;
-    *identity = Identity{status.device, status.inode, status.length};
-    return true;
+void EncodeTrailer(const Trailer& t, uint8_t* out) {
+    std::memcpy(out, kMagic, sizeof kMagic);
+    const uint64_t words[] = {
+        uint64_t(t.start),       uint64_t(t.size), uint64_t(t.oldLength),  t.flags,  t.before,
+        uint64_t(t.beforeCount), t.after,          uint64_t(t.afterCount), t.records};
+    for (size_t i = 0; i < std::size(words); ++i) PutWord(out + 8 * (i + 1), words[i]);
+    PutWord(out + kTrailerSize - 8, CheckOf(out, kTrailerSize - 8));
+}
+
+bool DecodeTrailer(const uint8_t* in, Trailer* t) {
+    if (std::memcmp(in, kMagic, sizeof kMagic) != 0 ||
+        GetWord(in + kTrailerSize - 8) != CheckOf(in, kTrailerSize - 8)) {
+        return false;
+    }
+    auto word = [&](int i) { return static_cast<int64_t>(GetWord(in + 8 * i)); };
+    *t = Trailer{word(1), word(2),          word(3), GetWord(in + 32), GetWord(in + 40),
+                 word(6), GetWord(in + 56), word(8), GetWord(in + 72)};
+    return t->start >= 0 && t->oldLength >= 0 && t->oldLength <= t->start &&
+           t->size >= kTrailerSize && t->size <= INT64_MAX - t->start && t->beforeCount >= 0 &&
+           t->beforeCount <= kHeadSize && t->afterCount >= 0 && t->afterCount <= kHeadSize;
 }
 
 // A descriptor closed when its owner goes.
@@ -133,216 +170,300 @@ class Descriptor {
     OsFile fd_;
 };
 
-struct Record {
-    int64_t offset;
-    int64_t length;
-    int64_t dataAt;  // where its bytes begin in the journal
-};
-
-// The records of a journal whose header names the file; false when the
-// header is not whole or names another file.
-bool ReadJournal(OsFile journal, const Identity& file, Identity* start,
-                 std::vector<Record>* records) {
-    uint8_t header[kHeaderSize];
-    if (ReadFullyAt(journal, header, kHeaderSize, 0) != kHeaderSize) return false;
-    Check check;
-    check.add(header, kHeaderSize - kCheckSize);
-    if (std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
-        check.value() != GetWord(header + kHeaderSize - kCheckSize)) {
-        return false;
-    }
-    *start = Identity{GetWord(header + 8), GetWord(header + 16),
-                      static_cast<int64_t>(GetWord(header + 24))};
-    if (start->device != file.device || start->inode != file.inode || start->length < 0) {
-        return false;
-    }
-    std::vector<uint8_t> block(kCopyBlock);
-    for (int64_t at = kHeaderSize;;) {
-        uint8_t head[kRecordHead];
-        if (ReadFullyAt(journal, head, kRecordHead, at) != kRecordHead) return true;
-        const auto offset = static_cast<int64_t>(GetWord(head));
-        const auto length = static_cast<int64_t>(GetWord(head + 8));
-        if (offset < 0 || length < 0 || length > INT32_MAX || offset > INT32_MAX) return true;
-        Check recordCheck;
-        recordCheck.add(head, kRecordHead);
-        for (int64_t done = 0; done < length;) {
-            const int64_t count = std::min(kCopyBlock, length - done);
-            if (ReadFullyAt(journal, block.data(), count, at + kRecordHead + done) != count) {
-                return true;
-            }
-            recordCheck.add(block.data(), count);
-            done += count;
-        }
-        uint8_t stored[kCheckSize];
-        const int64_t checkAt = at + kRecordHead + length;
-        if (ReadFullyAt(journal, stored, kCheckSize, checkAt) != kCheckSize ||
-            GetWord(stored) != recordCheck.value()) {
-            return true;
-        }
-        records->push_back(Record{offset, length, at + kRecordHead});
-        at = checkAt + kCheckSize;
-    }
+int64_t LengthOf(OsFile fd) {
+    OsStatus status;
+    CountSystemCall();
+    return OsStatusOf(fd, &status) ? status.length : -1;
 }
 
-// Puts the kept bytes back, last record first, and the old length.
-bool ApplyRecords(OsFile fd, const std::string& path, OsFile journal, const Identity& start,
-                  const std::vector<Record>& records) {
+// The check of the first count bytes of the file as they are now.
+bool HeadCheck(OsFile fd, int64_t count, uint64_t* check) {
+    uint8_t head[kHeadSize];
+    if (ReadFullyAt(fd, head, count, 0) != count) return false;
+    *check = CheckOf(head, count);
+    return true;
+}
+
+// Reads the records of whole undo data; false when their check fails.
+bool ReadRecords(OsFile fd, const Trailer& t, std::vector<UndoPiece>* pieces) {
+    const int64_t end = t.start + t.size - kTrailerSize;
+    std::vector<uint8_t> block(static_cast<size_t>(std::min(kCopyBlock, end - t.start)));
+    Check check;
+    for (int64_t at = t.start; at < end;) {
+        const int64_t count = std::min<int64_t>(int64_t(block.size()), end - at);
+        if (ReadFullyAt(fd, block.data(), count, at) != count) return false;
+        check.add(block.data(), count);
+        at += count;
+    }
+    if (check.value() != t.records) return false;
+    for (int64_t at = t.start; at < end;) {
+        uint8_t head[kRecordHead];
+        if (end - at < kRecordHead || ReadFullyAt(fd, head, kRecordHead, at) != kRecordHead) {
+            return false;
+        }
+        const auto offset = static_cast<int64_t>(GetWord(head));
+        const auto length = static_cast<int64_t>(GetWord(head + 8));
+        if (offset < 0 || length < 0 || length > t.oldLength - offset ||
+            length > end - at - kRecordHead) {
+            return false;
+        }
+        pieces->push_back(UndoPiece{offset, length, at + kRecordHead});
+        at += kRecordHead + length;
+    }
+    return true;
+}
+
+// True when the file ends in a trailer that holds: one read.
+bool TrailerAtEnd(OsFile fd, Trailer* t) {
+    const int64_t length = LengthOf(fd);
+    uint8_t bytes[kTrailerSize];
+    return length >= kTrailerSize &&
+           ReadFullyAt(fd, bytes, kTrailerSize, length - kTrailerSize) == kTrailerSize &&
+           DecodeTrailer(bytes, t) && t->start + t->size == length;
+}
+
+enum class Found { kNone, kStale, kUnchanged, kHot };
+
+// What lies at the file's end: no undo data; undo data that does not belong
+// to the file as it is now; undo data of an edit that had not yet changed
+// the file (it only needs cutting away); or undo data to apply.
+Found FindUndo(OsFile fd, Trailer* t, std::vector<UndoPiece>* pieces) {
+    if (!TrailerAtEnd(fd, t)) return Found::kNone;
+    // An edit that said what it leaves at the start is bound to it: the
+    // file begins as before the edit or as after it, or another program has
+    // rewritten it since.
+    const bool bound = (t->flags & kHasAfter) != 0;
+    uint64_t before = 0, after = 0;
+    const bool asBefore = HeadCheck(fd, t->beforeCount, &before) && before == t->before;
+    const bool asAfter = bound && HeadCheck(fd, t->afterCount, &after) && after == t->after;
+    if (bound && !asBefore && !asAfter) return Found::kStale;
+    pieces->clear();
+    if ((t->flags & kReady) == 0 || !ReadRecords(fd, *t, pieces)) {
+        // Whole records are written and synced before the file's first
+        // change: the file was never changed.
+        pieces->clear();
+        return !bound || asBefore ? Found::kUnchanged : Found::kStale;
+    }
+    return Found::kHot;
+}
+
+bool CopyBack(OsFile fd, const std::string& path, const std::vector<UndoPiece>& pieces) {
     std::vector<uint8_t> block(kCopyBlock);
-    for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        for (int64_t done = 0; done < record->length;) {
-            const int64_t count = std::min(kCopyBlock, record->length - done);
-            if (ReadFullyAt(journal, block.data(), count, record->dataAt + done) != count ||
-                WriteFullyAt(fd, path, block.data(), count, record->offset + done) != count) {
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        for (int64_t done = 0; done < piece->length;) {
+            const int64_t count = std::min(kCopyBlock, piece->length - done);
+            if (ReadFullyAt(fd, block.data(), count, piece->dataAt + done) != count ||
+                WriteFullyAt(fd, path, block.data(), count, piece->offset + done) != count) {
                 return false;
             }
             done += count;
         }
     }
-    return CutFile(fd, path, start.length) && SyncFile(fd, path);
+    return true;
 }
 
-// A journal is a regular file made by the file's owner or by this process's
-// user: the bytes of anything else that lies at its name (in a folder others
-// may write) are never written into the file, nor waited for.
-bool Trusted(const OsStatus& journal, const OsOwner& fileOwner) {
-    return journal.regular && (journal.owner == fileOwner || journal.owner == OsProcessUser());
+// Lifts the soft file-size limit while it lives: a rollback only puts old
+// bytes back, and a limit that made the edit fail must not stop it.
+class LimitLifted {
+  public:
+    LimitLifted() : lifted_(OsLiftFileSizeLimit(&saved_)) {}
+    ~LimitLifted() {
+        if (lifted_) OsRestoreFileSizeLimit(saved_);
+    }
+    LimitLifted(const LimitLifted&) = delete;
+    LimitLifted& operator=(const LimitLifted&) = delete;
+
+  private:
+    uint64_t saved_ = 0;
+    bool lifted_;
+};
+
+// Puts the kept bytes back, last record first, makes them durable, then cuts
+// the undo data away: a crash before the cut is durable finds them again.
+bool ApplyUndo(OsFile fd, const std::string& path, const Trailer& t,
+               const std::vector<UndoPiece>& pieces) {
+    return CopyBack(fd, path, pieces) && (pieces.empty() || SyncFile(fd, path)) &&
+           CutFile(fd, path, t.oldLength) && SyncFile(fd, path);
 }
 
-// Rolls back the edit whose journal lies beside the file; fd is open for
-// writing and holds the lock.
-int32_t RollBackFromJournal(OsFile fd, const std::string& path, const std::string& journalPath) {
+bool ApplyUndoRetried(OsFile fd, const std::string& path, const Trailer& t,
+                      const std::vector<UndoPiece>& pieces) {
+    if (ApplyUndo(fd, path, t, pieces)) return true;
+    LimitLifted lifted;
+    return ApplyUndo(fd, path, t, pieces);
+}
+
+// Rolls back an interrupted edit of the file; fd is open for writing and
+// holds the lock.
+int32_t RollBackUndo(OsFile fd, const std::string& path) {
+    Trailer t;
+    std::vector<UndoPiece> pieces;
+    switch (FindUndo(fd, &t, &pieces)) {
+        case Found::kNone:
+            return KERNEL_FILE_OPENED;
+        case Found::kStale:
+            return KERNEL_FILE_STALE_UNDO;
+        case Found::kUnchanged:
+        case Found::kHot:
+            break;
+    }
+    if (!ApplyUndoRetried(fd, path, t, pieces)) return KERNEL_FILE_UNRECOVERABLE;
+    ++recoveredEdits;
+    return KERNEL_FILE_RECOVERED;
+}
+
+bool SameFile(OsFile a, OsFile b) {
+    OsStatus first, second;
+    return OsStatusOf(a, &first) && OsStatusOf(b, &second) && first.device == second.device &&
+           first.inode == second.inode;
+}
+
+// A second open of the file behind fd, by name; kNoFile when the name leads
+// elsewhere now or this process may not open it so.
+OsFile OpenSameFile(const std::string& path, OsFile fd, OsAccess access) {
     OsError error;
-    Descriptor journal(
-        OsOpen(journalPath, OsAccess::kRead, OsCreation::kExisting, true, 0, &error));
-    if (journal.get() == kNoFile) {
-        return error == OsError::kNotFound ? KERNEL_FILE_OPENED : KERNEL_FILE_UNRECOVERABLE;
-    }
-    OsStatus fileStatus, journalStatus;
-    if (!OsStatusOf(fd, &fileStatus) || !OsStatusOf(journal.get(), &journalStatus)) {
-        return KERNEL_FILE_UNRECOVERABLE;
-    }
-    if (!Trusted(journalStatus, fileStatus.owner)) return KERNEL_FILE_OPENED;
-    Identity file, start;
-    if (!IdentityOf(fd, &file)) return KERNEL_FILE_UNRECOVERABLE;
-    std::vector<Record> records;
-    const bool belongs = ReadJournal(journal.get(), file, &start, &records);
-    if (belongs && !ApplyRecords(fd, path, journal.get(), start, records)) {
-        return KERNEL_FILE_UNRECOVERABLE;
-    }
-    if (!RemoveName(journalPath) || !SyncFolderOf(journalPath)) return KERNEL_FILE_UNRECOVERABLE;
-    return belongs ? KERNEL_FILE_RECOVERED : KERNEL_FILE_OPENED;
+    const OsFile other = OsOpen(path, access, OsCreation::kExisting, false, 0, &error);
+    if (other == kNoFile || SameFile(fd, other)) return other;
+    OsClose(other);
+    return kNoFile;
 }
 
-int32_t Recovered(int32_t status) {
-    if (status == KERNEL_FILE_RECOVERED) ++recoveredEdits;
-    return status;
-}
-
-bool JournalExists(const std::string& journalPath, const OsOwner& fileOwner) {
-    OsStatus status;
-    OsError error = OsStatusOfName(journalPath, false, &status);
-    if (error != OsError::kNone) return error != OsError::kNotFound;
-    return Trusted(status, fileOwner);
+// True when no handle holds the file's lock (no edit is at work on it): a
+// second open of it can take the lock, and gives it back as it closes.
+bool NobodyEdits(const std::string& path, OsFile fd) {
+    Descriptor probe(OpenSameFile(path, fd, OsAccess::kRead));
+    return probe.get() != kNoFile && LockExclusively(probe.get());
 }
 
 }  // namespace
 
-bool JournalBeside(const std::string& path, const OsOwner& fileOwner) {
-    return JournalExists(JournalPathOf(path), fileOwner);
-}
-
 struct Journal {
-    OsFile fd = kNoFile;
-    std::string path;
     int64_t originalLength = 0;
-    int64_t end = 0;           // bytes written to the journal
-    bool durable = false;      // everything written to it is synced
-    bool fileChanged = false;  // the file may differ from its state at Begin
+    int64_t limit = 0;       // the edit may not make the file longer: undo data begins here
+    int64_t editLength = 0;  // the file's length as the edit has made it
+    bool ready = false;      // the undo data is in the file, synced
+    uint64_t before = 0;
+    int64_t beforeCount = 0;
+    std::vector<uint8_t> after;  // what the edit will leave at the start, when it said
+    bool hasAfter = false;
     std::vector<Range> kept;
 };
 
 void DestroyJournal(Journal* journal) {
-    if (journal->fd != kNoFile) OsClose(journal->fd);
     delete journal;
 }
 
-bool JournalAllows(const OpenFile& file, int64_t from, int64_t to) {
-    const Journal* journal = file.journal.get();
+bool JournalAdmits(OpenFile& file, int64_t from, int64_t to) {
+    Journal* journal = file.journal.get();
     if (journal == nullptr) return true;
-    to = std::min(to, journal->originalLength);
-    while (from < to) {
+    // A gap past the edit's end would hold what a cut left there, not zeros.
+    if (to > journal->limit || from > journal->editLength) return false;
+    for (int64_t at = from, end = std::min(to, journal->originalLength); at < end;) {
         auto covering = std::find_if(journal->kept.begin(), journal->kept.end(),
-                                     [&](Range r) { return r.from <= from && from < r.to; });
+                                     [&](Range r) { return r.from <= at && at < r.to; });
         if (covering == journal->kept.end()) return false;
-        from = covering->to;
+        at = covering->to;
+    }
+    journal->editLength = std::max(journal->editLength, to);
+    return true;
+}
+
+bool JournalCut(OpenFile& file, int64_t at) {
+    Journal* journal = file.journal.get();
+    if (at > journal->editLength || !JournalAdmits(file, at, journal->originalLength)) {
+        return false;
+    }
+    journal->editLength = at;
+    return true;
+}
+
+int64_t JournalLength(const OpenFile& file) {
+    return file.journal != nullptr ? file.journal->editLength : -1;
+}
+
+namespace {
+
+bool WriteRecords(OpenFile& file, const Journal& journal, int64_t* at, Check* check) {
+    std::vector<uint8_t> block(static_cast<size_t>(kCopyBlock));
+    for (const Range& range : journal.kept) {
+        uint8_t head[kRecordHead];
+        PutWord(head, static_cast<uint64_t>(range.from));
+        PutWord(head + 8, static_cast<uint64_t>(range.to - range.from));
+        check->add(head, kRecordHead);
+        if (WriteFullyAt(file.fd, file.path, head, kRecordHead, *at) != kRecordHead) return false;
+        *at += kRecordHead;
+        for (int64_t from = range.from; from < range.to;) {
+            const int64_t count = std::min(kCopyBlock, range.to - from);
+            if (ReadFullyAt(file.fd, block.data(), count, from) != count ||
+                WriteFullyAt(file.fd, file.path, block.data(), count, *at) != count) {
+                return false;
+            }
+            check->add(block.data(), count);
+            from += count;
+            *at += count;
+        }
     }
     return true;
 }
 
+// Writes the undo data past the edit's limit and syncs it; a failure cuts
+// what was written of it away again.
+bool WriteUndo(OpenFile& file) {
+    Journal& journal = *file.journal;
+    int64_t recordBytes = 0;
+    for (const Range& range : journal.kept) recordBytes += kRecordHead + (range.to - range.from);
+    Trailer t;
+    t.start = journal.limit;
+    t.size = recordBytes + kTrailerSize;
+    t.oldLength = journal.originalLength;
+    t.flags = journal.hasAfter ? kHasAfter : 0;
+    t.before = journal.before;
+    t.beforeCount = journal.beforeCount;
+    if (journal.hasAfter) {
+        t.after = CheckOf(journal.after.data(), int64_t(journal.after.size()));
+        t.afterCount = int64_t(journal.after.size());
+    }
+    uint8_t trailer[kTrailerSize];
+    const int64_t trailerAt = t.start + recordBytes;
+    EncodeTrailer(t, trailer);
+    int64_t at = t.start;
+    Check check;
+    bool written =
+        WriteFullyAt(file.fd, file.path, trailer, kTrailerSize, trailerAt) == kTrailerSize &&
+        WriteRecords(file, journal, &at, &check);
+    if (written) {
+        t.flags |= kReady;
+        t.records = check.value();
+        EncodeTrailer(t, trailer);
+        written =
+            WriteFullyAt(file.fd, file.path, trailer, kTrailerSize, trailerAt) == kTrailerSize &&
+            SyncFile(file.fd, file.path);
+    }
+    if (!written) CutFile(file.fd, file.path, journal.originalLength);
+    return written;
+}
+
+}  // namespace
+
 bool JournalReady(OpenFile& file) {
     Journal* journal = file.journal.get();
-    if (journal == nullptr) return true;
-    if (!journal->durable) {
-        // The folder too, the first time: the journal's name must survive.
-        if (!SyncFile(journal->fd, journal->path)) return false;
-        if (!journal->fileChanged && !SyncFolderOf(journal->path)) return false;
-        journal->durable = true;
-    }
-    journal->fileChanged = true;
+    if (journal == nullptr || journal->ready) return true;
+    if (!WriteUndo(file)) return false;
+    journal->ready = true;
     return true;
 }
 
 namespace {
 
-// Ends the journal: rolls the file back when it may have changed, then
-// removes the journal. Pending bytes are dropped, not written.
+// Ends the journal: rolls the file back when its undo data was written.
+// Pending bytes are dropped, not written.
 bool RollBack(OpenFile& file) {
     file.pending = {};
     file.windowLength = 0;
-    Journal& journal = *file.journal;
-    OsClose(journal.fd);
-    journal.fd = kNoFile;
-    bool done = journal.fileChanged ? RollBackFromJournal(file.fd, file.path, journal.path) > 0
-                                    : RemoveName(journal.path);
+    const bool done =
+        !file.journal->ready || RollBackUndo(file.fd, file.path) == KERNEL_FILE_RECOVERED;
     if (done) file.journal.reset();
     return done;
-}
-
-bool WriteJournalBytes(Journal& journal, const uint8_t* data, int64_t count) {
-    if (WriteFullyAt(journal.fd, journal.path, data, count, journal.end) != count) return false;
-    journal.end += count;
-    return true;
-}
-
-// Appends a record of the file's bytes [from, to) as they are now.
-bool KeepRange(OpenFile& file, int64_t from, int64_t to) {
-    Journal& journal = *file.journal;
-    std::vector<uint8_t> block(static_cast<size_t>(std::min(kCopyBlock, to - from)));
-    const int64_t recordAt = journal.end;
-    uint8_t head[kRecordHead];
-    PutWord(head, static_cast<uint64_t>(from));
-    PutWord(head + 8, static_cast<uint64_t>(to - from));
-    Check check;
-    check.add(head, kRecordHead);
-    journal.durable = false;
-    bool written = WriteJournalBytes(journal, head, kRecordHead);
-    for (int64_t at = from; written && at < to;) {
-        const int64_t count = std::min(kCopyBlock, to - at);
-        written = ReadFullyAt(file.fd, block.data(), count, at) == count &&
-                  WriteJournalBytes(journal, block.data(), count);
-        check.add(block.data(), count);
-        at += count;
-    }
-    uint8_t stored[kCheckSize];
-    PutWord(stored, check.value());
-    if (!written || !WriteJournalBytes(journal, stored, kCheckSize)) {
-        // A record that is not whole is never applied; the next one starts
-        // where this one did.
-        journal.end = recordAt;
-        return false;
-    }
-    journal.kept.push_back(Range{from, to});
-    return true;
 }
 
 }  // namespace
@@ -352,27 +473,49 @@ void EndJournalOnClose(OpenFile& file) {
 }
 
 int32_t RecoverBeforeWriting(const std::string& path, OsFile fd) {
-    return Recovered(RollBackFromJournal(fd, path, JournalPathOf(path)));
+    return RollBackUndo(fd, path);
 }
 
 // A reader rolls an interrupted edit back as a writer would, through a
 // read-write descriptor of its own that holds the lock for as long as that
-// takes; while the editor is still at work, it waits.
-int32_t RecoverBeforeReading(const std::string& path, const OsOwner& fileOwner) {
-    const std::string journalPath = JournalPathOf(path);
+// takes; while the editor is still at work, it waits. A reader that may not
+// write the file reads it as it was before the edit, through the undo data.
+namespace {
+
+// Reads the file as it was before the interrupted edit, through its undo
+// data, which stays whole until a rollback is done.
+int32_t ReadThroughUndo(OsFile fd, UndoView* view) {
+    Trailer t;
+    std::vector<UndoPiece> pieces;
+    const Found found = FindUndo(fd, &t, &pieces);
+    if (found == Found::kNone) return KERNEL_FILE_OPENED;
+    if (found == Found::kStale) return KERNEL_FILE_STALE_UNDO;
+    view->active = true;
+    view->length = t.oldLength;
+    view->pieces = std::move(pieces);
+    std::sort(view->pieces.begin(), view->pieces.end(),
+              [](const UndoPiece& a, const UndoPiece& b) { return a.offset < b.offset; });
+    return KERNEL_FILE_READ_BEFORE_EDIT;
+}
+
+}  // namespace
+
+int32_t RecoverBeforeReading(const std::string& path, OsFile fd, UndoView* view) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(KERNEL_BUSY_WAIT_MS);
-    while (JournalExists(journalPath, fileOwner)) {
-        OsError error;
-        Descriptor fd(OsOpen(path, OsAccess::kReadWrite, OsCreation::kExisting, false, 0, &error));
-        if (fd.get() == kNoFile) return KERNEL_FILE_UNRECOVERABLE;
-        if (LockExclusively(fd.get())) {
-            return Recovered(RollBackFromJournal(fd.get(), path, journalPath));
+    for (;;) {
+        Trailer t;
+        if (!TrailerAtEnd(fd, &t)) return KERNEL_FILE_OPENED;
+        Descriptor writable(OpenSameFile(path, fd, OsAccess::kReadWrite));
+        if (writable.get() != kNoFile && LockExclusively(writable.get())) {
+            const int32_t status = RollBackUndo(writable.get(), path);
+            // A reader whose rollback the system refused still reads.
+            return status == KERNEL_FILE_UNRECOVERABLE ? ReadThroughUndo(fd, view) : status;
         }
+        if (writable.get() == kNoFile && NobodyEdits(path, fd)) return ReadThroughUndo(fd, view);
         if (std::chrono::steady_clock::now() >= deadline) return KERNEL_FILE_BUSY;
         std::this_thread::sleep_for(kBusyPoll);
     }
-    return KERNEL_FILE_OPENED;
 }
 
 }  // namespace kernel_internal
@@ -385,50 +528,49 @@ KERNEL_API int64_t KernelFileRecoveredEdits(void) {
     return recoveredEdits;
 }
 
-KERNEL_API int32_t KernelJournalBegin(int32_t handle) {
+KERNEL_API int32_t KernelJournalBegin(int32_t handle, int32_t longestLength) {
     OpenFile* file = FindFile(handle);
-    if (file == nullptr || !file->writable || file->journal != nullptr) return -1;
-    Identity identity;
-    if (!Flush(*file) || !IdentityOf(file->fd, &identity)) return -1;
-    auto journal = std::unique_ptr<Journal, JournalDeleter>(new Journal);
-    journal->path = JournalPathOf(file->path);
-    journal->originalLength = identity.length;
-    OsStatus status;
-    const uint32_t mode = OsStatusOf(file->fd, &status) ? (status.permissions & 0666) | 0600 : 0600;
-    CountStep();
-    OsError error;
-    journal->fd =
-        OsOpen(journal->path, OsAccess::kReadWrite, OsCreation::kEmpty, true, mode, &error);
-    if (journal->fd == kNoFile) return -1;
-    AfterCreate(journal->path);
-    uint8_t header[kHeaderSize];
-    std::memcpy(header, kMagic, sizeof kMagic);
-    PutWord(header + 8, identity.device);
-    PutWord(header + 16, identity.inode);
-    PutWord(header + 24, static_cast<uint64_t>(identity.length));
-    Check check;
-    check.add(header, kHeaderSize - kCheckSize);
-    PutWord(header + kHeaderSize - kCheckSize, check.value());
-    if (!WriteJournalBytes(*journal, header, kHeaderSize)) {
-        OsClose(journal->fd);
-        journal->fd = kNoFile;
-        RemoveName(journal->path);
+    if (file == nullptr || !file->writable || file->journal != nullptr || longestLength < 0) {
         return -1;
     }
+    if (!Flush(*file)) return -1;
+    const int64_t length = LengthOf(file->fd);
+    if (length < 0) return -1;
+    auto journal = std::unique_ptr<Journal, JournalDeleter>(new Journal);
+    journal->originalLength = length;
+    journal->editLength = length;
+    journal->limit = std::max<int64_t>(length, longestLength);
+    journal->beforeCount = std::min(kHeadSize, length);
+    if (!HeadCheck(file->fd, journal->beforeCount, &journal->before)) return -1;
     file->journal = std::move(journal);
+    return 1;
+}
+
+KERNEL_API int32_t KernelJournalExpect(int32_t handle, const void* bytes, int32_t count) {
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr || file->journal == nullptr || file->journal->ready || bytes == nullptr ||
+        count < 0 || count > kHeadSize) {
+        return -1;
+    }
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    file->journal->after.assign(data, data + count);
+    file->journal->hasAfter = true;
     return 1;
 }
 
 KERNEL_API int32_t KernelJournalKeep(int32_t handle, int32_t offset, int32_t length) {
     OpenFile* file = FindFile(handle);
     if (file == nullptr || file->journal == nullptr || offset < 0 || length < -1) return -1;
-    const int64_t limit = file->journal->originalLength;
+    Journal& journal = *file->journal;
+    // Bytes are kept as the file holds them at Begin: once it has changed,
+    // they may be gone.
+    if (journal.ready) return -1;
+    const int64_t limit = journal.originalLength;
     const int64_t from = offset;
     const int64_t to = length < 0 ? limit : std::min<int64_t>(limit, int64_t{offset} + length);
     if (to <= from) return 1;
-    // Bytes still in the write buffer are part of what the file holds now.
-    if (!Flush(*file)) return -1;
-    return KeepRange(*file, from, to) ? 1 : -1;
+    journal.kept.push_back(Range{from, to});
+    return 1;
 }
 
 KERNEL_API int32_t KernelJournalCommit(int32_t handle) {
@@ -436,14 +578,13 @@ KERNEL_API int32_t KernelJournalCommit(int32_t handle) {
     if (file == nullptr || file->journal == nullptr) return -1;
     Journal& journal = *file->journal;
     if (!Flush(*file)) return -1;
-    if (journal.fileChanged && !SyncFile(file->fd, file->path)) return -1;
-    OsClose(journal.fd);
-    journal.fd = kNoFile;
-    const bool removed = RemoveName(journal.path);
-    const bool synced = removed && (!journal.fileChanged || SyncFolderOf(journal.path));
-    if (!removed) return -1;
+    if (journal.ready &&
+        (!SyncFile(file->fd, file->path) || !CutFile(file->fd, file->path, journal.editLength) ||
+         !SyncFile(file->fd, file->path))) {
+        return -1;
+    }
     file->journal.reset();
-    return synced ? 1 : -1;
+    return 1;
 }
 
 KERNEL_API int32_t KernelJournalRollBack(int32_t handle) {

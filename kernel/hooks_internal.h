@@ -39,6 +39,7 @@ void BeforeFileCut(OsFile fd, const std::string& path, int64_t length);
 void BeforeSync(const std::string& path);  // a file's, or a folder's names
 void AfterCreate(const std::string& path);
 void BeforeRemove(const std::string& path);
+void BeforeRename(const std::string& from, const std::string& to);
 
 void CountAcquired(Resource resource);
 void CountReleased(Resource resource);
@@ -63,6 +64,7 @@ uint64_t BitmapLimit();
 [[gnu::always_inline]] inline void BeforeSync(const std::string&) {}
 [[gnu::always_inline]] inline void AfterCreate(const std::string&) {}
 [[gnu::always_inline]] inline void BeforeRemove(const std::string&) {}
+[[gnu::always_inline]] inline void BeforeRename(const std::string&, const std::string&) {}
 
 [[gnu::always_inline]] inline void CountAcquired(Resource) {}
 [[gnu::always_inline]] inline void CountReleased(Resource) {}

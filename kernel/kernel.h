@@ -30,6 +30,7 @@ enum {
     KERNEL_OPEN_READ = 0,
     KERNEL_OPEN_READ_WRITE = 2,
     KERNEL_OPEN_CREATE = 0x102,
+    KERNEL_OPEN_STAGE = 0x202,
     KERNEL_PERMISSION_READ = 0x100,
     KERNEL_PERMISSION_WRITE = 0x80
 };
@@ -45,23 +46,30 @@ enum { KERNEL_SEEK_SET = 0, KERNEL_SEEK_CUR = 1, KERNEL_SEEK_END = 2 };
  * other, holds it, such an open is refused at once and the file left as it
  * was. Read-only handles take no lock, and the lock alone does not stop them.
  *
- * Every open, in any mode, first looks for the journal of an interrupted
- * edit beside the file (see KernelJournalBegin) and rolls that edit back
- * under the lock before anything reads the file. When the journal's editor
- * is still at work (it holds the lock), a read-only open waits for it up to
- * KERNEL_BUSY_WAIT_MS, a read-write one not at all; then the open is refused
- * with KERNEL_FILE_BUSY. KernelFileOpenStatus tells what the calling
- * thread's last open found.
+ * Every open, in any mode and through any name of the file, first looks for
+ * the undo data of an interrupted edit at the file's end (see
+ * KernelJournalBegin) and rolls that edit back under the lock before
+ * anything reads the file. When the edit is still at work (its handle holds
+ * the lock), a read-only open waits for it up to KERNEL_BUSY_WAIT_MS, a
+ * read-write one not at all; then the open is refused with KERNEL_FILE_BUSY.
+ * A read-only open that may not write the file reads it as it was before the
+ * interrupted edit, through the undo data, and leaves the file as it is.
+ * KernelFileOpenStatus tells what the calling thread's last open found.
  */
 KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t permission);
 
 enum {
-    KERNEL_FILE_OPENED = 1,        /* opened; no interrupted edit beside it */
-    KERNEL_FILE_RECOVERED = 2,     /* opened after an interrupted edit was rolled back */
-    KERNEL_FILE_NOT_OPENED = -1,   /* refused: no such file, not a regular file, no access */
-    KERNEL_FILE_BUSY = -2,         /* refused: another handle holds the lock (an edit) */
-    KERNEL_FILE_UNRECOVERABLE = -3 /* refused: an interrupted edit could not be rolled back
-                                      (no write access to the file or its folder) */
+    KERNEL_FILE_OPENED = 1,           /* opened; no interrupted edit */
+    KERNEL_FILE_RECOVERED = 2,        /* opened after an interrupted edit was rolled back */
+    KERNEL_FILE_STALE_UNDO = 3,       /* opened as it is: undo data at its end no longer fits
+                                         the file (another program rewrote it since the
+                                         edit), and was not applied */
+    KERNEL_FILE_READ_BEFORE_EDIT = 4, /* opened read-only: an interrupted edit this process
+                                         may not roll back is undone in what it reads */
+    KERNEL_FILE_NOT_OPENED = -1,      /* refused: no such file, not a regular file, no access */
+    KERNEL_FILE_BUSY = -2,            /* refused: another handle holds the lock (an edit) */
+    KERNEL_FILE_UNRECOVERABLE = -3    /* refused: an interrupted edit could not be rolled back
+                                         (a write to the file failed) */
 };
 #define KERNEL_BUSY_WAIT_MS 5000
 KERNEL_API int32_t KernelFileOpenStatus(void);
@@ -70,7 +78,7 @@ KERNEL_API int32_t KernelFileOpenStatus(void);
 KERNEL_API int64_t KernelFileRecoveredEdits(void);
 
 /* 1 while nothing has changed the file since this handle opened it, as its
-   length and change time tell, and no edit's journal lies beside it; else
+   length and change times tell (an edit's start makes the file longer); else
    0. Read-only handles take no lock, so an edit may start while one reads:
    a reader that has read several parts of a file asks before it uses them,
    and on 0 opens the file again (which waits for the edit) and reads anew.
@@ -84,40 +92,67 @@ KERNEL_API int32_t KernelFileClose(int32_t handle);
    length, and the file's name when this handle created it. 1 or -1. Not for
    a handle with a journal (KernelJournalCommit syncs those). */
 KERNEL_API int32_t KernelFileSync(int32_t handle);
-/* 1 when this handle's open (KERNEL_OPEN_CREATE) created the file, else 0. */
+/*
+ * KERNEL_OPEN_STAGE opens an existing file as KERNEL_OPEN_READ_WRITE does. A
+ * missing one is made under a temporary name beside it (".NAME.flic-new-...",
+ * shortened when too long) that no one reads, and gets its name from
+ * KernelFilePublish once it is whole: a handle closed or discarded before
+ * that removes it, and a crash leaves nothing at the name (the next staging
+ * of the name removes what the crash left).
+ */
+/* Syncs a staged new file and gives it its name, only while the name is
+   free, then syncs the folder: 1, or -1. When another file took the name
+   meanwhile, KernelFileOpenStatus() answers KERNEL_FILE_BUSY and that file
+   is left alone. */
+KERNEL_API int32_t KernelFilePublish(int32_t handle);
+/* 1 when this handle's open (KERNEL_OPEN_CREATE or KERNEL_OPEN_STAGE)
+   created the file, else 0. */
 KERNEL_API int32_t KernelFileCreated(int32_t handle);
 /* Closes a handle and, when its open created the file and the name still
-   leads to it, removes the file (durably): for a failed save of a new file.
+   leads to it (or it is staged), removes the file (durably): for a failed
+   save of a new file.
    1 when it removed the file, else -1 (the handle is closed either way). */
 KERNEL_API int32_t KernelFileDiscard(int32_t handle);
 
 /*
  * Journal of an in-place edit: crash safety for a handle opened read-write
- * (it holds the lock). KernelJournalBegin starts one; KernelJournalKeep
- * copies bytes the edit will overwrite or cut into it; the edit then writes;
- * KernelJournalCommit makes the edit durable and ends the journal. Whatever
- * happens in between (a failure, a kill, a power cut), the next open of the
- * file by the same name rolls it back to the bytes it had at Begin.
+ * (it holds the lock). KernelJournalBegin starts one, given the most bytes
+ * the edit may make the file; KernelJournalKeep names bytes the edit will
+ * overwrite or cut; the edit then writes; KernelJournalCommit makes the edit
+ * durable and ends the journal. Whatever happens in between (a failure, a
+ * kill, a power cut), the next open of the file, by any of its names, rolls
+ * it back to the bytes it had at Begin.
  *
- * The journal is ".NAME.flic-journal" in the file's folder (which must be
- * writable). Before the first change the handle makes after a Keep, the
- * journal is synced (with its folder, the first time). Writes, cuts and
- * reservations that would change bytes of the file's length at Begin that no
- * Keep covered are refused (a write returns 0, a reservation -1), so an edit
- * cannot change what it cannot undo; bytes past that length need no Keep.
- * A handle closed without Commit rolls the edit back. Each returns 1 or -1.
+ * The kept bytes go into the file itself, past the old length and the
+ * longest length given, before the handle's first change, and are synced
+ * there; the edit's cuts are made at the commit, which cuts them away. No
+ * other file is made: the folder need not be writable, and nothing at any
+ * other name is read or written. While the journal lasts, the handle sees
+ * the file as the edit makes it (reads, seeks and lengths end at the edit's
+ * length). Writes, cuts and reservations that would change bytes of the
+ * file's length at Begin that no Keep covered, reach past the longest
+ * length, or begin past the edit's length are refused (a write returns 0, a
+ * reservation -1), so an edit cannot change what it cannot undo. A handle
+ * closed without Commit rolls the edit back. Each returns 1 or -1.
  */
-KERNEL_API int32_t KernelJournalBegin(int32_t handle);
-/* Keeps bytes [offset, offset + length) as they are now; length -1 keeps
-   them to the end of the file. Ranges beyond the file's length at Begin
-   are clipped. May be called again after writes. */
+KERNEL_API int32_t KernelJournalBegin(int32_t handle, int32_t longestLength);
+/* Binds the journal to the bytes (at most 128) that the edit will leave at
+   the file's start: undo data is then applied only to a file that begins as
+   it did at Begin or with these bytes; a file that begins otherwise was
+   rewritten by another program and is left as it is
+   (KERNEL_FILE_STALE_UNDO). Before the first change. */
+KERNEL_API int32_t KernelJournalExpect(int32_t handle, const void* bytes, int32_t count);
+/* Keeps bytes [offset, offset + length) as they are at Begin; length -1
+   keeps them to the end of the file. Ranges beyond the file's length at
+   Begin are clipped. Only before the first change. */
 KERNEL_API int32_t KernelJournalKeep(int32_t handle, int32_t offset, int32_t length);
-/* Syncs the file, removes the journal and syncs the folder: the edit is
-   durable when it returns 1. On -1 the journal is still there (and rolled
-   back at close or at the next open). */
+/* Syncs the file, cuts it at the edit's length (which removes the undo data)
+   and syncs it again: the edit is durable when it returns 1. On -1 the undo
+   data is still there (and rolled back at close or at the next open). */
 KERNEL_API int32_t KernelJournalCommit(int32_t handle);
 /* Rolls the edit back now: the file gets its bytes and length of Begin again
-   (durably) and the journal is removed. */
+   (durably), the undo data gone. A rollback that fails under the process's
+   file-size limit is tried again without it. */
 KERNEL_API int32_t KernelJournalRollBack(int32_t handle);
 KERNEL_API int32_t KernelFileRead(int32_t handle, void* buffer, int32_t count);
 /* A count of 0 cuts the file at the current position. */

@@ -77,7 +77,7 @@ KERNEL_API void KernelTestExitAtStep(int64_t n);
 
 /*
  * A power cut. From this call on the file layer records every change it
- * makes (writes and cuts of files, creations and removals of names) and
+ * makes (writes and cuts of files, creations, removals and renames of names) and
  * which of them a sync has made durable: a file's sync its own changes, a
  * folder's sync the names in it. At the sync-th sync from now, before it is
  * made, the changes that no sync has made durable are undone but for the
@@ -88,6 +88,23 @@ KERNEL_API void KernelTestExitAtStep(int64_t n);
 #define KERNEL_TEST_POWER_CUT_STATUS 87
 #define KERNEL_TEST_POWER_CUT_ALL_KEPT 88
 KERNEL_API void KernelTestPowerCutAtSync(int64_t sync, int64_t keep);
+/*
+ * The same power cut on a file system that writes its metadata first: every
+ * change of names (creations, removals, renames) and every cut made since
+ * the call is on the disk, synced or not, while of the writes that no sync
+ * made durable only the first keep are; a lost write that made the file
+ * longer takes that length with it. A mutant that cuts or removes undo data
+ * before the edited bytes are synced fails here.
+ */
+KERNEL_API void KernelTestPowerCutNamesFirst(int64_t sync, int64_t keep);
+/*
+ * The same power cut on a file system that writes its dirty blocks in any
+ * order: every change since the call is on the disk but the lost-th write
+ * that no sync made durable (counted from 0), whose bytes that no later
+ * write covers are as before it. KERNEL_TEST_POWER_CUT_ALL_KEPT when there
+ * are not that many.
+ */
+KERNEL_API void KernelTestPowerCutLosingOne(int64_t sync, int64_t lost);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kernel_internal {
 
@@ -55,6 +56,18 @@ bool OsSyncFolder(const std::string& folder);
 // Removes the name at once, even while the file is open; true also when
 // there was none.
 bool OsRemove(const std::string& path);
+// Gives the file at from the name to, in the same folder; only while to is
+// free unless replace (kExists when it is not).
+OsError OsRename(const std::string& from, const std::string& to, bool replace);
+// The names in the folder that begin with prefix.
+std::vector<std::string> OsNamesIn(const std::string& folder, const std::string& prefix);
+// This process's number.
+uint32_t OsProcessId();
+// Lifts the process's limit on the length of the files it writes, where the
+// system has one, until OsRestoreFileSizeLimit(saved); false when there was
+// none to lift.
+bool OsLiftFileSizeLimit(uint64_t* saved);
+void OsRestoreFileSizeLimit(uint64_t saved);
 // Ends the process at once, as a kill would: nothing is flushed or run.
 [[noreturn]] void OsEndProcess(int status);
 

@@ -1,7 +1,9 @@
 // The kernel's files on POSIX: descriptors, pread and pwrite, fdatasync, and
 // flock for the editor's lock.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +125,51 @@ bool OsSyncFolder(const std::string& folder) {
 
 bool OsRemove(const std::string& path) {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+OsError OsRename(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return rename(from.c_str(), to.c_str()) == 0 ? OsError::kNone : ErrorOf(errno);
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return OsError::kNone;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return ErrorOf(errno);
+    // A file system without renames that keep an existing name: a link
+    // fails the same way.
+    if (link(from.c_str(), to.c_str()) != 0) return ErrorOf(errno);
+    unlink(from.c_str());
+    return OsError::kNone;
+}
+
+std::vector<std::string> OsNamesIn(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return names;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(listing);
+    return names;
+}
+
+uint32_t OsProcessId() {
+    return static_cast<uint32_t>(getpid());
+}
+
+bool OsLiftFileSizeLimit(uint64_t* saved) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return false;
+    *saved = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+void OsRestoreFileSizeLimit(uint64_t saved) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    limit.rlim_cur = saved;
+    setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 void OsEndProcess(int status) {

@@ -248,6 +248,45 @@ bool OsLockExclusively(OsFile file) {
                       &at) != 0;
 }
 
+OsError OsRename(const std::string& from, const std::string& to, bool replace) {
+    std::wstring wideFrom, wideTo;
+    if (!Wide(from, &wideFrom) || !Wide(to, &wideTo)) return OsError::kOther;
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        return OsError::kNone;
+    }
+    return ErrorOf(GetLastError());
+}
+
+std::vector<std::string> OsNamesIn(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::wstring pattern;
+    if (!Wide(folder + "/" + prefix + "*", &pattern)) return names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const int length =
+            WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+        if (length <= 1) continue;
+        std::string name(static_cast<size_t>(length - 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, name.data(), length, nullptr, nullptr);
+        if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+uint32_t OsProcessId() {
+    return GetCurrentProcessId();
+}
+
+// Windows has no limit on the length of the files a process writes.
+bool OsLiftFileSizeLimit(uint64_t*) {
+    return false;
+}
+
+void OsRestoreFileSizeLimit(uint64_t) {}
+
 void OsEndProcess(int status) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     // TerminateProcess does not return for the calling process.

@@ -41,12 +41,14 @@ std::atomic<int64_t> exitStep{0};  // 0 when disarmed
 // The power-cut model: the changes made since it was armed, each with what
 // undoes it.
 struct Change {
-    enum Kind { kWrite, kCut, kCreate, kRemove } kind;
-    std::string path;
+    enum Kind { kWrite, kCut, kCreate, kRemove, kRename } kind;
+    std::string path;  // a rename's new name
     int64_t offset = 0;
     int64_t oldLength = 0;
     std::vector<uint8_t> oldBytes;  // at offset (a write, a cut) or the whole file (a removal)
     bool durable = false;
+    std::string from{};   // a rename's old name
+    int64_t written = 0;  // a write's count
 };
 
 struct PowerCut {
@@ -54,6 +56,8 @@ struct PowerCut {
     int64_t syncs = 0;
     int64_t atSync = 0;
     int64_t keep = 0;
+    bool namesFirst = false;  // names and cuts reach the disk before unsynced writes
+    bool oneLost = false;     // only the keep-th unsynced write is lost
     std::vector<Change> changes;
 };
 PowerCut powerCut;
@@ -86,10 +90,41 @@ int64_t LengthOf(OsFile fd) {
     return kernel_internal::OsStatusOf(fd, &status) ? status.length : 0;
 }
 
+// Names and cuts are changes of a file system's metadata, which it may
+// write before data that nobody synced.
+bool IsMetadata(const Change& change) {
+    return change.kind != Change::kWrite;
+}
+
+// A write lost while the metadata changes after it reached the disk: the
+// old bytes come back where the file still reaches, and an extension goes
+// with its data.
+void UndoWriteOnly(const Change& change) {
+    using namespace kernel_internal;
+    OsError error;
+    OsFile fd = OsOpen(change.path, OsAccess::kReadWrite, OsCreation::kExisting, false, 0, &error);
+    if (fd == kNoFile) return;
+    const int64_t length = LengthOf(fd);
+    bool undone = true;
+    if (length > change.oldLength) undone = OsCut(fd, change.oldLength);
+    const int64_t reach = std::min(length, change.oldLength) - change.offset;
+    if (reach > 0 && !change.oldBytes.empty()) {
+        const size_t count = std::min(change.oldBytes.size(), static_cast<size_t>(reach));
+        undone = undone && OsWriteAt(fd, change.oldBytes.data(), int64_t(count), change.offset) ==
+                               int64_t(count);
+    }
+    OsClose(fd);
+    if (!undone) OsEndProcess(1);
+}
+
 void Undo(const Change& change) {
     using namespace kernel_internal;
     if (change.kind == Change::kCreate) {
         OsRemove(change.path);
+        return;
+    }
+    if (change.kind == Change::kRename) {
+        if (OsRename(change.path, change.from, true) != OsError::kNone) OsEndProcess(1);
         return;
     }
     // What the disk would hold: a failure here shows in the test's check.
@@ -107,14 +142,70 @@ void Undo(const Change& change) {
     if (!undone) OsEndProcess(1);
 }
 
+// The change, its file named as the renames after it, which all reached the
+// disk, left it.
+Change AfterRenames(size_t index) {
+    Change change = powerCut.changes[index];
+    for (size_t i = index + 1; i < powerCut.changes.size(); ++i) {
+        const Change& later = powerCut.changes[i];
+        if (later.kind == Change::kRename && later.from == change.path) change.path = later.path;
+    }
+    return change;
+}
+
+// Only the write at index is lost, every change after it on the disk: its
+// bytes that no later write of the file covers get their old values back
+// (zeros past the file's old length), where the file still reaches.
+void UndoOneWrite(size_t index) {
+    const Change change = AfterRenames(index);
+    using namespace kernel_internal;
+    OsError error;
+    OsFile fd = OsOpen(change.path, OsAccess::kReadWrite, OsCreation::kExisting, false, 0, &error);
+    if (fd == kNoFile) return;
+    const int64_t end = std::min(change.offset + change.written, LengthOf(fd));
+    std::vector<bool> covered(static_cast<size_t>(std::max<int64_t>(0, end - change.offset)));
+    for (size_t i = index + 1; i < powerCut.changes.size(); ++i) {
+        const Change& later = powerCut.changes[i];
+        if (later.kind != Change::kWrite || later.path != powerCut.changes[index].path) continue;
+        for (int64_t at = std::max(later.offset, change.offset);
+             at < std::min(later.offset + later.written, end); ++at) {
+            covered[static_cast<size_t>(at - change.offset)] = true;
+        }
+    }
+    bool undone = true;
+    for (int64_t at = change.offset; at < end && undone; ++at) {
+        const auto i = static_cast<size_t>(at - change.offset);
+        if (covered[i]) continue;
+        const uint8_t old = i < change.oldBytes.size() ? change.oldBytes[i] : 0;
+        undone = OsWriteAt(fd, &old, 1, at) == 1;
+    }
+    OsClose(fd);
+    if (!undone) OsEndProcess(1);
+}
+
 [[noreturn]] void CutThePower() {
     std::vector<size_t> lost;
     int64_t unsynced = 0;
     for (size_t i = 0; i < powerCut.changes.size(); ++i) {
-        if (powerCut.changes[i].durable) continue;
+        const Change& change = powerCut.changes[i];
+        if (powerCut.oneLost) {
+            if (!change.durable && change.kind == Change::kWrite && unsynced++ == powerCut.keep) {
+                UndoOneWrite(i);
+                kernel_internal::OsEndProcess(KERNEL_TEST_POWER_CUT_STATUS);
+            }
+            continue;
+        }
+        if (change.durable || (powerCut.namesFirst && IsMetadata(change))) continue;
         if (unsynced++ >= powerCut.keep) lost.push_back(i);
     }
-    for (auto i = lost.rbegin(); i != lost.rend(); ++i) Undo(powerCut.changes[*i]);
+    if (powerCut.oneLost) kernel_internal::OsEndProcess(KERNEL_TEST_POWER_CUT_ALL_KEPT);
+    for (auto i = lost.rbegin(); i != lost.rend(); ++i) {
+        if (powerCut.namesFirst) {
+            UndoWriteOnly(AfterRenames(*i));
+        } else {
+            Undo(powerCut.changes[*i]);
+        }
+    }
     kernel_internal::OsEndProcess(lost.empty() ? KERNEL_TEST_POWER_CUT_ALL_KEPT
                                                : KERNEL_TEST_POWER_CUT_STATUS);
 }
@@ -174,7 +265,14 @@ void CountStep() {
 void BeforeFileWrite(OsFile fd, const std::string& path, int64_t offset, int64_t count) {
     if (!powerCut.armed) return;
     const int64_t length = LengthOf(fd);
-    Record(Change{Change::kWrite, path, offset, length, BytesOf(fd, offset, count, length)});
+    Record(Change{Change::kWrite,
+                  path,
+                  offset,
+                  length,
+                  BytesOf(fd, offset, count, length),
+                  false,
+                  {},
+                  count});
 }
 
 void BeforeFileCut(OsFile fd, const std::string& path, int64_t length) {
@@ -190,7 +288,8 @@ void BeforeSync(const std::string& path) {
     OsStatus status;
     const bool folder = OsStatusOfName(path, true, &status) == OsError::kNone && status.folder;
     for (Change& change : powerCut.changes) {
-        const bool name = change.kind == Change::kCreate || change.kind == Change::kRemove;
+        const bool name = change.kind == Change::kCreate || change.kind == Change::kRemove ||
+                          change.kind == Change::kRename;
         if (folder ? name && FolderOf(change.path) == path : !name && change.path == path) {
             change.durable = true;
         }
@@ -209,6 +308,10 @@ void BeforeRemove(const std::string& path) {
     const int64_t length = LengthOf(fd);
     Record(Change{Change::kRemove, path, 0, length, BytesOf(fd, 0, length, length)});
     OsClose(fd);
+}
+
+void BeforeRename(const std::string& from, const std::string& to) {
+    if (powerCut.armed) Record(Change{Change::kRename, to, 0, 0, {}, false, from});
 }
 
 void CountAcquired(Resource resource) {
@@ -279,7 +382,15 @@ KERNEL_API void KernelTestExitAtStep(int64_t n) {
 }
 
 KERNEL_API void KernelTestPowerCutAtSync(int64_t sync, int64_t keep) {
-    powerCut = PowerCut{true, 0, sync, keep, {}};
+    powerCut = PowerCut{true, 0, sync, keep, false, false, {}};
+}
+
+KERNEL_API void KernelTestPowerCutNamesFirst(int64_t sync, int64_t keep) {
+    powerCut = PowerCut{true, 0, sync, keep, true, false, {}};
+}
+
+KERNEL_API void KernelTestPowerCutLosingOne(int64_t sync, int64_t lost) {
+    powerCut = PowerCut{true, 0, sync, lost, false, true, {}};
 }
 
 }  // extern "C"

@@ -4,7 +4,11 @@
 #include "encode/animation_writer.h"
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -221,9 +225,11 @@ void ExpectEveryReaderSeesTheAnimation(const Animation& animation, const std::st
     ASSERT_EQ(ring.result, RESULT_SUCCESS);
     EXPECT_EQ(ring.pixels(), animation.pages.front().pixels) << "the ring frame's pixels";
     EXPECT_EQ(ring.palette, animation.pages.front().palette) << "the ring frame's colours";
-    EXPECT_EQ(CheckWithPillow(path, animation.width, animation.height, shown.pixels,
-                              animation.pages.front().palette),
-              "");
+    if (PillowRunsHere()) {
+        EXPECT_EQ(CheckWithPillow(path, animation.width, animation.height, shown.pixels,
+                                  animation.pages.front().palette),
+                  "");
+    }
     if (!FfmpegInstalled()) GTEST_SKIP() << "ffmpeg missing: checked by the module and Pillow";
     ExpectFfmpegReadsEveryPage(animation, path, shown);
 }
@@ -898,11 +904,13 @@ TEST(FrameCoding, TheSmallestOfWordDeltaByteDeltaAndRunLength) {
          7},
         {"the first and last of many lines", 64, 2000,
          [](Canvas& c) { c.at(3, 0) = c.at(5, 1999) = 1; }, 7},
-        {"more changes on a line than packets", 1200, 3,
+        // 300 changes: the byte delta takes them in fewer packets than a
+        // line holds, each across some of the gaps.
+        {"more changes on a line than byte packets", 1200, 3,
          [](Canvas& c) {
              for (int x = 1; x < 1200; x += 4) c.at(x, 1) ^= 0x40;
          },
-         7},
+         12},
         {"noise", 320, kHeight, [](Canvas& c) { c = Noise(c.width, c.height, 3); }, 15},
     };
     for (const CodingCase& c : cases) {
@@ -1089,6 +1097,22 @@ TEST(AnimationWriterFile, ADiscardedWriterLeavesWhatItWrote) {
 
 // Runs work with the calling thread bound to one core, where the writer
 // codes and writes each page itself, and restores its cores after.
+#if defined(_WIN32)
+template <typename Work>
+void OnOneCore(Work work) {
+    DWORD_PTR all = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &all, &system));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), all & ~(all - 1)));
+    work();
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), all));
+}
+
+bool HasManyCores() {
+    DWORD_PTR all = 0, system = 0;
+    return GetProcessAffinityMask(GetCurrentProcess(), &all, &system) &&
+           __builtin_popcountll(all) > 1;
+}
+#else
 template <typename Work>
 void OnOneCore(Work work) {
     cpu_set_t all;
@@ -1109,6 +1133,7 @@ bool HasManyCores() {
     cpu_set_t all;
     return sched_getaffinity(0, sizeof all, &all) == 0 && CPU_COUNT(&all) > 1;
 }
+#endif
 
 // Lines that change every page, every few pages, less often than the
 // pages in flight (a writer holds at most one page per core) and never; now
@@ -1177,10 +1202,11 @@ TEST(AnimationWriterThreads, WriteTheSameFileAsOneCore) {
 // the failure, and so does every call after.
 TEST(AnimationWriterThreads, AFailedWriteOnAnotherThreadEndsTheFile) {
     if (!HasManyCores()) GTEST_SKIP() << "one core: every page is written by the caller";
+    if (!FileSizeLimit::kAvailable) GTEST_SKIP() << FileSizeLimit::kMissing;
     const Animation animation = NoiseOverASlowLine(200);
     const KernelResourceCounts start = KernelTestResources();
     TempFile file = TempFile::Unwritten();
-    constexpr rlim_t kLimit = 20000;
+    constexpr uint64_t kLimit = 20000;
     std::vector<int32_t> results;
     int32_t finished = RESULT_SUCCESS;
     {

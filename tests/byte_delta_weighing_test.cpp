@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "encode/delta_packets.h"
 #include "encode/picture.h"
 #include "encode/picture_delta.h"
 #include "encode/picture_delta_fli.h"
@@ -88,8 +89,10 @@ Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint6
                           pair.height};
     std::vector<uint8_t> out(DeltaFliCodingRoom(pair.width, limit));
     std::vector<uint32_t> leastSizes(static_cast<size_t>(pair.height));
-    const uint64_t size = CodeDeltaFliChunk(previous, current, spans.data(), limit,
-                                            weighed ? leastSizes.data() : nullptr, out.data());
+    std::vector<uint8_t> programme(DeltaProgrammeBytes(pair.width));
+    const uint64_t size =
+        CodeDeltaFliChunk(previous, current, spans.data(), limit,
+                          weighed ? leastSizes.data() : nullptr, programme.data(), out.data());
     if (size != DELTA_FLI_UNCODABLE) out.resize(size);
     return {size, size != DELTA_FLI_UNCODABLE ? out : std::vector<uint8_t>{}};
 }

@@ -8,6 +8,7 @@
 
 #include "decode/chunk_decoders.h"
 #include "encode/delta_flc.h"
+#include "encode/delta_packets.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_testing.h"
 #include "support/cursor_reading.h"
@@ -144,7 +145,9 @@ CodedLine EncodeWords(const Words& previous, const Words& current) {
     const Bytes next = BytesOfWords(current);
     const int32_t width = static_cast<int32_t>(next.size());
     Bytes out(DeltaFlcLineBound(width));
-    const DeltaFlcLine line = EncodeDeltaFlcLine(marks.data(), next.data(), width, out.data());
+    Bytes programme(DeltaProgrammeBytes(width));
+    const DeltaFlcLine line =
+        EncodeDeltaFlcLine(marks.data(), next.data(), width, programme.data(), out.data());
     out.resize(line.length);
     return {line.changed, line.packets, out};
 }
@@ -155,7 +158,10 @@ TEST_F(DeltaFlcEncoder, CodingLeavesBothLinesAsTheyWere) {
     Bytes previousCopy = previous;
     const Bytes currentCopy = current;
     uint8_t out[16];
-    EXPECT_TRUE(EncodeDeltaFlcLine(previousCopy.data(), currentCopy.data(), 8, out).changed);
+    Bytes programme(DeltaProgrammeBytes(8));
+    EXPECT_TRUE(
+        EncodeDeltaFlcLine(previousCopy.data(), currentCopy.data(), 8, programme.data(), out)
+            .changed);
     EXPECT_EQ(previousCopy, previous);
     EXPECT_EQ(currentCopy, current);
 }
@@ -179,39 +185,41 @@ Words OneChangeAt(size_t words, size_t at) {
 
 const LineCase kLineCases[] = {
     {"literal", kBase, {0xAAAA, 0xBBBB, 0x0003, 0x0004}, 1, {0x00, 0x02, 0xAA, 0xAA, 0xBB, 0xBB}},
-    {"two packets with skips",
+    // As many bytes as two packets with skips, a packet fewer.
+    {"a literal takes an unchanged word between two changed ones",
      kBase,
      {0x0001, 0xBBBB, 0x0003, 0xDDDD},
-     2,
-     {0x02, 0x01, 0xBB, 0xBB, 0x02, 0x01, 0xDD, 0xDD}},
+     1,
+     {0x02, 0x03, 0xBB, 0xBB, 0x03, 0x00, 0xDD, 0xDD}},
     {"run", kBase, {0xCCCC, 0xCCCC, 0xCCCC, 0x0004}, 1, {0x00, 0xFD, 0xCC, 0xCC}},
     {"zero word", kBase, {0x0000, 0x0002, 0x0003, 0x0004}, 1, {0x00, 0x01, 0x00, 0x00}},
     {"zero run", kBase, {0x0000, 0x0000, 0x0003, 0x0004}, 1, {0x00, 0xFE, 0x00, 0x00}},
-    {"unchanged zero word written again",
+    {"an unchanged zero word is passed over",
      {0x0000, 0x0002, 0x0003, 0x0004},
      {0x0000, 0x0002, 0x0003, 0xDDDD},
-     2,
-     {0x00, 0x01, 0x00, 0x00, 0x04, 0x01, 0xDD, 0xDD}},
+     1,
+     {0x06, 0x01, 0xDD, 0xDD}},
     {"equal neighbours stay inside a literal",
      kBase,
      {0xAAAA, 0xBBBB, 0xBBBB, 0xCCCC},
      1,
      {0x00, 0x04, 0xAA, 0xAA, 0xBB, 0xBB, 0xBB, 0xBB, 0xCC, 0xCC}},
-    {"a zero word ends a literal",
+    {"a changed zero word stays inside a literal",
      {0x0001, 0x0002, 0x0003},
      {0xAAAA, 0x0000, 0xBBBB},
-     3,
-     {0x00, 0x01, 0xAA, 0xAA, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0xBB, 0xBB}},
+     1,
+     {0x00, 0x03, 0xAA, 0xAA, 0x00, 0x00, 0xBB, 0xBB}},
     {"a run stops at an unchanged word of its value",
      {0x0001, 0x0002, 0xCCCC},
      {0xCCCC, 0xCCCC, 0xCCCC},
      1,
      {0x00, 0xFE, 0xCC, 0xCC}},
-    {"a zero run takes unchanged zero words",
+    // Only pixel 4 changed: the word from pixel 3 covers it.
+    {"unchanged zero words are passed over, off the word grid",
      {0x0000, 0x0000, 0x0003},
      {0x0000, 0x0000, 0x0000},
      1,
-     {0x00, 0xFD, 0x00, 0x00}},
+     {0x03, 0x01, 0x00, 0x00}},
     {"128 equal words: a run of 127 and a literal of one",
      Repeat(129, 0x0101),
      Join({Repeat(128, 0x5555), {0x0101}}),
@@ -232,21 +240,22 @@ const LineCase kLineCases[] = {
      OneChangeAt(128, 127),
      1,
      {0xFE, 0x01, 0x77, 0x77}},
-    {"gap of 256 pixels takes a packet that only skips",
+    // As many bytes as a packet that only skips, a packet fewer.
+    {"gap of 256 pixels: a literal takes the unchanged word before the change",
      Repeat(129, 0x0101),
      OneChangeAt(129, 128),
-     2,
-     {0xFE, 0x00, 0x02, 0x01, 0x77, 0x77}},
-    {"gap of 400 pixels",
+     1,
+     {0xFE, 0x02, 0x01, 0x01, 0x77, 0x77}},
+    {"gap of 400 pixels takes a packet that only skips",
      Repeat(300, 0x0101),
      OneChangeAt(300, 200),
      2,
-     {0xFE, 0x00, 0x92, 0x01, 0x77, 0x77}},
+     {0xFF, 0x00, 0x91, 0x01, 0x77, 0x77}},
     {"gap of 508 pixels",
      Repeat(300, 0x0101),
      OneChangeAt(300, 254),
      2,
-     {0xFE, 0x00, 0xFE, 0x01, 0x77, 0x77}},
+     {0xFF, 0x00, 0xFD, 0x01, 0x77, 0x77}},
     {"long gap between packets",
      Repeat(300, 0x0101),
      [] {
@@ -255,8 +264,8 @@ const LineCase kLineCases[] = {
          return line;
      }(),
      3,
-     {0x00, 0x01, 0x77, 0x77, 0xFE, 0x00, 0x2C, 0x01, 0x77, 0x77}},
-    {"an unchanged zero word among words passed over is written",
+     {0x00, 0x01, 0x77, 0x77, 0xFF, 0x00, 0x2B, 0x01, 0x77, 0x77}},
+    {"an unchanged zero word among words passed over is passed over too",
      [] {
          Words line = Repeat(12, 0x0101);
          line[6] = 0x0000;
@@ -267,8 +276,8 @@ const LineCase kLineCases[] = {
          line[6] = 0x0000;
          return line;
      }(),
-     2,
-     {0x0C, 0x01, 0x00, 0x00, 0x08, 0x01, 0x77, 0x77}},
+     1,
+     {0x16, 0x01, 0x77, 0x77}},
     {"words with one zero byte are passed over",
      Repeat(9, 0x0100),
      [] {
@@ -306,7 +315,9 @@ TEST_F(DeltaFlcEncoder, OddWidthCodesOnlyTheWholeWords) {
     Bytes previous = {1, 2, 3, 4, 5};
     const Bytes current = {1, 2, 3, 4, 9};
     uint8_t out[8];
-    EXPECT_FALSE(EncodeDeltaFlcLine(previous.data(), current.data(), 5, out).changed);
+    Bytes programme(DeltaProgrammeBytes(5));
+    EXPECT_FALSE(
+        EncodeDeltaFlcLine(previous.data(), current.data(), 5, programme.data(), out).changed);
 }
 
 // Lines of 65535 pixels whose plain coding needs more packets than the
@@ -345,15 +356,16 @@ TEST_F(DeltaFlcEncoder, CrowdedWideLinesKeepThePacketCountInRange) {
     }
 }
 
-TEST_F(DeltaFlcEncoder, ALineAtThePacketLimitKeepsItsPlainCoding) {
-    // Words 0, 2, ..., 32764 changed: 16383 one-word literals.
+TEST_F(DeltaFlcEncoder, ALineOfAsManyChangesAsPacketsTakesAByteAPixelInFewerPackets) {
+    // Words 0, 2, ..., 32764 changed: as many bytes as 16383 one-word
+    // literals, in literals of 127 words that pass over the unchanged word
+    // after each.
     Words previous = Repeat(32767, 0x0101);
     Words current = previous;
     for (size_t k = 0; k < 32766; k += 2) current[k] = 0x2222;
     const CodedLine line = EncodeWords(previous, current);
-    EXPECT_EQ(line.packets, DELTA_FLC_MAX_PACKETS);
     EXPECT_EQ(line.bytes.size(), 4u * DELTA_FLC_MAX_PACKETS);
-    EXPECT_EQ(Bytes(line.bytes.begin() + 4, line.bytes.begin() + 8), Bytes({2, 1, 0x22, 0x22}));
+    EXPECT_LT(line.packets, 300);
 }
 
 Picture Filled(int32_t width, int32_t height, uint8_t value) {
@@ -474,9 +486,10 @@ TEST_F(DeltaFlcEncoder, FailuresReleaseTheBuffers) {
         {"first row buffer", KERNEL_FAULT_MEM_ALLOC, 1, -1, RESULT_NO_MEMORY, 1},
         {"second row buffer", KERNEL_FAULT_MEM_ALLOC, 2, -1, RESULT_NO_MEMORY, 2},
         {"coding buffer", KERNEL_FAULT_MEM_ALLOC, 3, -1, RESULT_NO_MEMORY, 3},
-        {"host refuses a row", KERNEL_FAULT_KIND_COUNT, 0, 1, -3, 3},
-        {"a line falls short", KERNEL_FAULT_FILE_WRITE, 3, -1, RESULT_WRITE_FAILED, 3},
-        {"the chunk header falls short", KERNEL_FAULT_FILE_WRITE, 5, -1, RESULT_WRITE_FAILED, 3},
+        {"the coder's working memory", KERNEL_FAULT_MEM_ALLOC, 4, -1, RESULT_NO_MEMORY, 4},
+        {"host refuses a row", KERNEL_FAULT_KIND_COUNT, 0, 1, -3, 4},
+        {"a line falls short", KERNEL_FAULT_FILE_WRITE, 3, -1, RESULT_WRITE_FAILED, 4},
+        {"the chunk header falls short", KERNEL_FAULT_FILE_WRITE, 5, -1, RESULT_WRITE_FAILED, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -151,7 +151,7 @@ void ExpectAnimation(const TempFile& file, const std::vector<Page>& pages) {
         EXPECT_TRUE(loaded.palette == pages[i].palette) << "the palette of page " << i + 1;
         frames.push_back(pages[i].pixels);
     }
-    if (!pages.empty()) {
+    if (!pages.empty() && PillowRunsHere()) {
         EXPECT_EQ(CheckWithPillow(file.path(), U16At(bytes, 8), U16At(bytes, 10), frames,
                                   pages[0].palette),
                   "");

@@ -1,8 +1,9 @@
 // Edits cut short: a process killed at any step of an edit, a power cut
-// that drops any suffix of the writes no sync has made durable, and editors
+// that drops any suffix of the writes no sync has made durable (or, on a file
+// system that writes metadata first, keeps every name and cut), and editors
 // racing on one file. Each case runs in forked children through the exported
 // entry points, and the next open of the file must find the old animation
-// or the new one, byte for byte, with no journal left beside it.
+// or the new one, byte for byte, with no undo data left at its end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,103 +20,14 @@
 #include "encode/animation_writer.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel_testing.h"
+#include "support/edit_crash_fixtures.h"
 #include "support/flic_layout.h"
 #include "support/host_harness.h"
 #include "support/images.h"
 
 namespace {
 
-constexpr int kWidth = 12;
-constexpr int kHeight = 8;
-constexpr int kFrames = 5;
-
-// A folder of its own, in memory when the machine has one, where syncs cost
-// nothing.
-class SweepFolder {
-  public:
-    SweepFolder() {
-        for (const char* base : {"/dev/shm", "/tmp"}) {
-            std::string pattern = std::string(base) + "/flic-crash-XXXXXX";
-            if (mkdtemp(pattern.data()) != nullptr) {
-                path_ = pattern;
-                return;
-            }
-        }
-    }
-    ~SweepFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    SweepFolder(const SweepFolder&) = delete;
-    SweepFolder& operator=(const SweepFolder&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
-
-std::string JournalOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".flic-journal";
-}
-
-Bytes Pattern(int seed) {
-    Bytes pixels(size_t{kWidth} * kHeight);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i / 5 + seed * 3) % 7);
-    return pixels;
-}
-
-// Five pages that differ a little from each other, so later pages are deltas,
-// with a postage stamp on page 1.
-Bytes Animation(const std::string& path) {
-    AnimationOptions options{kWidth, kHeight, 40, 1};
-    AnimationWriter* writer = nullptr;
-    EXPECT_EQ(AnimationWriterOpen(path.c_str(), &options, &writer), RESULT_SUCCESS);
-    uint8_t palette[256][3];
-    for (int i = 0; i < 256; ++i) {
-        palette[i][0] = uint8_t(i);
-        palette[i][1] = uint8_t(255 - i);
-        palette[i][2] = uint8_t(i * 5);
-    }
-    for (int page = 0; page < kFrames; ++page) {
-        Bytes pixels = Pattern(page);
-        palette[page][0] = uint8_t(page * 40);
-        EXPECT_EQ(AnimationWriterAddPage(writer, pixels.data(), kWidth, palette, 0),
-                  RESULT_SUCCESS);
-    }
-    EXPECT_EQ(AnimationWriterFinish(writer), RESULT_SUCCESS);
-    return ReadBytes(path);
-}
-
-int32_t SaveImage(const std::string& path, uint32_t saveFlags, uint32_t optionFlags, int32_t page,
-                  int seed = 9) {
-    std::vector<Rgb> colours(256);
-    for (int i = 0; i < 256; ++i) colours[i] = {uint8_t(i * 3), uint8_t(seed), uint8_t(i)};
-    auto image = PaletteImage(kWidth, kHeight, Pattern(seed), colours);
-    auto stamp = PaletteImage(kWidth, kHeight, Pattern(seed + 1), colours);
-    FileOptions options{optionFlags, page};
-    SaveRequest request =
-        MakeSaveRequest(path.c_str(), &image->bitmap, &options, saveFlags, &stamp->bitmap);
-    return Module().save(&request);
-}
-
-int32_t DeletePage(const std::string& path, int32_t page) {
-    DeleteRequest request{path.c_str(), page};
-    return Module().deletePage(&request);
-}
+using namespace crash;
 
 // Runs an edit until no other editor holds the file.
 int32_t UntilFreeEdit(const std::function<int32_t()>& edit) {
@@ -191,18 +103,6 @@ std::vector<std::pair<const char*, NextOpen>> ReadingOpens() {
     };
 }
 
-// Runs work in a forked child and returns its wait status.
-int InChild(const std::function<void()>& work) {
-    pid_t child = fork();
-    if (child == 0) {
-        work();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
-}
-
 struct Outcomes {
     Bytes before;
     Bytes after;
@@ -222,13 +122,12 @@ Outcomes Prepare(const std::string& path, const Edit& edit, int64_t* steps, int6
     return outcomes;
 }
 
-// After the next open: the old file or the new one, and no journal.
+// After the next open: the old file or the new one (no undo data at its end).
 void ExpectOldOrNew(const std::string& path, const Outcomes& outcomes, const std::string& what) {
     const Bytes now = ReadBytes(path);
     EXPECT_TRUE(now == outcomes.before || now == outcomes.after)
         << what << ": the file is neither the old nor the new animation (" << now.size()
         << " bytes; old " << outcomes.before.size() << ", new " << outcomes.after.size() << ")";
-    EXPECT_FALSE(Exists(JournalOf(path))) << what << ": a journal is left";
 }
 
 TEST(EditCrash, KilledAtEveryStepLeavesTheOldOrTheNewAnimation) {
@@ -268,27 +167,29 @@ TEST(EditCrash, PowerCutLeavesTheOldOrTheNewAnimation) {
     for (const Edit& edit : Edits()) {
         int64_t steps = 0, syncs = 0;
         const Outcomes outcomes = Prepare(path, edit, &steps, &syncs);
-        EXPECT_GE(syncs, 2) << edit.name << ": an edit syncs its journal and then the file";
-        for (int64_t sync = 1; sync <= syncs; ++sync) {
-            for (int64_t keep = 0;; ++keep) {
-                WriteBytes(path, outcomes.before);
-                const int status = InChild([&] {
-                    KernelTestPowerCutAtSync(sync, keep);
-                    edit.run(path);
-                });
-                ASSERT_TRUE(WIFEXITED(status));
-                const int code = WEXITSTATUS(status);
-                ASSERT_TRUE(code == KERNEL_TEST_POWER_CUT_STATUS ||
-                            code == KERNEL_TEST_POWER_CUT_ALL_KEPT)
-                    << edit.name << ": sync " << sync << " was not reached (" << code << ")";
-                HostFile host(Module(), path);
-                EXPECT_EQ(LoadPage(host, 1).result, RESULT_SUCCESS);
-                std::ostringstream what;
-                what << edit.name << ", power cut at sync " << sync << " of " << syncs
-                     << " with the first " << keep << " unsynced changes on the disk";
-                ExpectOldOrNew(path, outcomes, what.str());
-                if (HasFailure()) return;
-                if (code == KERNEL_TEST_POWER_CUT_ALL_KEPT) break;
+        EXPECT_GE(syncs, 2) << edit.name << ": an edit syncs its undo data and then the file";
+        for (PowerCut model : kPowerCuts) {
+            for (int64_t sync = 1; sync <= syncs; ++sync) {
+                for (int64_t keep = 0;; ++keep) {
+                    WriteBytes(path, outcomes.before);
+                    const int status = InChild([&] {
+                        ArmPowerCut(model, sync, keep);
+                        edit.run(path);
+                    });
+                    ASSERT_TRUE(WIFEXITED(status));
+                    const int code = WEXITSTATUS(status);
+                    ASSERT_TRUE(code == KERNEL_TEST_POWER_CUT_STATUS ||
+                                code == KERNEL_TEST_POWER_CUT_ALL_KEPT)
+                        << edit.name << ": sync " << sync << " was not reached (" << code << ")";
+                    HostFile host(Module(), path);
+                    EXPECT_EQ(LoadPage(host, 1).result, RESULT_SUCCESS);
+                    std::ostringstream what;
+                    what << edit.name << ", power cut at sync " << sync << " of " << syncs << ", "
+                         << NameOf(model) << ", keep " << keep;
+                    ExpectOldOrNew(path, outcomes, what.str());
+                    if (HasFailure()) return;
+                    if (code == KERNEL_TEST_POWER_CUT_ALL_KEPT) break;
+                }
             }
         }
     }
@@ -302,7 +203,7 @@ void InterruptEdit(const std::string& path, const Edit& edit, int64_t steps) {
     });
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), KERNEL_TEST_EXIT_STATUS);
-    ASSERT_TRUE(Exists(JournalOf(path)));
+    ASSERT_TRUE(HasUndoData(path));
 }
 
 TEST(EditCrash, EveryEntryPointRollsAnInterruptedEditBack) {
@@ -319,7 +220,6 @@ TEST(EditCrash, EveryEntryPointRollsAnInterruptedEditBack) {
         open.second(path);
         EXPECT_EQ(KernelFileRecoveredEdits(), recovered + 1) << open.first;
         EXPECT_EQ(ReadBytes(path), outcomes.before) << open.first;
-        EXPECT_FALSE(Exists(JournalOf(path))) << open.first;
     }
     // The editors roll it back too, then make their own edit on the old file.
     for (const Edit& edit : {Edits()[2], Edits().back()}) {
@@ -330,7 +230,6 @@ TEST(EditCrash, EveryEntryPointRollsAnInterruptedEditBack) {
         ASSERT_NO_FATAL_FAILURE(InterruptEdit(path, insert, steps));
         EXPECT_EQ(edit.run(path), RESULT_SUCCESS) << edit.name;
         EXPECT_EQ(ReadBytes(path), edited) << edit.name;
-        EXPECT_FALSE(Exists(JournalOf(path))) << edit.name;
     }
 }
 
@@ -344,10 +243,8 @@ TEST(EditCrash, ARollBackKilledAtEveryStepIsDoneByTheNextOpen) {
     WriteBytes(path, outcomes.before);
     ASSERT_NO_FATAL_FAILURE(InterruptEdit(path, deletion, steps));
     const Bytes halfEdited = ReadBytes(path);
-    const Bytes journal = ReadBytes(JournalOf(path));
     for (int64_t step = 1;; ++step) {
         WriteBytes(path, halfEdited);
-        WriteBytes(JournalOf(path), journal);
         const int status = InChild([&] {
             KernelTestExitAtStep(step);
             KernelFileClose(KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0x100));
@@ -361,51 +258,6 @@ TEST(EditCrash, ARollBackKilledAtEveryStepIsDoneByTheNextOpen) {
     }
 }
 
-// What lies at a journal's name but is not the journal of an edit of this
-// file is never written into it: torn, another file's, not a regular file,
-// or made by another user.
-TEST(EditCrash, AJournalThatIsNotTheFilesIsNotApplied) {
-    SweepFolder folder;
-    const std::string path = folder.file("a.flc");
-    const std::string other = folder.file("b.flc");
-    const Edit insert = Edits()[0];
-    int64_t steps = 0, syncs = 0;
-    const Outcomes outcomes = Prepare(other, insert, &steps, &syncs);
-    WriteBytes(other, outcomes.before);
-    ASSERT_NO_FATAL_FAILURE(InterruptEdit(other, insert, steps));
-    const Bytes hotJournal = ReadBytes(JournalOf(other));
-    const Bytes file = Animation(path);
-    struct Case {
-        const char* what;
-        std::function<void(const std::string&)> place;
-        bool removed;
-    };
-    const std::vector<Case> cases = {
-        {"a torn header", [](const std::string& at) { WriteBytes(at, Bytes(30, 0x46)); }, true},
-        {"another file's journal", [&](const std::string& at) { WriteBytes(at, hotJournal); },
-         true},
-        {"a FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, false},
-    };
-    for (const Case& c : cases) {
-        ASSERT_NO_FATAL_FAILURE(c.place(JournalOf(path)));
-        HostFile host(Module(), path);
-        EXPECT_EQ(LoadPage(host, 1).result, RESULT_SUCCESS) << c.what;
-        EXPECT_EQ(ReadBytes(path), file) << c.what;
-        EXPECT_EQ(Exists(JournalOf(path)), !c.removed) << c.what;
-        unlink(JournalOf(path).c_str());
-    }
-    if (geteuid() != 0) GTEST_SKIP() << "only root can give the journal another owner";
-    WriteBytes(path, outcomes.before);
-    ASSERT_NO_FATAL_FAILURE(InterruptEdit(path, insert, steps));
-    const Bytes halfEdited = ReadBytes(path);
-    ASSERT_EQ(chown(JournalOf(path).c_str(), 4321, 4321), 0);
-    int32_t handle = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
-    EXPECT_GT(handle, 0);
-    KernelFileClose(handle);
-    EXPECT_EQ(ReadBytes(path), halfEdited) << "another user's journal was applied";
-    EXPECT_TRUE(Exists(JournalOf(path)));
-}
-
 // A reader that meets an edit in progress waits for it; an editor is refused.
 TEST(EditCrash, AnEditInProgressIsWaitedForOrRefused) {
     SweepFolder folder;
@@ -417,11 +269,11 @@ TEST(EditCrash, AnEditInProgressIsWaitedForOrRefused) {
     pid_t editor = fork();
     if (editor == 0) {
         int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
-        KernelJournalBegin(file);
+        KernelJournalBegin(file, 0);
         KernelJournalKeep(file, 0, -1);
         KernelFileSeek(file, 0, KERNEL_SEEK_SET);
         KernelFileWrite(file, "torn", 4);
-        KernelFileWrite(file, nullptr, 0);  // the file is cut to 4 bytes
+        KernelFileWrite(file, nullptr, 0);  // a cut, made when the edit commits
         char byte = 0;
         if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1) _exit(1);
         KernelJournalRollBack(file);
@@ -430,10 +282,11 @@ TEST(EditCrash, AnEditInProgressIsWaitedForOrRefused) {
     }
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    // The lock alone would not stop a reader: the journal beside it does.
+    // The lock alone would not stop a reader: the undo data at its end does.
     EXPECT_EQ(SaveImage(path, SAVE_FLAG_APPEND, 0, 0), RESULT_OPEN_RW_FAILED);
     EXPECT_EQ(KernelFileOpenStatus(), KERNEL_FILE_BUSY);
-    EXPECT_EQ(ReadBytes(path).size(), 4u);
+    const Bytes during = ReadBytes(path);
+    EXPECT_EQ(Bytes(during.begin(), during.begin() + 4), Bytes({'t', 'o', 'r', 'n'}));
     pid_t releaser = fork();
     if (releaser == 0) {
         usleep(300 * 1000);

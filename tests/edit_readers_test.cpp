@@ -98,9 +98,11 @@ class Animation {
         ExpectModuleRingFrame(bytes, pages[0]);
         // None of these frames has a chunk too short for Pillow but the ring
         // frame, which may end with the 8 bytes of a DELTA_FLC chunk without lines.
-        PillowView pillow = ReadWithPillow(path);
-        EXPECT_EQ(ComparePillowView(pillow, width_, height_, frames, palettes[0]), "");
-        EXPECT_EQ(CheckRingFrameWithPillow(pillow, bytes, pages[0].pixels), "");
+        if (PillowRunsHere()) {
+            PillowView pillow = ReadWithPillow(path);
+            EXPECT_EQ(ComparePillowView(pillow, width_, height_, frames, palettes[0]), "");
+            EXPECT_EQ(CheckRingFrameWithPillow(pillow, bytes, pages[0].pixels), "");
+        }
         FfmpegView ffmpeg = ReadWithFfmpeg(path);
         if (ffmpeg.missing) GTEST_SKIP() << ffmpeg.failure;
         // FFmpeg plays the ring frame as one frame more.

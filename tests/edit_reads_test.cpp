@@ -53,9 +53,9 @@ TEST(EditReads, AnAppendReadsTheFrameHeadersAndPageOne) {
     ASSERT_EQ(Module().save(&request), RESULT_SUCCESS);
     const int64_t read = KernelTestBytesRead() - readBefore;
     const int64_t written = KernelTestBytesWritten() - writtenBefore;
-    // The journal and its folder before the change, the file and the
-    // folder (the journal gone) after it.
-    EXPECT_EQ(KernelTestSyncs() - syncsBefore, 4);
+    // The undo data before the change, the file after it, and the file once
+    // cut at its new length (the undo data gone).
+    EXPECT_EQ(KernelTestSyncs() - syncsBefore, 3);
     // Page 1 through the byte cursor's block, the old ring frame into the
     // journal, and a few hundred bytes for each frame header, walked once
     // (the kernel fetches 256 bytes for a read that skips ahead).

@@ -319,12 +319,14 @@ class EditSequence {
             frames.push_back(picture.pixels);
             palettes.push_back(PaletteBytes(picture.colours));
         }
-        EXPECT_EQ(CheckWithPillow(file_.path(), width_, height_, frames, palettes[0]), "");
-        // Where Pillow may refuse the frames (CheckWithPillow knows when), it
-        // shows no ring frame either.
-        PillowView pillow = ReadWithPillow(file_.path());
-        if (pillow.failure.empty()) {
-            EXPECT_EQ(CheckRingFrameWithPillow(pillow, file_.read(), frames[0]), "");
+        if (PillowRunsHere()) {
+            EXPECT_EQ(CheckWithPillow(file_.path(), width_, height_, frames, palettes[0]), "");
+            // Where Pillow may refuse the frames (CheckWithPillow knows when), it
+            // shows no ring frame either.
+            PillowView pillow = ReadWithPillow(file_.path());
+            if (pillow.failure.empty()) {
+                EXPECT_EQ(CheckRingFrameWithPillow(pillow, file_.read(), frames[0]), "");
+            }
         }
         if (givenAnimation_) return;
         FfmpegView ffmpeg = ReadWithFfmpeg(file_.path());

@@ -3,11 +3,41 @@
 // shipped build leaves out altogether.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <set>
 #include <string>
 
 namespace {
+
+#if defined(_WIN32)
+
+// The names in the DLL's export table, read from the DLL mapped unresolved.
+std::set<std::string> DynamicSymbols(const std::string& library) {
+    std::set<std::string> names;
+    HMODULE module = LoadLibraryExA(library.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (module == nullptr) return names;
+    const auto* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& table =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (table.Size > 0) {
+        const auto* exports =
+            reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + table.VirtualAddress);
+        const auto* nameAt = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+        for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+            names.insert(reinterpret_cast<const char*>(base + nameAt[i]));
+        }
+    }
+    FreeLibrary(module);
+    return names;
+}
+
+#else
 
 // The names nm prints for the library, demangled, with the given options.
 std::set<std::string> DefinedSymbols(const std::string& library, const std::string& options) {
@@ -27,6 +57,8 @@ std::set<std::string> DefinedSymbols(const std::string& library, const std::stri
 std::set<std::string> DynamicSymbols(const std::string& library) {
     return DefinedSymbols(library, "-D");
 }
+
+#endif
 
 std::set<std::string> NamesContaining(const std::set<std::string>& names, const std::string& part) {
     std::set<std::string> found;
@@ -62,6 +94,9 @@ TEST(Exports, ShippedKernelExportsItsServicesAndNoTestHook) {
 // The library is built with its symbol table: a hook function that was
 // compiled in would be named in it.
 TEST(Exports, ShippedKernelHasNoHookCode) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the build's exports.windows check reads the DLL's symbol table with nm";
+#else
     std::set<std::string> all = DefinedSymbols(FLIC_SHIPPED_KERNEL_PATH, "");
     ASSERT_EQ(all.count("KernelFileOpen"), 1u) << "the symbol table was read";
     for (const char* hook : {"kernel_internal::CallFails(", "kernel_internal::CountSystemCall(",
@@ -69,6 +104,7 @@ TEST(Exports, ShippedKernelHasNoHookCode) {
                              "kernel_internal::BitmapLimit(", "KernelTest"}) {
         EXPECT_EQ(NamesContaining(all, hook), std::set<std::string>{}) << hook;
     }
+#endif
 }
 
 }  // namespace

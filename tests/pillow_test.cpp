@@ -43,6 +43,7 @@ int32_t Save(const TempFile& file, int32_t width, int32_t height, uint8_t seed, 
 }
 
 TEST(Pillow, IsInstalledForTheSystemPython) {
+    SKIP_WITHOUT_PILLOW();
     TempFile file = TempFile::Unwritten();
     ASSERT_EQ(Save(file, 4, 4, 1, ROW_ORDER_TOP_DOWN, 0, 0, 1, false), RESULT_SUCCESS);
     EXPECT_EQ(ReadWithPillow(file.path()).failure, "");
@@ -55,6 +56,7 @@ struct NewFileCase {
 };
 
 TEST(Pillow, ReadsEveryNewAnimation) {
+    SKIP_WITHOUT_PILLOW();
     const NewFileCase cases[] = {
         {1, 1, false, false},   {1, 1, true, true},      {2, 2, false, true},
         {3, 1, true, false},    {7, 5, false, false},    {7, 5, true, true},
@@ -79,6 +81,7 @@ TEST(Pillow, ReadsEveryNewAnimation) {
 // Appends, insertions and replacements, with stamps and both row orders: the
 // edited animation reads in Pillow as it does in the module.
 TEST(Pillow, ReadsEditedAnimations) {
+    SKIP_WITHOUT_PILLOW();
     const struct {
         int32_t width, height;
     } sizes[] = {{7, 5}, {2, 2}, {3, 1}, {320, 200}, {1000, 700}};
@@ -115,6 +118,7 @@ TEST(Pillow, ReadsEditedAnimations) {
 // palette: Pillow sees the indices and first palette that the module loads,
 // and they give the image's colours.
 TEST(Pillow, ReadsTruecolourImagesAsTheModuleLoadsThem) {
+    SKIP_WITHOUT_PILLOW();
     const int32_t w = 9, h = 4;
     TempFile file = TempFile::Unwritten();
     for (int frame = 0; frame < 2; ++frame) {
@@ -148,6 +152,7 @@ TEST(Pillow, ReadsTruecolourImagesAsTheModuleLoadsThem) {
 // chunk of a 1 x 1 picture. The same frame with 3 bytes more after its last
 // chunk (counted in frameSize) reads; nothing else differs.
 TEST(Pillow, NeedsTenBytesFromEveryChunkToTheEndOfItsFrame) {
+    SKIP_WITHOUT_PILLOW();
     TempFile file = TempFile::Unwritten();
     ASSERT_EQ(Save(file, 1, 1, 7, ROW_ORDER_TOP_DOWN, 0, 0, 1, false), RESULT_SUCCESS);
     Bytes bytes = file.read();

@@ -20,6 +20,7 @@ struct AnimationState {
     const FilterModule* module = nullptr;
     std::shared_ptr<SourceFile> source;
     FlicDescription description;
+    IdentifiedState identified;  // the file its pages must still be
     GdkPixbuf* firstPage = nullptr;
     int32_t firstDelayMs = 0;
     // Up to the first page that cannot be read, as far as it is known.
@@ -90,7 +91,8 @@ IterState* StateOf(GdkPixbufAnimationIter* iter) {
 }
 
 // Decodes page number into the iterator's picture; a picture that someone
-// still holds is left to them and a new one is made.
+// still holds (page 1 is held by the animation) is left to them and a new one
+// is made, shown only once the page is in it.
 bool ShowPage(IterState* iter, int32_t number) {
     AnimationState* animation = iter->animation;
     if (number == 1) {
@@ -100,18 +102,26 @@ bool ShowPage(IterState* iter, int32_t number) {
         iter->delayMs = animation->firstDelayMs;
         return true;
     }
-    if (G_OBJECT(iter->pixbuf)->ref_count > 1) {
-        GdkPixbuf* fresh = NewPagePixbuf(animation->description, nullptr);
-        if (fresh == nullptr) return false;
-        g_object_unref(iter->pixbuf);
-        iter->pixbuf = fresh;
+    GdkPixbuf* target = iter->pixbuf;
+    const bool fresh = G_OBJECT(target)->ref_count > 1;
+    if (fresh) {
+        target = NewPagePixbuf(animation->description, nullptr);
+        if (target == nullptr) return false;
     }
     int32_t delayMs = 0;
-    int32_t result = iter->reader.read(number, iter->pixbuf, &delayMs);
+    int32_t result = iter->reader.read(number, target, &delayMs);
     if (result != RESULT_SUCCESS) {
-        // What was drawn of the page is not shown: the last page shown comes again.
         if (IsDamage(result)) EndBefore(animation, number, result);
-        return false;
+        if (fresh) {
+            g_object_unref(target);  // the last page shown comes again
+            return false;
+        }
+        // Rows of a file rewritten meanwhile may have reached the picture shown.
+        return ShowPage(iter, 1);
+    }
+    if (fresh) {
+        g_object_unref(iter->pixbuf);
+        iter->pixbuf = target;
     }
     iter->page = number;
     iter->delayMs = delayMs;
@@ -157,8 +167,9 @@ GdkPixbufAnimationIter* GetIter(GdkPixbufAnimation* self, const GTimeVal* startT
     AnimationState* animation = StateOf(self);
     auto* object = static_cast<FlicPixbufAnimationIter*>(
         g_object_new(flic_pixbuf_animation_iter_get_type(), nullptr));
-    object->state = new IterState{GDK_PIXBUF_ANIMATION(g_object_ref(self)), animation,
-                                  PageReader(*animation->module, animation->source)};
+    object->state =
+        new IterState{GDK_PIXBUF_ANIMATION(g_object_ref(self)), animation,
+                      PageReader(*animation->module, animation->source, animation->identified)};
     IterState* iter = object->state;
     iter->pixbuf = GDK_PIXBUF(g_object_ref(animation->firstPage));
     iter->delayMs = animation->firstDelayMs;
@@ -251,6 +262,7 @@ GdkPixbufAnimation* NewFlicAnimation(const FilterModule& module, std::shared_ptr
     state->module = &module;
     state->source = std::move(source);
     state->description = *description;
+    state->identified = reader.identified();
     state->firstPage = firstPage;
     state->firstDelayMs = firstDelayMs;
     // Page 1 reads, whatever the walk says of its frame.

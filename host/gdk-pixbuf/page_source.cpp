@@ -55,7 +55,11 @@ struct PixbufTarget {
 int32_t StoreRgbRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
                     int32_t rowNumber, int32_t, uint32_t) {
     auto* target = reinterpret_cast<PixbufTarget*>(bitmap);
-    if (rowNumber < 0 || rowNumber >= bitmap->height) return RESULT_BAD_FORMAT;
+    // The bitmap was made at the pixbuf's size: a row beyond it is refused.
+    if (rowNumber < 0 || rowNumber >= bitmap->height ||
+        int64_t(bitmap->width) * 3 > int64_t(target->rowstride)) {
+        return RESULT_BAD_FORMAT;
+    }
     // A colour table the kernel could not copy leaves the page black.
     static const uint8_t kBlack[256 * 4] = {};
     const uint8_t* table = bitmap->colorTable != nullptr ? bitmap->colorTable : kBlack;
@@ -135,8 +139,11 @@ bool IsDamage(int32_t result) {
            result == RESULT_SEEK_FAILED;
 }
 
-PageReader::PageReader(const FilterModule& module, std::shared_ptr<SourceFile> source)
-    : source_(std::move(source)), file_(module, source_->name()) {}
+PageReader::PageReader(const FilterModule& module, std::shared_ptr<SourceFile> source,
+                       const IdentifiedState& identified)
+    : source_(std::move(source)), file_(module, source_->name()) {
+    file_.assumeIdentified(identified);
+}
 
 bool PageReader::identify(FlicDescription* description, GError** error) {
     FileInfoRecord info{};

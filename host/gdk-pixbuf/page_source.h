@@ -55,7 +55,10 @@ bool IsDamage(int32_t result);
 // order cost one frame each.
 class PageReader {
   public:
-    PageReader(const FilterModule& module, std::shared_ptr<SourceFile> source);
+    // identified: the file as another reader identified it, whose pictures
+    // this one's pages are drawn into.
+    PageReader(const FilterModule& module, std::shared_ptr<SourceFile> source,
+               const IdentifiedState& identified = {});
 
     // Asks the module whether this is a FLIC file, and its size and pages.
     bool identify(FlicDescription* description, GError** error);
@@ -63,6 +66,8 @@ class PageReader {
     // Page number (from 1) into pixbuf, an RGB picture of the file's size;
     // delayMs receives the page's delay. The module's result code.
     int32_t read(int32_t number, GdkPixbuf* pixbuf, int32_t* delayMs);
+
+    const IdentifiedState& identified() const { return file_.identifiedState(); }
 
   private:
     std::shared_ptr<SourceFile> source_;

@@ -10,6 +10,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,8 +20,19 @@
 #include "flic/animation_writer.h"
 #include "flic/entry_points.h"
 #include "flic/frame_walk.h"
+#include "host/checked_rows.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
+
+// Built without exceptions, the nothrow forms of new would abort where the
+// heap cannot grow; they answer null as malloc does, which the module, the
+// kernel and this host turn into RESULT_NO_MEMORY.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
 
 namespace {
 
@@ -95,6 +107,7 @@ void TakePalette(const BitmapDescriptor& bitmap, uint8_t* rgb) {
 struct WebAnimation {
     std::string path;
     HostFileRecord record{};
+    IdentifiedState identified;  // the file before fltInfo opened it
     FileInfoRecord info{};
     int32_t delayMs = 0;
     Picture page;
@@ -203,6 +216,7 @@ EMSCRIPTEN_KEEPALIVE void flicClose(WebAnimation* animation) {
 
 // Identifies the file (fltInfo) and makes room for one page; the result code.
 EMSCRIPTEN_KEEPALIVE int32_t flicIdentify(WebAnimation* animation) {
+    animation->identified = StateBeforeIdentifying(animation->path.c_str());
     int32_t handle =
         KernelFileOpen(animation->path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     if (handle < 0) return RESULT_OPEN_FAILED;
@@ -237,7 +251,8 @@ EMSCRIPTEN_KEEPALIVE int32_t flicDelay(const WebAnimation* animation) {
 
 // Page number (1-based) through fltLoad, which continues from the cached
 // picture when pages come in ascending order. The delay is known even when
-// the page cannot be decoded: the module sets it before decoding.
+// the page cannot be decoded: the module sets it before decoding. Only rows
+// of the file as identified reach the page.
 EMSCRIPTEN_KEEPALIVE int32_t flicLoadPage(WebAnimation* animation, int32_t number) {
     KernelBitmap bitmap;
     const FileInfoRecord& info = animation->info;
@@ -249,7 +264,9 @@ EMSCRIPTEN_KEEPALIVE int32_t flicLoadPage(WebAnimation* animation, int32_t numbe
         animation->path.c_str(), bitmap.get(), StoreRow, uint32_t(uintptr_t(animation)), 0,
         &animation->record,      &options};
     animation->pageColoured = false;
-    result = fltLoad(&request);
+    bool changed = false;
+    result = LoadCheckedRows(fltLoad, &request, &animation->identified, &changed);
+    if (changed) ReleaseCache(animation);
     animation->delayMs = bitmap.get()->delay;
     return result;
 }

@@ -150,9 +150,9 @@ class InfoTest(ToolTest):
         self.assertIn("No such file", described[1]["error"])
         self.assertIn("missing.flc: No such file", result.stderr)
 
-    def test_stamp_of_a_read_only_file_is_unknown(self):
-        # The module opens a file for writing to read its stamp. Root may
-        # write any file, so the tool then runs as nobody.
+    def test_stamp_of_a_read_only_file_is_shown(self):
+        # The module only reads a file for its stamp. Root may write any
+        # file, so the tool then runs as nobody.
         path = self.copy_sample("2422.flc")
         os.chmod(self.dir, 0o755)
         os.chmod(path, 0o444)
@@ -164,7 +164,8 @@ class InfoTest(ToolTest):
             self.skipTest("nobody may not run the build's flic: " + result.stderr)
         self.assertEqual(result.returncode, 0, result.stderr)
         described = json.loads(result.stdout)[0]
-        self.assertEqual((described["frames"], described["stamp"]), (27, "unknown"))
+        self.assertEqual(described["frames"], 27)
+        self.assertEqual(described["stamp"], {"width": 100, "height": 63})
 
 
 class ExtractTest(ToolTest):

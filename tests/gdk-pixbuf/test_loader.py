@@ -262,6 +262,39 @@ class DamagedFileTest(LoaderTest):
                     iterator.advance(at(1000, step * 100))
                     self.assertIsNotNone(iterator.get_pixbuf())
 
+    def test_a_file_rewritten_while_playing_shows_no_page_of_it(self):
+        # The loader keeps the file open and reads pages as they come due:
+        # another program rewriting it meanwhile (here with pictures of
+        # another size) must not be read into pictures of the old size.
+        from PIL import Image
+
+        def flc(name, width, height):
+            pictures = []
+            for seed in range(3):
+                picture = Image.new("P", (width, height))
+                picture.putdata([(x * 7 + y * 3 + seed * 11) % 256
+                                 for y in range(height) for x in range(width)])
+                picture.putpalette([(i * (seed + 3) + c * 85) % 256
+                                    for i in range(256) for c in range(3)])
+                pictures.append(os.path.join(self.folder, f"{name}-{seed}.png"))
+                picture.save(pictures[-1])
+            path = os.path.join(self.folder, name + ".flc")
+            support.run(support.FLIC, "create", *pictures, "-o", path)
+            return path
+
+        original = flc("original", 48, 32)
+        for swap, size in {"narrower": (40, 32), "wider": (56, 32), "taller": (48, 40),
+                           "shorter": (48, 24)}.items():
+            with self.subTest(swap):
+                other = support.read(flc(swap, *size))
+                path = self.copy("", "played.flc", support.read(original))
+                iterator = GdkPixbuf.PixbufAnimation.new_from_file(path).get_iter(at(1000, 0))
+                with open(path, "r+b") as file:  # the same file, rewritten
+                    file.truncate(0)
+                    file.write(other)
+                iterator.advance(at(1000, 100))
+                self.assertPage(iterator.get_pixbuf(), original, 1)
+
 
 if __name__ == "__main__":
     try:

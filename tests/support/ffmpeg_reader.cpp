@@ -85,9 +85,13 @@ size_t FirstDifference(const Bytes& a, const Bytes& b) {
 }  // namespace
 
 bool FfmpegInstalled() {
+#if defined(_WIN32)
+    return false;  // Wine cannot run the build machine's ffmpeg for a test
+#else
     static const bool installed =
         std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
     return installed;
+#endif
 }
 
 FfmpegView ReadWithFfmpeg(const std::string& path) {

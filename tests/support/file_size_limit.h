@@ -1,7 +1,20 @@
 // Lowers the process's file-size limit for as long as it lives: writes
 // beyond it fail (EFBIG) instead of raising a signal, on whichever thread
-// makes them.
+// makes them. Windows has no such limit: there it is not available.
 #pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+
+class FileSizeLimit {
+  public:
+    static constexpr bool kAvailable = false;
+    static constexpr const char* kMissing = "Windows has no file-size limit to make writes fail";
+    explicit FileSizeLimit(uint64_t) {}
+};
+
+#else
 
 #include <sys/resource.h>
 
@@ -9,7 +22,9 @@
 
 class FileSizeLimit {
   public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    static constexpr bool kAvailable = true;
+    static constexpr const char* kMissing = "";
+    explicit FileSizeLimit(uint64_t bytes) {
         getrlimit(RLIMIT_FSIZE, &previous_);
         previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
         rlimit lowered = previous_;
@@ -27,3 +42,5 @@ class FileSizeLimit {
     rlimit previous_{};
     void (*previousHandler_)(int) = SIG_DFL;
 };
+
+#endif

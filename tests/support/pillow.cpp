@@ -26,6 +26,14 @@ std::string RunScript(const std::string& path, int* status) {
 
 }  // namespace
 
+bool PillowRunsHere() {
+#if defined(_WIN32)
+    return false;
+#else
+    return true;
+#endif
+}
+
 PillowView ReadWithPillow(const std::string& path) {
     PillowView view;
     int status = 0;

@@ -24,6 +24,13 @@ struct PillowView {
 
 PillowView ReadWithPillow(const std::string& path);
 
+// False where Pillow cannot be run: the Windows tests under Wine, whose
+// outputs the Windows tests compare with the Linux build's instead.
+bool PillowRunsHere();
+#define SKIP_WITHOUT_PILLOW() \
+    if (!PillowRunsHere())    \
+    GTEST_SKIP() << "Pillow does not run under Wine: the Linux build's tests read with it"
+
 // Compares what Pillow saw with the expected frames; Pillow keeps the first
 // frame's palette for the whole animation, so only that palette is compared.
 // Returns an empty string on a match, else a description of the first mismatch.

@@ -349,8 +349,17 @@ int WriteBackUnderJournal(int32_t original, int staged, bool* begun) {
     if (!ChangedSpans(original, staged, std::min(oldLength, newLength), &spans)) return EIO;
     if (newLength > oldLength) spans.push_back({oldLength, newLength});
     errno = 0;
-    if (KernelJournalBegin(original) != 1) return errno != 0 ? errno : EIO;
+    if (KernelJournalBegin(original, int32_t(std::max(oldLength, newLength))) != 1) {
+        return errno != 0 ? errno : EIO;
+    }
     *begun = true;
+    // The undo data then holds only while the file begins as before or as after.
+    char head[128];
+    const int64_t headCount = std::min<int64_t>(newLength, sizeof head);
+    if (!ReadAt(staged, 0, head, headCount) ||
+        KernelJournalExpect(original, head, int32_t(headCount)) != 1) {
+        return EIO;
+    }
     for (const Span& span : spans) {
         if (span.from < oldLength &&
             KernelJournalKeep(original, int32_t(span.from), int32_t(span.to - span.from)) != 1) {

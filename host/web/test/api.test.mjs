@@ -14,6 +14,8 @@ import {
   startServer, toRgb,
 } from './harness.mjs';
 
+const regressions = join(samples, '..', 'regressions');
+
 let server;
 let browser;
 let page;
@@ -183,6 +185,85 @@ describe('damaged and hostile files', () => {
     }
     assert.deepEqual(page.errors, []);
     // The module is still whole afterwards.
+    const { pages } = await pageHashes('2422.flc', [27]);
+    assert.equal(pages[27].index, references()['2422.flc'].pages[26].index);
+  });
+});
+
+describe('files that lie', () => {
+  test('a file whose prefix frames lead back to themselves is walked to its end', { timeout: 60000 }, async () => {
+    await give(readFileSync(join(regressions, 'walk-prefix-leading-to-itself.flc')));
+    const outcome = await page.evaluate(async () => {
+      const animation = await flic.open(input);
+      try {
+        return { facts: animation.frameFacts().length, damage: animation.damage()?.message ?? null };
+      } finally {
+        animation.close();
+      }
+    });
+    assert.ok(outcome.facts <= 3, JSON.stringify(outcome));
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a file replaced after it was opened is refused, whatever its size', async () => {
+    const outcomes = await page.evaluate(async () => {
+      const picture = (width, height) => ({
+        indices: Uint8Array.from({ length: width * height }, (_, i) => i % 251),
+        palette: Uint8Array.from({ length: 768 }, (_, i) => i % 256),
+      });
+      const file = async (width, height) => flic.write([picture(width, height), picture(width, height)],
+        { width, height });
+      const result = {};
+      for (const [swap, [width, height]] of Object.entries({
+        narrower: [40, 32], wider: [56, 32], taller: [48, 40], shorter: [48, 24] })) {
+        const animation = await flic.open(await file(48, 32));
+        animation._wasm.FS.writeFile(animation._file.path, await file(width, height));
+        try {
+          animation.page(2);  // page 1 was read as the file was opened
+          result[swap] = 'read';
+        } catch (error) {
+          result[swap] = error.name;
+        } finally {
+          animation.close();
+        }
+      }
+      return result;
+    });
+    assert.deepEqual(outcomes, { narrower: 'FlicError', wider: 'FlicError', taller: 'FlicError', shorter: 'FlicError' });
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a heap that runs out answers as no memory, and the module goes on', async () => {
+    // 144 bytes that declare 4096 x 36864 pixels: each open takes 600 MB or more.
+    const header = Buffer.alloc(128);
+    header.writeUInt32LE(144, 0);
+    header.writeUInt16LE(0xaf12, 4);
+    header.writeUInt16LE(1, 6);
+    header.writeUInt16LE(4096, 8);
+    header.writeUInt16LE(36864, 10);
+    header.writeUInt16LE(8, 12);
+    header.writeUInt32LE(128, 80);
+    const frame = Buffer.alloc(16);
+    frame.writeUInt32LE(16, 0);
+    frame.writeUInt16LE(0xf1fa, 4);
+    await give(Buffer.concat([header, frame]));
+    const outcome = await page.evaluate(async () => {
+      const opened = [];
+      try {
+        for (let n = 0; n < 8; n += 1) {
+          const animation = await flic.open(input);
+          opened.push(animation);
+          animation.page(1);
+        }
+        return 'every open fitted';
+      } catch (error) {
+        return `${error.name} ${error.code}`;
+      } finally {
+        for (const animation of opened) animation.close();
+      }
+    });
+    assert.equal(outcome, 'FlicError -1');
+    assert.deepEqual(page.errors, []);
     const { pages } = await pageHashes('2422.flc', [27]);
     assert.equal(pages[27].index, references()['2422.flc'].pages[26].index);
   });
