@@ -677,3 +677,24 @@ TEST(EditRecovery, AReaderWhoseRollBackFailsReadsThroughTheUndoData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stamp is only read: a file that its reader may not write (nor, when
+// the test runs as root, its folder) gives its stamp.
+TEST(EditRecovery, TheStampOfAFileItMayOnlyRead) {
+    SweepFolder folder;
+    const std::string path = folder.file("read-only.flc");
+    Animation(path);
+    const Bytes stamp = StampOf(path);
+    ASSERT_FALSE(stamp.empty());
+    chmod(path.c_str(), 0444);
+    chmod(folder.path().c_str(), 0755);
+    const int status = AsAnotherUser([&] {
+        if (access(path.c_str(), W_OK) == 0) _exit(2);
+        _exit(StampOf(path) == stamp ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace

@@ -1,11 +1,9 @@
 // Postage stamps through the dynamically loaded module.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kernel/kernel.h"
-#include "support/edit_crash_fixtures.h"
 #include "support/host_harness.h"
 
 namespace {
@@ -186,21 +184,6 @@ TEST(Stamp, NeedsAFileItCanRead) {
     EXPECT_EQ(GetStamp(dir).result, RESULT_OPEN_RW_FAILED);
     rmdir(dir);
     EXPECT_EQ(GetStamp("/nonexistent/x.flc").result, RESULT_OPEN_RW_FAILED);
-}
-
-// The stamp is only read: a file that its reader may not write (nor, when
-// the test runs as root, its folder) gives its stamp.
-TEST(Stamp, OfAFileItMayOnlyRead) {
-    crash::SweepFolder folder;
-    const std::string path = folder.file("read-only.flc");
-    crash::WriteBytes(path, FlicBuilder::Flc(4, 3).frame({StampChunk(4, 3, 16, kTwelve)}).bytes());
-    chmod(path.c_str(), 0444);
-    chmod(folder.path().c_str(), 0755);
-    const int status = crash::AsAnotherUser([&] {
-        if (access(path.c_str(), W_OK) == 0) _exit(2);
-        _exit(GetStamp(path.c_str()).result == RESULT_SUCCESS ? 0 : 1);
-    });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Stamp, FailureLeavesTheHostBitmapAlone) {

@@ -19,7 +19,8 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import FLIC, SAMPLES, ToolTest, as_nobody, info, leftovers, palette_image, run  # noqa: E402
+from test_cli import (FLIC, SAMPLES, ToolTest, as_nobody, info, leftovers, locked,  # noqa: E402
+                      palette_image, run)
 
 MODULE_EDITOR = os.environ["FLIC_MODULE_EDITOR"]
 MODULE = os.environ["FLIC_MODULE_FILE"]
@@ -38,6 +39,16 @@ def checksums(directory):
             path = os.path.join(root, name)
             found[os.path.relpath(path, directory)] = checksum(path)
     return found
+
+
+def frames_when_whole(path):
+    """The frames the file's header counts, once the file is as long as its header
+    says (an edit in progress keeps its undo data past that length); else None."""
+    with open(path, "rb") as file:
+        header = file.read(8)
+    if int.from_bytes(header[0:4], "little") != os.path.getsize(path):
+        return None
+    return int.from_bytes(header[6:8], "little")
 
 
 def noise_image(width, height, seed):
@@ -189,7 +200,9 @@ class ModuleRaceTest(ToolTest):
                 tool = subprocess.Popen([FLIC, "append", flc, png], env=slow,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
-                while not leftovers(self.dir):
+                # The tool appends in place, under the kernel's lock, and holds it
+                # for the page's delay after.
+                while not (locked(flc) and frames_when_whole(flc) == 4):
                     time.sleep(0.01)
                 before = checksum(flc)
                 editor = subprocess.run([MODULE_EDITOR, MODULE, flc, "1", "0", "--once"],
@@ -209,10 +222,12 @@ class ReaderTest(ToolTest):
 
     LOOKS = 400
 
-    def edit_again_and_again(self, flc, image):
-        """Inserts and deletes page 1 of flc until killed; its messages go to a file."""
-        script = (f'while :; do "$0" insert {flc} {image} --page 1 && '
-                  f'"$0" delete {flc} --pages 1 || exit 1; done')
+    def edit_again_and_again(self, flc, *images):
+        """Inserts images as the first pages of flc and deletes them again until
+        killed; its messages go to a file."""
+        pages = ",".join(str(n) for n in range(1, len(images) + 1))
+        script = (f'while :; do "$0" insert {flc} {" ".join(images)} --page 1 && '
+                  f'"$0" delete {flc} --pages {pages} || exit 1; done')
         messages = open(self.path("editor.txt"), "w+")
         self.addCleanup(messages.close)
         editor = subprocess.Popen(["sh", "-c", script, FLIC], stdout=subprocess.DEVNULL,
@@ -232,7 +247,9 @@ class ReaderTest(ToolTest):
         flc = self.path("a.flc")
         run("create", *(images * 4), "-o", flc)
         os.link(flc, self.path("b.flc"))
-        stop = self.edit_again_and_again(flc, images[0])
+        # Edits of two pages, which are written back from a copy (an edit of one
+        # page is the module's own, in place).
+        stop = self.edit_again_and_again(flc, images[0], images[1])
         looks = set()
         for _ in range(self.LOOKS):
             # info looks again until it reads one version whole: every look succeeds.
@@ -242,10 +259,10 @@ class ReaderTest(ToolTest):
             self.assertIsNone(seen["damage"])
             self.assertEqual(seen["frames"], seen["complete_frames"])
             looks.add(seen["frames"])
-            if looks == {12, 13}:
+            if looks == {12, 14}:
                 break
         stop()
-        self.assertLessEqual(looks, {12, 13})
+        self.assertLessEqual(looks, {12, 14})
         run("info", flc, ok=False)  # rolls back the edit the kill cut short
 
     def test_a_reader_never_mixes_two_versions(self):
