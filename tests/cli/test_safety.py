@@ -235,10 +235,11 @@ class ReaderTest(ToolTest):
 
         def stop():
             failed = editor.poll()
-            os.killpg(editor.pid, signal.SIGKILL)
+            if failed is None:
+                os.killpg(editor.pid, signal.SIGKILL)
             editor.wait()
             messages.seek(0)
-            self.assertIsNone(failed, messages.read())
+            self.assertIsNone(failed, "the editor stopped: " + messages.read())
         return stop
 
     def test_info_during_write_backs(self):
