@@ -134,8 +134,6 @@ class KillTest(ToolTest):
                 if left:
                     cleaned = run("set-delay", flc, str(info(flc)["delay_ms"]))
                     for name in left:
-                        if name.endswith(".flic-journal"):
-                            continue  # of a temporary file, removed with it
                         self.assertIn(f"removed {self.work}/{name}, left by a flic run that "
                                       "was killed", cleaned.stderr)
                     seen["removed"] += 1
