@@ -73,11 +73,13 @@ class GifColourCount {
 };
 
 // Writes the pages of an animation as the frames a viewer is shown (see
-// FrameFolder): each as the smallest coding giflib gives of the rectangle
-// that changed on screen, with or without a transparent index for the pixels
+// FrameFolder): each as the smallest LZW coding of the rectangle that
+// changed on screen, with or without a transparent index for the pixels
 // that stay, from the global colour table or, when the frame draws colours it
 // lacks, a local one. With a transparent index, a frame that the next one
 // shows transparent pixels over is disposed to the background (transparent).
+// Frames are decided in order and coded on as many threads as there are
+// cores; the file is the same on any number.
 class GifWriter {
   public:
     // Writes to path; messages give name.
