@@ -361,6 +361,7 @@ std::array<uint64_t, 256> IndicesUsed(const IndexedImage& page, const Area& rect
 // that change, the others transparent.
 struct Coding {
     std::vector<uint8_t> pixels;
+    std::vector<uint8_t> alternatives;  // pixels that stay as their colour too, or none
     int transparent = kNoTransparent;
     int maxIndex = 0;
 };
@@ -384,7 +385,9 @@ std::vector<uint8_t> CodeFrame(const FrameToCode& frame) {
         // A frame that draws only the first entries of its table needs fewer bits.
         int codeSize = std::max(2, std::min(frame.bits, BitsFor(coding.maxIndex)));
         std::vector<uint8_t> data;
-        AppendLzwImageData(coding.pixels.data(), coding.pixels.size(), codeSize, data);
+        AppendLzwImageData(coding.pixels.data(),
+                           coding.alternatives.empty() ? nullptr : coding.alternatives.data(),
+                           coding.pixels.size(), codeSize, data);
         if (chosen == nullptr || data.size() < best.size()) {
             best.swap(data);
             chosen = &coding;
@@ -450,16 +453,25 @@ void GifColourCount::count(const IndexedImage& page) {
     }
     previousPage_ = page;
     for (size_t i = 0; i < 256; ++i) drawn[i] += odd[i];
+    // A colour that several indices show is drawn on the page once.
+    std::unordered_map<uint32_t, uint64_t> onPage;
     for (size_t i = 0; i < 256; ++i) {
-        if (drawn[i] != 0 && keys[i] != kClear) counts_[keys[i]] += drawn[i];
+        if (drawn[i] != 0 && keys[i] != kClear) onPage[keys[i]] += drawn[i];
+    }
+    for (auto [key, pixels] : onPage) {
+        Drawn& colour = counts_[key];
+        ++colour.pages;
+        colour.pixels += pixels;
     }
 }
 
 std::vector<uint32_t> GifColourCount::mostDrawnFirst() const {
-    std::vector<std::pair<uint32_t, uint64_t>> sorted(counts_.begin(), counts_.end());
+    std::vector<std::pair<uint32_t, Drawn>> sorted(counts_.begin(), counts_.end());
     // Ties by colour, so that the table does not depend on the hash.
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
+        if (a.second.pages != b.second.pages) return a.second.pages > b.second.pages;
+        if (a.second.pixels != b.second.pixels) return a.second.pixels > b.second.pixels;
+        return a.first < b.first;
     });
     std::vector<uint32_t> colours;
     for (size_t i = 0; i < sorted.size() && i < 256; ++i) colours.push_back(sorted[i].first);
@@ -611,8 +623,9 @@ Area GifWriter::State::clearedArea(const IndexedImage& page, const IndexedImage*
 
 // The rectangle's pixels as table entries: transparent ones as an entry that
 // no pixel of the rectangle draws, and with stillClear the pixels that stay
-// as well, with an entry that none of those that change draws. None when the
-// table has no such entry.
+// as well, with an entry that none of those that change draws, and their own
+// entries as the alternatives the coder may take. None when the table has no
+// such entry.
 std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const Area& rect,
                                                  const FrameColours& colours, bool anyClear,
                                                  bool stillClear) const {
@@ -627,7 +640,9 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
     Coding coding;
     coding.transparent = needsIndex ? clearIndex : kNoTransparent;
     coding.pixels.resize(size_t(rect.width()) * rect.height());
+    if (stillClear) coding.alternatives.resize(coding.pixels.size());
     uint8_t* out = coding.pixels.data();
+    uint8_t* alternative = coding.alternatives.data();
     for (int32_t y = rect.top; y <= rect.bottom; ++y, out += rect.width()) {
         size_t at = size_t(y) * width + rect.left;
         const uint8_t* indices = &page.pixels[at];
@@ -640,9 +655,16 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
         for (int32_t x = 0; x < rect.width(); ++x) {
             uint8_t drawn = lookup[indices[x]];  // looked up first: a select, not a branch
             out[x] = now[x] == was[x] ? uint8_t(clearIndex) : drawn;
+            alternative[x] = drawn;
         }
+        alternative += rect.width();
     }
     coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
+    if (stillClear) {
+        coding.maxIndex = std::max<int>(
+            coding.maxIndex,
+            *std::max_element(coding.alternatives.begin(), coding.alternatives.end()));
+    }
     return coding;
 }
 

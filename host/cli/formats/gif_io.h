@@ -54,22 +54,26 @@ struct GifOptions {
 };
 
 // The colours an animation's frames draw, counted over all of its pages
-// before they are written: the global colour table holds the most drawn
-// first, so that frames drawing few colours are coded with few bits.
+// before they are written: the global colour table holds first the colours
+// drawn on the most pages (then of the most pixels), so that frames drawing
+// few colours are coded with few bits.
 class GifColourCount {
   public:
     explicit GifColourCount(std::optional<uint8_t> transparent) : transparent_(transparent) {}
 
     // Counts the page's pixels that differ from the page before.
     void count(const IndexedImage& page);
-    // At most 256 colours (0xRRGGBB), the most drawn first.
+    // At most 256 colours (0xRRGGBB), those drawn on the most pages first.
     std::vector<uint32_t> mostDrawnFirst() const;
 
   private:
     std::optional<uint8_t> transparent_;
     std::vector<uint32_t> previous_;                 // the colours shown so far
     std::optional<IndexedImage> previousPage_;       // the page before
-    std::unordered_map<uint32_t, uint64_t> counts_;  // pixels drawn of each colour
+    struct Drawn {
+        uint64_t pages = 0, pixels = 0;
+    };
+    std::unordered_map<uint32_t, Drawn> counts_;  // of each colour
 };
 
 // Writes the pages of an animation as the frames a viewer is shown (see

@@ -79,8 +79,8 @@ struct Mark {
 
 }  // namespace
 
-void AppendLzwImageData(const uint8_t* pixels, size_t count, int codeSize,
-                        std::vector<uint8_t>& out) {
+void AppendLzwImageData(const uint8_t* pixels, const uint8_t* alternatives, size_t count,
+                        int codeSize, std::vector<uint8_t>& out) {
     thread_local CodeTable table;
     table.prepare(codeSize);
     const uint32_t clear = 1u << codeSize, end = clear + 1;
@@ -97,6 +97,9 @@ void AppendLzwImageData(const uint8_t* pixels, size_t count, int codeSize,
     uint32_t string = count > 0 ? pixels[0] : 0;
     for (size_t i = 1; i < count; ++i) {
         uint32_t code = table.find(string, pixels[i]);
+        if (code == 0 && alternatives != nullptr && alternatives[i] != pixels[i]) {
+            code = table.find(string, alternatives[i]);
+        }
         if (code != 0) {
             string = code;
             continue;
