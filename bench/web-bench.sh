@@ -18,5 +18,5 @@ host/web/build.sh build/web >/dev/null
 scratch=$(mktemp -d build/web-bench.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 build/release/bench/flic_bench_animation delta_flc "$scratch/delta_flc.flc"
-FLIC_WEB_SITE=$PWD/build/web node bench/web_benchmark.mjs "$scratch/delta_flc.flc" \
+FLIC_WEB_SITE=$PWD/build/web/site node bench/web_benchmark.mjs "$scratch/delta_flc.flc" \
   build/release/bench/flic_bench_load_all_pages "${PAIRS:-7}"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "flic/flic_format.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -26,6 +27,19 @@ bool TookEnough(ByteCursor& cursor, uint32_t count) {
     if (cursor.end - cursor.next >= count) return true;
     cursor.next = cursor.end;
     return false;
+}
+
+// Bytes to read behind the kept ones: a block, or, when the limit lies
+// further on, up to it and the next frame's header behind it as far as the
+// buffer holds, so that a large frame comes in as few reads as it can and
+// the frame after it finds its header read. Never fewer than count needs.
+uint32_t ReadLength(const ByteCursor& cursor, uint32_t kept, uint32_t count) {
+    const int64_t readFrom = cursor.blockStart + kept;
+    const int64_t toLimit = cursor.limit == BYTE_CURSOR_NO_LIMIT
+                                ? 0
+                                : cursor.limit + int64_t{sizeof(FrameHeader)} - readFrom;
+    const int64_t wanted = std::max<int64_t>({BYTE_CURSOR_BLOCK_SIZE, toLimit, count - kept});
+    return static_cast<uint32_t>(std::min<int64_t>(wanted, BYTE_CURSOR_HELD_SIZE - kept));
 }
 
 }  // namespace
@@ -63,7 +77,7 @@ bool RefillCursor(ByteCursor& cursor, uint32_t count) {
         return TookEnough(cursor, count);
     }
     const int32_t got = KernelFileRead(cursor.file, cursor.block + kept,
-                                       static_cast<int32_t>(BYTE_CURSOR_BLOCK_SIZE));
+                                       static_cast<int32_t>(ReadLength(cursor, kept, count)));
     if (got > 0) cursor.filled += static_cast<uint32_t>(got);
     CutAtLimit(cursor);
     return TookEnough(cursor, count);

@@ -1,6 +1,9 @@
 // The byte cursor: serves a frame's bytes to the decoders from blocks read
 // through the kernel, one kernel read per block, so that a decoder's single
-// bytes, words and runs cost no call across the library boundary.
+// bytes, words and runs cost no call across the library boundary. A block
+// reaches to the frame's end (and the next frame's header) when the buffer
+// holds that much, so a frame is read once; a frame cache keeps the block
+// from one page's run to the next.
 //
 // Every byte served lies before the cursor's limit, the end of the frame being
 // decoded: a decoder that runs past its chunk may read the rest of its frame,
@@ -11,10 +14,12 @@
 #include <cstdint>
 #include <cstring>
 
-// Bytes of one kernel read: as large as the kernel's own read window, so that
-// the read goes straight into the cursor's buffer instead of through it.
+// The fewest bytes of one kernel read: as large as the kernel's own read
+// window, so that the read goes straight into the cursor's buffer instead of
+// through it.
 inline constexpr uint32_t BYTE_CURSOR_BLOCK_SIZE = 64 * 1024;
-// The bytes the cursor holds: the unread bytes of one block and the next block.
+// The bytes the cursor holds: the unread bytes of one block and at least
+// the next block.
 inline constexpr uint32_t BYTE_CURSOR_HELD_SIZE = 2 * BYTE_CURSOR_BLOCK_SIZE;
 // The cursor's buffer: what it holds, and room behind it for readers that
 // take 16 bytes at a time from any byte held (those past the held ones mean

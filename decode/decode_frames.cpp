@@ -112,17 +112,14 @@ int32_t DecodeBlock(FrameRun& run, int64_t* blockStart, uint32_t* blockSize) {
     return RESULT_SUCCESS;
 }
 
-bool MarkHolds(const FrameWalkMark& mark, const FlicHeader& header, int16_t start) {
-    return mark.index != 0 && mark.index == start && mark.fileSize == header.fileSize &&
-           mark.frameCount == header.frameCount && mark.firstFrameOffset == header.firstFrameOffset;
-}
-
-// The offset of block start: from the last walk's mark when it was made at
-// that block of the same file, else by walking the frames before it.
+// The offset of block start: where the last run into this cache stopped,
+// when that was block start of the file the cache knows, else by walking
+// the frames before it.
 int32_t FindStartBlock(const FlicHeader& header, int32_t file, const FrameCache& cache,
                        int16_t start, uint32_t* offset) {
-    if (MarkHolds(cache.walkMark, header, start)) {
-        *offset = cache.walkMark.offset;
+    const KnownFile& known = cache.file;
+    if (known.known && known.markIndex != 0 && known.markIndex == start) {
+        *offset = known.markOffset;
         return RESULT_SUCCESS;
     }
     return LocateFrame(start, offset, header, file);
@@ -140,11 +137,31 @@ int32_t DrawBlocks(FrameRun& run, uint32_t located, uint16_t count, int16_t star
     }
     cache->framesApplied = static_cast<int16_t>(start + count);
     if (locatedNext <= UINT32_MAX) {
-        cache->walkMark =
-            FrameWalkMark{cache->framesApplied, static_cast<uint32_t>(locatedNext),
-                          run.header.fileSize, run.header.frameCount, run.header.firstFrameOffset};
+        cache->file.markIndex = cache->framesApplied;
+        cache->file.markOffset = static_cast<uint32_t>(locatedNext);
     }
     return SettleFilePosition(run.bytes);
+}
+
+// A cache that knows its file keeps the bytes of its cursor's block for the
+// next run, which may need them: the next page's frame often begins there.
+bool HoldsBytes(const FrameCache& cache, const uint8_t* block) {
+    return cache.file.known && block == cache.cursorBlock;
+}
+
+ByteCursor StartCursor(int32_t file, const FrameCache& cache, uint8_t* block) {
+    ByteCursor bytes = MakeByteCursor(file, block);
+    if (HoldsBytes(cache, block)) {
+        bytes.blockStart = cache.file.heldStart;
+        bytes.filled = cache.file.heldLength;
+    }
+    return bytes;
+}
+
+void KeepHeldBytes(FrameCache* cache, const ByteCursor& bytes) {
+    if (!HoldsBytes(*cache, bytes.block)) return;
+    cache->file.heldStart = bytes.blockStart;
+    cache->file.heldLength = bytes.filled;
 }
 
 }  // namespace
@@ -171,7 +188,9 @@ int32_t DecodeFrames(const FlicHeader& header, int32_t file, FrameCache* cache, 
     }
     // Until the run succeeds the picture holds none of the frames it counts.
     cache->framesApplied = 0;
-    cache->walkMark.index = 0;
-    FrameRun run{header, MakeByteCursor(file, block), cache, fromFirstFrame};
-    return DrawBlocks(run, located, count, start);
+    cache->file.markIndex = 0;
+    FrameRun run{header, StartCursor(file, *cache, block), cache, fromFirstFrame};
+    result = DrawBlocks(run, located, count, start);
+    KeepHeldBytes(cache, run.bytes);
+    return result;
 }

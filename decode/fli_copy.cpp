@@ -8,6 +8,8 @@
 // file straight into them, one read for all, so that the picture's bytes are
 // copied once on their way from the file; otherwise, and when the file or the
 // frame ends before the picture does, line by line through the block.
+#include <cstring>
+
 #include "decode/chunk_decoders.h"
 #include "decode/picture_row.h"
 #include "kernel/kernel.h"
@@ -33,19 +35,21 @@ bool FileHolds(const ByteCursor& bytes, int64_t count) {
     return length >= 0 && end <= length;
 }
 
-// Reads rows y to the last straight into the picture; false, with nothing
-// read, when it cannot.
+// Reads rows y to the last straight into the picture, after the start of
+// row y that the block holds; false, with nothing read, when it cannot.
 bool ReadRowsInPlace(DrawTarget& target, ByteCursor& bytes, int32_t y, int32_t width,
                      int32_t height, int32_t* result) {
     uint8_t* rows = ContiguousRows(target, y, width, height);
     const int64_t count = int64_t{width} * (height - y);
     if (rows == nullptr || !FileHolds(bytes, count)) return false;
-    const int64_t from = CursorPosition(bytes);
+    const uint32_t held = bytes.end - bytes.next;  // less than a row
+    std::memcpy(rows, bytes.block + bytes.next, held);
+    const int64_t from = CursorPosition(bytes) + held;
     if (KernelFileSeek(bytes.file, static_cast<int32_t>(from), KERNEL_SEEK_SET) < 0) return false;
-    const int32_t got = KernelFileRead(bytes.file, rows, static_cast<int32_t>(count));
+    const int32_t got = KernelFileRead(bytes.file, rows + held, static_cast<int32_t>(count - held));
     target.rowsLeft -= height - y;  // each row, as StoreRow counts it
     MoveCursor(bytes, from + (got > 0 ? got : 0), bytes.limit);
-    *result = got == count ? RESULT_SUCCESS : RESULT_READ_FAILED;
+    *result = got == count - held ? RESULT_SUCCESS : RESULT_READ_FAILED;
     return true;
 }
 

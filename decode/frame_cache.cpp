@@ -45,7 +45,7 @@ int32_t ClearFrameCache(FrameCache* cache) {
     BitmapDescriptor* bitmap = cache->bitmap;
     std::memset(cache->palette, 0, sizeof cache->palette);
     cache->framesApplied = 0;
-    cache->walkMark = FrameWalkMark{};
+    cache->file.markIndex = 0;
     // A new bitmap rather than cleared rows: a new cache has no colour table.
     const int32_t width = bitmap->width;
     const int32_t height = bitmap->height;
@@ -66,8 +66,7 @@ int32_t CreateFrameCache(const FlicHeader& header, HostFileRecord* hostFile) {
         // The file changed size since the cache was made: drawing frames of
         // one size into a bitmap of another would lose rows, so start over.
         ReleaseCacheBitmap(kept);
-        kept->framesApplied = 0;
-        kept->walkMark = FrameWalkMark{};
+        ForgetFile(kept);
         int32_t result = PrepareCacheBitmap(header, kept);
         if (result != RESULT_SUCCESS) {
             KernelBlockFree(kept);
@@ -88,6 +87,29 @@ int32_t CreateFrameCache(const FlicHeader& header, HostFileRecord* hostFile) {
         hostFile->filterData = nullptr;
     }
     return result;
+}
+
+bool FactsOfFile(int32_t file, KernelFileFacts* facts) {
+    return KernelFileFactsOf(file, facts) == 1;
+}
+
+bool KnowsFile(const FrameCache& cache, const KernelFileFacts& facts) {
+    const KernelFileFacts& known = cache.file.facts;
+    return cache.file.known && known.device == facts.device && known.inode == facts.inode &&
+           known.length == facts.length && known.changeTime == facts.changeTime &&
+           known.modificationTime == facts.modificationTime;
+}
+
+void ForgetFile(FrameCache* cache) {
+    cache->framesApplied = 0;
+    cache->file = KnownFile{};
+}
+
+void LearnFile(FrameCache* cache, const KernelFileFacts& facts, const FlicHeader& header) {
+    if (!KnowsFile(*cache, facts)) ForgetFile(cache);
+    cache->file.known = true;
+    cache->file.facts = facts;
+    cache->file.header = header;
 }
 
 void DestroyFrameCache(FrameCache* cache) {

@@ -5,25 +5,33 @@
 
 #include "flic/flic_format.h"
 #include "flic/records.h"
+#include "kernel/kernel.h"
 
 using RgbPalette = uint8_t[256][3];
 
-// Where the last frame walk stopped, so that a run continuing from there need
-// not walk the frames before it again. It holds for the file as described by
-// the header it was walked with.
-struct FrameWalkMark {
-    int16_t index;      // block index the offset belongs to; 0 = no mark
-    uint32_t offset;    // that block's offset, as frame locating counts it
-    uint32_t fileSize;  // header fields of the file when it was walked
-    uint16_t frameCount;
-    uint32_t firstFrameOffset;
+// What the cache learnt of its file in earlier calls. It holds only while a
+// new open finds the same file facts: the same file, unchanged since, as its
+// identity, length and change times tell; any other facts, and the cache
+// forgets it, its picture included.
+struct KnownFile {
+    bool known;  // false: nothing below holds
+    KernelFileFacts facts;
+    FlicHeader header;
+    int16_t markIndex;  // the block where the last run stopped; 0 = none
+    uint32_t markOffset;
+    int64_t heldStart;    // file offset of the cursor block's first byte
+    uint32_t heldLength;  // bytes of the cursor block that hold the file's
 };
 
 struct FrameCache {
     BitmapDescriptor* bitmap;  // 8 bits per pixel, the animation's width x height
     uint8_t palette[256][3];   // red, green, blue, 8-bit components
     int16_t framesApplied;     // frame steps drawn into bitmap; 0 = none
-    FrameWalkMark walkMark;
+    KnownFile file;
+    // The picture's size as fltInfo told the host through this cache's
+    // record, which the host's buffers were made for.
+    bool told;
+    int32_t toldWidth, toldHeight;
     // The byte cursor's buffer for every run drawn into this cache, so that a
     // page costs no allocation; null in a work cache, whose run has its own.
     uint8_t* cursorBlock;
@@ -36,6 +44,21 @@ int32_t CreateFrameCache(const FlicHeader& header, HostFileRecord* hostFile);
 // Gives the cache the cleared picture and palette of a new cache, holding no
 // frames. On failure the cache's bitmap has no pixels.
 int32_t ClearFrameCache(FrameCache* cache);
+
+// The file behind the handle as facts to keep; false when the kernel has
+// none (a read-write handle).
+bool FactsOfFile(int32_t file, KernelFileFacts* facts);
+
+// Whether what the cache knows of its file holds for a file with these facts.
+bool KnowsFile(const FrameCache& cache, const KernelFileFacts& facts);
+
+// Forgets the file and the picture drawn from it: the next load of any page
+// draws from the first frame.
+void ForgetFile(FrameCache* cache);
+
+// Keeps the file's facts and header, forgetting first what the cache knew of
+// another file or another state of it.
+void LearnFile(FrameCache* cache, const KernelFileFacts& facts, const FlicHeader& header);
 
 // Releases a cache made by CreateFrameCache; a null cache is ignored.
 void DestroyFrameCache(FrameCache* cache);

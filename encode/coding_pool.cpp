@@ -1,7 +1,5 @@
 #include "encode/coding_pool.h"
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -33,14 +31,10 @@ struct CodingPool {
     std::condition_variable jobWritten;
     int64_t nextJob = 0;    // the first job not yet started
     int64_t submitted = 0;  // one past the last job submitted
-    // `submitted`, for threads that look for a job without the lock.
-    std::atomic<int64_t> submittedSeen{0};
-    std::atomic<bool> stoppingSeen{false};
-    int64_t written = 0;  // jobs written, or given up after a failure
+    int64_t written = 0;    // jobs written, or given up after a failure
     int32_t failure = RESULT_SUCCESS;
-    std::vector<int64_t> coded;    // the last job coded in each slot
-    uint32_t idleThreads = 0;      // spinning or asleep
-    uint32_t spinningThreads = 0;  // looking for a job without the lock
+    std::vector<int64_t> coded;  // the last job coded in each slot
+    uint32_t idleThreads = 0;    // asleep until a job is queued
     bool stopping = false;
     std::vector<std::thread> threads;
     std::thread writer;
@@ -66,40 +60,10 @@ void CodeNext(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
     pool.jobCoded.notify_all();
 }
 
-// How long a coding thread that ran out of jobs looks for the next one
-// before it sleeps: pages come every few hundred microseconds, and waking a
-// sleeping thread for each of them costs the caller more than the looking.
-constexpr auto SPIN_TIME = std::chrono::microseconds(1000);
-
-void PauseWhileSpinning() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-// Looks for a job without the lock for a while; the caller holds it before
-// and after.
-void SpinForJob(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
-    const int64_t taken = pool.nextJob;
-    ++pool.spinningThreads;
-    lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
-    while (pool.submittedSeen.load(std::memory_order_relaxed) <= taken &&
-           !pool.stoppingSeen.load(std::memory_order_relaxed) &&
-           std::chrono::steady_clock::now() < until) {
-        PauseWhileSpinning();
-    }
-    lock.lock();
-    --pool.spinningThreads;
-}
-
 void ServeCoding(CodingPool* pool) {
     std::unique_lock<std::mutex> lock(pool->mutex);
     for (;;) {
         ++pool->idleThreads;
-        if (!pool->stopping && !AnyQueued(*pool)) SpinForJob(*pool, lock);
         pool->jobQueued.wait(lock, [pool] { return pool->stopping || AnyQueued(*pool); });
         --pool->idleThreads;
         if (pool->stopping) return;
@@ -180,10 +144,8 @@ void SubmitJob(CodingPool* pool, int64_t job) {
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
         pool->submitted = job + 1;
-        pool->submittedSeen.store(pool->submitted, std::memory_order_relaxed);
+        wake = pool->idleThreads > 0;
         StartThreadIfAllBusy(*pool);
-        // A spinning thread takes the job without being woken.
-        wake = pool->submitted - pool->nextJob > pool->spinningThreads;
     }
     if (wake) pool->jobQueued.notify_one();
 }
@@ -209,7 +171,6 @@ void StopCodingPool(CodingPool* pool) {
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
         pool->stopping = true;
-        pool->stoppingSeen.store(true, std::memory_order_relaxed);
         pool->nextJob = pool->submitted;
     }
     pool->jobQueued.notify_all();

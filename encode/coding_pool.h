@@ -3,7 +3,8 @@
 // done. Jobs are numbered from 0 and submitted in order; a job's number also
 // names the slot its result is kept in (number % slots), so at most `slots`
 // jobs may be waiting, running or unwritten at once. Coding threads are
-// started as jobs find none idle, up to the most asked for, and a thread
+// started as jobs find none idle, up to the most asked for; an idle thread
+// sleeps until a job is queued, and each job wakes one. A thread
 // that waits for the writing codes queued jobs meanwhile: a pool whose coding
 // threads could not be started still finishes every job.
 #pragma once

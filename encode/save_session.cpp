@@ -123,9 +123,11 @@ int32_t SaveAsNewFile(SaveSession& session) {
     }
     if (result != RESULT_SUCCESS) return result;
     if (KernelFilePublish(session.file) == 1) return RESULT_SUCCESS;
-    // Another save made a file at the name meanwhile: it is that save's,
-    // refused as a file another editor holds.
-    return KernelFileOpenStatus() == KERNEL_FILE_BUSY ? RESULT_OPEN_RW_FAILED : RESULT_WRITE_FAILED;
+    // The name is taken: by another save's file meanwhile (refused as a
+    // file another editor holds), or by what cannot be opened for writing.
+    const int32_t status = KernelFileOpenStatus();
+    return status == KERNEL_FILE_BUSY || status == KERNEL_FILE_NOT_OPENED ? RESULT_OPEN_RW_FAILED
+                                                                          : RESULT_WRITE_FAILED;
 }
 
 int32_t OpenSaveTarget(SaveSession& session) {

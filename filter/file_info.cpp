@@ -60,7 +60,17 @@ int32_t fltInfo(InfoRequest* request) {
     int32_t result = CheckHeader(header);
     if (result != RESULT_SUCCESS) return result;
     FillFileInfo(header, request);
-    return CreateFrameCache(header, request->hostFile);
+    result = CreateFrameCache(header, request->hostFile);
+    if (result != RESULT_SUCCESS || request->hostFile == nullptr) return result;
+    // What the host was told, which later loads through this record keep to,
+    // and the file, which they need not read again while it is unchanged.
+    FrameCache* cache = request->hostFile->filterData;
+    cache->told = true;
+    cache->toldWidth = header.width;
+    cache->toldHeight = header.height;
+    KernelFileFacts facts;
+    if (FactsOfFile(request->fileHandle, &facts)) LearnFile(cache, facts, header);
+    return RESULT_SUCCESS;
 }
 
 int32_t fltFreeData(FrameCache* cache, int32_t) {

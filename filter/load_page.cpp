@@ -64,7 +64,7 @@ int32_t LoadWithCache(const LoadRequest& request, const FlicHeader& header, int3
     // A read-only handle takes no lock: an edit that began meanwhile may have
     // mixed the frames drawn, and the picture is not to be shown or built on.
     if (KernelFileUnchanged(file) != 1) {
-        cache->framesApplied = 0;
+        ForgetFile(cache);
         *changed = true;
         return RESULT_READ_FAILED;
     }
@@ -75,13 +75,39 @@ int32_t LoadWithCache(const LoadRequest& request, const FlicHeader& header, int3
     return DeliverRows(request, *cache, header.width, header.height);
 }
 
+// The file's header: the one the cache learnt, when the open finds the file
+// as the cache knows it, else read anew.
+int32_t HeaderOf(int32_t file, const FrameCache* kept, const KernelFileFacts* facts,
+                 FlicHeader* header) {
+    if (kept != nullptr && facts != nullptr && KnowsFile(*kept, *facts)) {
+        *header = kept->file.header;
+        return RESULT_SUCCESS;
+    }
+    return ReadFileHeader(file, header) == RESULT_SUCCESS ? RESULT_SUCCESS : RESULT_READ_FAILED;
+}
+
+// The host made its buffers for the size fltInfo told it through this
+// record: a file that has another size now (replaced since) is refused, and
+// its cache forgets it.
+bool SizeAsTold(FrameCache* kept, const FlicHeader& header) {
+    if (kept == nullptr || !kept->told) return true;
+    if (header.width == kept->toldWidth && header.height == kept->toldHeight) return true;
+    ForgetFile(kept);
+    return false;
+}
+
 // *changed tells that an edit changed the file while its frames were read.
 int32_t LoadOnce(LoadRequest* request, bool* changed) {
     KernelFile file(KernelFileOpen(request->fileName, KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
     if (!file.isOpen()) return RESULT_OPEN_FAILED;
+    KernelFileFacts facts;
+    const bool haveFacts = FactsOfFile(file.get(), &facts);
+    HostFileRecord* hostFile = request->hostFile;
+    FrameCache* kept = hostFile != nullptr ? hostFile->filterData : nullptr;
 
     FlicHeader header;
-    if (ReadFileHeader(file.get(), &header) != RESULT_SUCCESS) return RESULT_READ_FAILED;
+    int32_t result = HeaderOf(file.get(), kept, haveFacts ? &facts : nullptr, &header);
+    if (result != RESULT_SUCCESS) return result;
     if (header.magic == FLIC_MAGIC_FLC) {
         request->bitmap->delay = static_cast<int32_t>(header.speed);
     } else if (header.magic == FLIC_MAGIC_FLI) {
@@ -90,10 +116,10 @@ int32_t LoadOnce(LoadRequest* request, bool* changed) {
     } else {
         return RESULT_BAD_FORMAT;
     }
-    int32_t result = CheckHeader(header);
+    result = CheckHeader(header);
     if (result != RESULT_SUCCESS) return result;
 
-    if (request->hostFile == nullptr) {
+    if (hostFile == nullptr) {
         // No host record to keep a cache in: decode into one made for this call.
         HostFileRecord ownRecord{};
         result = CreateFrameCache(header, &ownRecord);
@@ -102,9 +128,16 @@ int32_t LoadOnce(LoadRequest* request, bool* changed) {
         DestroyFrameCache(ownRecord.filterData);
         return result;
     }
-    result = CreateFrameCache(header, request->hostFile);
+    if (!SizeAsTold(kept, header)) return RESULT_BAD_FORMAT;
+    result = CreateFrameCache(header, hostFile);
     if (result != RESULT_SUCCESS) return result;
-    return LoadWithCache(*request, header, file.get(), request->hostFile->filterData, changed);
+    FrameCache* cache = hostFile->filterData;
+    if (haveFacts) {
+        LearnFile(cache, facts, header);
+    } else {
+        ForgetFile(cache);
+    }
+    return LoadWithCache(*request, header, file.get(), cache, changed);
 }
 
 }  // namespace

@@ -64,7 +64,10 @@ struct OpenFile {
     Range pending;                      // bytes of the buffer not yet in the file
     std::unique_ptr<Journal, JournalDeleter> journal;
     UndoView undo;  // read-only handles only
-    // The file as a read-only open found it: length and change times (ns).
+    // The file as a read-only open found it: identity, length and change
+    // times (ns).
+    uint64_t openedDevice = 0;
+    uint64_t openedInode = 0;
     int64_t openedLength = 0;
     int64_t openedChange = 0;
     int64_t openedModification = 0;

@@ -447,6 +447,20 @@ OsFile OpenOrCreate(const char* path, bool* created) {
     return OpenDescriptor(path, OsAccess::kReadWrite, OsCreation::kAny, &error);
 }
 
+// The handle whose lock the calling thread's read-write opens of the same
+// file go ahead under (KernelFileLendLock); 0 for none.
+thread_local int32_t lockLender = 0;
+
+// Whether the calling thread was lent the lock of a handle on the file of fd.
+bool LockLentFor(OsFile fd) {
+    const OpenFile* lender = FindFile(lockLender);
+    OsStatus lent, opened;
+    CountSystemCall();
+    CountSystemCall();
+    return lender != nullptr && lender->writable && OsStatusOf(lender->fd, &lent) &&
+           OsStatusOf(fd, &opened) && lent.device == opened.device && lent.inode == opened.inode;
+}
+
 // A handle that may write holds the file's exclusive lock until it is closed,
 // so that two editors, in one process or in two, never change one file at
 // once: while another handle holds the lock, the open is refused
@@ -468,7 +482,7 @@ OsFile OpenForWriting(const char* path, int32_t mode, bool* created, std::string
         return staged;
     }
     if (fd.get() == kNoFile || !IsRegularFile(fd.get())) return kNoFile;
-    if (!LockExclusively(fd.get())) {
+    if (!LockExclusively(fd.get()) && !LockLentFor(fd.get())) {
         lastOpenStatus = KERNEL_FILE_BUSY;
         return kNoFile;
     }
@@ -486,11 +500,17 @@ OsFile OpenForReading(const char* path, UndoView* view) {
     return lastOpenStatus > 0 ? fd.release() : kNoFile;
 }
 
-// The length and change times of the file behind the descriptor.
-bool NoteState(OsFile fd, int64_t* length, int64_t* change, int64_t* modification) {
+// The length and change times of the file behind the descriptor, and, when
+// asked for, its identity.
+bool NoteState(OsFile fd, int64_t* length, int64_t* change, int64_t* modification,
+               OpenFile* identified = nullptr) {
     OsStatus status;
     CountSystemCall();
     if (!OsStatusOf(fd, &status)) return false;
+    if (identified != nullptr) {
+        identified->openedDevice = status.device;
+        identified->openedInode = status.inode;
+    }
     *length = status.length;
     *change = status.change;
     *modification = status.modification;
@@ -553,8 +573,8 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     file->path = stagedPath.empty() ? path : stagedPath;
     if (!stagedPath.empty()) file->publishAs = path;
     if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
-    if (!file->writable &&
-        !NoteState(fd, &file->openedLength, &file->openedChange, &file->openedModification)) {
+    if (!file->writable && !NoteState(fd, &file->openedLength, &file->openedChange,
+                                      &file->openedModification, file.get())) {
         OsClose(fd);
         lastOpenStatus = KERNEL_FILE_NOT_OPENED;
         return -1;
@@ -580,11 +600,27 @@ KERNEL_API int32_t KernelFileUnchanged(int32_t handle) {
     return same ? 1 : 0;
 }
 
+KERNEL_API int32_t KernelFileFactsOf(int32_t handle, KernelFileFacts* facts) {
+    const OpenFile* file = FindFile(handle);
+    if (file == nullptr || file->writable || facts == nullptr) return -1;
+    *facts = KernelFileFacts{file->openedDevice, file->openedInode, file->openedLength,
+                             file->openedChange, file->openedModification};
+    return 1;
+}
+
 KERNEL_API int32_t KernelFileOpenStatus(void) {
     return lastOpenStatus;
 }
 
+KERNEL_API int32_t KernelFileLendLock(int32_t handle) {
+    const OpenFile* file = FindFile(handle);
+    if (file == nullptr || !file->writable) return -1;
+    lockLender = handle;
+    return 1;
+}
+
 KERNEL_API int32_t KernelFileClose(int32_t handle) {
+    if (handle == lockLender) lockLender = 0;
     std::unique_ptr<OpenFile> file = RemoveFile(handle);
     if (file == nullptr) return -1;
     // A staged file never published is nobody's: it goes.
@@ -610,7 +646,13 @@ KERNEL_API int32_t KernelFilePublish(int32_t handle) {
     if (!Flush(*file) || !SyncFile(file->fd, file->path)) return -1;
     const OsError error = PublishStaged(file->path, file->publishAs);
     if (error != OsError::kNone) {
-        lastOpenStatus = error == OsError::kExists ? KERNEL_FILE_BUSY : KERNEL_FILE_NOT_OPENED;
+        // Busy when another save's file took the name; a link to nothing
+        // that lay there all along is no one's edit to wait for.
+        OsStatus named;
+        const bool taken = error == OsError::kExists &&
+                           OsStatusOfName(file->publishAs, true, &named) == OsError::kNone &&
+                           named.regular;
+        lastOpenStatus = taken ? KERNEL_FILE_BUSY : KERNEL_FILE_NOT_OPENED;
         return -1;
     }
     file->path = file->publishAs;
@@ -624,6 +666,7 @@ KERNEL_API int32_t KernelFileCreated(int32_t handle) {
 }
 
 KERNEL_API int32_t KernelFileDiscard(int32_t handle) {
+    if (handle == lockLender) lockLender = 0;
     std::unique_ptr<OpenFile> file = RemoveFile(handle);
     if (file == nullptr) return -1;
     bool removed = false;

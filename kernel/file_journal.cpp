@@ -480,6 +480,26 @@ int32_t RecoverBeforeWriting(const std::string& path, OsFile fd) {
 // read-write descriptor of its own that holds the lock for as long as that
 // takes; while the editor is still at work, it waits. A reader that may not
 // write the file reads it as it was before the edit, through the undo data.
+namespace {
+
+// Reads the file as it was before the interrupted edit, through its undo
+// data, which stays whole until a rollback is done.
+int32_t ReadThroughUndo(OsFile fd, UndoView* view) {
+    Trailer t;
+    std::vector<UndoPiece> pieces;
+    const Found found = FindUndo(fd, &t, &pieces);
+    if (found == Found::kNone) return KERNEL_FILE_OPENED;
+    if (found == Found::kStale) return KERNEL_FILE_STALE_UNDO;
+    view->active = true;
+    view->length = t.oldLength;
+    view->pieces = std::move(pieces);
+    std::sort(view->pieces.begin(), view->pieces.end(),
+              [](const UndoPiece& a, const UndoPiece& b) { return a.offset < b.offset; });
+    return KERNEL_FILE_READ_BEFORE_EDIT;
+}
+
+}  // namespace
+
 int32_t RecoverBeforeReading(const std::string& path, OsFile fd, UndoView* view) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(KERNEL_BUSY_WAIT_MS);
@@ -488,20 +508,11 @@ int32_t RecoverBeforeReading(const std::string& path, OsFile fd, UndoView* view)
         if (!TrailerAtEnd(fd, &t)) return KERNEL_FILE_OPENED;
         Descriptor writable(OpenSameFile(path, fd, OsAccess::kReadWrite));
         if (writable.get() != kNoFile && LockExclusively(writable.get())) {
-            return RollBackUndo(writable.get(), path);
+            const int32_t status = RollBackUndo(writable.get(), path);
+            // A reader whose rollback the system refused still reads.
+            return status == KERNEL_FILE_UNRECOVERABLE ? ReadThroughUndo(fd, view) : status;
         }
-        if (writable.get() == kNoFile && NobodyEdits(path, fd)) {
-            std::vector<UndoPiece> pieces;
-            const Found found = FindUndo(fd, &t, &pieces);
-            if (found == Found::kNone) return KERNEL_FILE_OPENED;
-            if (found == Found::kStale) return KERNEL_FILE_STALE_UNDO;
-            view->active = true;
-            view->length = t.oldLength;
-            view->pieces = std::move(pieces);
-            std::sort(view->pieces.begin(), view->pieces.end(),
-                      [](const UndoPiece& a, const UndoPiece& b) { return a.offset < b.offset; });
-            return KERNEL_FILE_READ_BEFORE_EDIT;
-        }
+        if (writable.get() == kNoFile && NobodyEdits(path, fd)) return ReadThroughUndo(fd, view);
         if (std::chrono::steady_clock::now() >= deadline) return KERNEL_FILE_BUSY;
         std::this_thread::sleep_for(kBusyPoll);
     }

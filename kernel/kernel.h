@@ -52,8 +52,9 @@ enum { KERNEL_SEEK_SET = 0, KERNEL_SEEK_CUR = 1, KERNEL_SEEK_END = 2 };
  * anything reads the file. When the edit is still at work (its handle holds
  * the lock), a read-only open waits for it up to KERNEL_BUSY_WAIT_MS, a
  * read-write one not at all; then the open is refused with KERNEL_FILE_BUSY.
- * A read-only open that may not write the file reads it as it was before the
- * interrupted edit, through the undo data, and leaves the file as it is.
+ * A read-only open that may not write the file, or whose rollback the system
+ * refuses, reads it as it was before the interrupted edit, through the undo
+ * data, and leaves the file as it is.
  * KernelFileOpenStatus tells what the calling thread's last open found.
  */
 KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t permission);
@@ -68,8 +69,8 @@ enum {
                                          may not roll back is undone in what it reads */
     KERNEL_FILE_NOT_OPENED = -1,      /* refused: no such file, not a regular file, no access */
     KERNEL_FILE_BUSY = -2,            /* refused: another handle holds the lock (an edit) */
-    KERNEL_FILE_UNRECOVERABLE = -3    /* refused: an interrupted edit could not be rolled back
-                                         (a write to the file failed) */
+    KERNEL_FILE_UNRECOVERABLE = -3    /* refused, to a read-write open: an interrupted edit
+                                         could not be rolled back (a write failed) */
 };
 #define KERNEL_BUSY_WAIT_MS 5000
 KERNEL_API int32_t KernelFileOpenStatus(void);
@@ -84,6 +85,28 @@ KERNEL_API int64_t KernelFileRecoveredEdits(void);
    and on 0 opens the file again (which waits for the edit) and reads anew.
    Read-write handles hold the lock: 1. */
 KERNEL_API int32_t KernelFileUnchanged(int32_t handle);
+
+/* What a read-only open found of its file: which file it is, its length and
+   its change times (ns). A reader that keeps what it read of a file from one
+   open to the next trusts it only while a new open finds the same facts (and
+   KernelFileUnchanged said 1 after the reading). Costs no system call.
+   1, or -1 for a read-write handle or no handle. */
+typedef struct KernelFileFacts {
+    uint64_t device;
+    uint64_t inode;
+    int64_t length;
+    int64_t changeTime;
+    int64_t modificationTime;
+} KernelFileFacts;
+
+KERNEL_API int32_t KernelFileFactsOf(int32_t handle, KernelFileFacts* facts);
+
+/* Lets read-write opens of the same file by the calling thread go ahead
+   under this read-write handle's lock, until it is closed: for a host that
+   holds a file locked against other editors while the module edits it in
+   its own calls. Opens by other threads and processes are still refused.
+   1, or -1 for a read-only handle or no handle. */
+KERNEL_API int32_t KernelFileLendLock(int32_t handle);
 
 /* Flushes and closes; returns 1, or -1 when buffered bytes could not be
    written. A journal not committed is rolled back first (-1). */

@@ -3,9 +3,6 @@
 #include "decode/chunk_decoders.h"
 
 #include <gtest/gtest.h>
-
-#include "support/cursor_reading.h"
-#include "support/kernel_files.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +15,8 @@
 
 #include "kernel/kernel.h"
 #include "kernel/kernel_testing.h"
+#include "support/cursor_reading.h"
+#include "support/kernel_files.h"
 
 namespace {
 
@@ -503,10 +502,10 @@ class ChunkDecoderContract : public testing::TestWithParam<ContractCase> {
     void TearDown() override { KernelTestResetFaults(); }
 };
 
-TEST_P(ChunkDecoderContract, NoLineBufferReadsAndStoresNothing) {
-    if (std::string(GetParam().name) == "FliCopy") {
-        GTEST_SKIP() << "FLI_COPY lines go from the cursor's block straight into the picture";
-    }
+// Of the decoders that read each line into a buffer of its own first.
+class LineBufferContract : public ChunkDecoderContract {};
+
+TEST_P(LineBufferContract, NoLineBufferReadsAndStoresNothing) {
     TestBitmap target(3, 2);
     ChunkFile file(GetParam().chunk);
     KernelTestFailNth(KERNEL_FAULT_MEM_ALLOC, 1);
@@ -569,30 +568,43 @@ TEST_P(ChunkDecoderContract, NoiseGetsAResultCode) {
 
 const Picture kContractPicture = {{0xD1, 0xD2, 0xD3}, {0xD4, 0xD5, 0xD6}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Decoders, ChunkDecoderContract,
-    testing::Values(ContractCase{"Black", DecodeBlackFromFile, {}, {Row(3, 0), Row(3, 0)}},
-                    ContractCase{"ByteRun",
-                                 DecodeFromFile<DecodeByteRun>,
-                                 ChunkBytes().u8({1, 3, 0xD1}).u8({1, 0xFD, 0xD4, 0xD5, 0xD6}),
-                                 {Row(3, 0xD1), {0xD4, 0xD5, 0xD6}}},
-                    ContractCase{"FliCopy", DecodeFromFile<DecodeFliCopy>, ChunkBytes().run(6, 0xD1),
-                                 kContractPicture},
-                    ContractCase{"DeltaFli", DecodeFromFile<DecodeDeltaFli>,
-                                 ChunkBytes()
-                                     .u16(0)
-                                     .u16(2)
-                                     .append(FliLiteralLine(3, 0xD1))
-                                     .append(FliLiteralLine(3, 0xD4)),
-                                 kContractPicture},
-                    ContractCase{"DeltaFlc", DecodeFromFile<DecodeDeltaFlc>,
-                                 ChunkBytes()
-                                     .u16(2)
-                                     .u16(0x80D3)
-                                     .append(FlcWordLine(0xD1, 0xD2))
-                                     .u16(0x80D6)
-                                     .append(FlcWordLine(0xD4, 0xD5)),
-                                 kContractPicture}),
-    [](const testing::TestParamInfo<ContractCase>& info) { return std::string(info.param.name); });
+const std::vector<ContractCase> kContractCases = {
+    ContractCase{"Black", DecodeBlackFromFile, {}, {Row(3, 0), Row(3, 0)}},
+    ContractCase{"ByteRun",
+                 DecodeFromFile<DecodeByteRun>,
+                 ChunkBytes().u8({1, 3, 0xD1}).u8({1, 0xFD, 0xD4, 0xD5, 0xD6}),
+                 {Row(3, 0xD1), {0xD4, 0xD5, 0xD6}}},
+    ContractCase{"FliCopy", DecodeFromFile<DecodeFliCopy>, ChunkBytes().run(6, 0xD1),
+                 kContractPicture},
+    ContractCase{
+        "DeltaFli", DecodeFromFile<DecodeDeltaFli>,
+        ChunkBytes().u16(0).u16(2).append(FliLiteralLine(3, 0xD1)).append(FliLiteralLine(3, 0xD4)),
+        kContractPicture},
+    ContractCase{"DeltaFlc", DecodeFromFile<DecodeDeltaFlc>,
+                 ChunkBytes()
+                     .u16(2)
+                     .u16(0x80D3)
+                     .append(FlcWordLine(0xD1, 0xD2))
+                     .u16(0x80D6)
+                     .append(FlcWordLine(0xD4, 0xD5)),
+                 kContractPicture}};
+
+// FLI_COPY lines go from the cursor's block straight into the picture.
+std::vector<ContractCase> LineBufferCases() {
+    std::vector<ContractCase> cases;
+    for (const ContractCase& c : kContractCases) {
+        if (std::string(c.name) != "FliCopy") cases.push_back(c);
+    }
+    return cases;
+}
+
+std::string ContractName(const testing::TestParamInfo<ContractCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, ChunkDecoderContract, testing::ValuesIn(kContractCases),
+                         ContractName);
+INSTANTIATE_TEST_SUITE_P(Decoders, LineBufferContract, testing::ValuesIn(LineBufferCases()),
+                         ContractName);
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST(EditCrash, AnEditInProgressIsWaitedForOrRefused) {
         KernelJournalKeep(file, 0, -1);
         KernelFileSeek(file, 0, KERNEL_SEEK_SET);
         KernelFileWrite(file, "torn", 4);
-        KernelFileWrite(file, nullptr, 0);  // the file is cut to 4 bytes
+        KernelFileWrite(file, nullptr, 0);  // a cut, made when the edit commits
         char byte = 0;
         if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1) _exit(1);
         KernelJournalRollBack(file);

@@ -6,10 +6,13 @@
 // read as that program left it, and nothing at any other name is touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -39,6 +42,23 @@ std::vector<Bytes> PagesOf(const std::string& path) {
         pages.push_back(loaded.pixels());
     }
     return pages;
+}
+
+// The postage stamp fltGetStamp gives, row after row; empty when none.
+Bytes StampOf(const std::string& path) {
+    BitmapDescriptor bitmap;
+    KernelBitmapInit(&bitmap, sizeof bitmap, 1, 1, 8);
+    StampRequest request{path.c_str(), &bitmap};
+    Bytes pixels;
+    if (Module().getStamp(&request) == RESULT_SUCCESS) {
+        Bytes row(size_t(bitmap.bytesPerRow));
+        for (int32_t y = 0; y < bitmap.height; ++y) {
+            const int32_t got = KernelBitmapGetRow(&bitmap, row.data(), y, bitmap.bytesPerRow);
+            pixels.insert(pixels.end(), row.begin(), row.begin() + std::max(got, 0));
+        }
+    }
+    KernelBitmapFree(&bitmap);
+    return pixels;
 }
 
 int32_t InsertAtPageOne(const std::string& path) {
@@ -80,6 +100,7 @@ struct Scene {
     std::string other = root.file("other.flc");
     Bytes before, otherBytes, appended;
     std::vector<Bytes> beforePages, otherPages;
+    Bytes beforeStamp;
     int64_t insertSteps = 0;
 
     Scene() {
@@ -91,6 +112,7 @@ struct Scene {
         const std::string scratch = root.file("scratch.flc");
         before = Animation(scratch);
         beforePages = PagesOf(scratch);
+        beforeStamp = StampOf(scratch);
         EXPECT_EQ(Append(scratch), RESULT_SUCCESS);
         appended = ReadBytes(scratch);
         WriteBytes(scratch, before);
@@ -195,8 +217,18 @@ TEST(EditRecovery, WhatFollowsACrash) {
                      if (access(name->c_str(), W_OK) == 0) _exit(2);
                      const int32_t file = KernelFileOpen(name->c_str(), KERNEL_OPEN_READ, 0x100);
                      const bool through = KernelFileOpenStatus() == KERNEL_FILE_READ_BEFORE_EDIT;
+                     // Byte for byte the old file, as long as it was.
+                     Bytes seen(s.before.size() + 100);
+                     const bool whole =
+                         KernelFileSeek(file, 0, KERNEL_SEEK_END) == int32_t(s.before.size()) &&
+                         KernelFileSeek(file, 0, KERNEL_SEEK_SET) == 0 &&
+                         KernelFileRead(file, seen.data(), int32_t(seen.size())) ==
+                             int32_t(s.before.size()) &&
+                         Bytes(seen.begin(), seen.begin() + long(s.before.size())) == s.before;
                      KernelFileClose(file);
-                     _exit(through && PagesOf(*name) == s.beforePages ? 0 : 1);
+                     if (!whole) _exit(3);
+                     const bool stamp = !s.beforeStamp.empty() && StampOf(*name) == s.beforeStamp;
+                     _exit(through && stamp && PagesOf(*name) == s.beforePages ? 0 : 1);
                  });
                  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << *name << status;
              }
@@ -483,6 +515,12 @@ TEST(EditRecovery, TwoNewFilesNeverReplaceEachOther) {
     EXPECT_EQ(KernelFileClose(first), 1);
     EXPECT_EQ(KernelFileClose(second), 1);
     EXPECT_EQ(ReadBytes(path), Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
+    // A link to nothing at the name is never followed to make its target.
+    const std::string dangling = folder.file("dangling.flc");
+    ASSERT_EQ(symlink(folder.file("target.flc").c_str(), dangling.c_str()), 0);
+    EXPECT_EQ(SaveImage(dangling, 0, 0, 1), RESULT_OPEN_RW_FAILED);
+    EXPECT_EQ(KernelFileOpenStatus(), KERNEL_FILE_NOT_OPENED);
+    EXPECT_FALSE(Exists(folder.file("target.flc")));
     EXPECT_EQ(Shell("ls -a '" + folder.path() + "' | grep -q flic-new"), 256)
         << "a temporary name is left";
 }
@@ -611,6 +649,52 @@ TEST(EditRecovery, APowerCutDuringARollBackLeavesItToTheNextOpen) {
         }
     }
     EXPECT_GT(cuts, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader whose rollback the system refuses (a file-size limit it may not
+// lift) reads the old animation through the undo data; an editor is refused.
+TEST(EditRecovery, AReaderWhoseRollBackFailsReadsThroughTheUndoData) {
+    Scene s;
+    ASSERT_NO_FATAL_FAILURE(s.crash());
+    const Bytes hot = ReadBytes(s.a);
+    const int status = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit low{64, 64};
+        if (setrlimit(RLIMIT_FSIZE, &low) != 0) _exit(2);
+        if (Append(s.a) != RESULT_OPEN_RW_FAILED) _exit(3);
+        const int32_t file = KernelFileOpen(s.a.c_str(), KERNEL_OPEN_READ, 0x100);
+        const bool through = KernelFileOpenStatus() == KERNEL_FILE_READ_BEFORE_EDIT;
+        KernelFileClose(file);
+        _exit(through && PagesOf(s.a) == s.beforePages ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(HasUndoData(s.a));
+    ExpectOld(s.a, s, "then opened without the limit");
+}
+
+}  // namespace
+
+namespace {
+
+// The stamp is only read: a file that its reader may not write (nor, when
+// the test runs as root, its folder) gives its stamp.
+TEST(EditRecovery, TheStampOfAFileItMayOnlyRead) {
+    SweepFolder folder;
+    const std::string path = folder.file("read-only.flc");
+    Animation(path);
+    const Bytes stamp = StampOf(path);
+    ASSERT_FALSE(stamp.empty());
+    chmod(path.c_str(), 0444);
+    chmod(folder.path().c_str(), 0755);
+    const int status = AsAnotherUser([&] {
+        if (access(path.c_str(), W_OK) == 0) _exit(2);
+        _exit(StampOf(path) == stamp ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -76,15 +76,15 @@ TEST(EditSmoke, AppendInsertReplaceDelete) {
 
 namespace {
 
-TEST(EditSmoke, AKeptCacheContinuesOnTheChangedFile) {
+TEST(EditSmoke, AKeptCacheDrawsTheChangedFileAfresh) {
     TempFile file = TempFile::Unwritten();
     for (uint8_t seed : {1, 2, 3}) {
         ASSERT_EQ(SaveFrame(file, seed, 0, 1, seed == 1 ? 0 : SAVE_FLAG_APPEND), RESULT_SUCCESS);
     }
     HostFile host(Module(), file.path());
     ASSERT_EQ(LoadPage(host, 2).pixels(), Picture(2));
-    // The cache is not told of the insertion: page 3 is drawn from the cached
-    // page 2 by the frame that is now third, the old page 2 stored raw.
+    // The cache finds the file changed by the insertion: page 3, the old
+    // page 2, is drawn from the first frame, not over the cached page 2.
     ASSERT_EQ(SaveFrame(file, 9, OPTION_FLAG_INSERT, 2, 0), RESULT_SUCCESS);
     EXPECT_EQ(LoadPage(host, 3).pixels(), Picture(2));
     host.releaseCache();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/save_callbacks.h"
@@ -588,6 +589,39 @@ TEST_F(KernelFiles, TheWritersLockGoesWithItsClose) {
     EXPECT_EQ(Write(next, {7}), 1);
     EXPECT_EQ(KernelFileClose(next), 1);
     EXPECT_EQ(ContentsOf(path), (Bytes{7, 2, 3}));
+}
+
+TEST_F(KernelFiles, ALentLockLetsTheSameThreadEditUnderIt) {
+    std::string path = MakeFile("f", {1, 2, 3});
+    std::string other = MakeFile("g", {4});
+    int32_t holder = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(KernelFileLendLock(holder), 1);
+    // Another file takes its own lock; this one goes ahead under the holder's.
+    int32_t unrelated = KernelFileOpen(other.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    ASSERT_GT(unrelated, 0);
+    EXPECT_EQ(KernelFileLendLock(unrelated), 1);
+    EXPECT_EQ(KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80), -1)
+        << "only the last handle lent its lock";
+    EXPECT_EQ(KernelFileClose(unrelated), 1);
+    EXPECT_EQ(KernelFileLendLock(holder), 1);
+    int32_t borrower = KernelFileOpen(path.c_str(), KERNEL_OPEN_CREATE, 0x80);
+    ASSERT_GT(borrower, 0);
+    EXPECT_EQ(Write(borrower, {9}), 1);
+    EXPECT_EQ(KernelFileClose(borrower), 1);
+    EXPECT_EQ(ContentsOf(path), (Bytes{9, 2, 3}));
+    // The borrower's close left the holder's lock in place.
+    int32_t onAnotherThread = 0;
+    std::thread([&] {
+        onAnotherThread = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    }).join();
+    EXPECT_EQ(onAnotherThread, -1);
+    EXPECT_EQ(KernelFileClose(holder), 1);
+    // Nothing is lent once the holder is closed.
+    int32_t reader = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0x100);
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(KernelFileLendLock(reader), -1);
+    EXPECT_EQ(KernelFileClose(reader), 1);
 }
 
 // Opens the file in a child process: 1 when it opened, 0 when it was refused.

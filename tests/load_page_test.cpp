@@ -44,15 +44,21 @@ void RepaintFrame(const TempFile& file, int k, uint8_t value) {
 }
 
 TEST(LoadPage, AscendingPagesDrawOnlyTheNewFrames) {
-    TempFile file(CountingFrames(5).bytes());
+    // Frames larger than the bytes the module keeps from one page to the
+    // next, so that a frame drawn is a frame read.
+    constexpr int kSide = 400;
+    constexpr int64_t kFrameBytes = kSide * kSide;
+    FlicBuilder builder = FlicBuilder::Flc(kSide, kSide);
+    for (int k = 1; k <= 5; ++k) builder.frame({FliCopyChunk(Bytes(kFrameBytes, uint8_t(k)))});
+    TempFile file(builder.bytes());
     HostFile host(Module(), file.path());
-    ASSERT_EQ(LoadPage(host, 3).pixels(), PictureOf(3));
-    // The cache shows page 3: frames 1 to 3 are not read again.
-    BreakFrame(file, 1);
-    BreakFrame(file, 3);
+    ASSERT_EQ(LoadPage(host, 3).pixels(), Bytes(kFrameBytes, 3));
+    // The cache shows page 3: frames 4 and 5 are read, frames 1 to 3 not again.
+    const int64_t readBefore = KernelTestBytesRead();
     LoadedPage five = LoadPage(host, 5);
     ASSERT_EQ(five.result, RESULT_SUCCESS);
-    EXPECT_EQ(five.pixels(), PictureOf(5));
+    EXPECT_EQ(five.pixels(), Bytes(kFrameBytes, 5));
+    EXPECT_LT(KernelTestBytesRead() - readBefore, 3 * kFrameBytes);
 }
 
 TEST(LoadPage, AnEarlierPageIsDrawnFromTheFirstFrame) {

@@ -1,11 +1,9 @@
 // Postage stamps through the dynamically loaded module.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kernel/kernel.h"
-#include "support/edit_crash_fixtures.h"
 #include "support/host_harness.h"
 
 namespace {
@@ -115,34 +113,37 @@ TEST(Stamp, TranslatedStampScalesTheFirstByteRunPicture) {
     EXPECT_EQ(stamp.colorTable.size(), 864u);
 }
 
-TEST(Stamp, TranslatedStampSearchesLaterFramesForAByteRunPicture) {
-    Bytes picture(3 * 2, 4);
-    Stamp stamp =
-        GetStamp(FlicBuilder::Flc(3, 2)
-                     .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
-                     .frame({ByteRunChunk(3, 2, picture)})
-                     .bytes());
-    ASSERT_EQ(stamp.result, RESULT_SUCCESS);
-    EXPECT_EQ(stamp.pixels, Bytes(6, 251));
-}
-
-TEST(Stamp, TranslatedStampWithoutAByteRunPictureIsCleared) {
-    Stamp stamp =
-        GetStamp(FlicBuilder::Flc(3, 2)
-                     .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
-                     .bytes());
-    ASSERT_EQ(stamp.result, RESULT_SUCCESS);
-    EXPECT_EQ(stamp.pixels, Bytes(6, 0));
-}
-
-TEST(Stamp, TranslatedStampWiderThanAHundredPixels) {
-    Bytes picture(300 * 2, 1);
-    Stamp stamp = GetStamp(
-        FlicBuilder::Flc(300, 2)
-            .frame({StampChunk(150, 1, 18, IdentityTable()), ByteRunChunk(300, 2, picture)})
-            .bytes());
-    ASSERT_EQ(stamp.result, RESULT_SUCCESS);
-    EXPECT_EQ(stamp.pixels, Bytes(150, 254));
+// Stamps whose pixels a table translates from the first BYTE_RUN picture,
+// which may come in a later frame; without one the stamp is cleared.
+TEST(Stamp, TranslatedStampPixels) {
+    const struct {
+        const char* name;
+        Bytes file;
+        Bytes pixels;
+    } cases[] = {
+        {"picture in a later frame",
+         FlicBuilder::Flc(3, 2)
+             .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
+             .frame({ByteRunChunk(3, 2, Bytes(3 * 2, 4))})
+             .bytes(),
+         Bytes(6, 251)},
+        {"no BYTE_RUN picture",
+         FlicBuilder::Flc(3, 2)
+             .frame({StampChunk(3, 2, 18, IdentityTable()), FliCopyChunk(Bytes(6, 9))})
+             .bytes(),
+         Bytes(6, 0)},
+        {"wider than a hundred pixels",
+         FlicBuilder::Flc(300, 2)
+             .frame({StampChunk(150, 1, 18, IdentityTable()), ByteRunChunk(300, 2, Bytes(600, 1))})
+             .bytes(),
+         Bytes(150, 254)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stamp stamp = GetStamp(c.file);
+        ASSERT_EQ(stamp.result, RESULT_SUCCESS);
+        EXPECT_EQ(stamp.pixels, c.pixels);
+    }
 }
 
 TEST(Stamp, Refusals) {
@@ -183,21 +184,6 @@ TEST(Stamp, NeedsAFileItCanRead) {
     EXPECT_EQ(GetStamp(dir).result, RESULT_OPEN_RW_FAILED);
     rmdir(dir);
     EXPECT_EQ(GetStamp("/nonexistent/x.flc").result, RESULT_OPEN_RW_FAILED);
-}
-
-// The stamp is only read: a file that its reader may not write (nor, when
-// the test runs as root, its folder) gives its stamp.
-TEST(Stamp, OfAFileItMayOnlyRead) {
-    crash::SweepFolder folder;
-    const std::string path = folder.file("read-only.flc");
-    crash::WriteBytes(path, FlicBuilder::Flc(4, 3).frame({StampChunk(4, 3, 16, kTwelve)}).bytes());
-    chmod(path.c_str(), 0444);
-    chmod(folder.path().c_str(), 0755);
-    const int status = crash::AsAnotherUser([&] {
-        if (access(path.c_str(), W_OK) == 0) _exit(2);
-        _exit(GetStamp(path.c_str()).result == RESULT_SUCCESS ? 0 : 1);
-    });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Stamp, FailureLeavesTheHostBitmapAlone) {

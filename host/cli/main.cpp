@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
             stdout);
         return 0;
     }
+    // gifsicle's spellings of info.
+    if (name == "--info" || name == "-I") name = "info";
     const cli::Command* command = cli::FindCommand(name);
     if (command == nullptr) {
         std::fprintf(stderr, "flic: unknown command '%s' (flic --help lists the commands)\n",

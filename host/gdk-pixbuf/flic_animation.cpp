@@ -269,7 +269,8 @@ GdkPixbufAnimation* NewFlicAnimation(const FilterModule& module, std::shared_ptr
     int32_t shown =
         whole.count < description->pageCount ? std::max(whole.count, 1) : description->pageCount;
     state->shownPages = shown;
-    *damage = Damage{shown, whole.count < description->pageCount ? whole.damageAt : 0};
+    *damage = Damage{shown, whole.count < description->pageCount ? whole.damageAt : 0,
+                     whole.verdict, whole.what};
     return GDK_PIXBUF_ANIMATION(object);
 }
 

@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <memory>
+#include <string>
 
 #include "host/gdk-pixbuf/page_source.h"
 
@@ -13,6 +14,8 @@
 struct Damage {
     int32_t shownPages = 0;  // the pages before the damage, which are played
     int64_t offset = 0;      // file offset of the first frame that is not whole
+    std::string verdict;     // the frame walk's words for it: "truncated FLIC file", ...
+    std::string what;        // and what is wrong
 };
 
 // The animation of the file, with page 1 decoded; null with error set when

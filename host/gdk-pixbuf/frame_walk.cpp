@@ -30,6 +30,12 @@ WholeFrames WalkWholeFrames(int fd, int32_t declared) {
     FlicWalkFrames(&source, uint32_t(std::max(declared, 0)), firstFrame, FLIC_WALK_AS_READ, nullptr,
                    0, &walk);
     whole.count = std::min(walk.complete, declared);
-    if (whole.count < declared) whole.damageAt = int64_t(walk.framesEnd);
+    if (whole.count < declared) {
+        whole.damageAt = int64_t(walk.framesEnd);
+        whole.verdict = FlicWalkVerdictWords(walk.verdict);
+        std::string sentence(size_t(FlicWalkDescribe(&walk, nullptr, 0)), '\0');
+        FlicWalkDescribe(&walk, sentence.data(), uint32_t(sentence.size() + 1));
+        whole.what = sentence.substr(std::min(sentence.size(), whole.verdict.size() + 2));
+    }
     return whole;
 }

@@ -31,11 +31,11 @@ bool OpenFlic(std::shared_ptr<SourceFile> source, OpenedFlic* opened, GError** e
 
 void SetDamageError(GError** error, const OpenedFlic& opened) {
     int32_t shown = opened.damage.shownPages;
+    // In the frame walk's words, which every host uses.
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                "truncated FLIC file: page %d of %d is not whole (its frame at byte %lld runs "
-                "past the end of the file); pages 1 .. %d are shown",
-                shown + 1, opened.description.pageCount,
-                static_cast<long long>(opened.damage.offset), shown);
+                "%s: page %d of %d is not whole (%s); pages 1 .. %d are shown",
+                opened.damage.verdict.c_str(), shown + 1, opened.description.pageCount,
+                opened.damage.what.c_str(), shown);
 }
 
 GdkPixbuf* LoadFirstPage(std::FILE* stream, GError** error) {

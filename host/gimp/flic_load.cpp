@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/gimp/frame_names.h"
@@ -78,13 +79,15 @@ class PageReader {
     int32_t read(int32_t number, Page* page) {
         page->indices.resize(size_t(width_) * size_t(height_));
         RowTarget target{};
-        int32_t result = KernelBitmapInit(&target.bitmap, sizeof target.bitmap, 1, 1, 8);
+        // The bitmap's size is the page's: no row beyond it is taken, and a
+        // file that changed since it was identified is refused.
+        int32_t result = KernelBitmapInit(&target.bitmap, sizeof target.bitmap, width_, height_, 8);
         if (result != RESULT_SUCCESS) return result;
         target.pixels = page->indices.data();
         target.width = width_;
         target.height = height_;
         FileOptions options{0, number};
-        result = file_.load(&target.bitmap, &options, StoreRow, 0, 0);
+        result = file_.loadAsIdentified(&target.bitmap, &options, StoreRow, 0, 0);
         if (result == RESULT_SUCCESS) {
             page->palette = PaletteOf(target.bitmap);
             page->delayMs = uint32_t(target.bitmap.delay > 0 ? target.bitmap.delay : 0);
@@ -156,6 +159,24 @@ std::string PageFailure(int32_t result, int32_t number, int32_t pageCount) {
     return where + " cannot be read: " + ResultText(result);
 }
 
+// A new image that GIMP forgets again unless it is handed over, whatever
+// ends its making.
+class NewImage {
+  public:
+    NewImage(int32_t width, int32_t height) : id_(gimp_image_new(width, height, GIMP_INDEXED)) {}
+    ~NewImage() {
+        if (id_ != -1) gimp_image_delete(id_);
+    }
+    NewImage(const NewImage&) = delete;
+    NewImage& operator=(const NewImage&) = delete;
+
+    gint32 id() const { return id_; }
+    gint32 release() { return std::exchange(id_, -1); }
+
+  private:
+    gint32 id_;
+};
+
 }  // namespace
 
 gint32 LoadFlicImage(const char* filename, GError** error) {
@@ -174,33 +195,34 @@ gint32 LoadFlicImage(const char* filename, GError** error) {
     }
     // Indexed with the file's palette while every page shows the same one; a
     // page that changes it makes the image RGB, every layer in its own colours.
-    gint32 image = gimp_image_new(info.width, info.height, GIMP_INDEXED);
-    gimp_image_set_filename(image, filename);
-    gimp_image_set_colormap(image, page.palette.data(), 256);
+    NewImage image(info.width, info.height);
+    gimp_image_set_filename(image.id(), filename);
+    gimp_image_set_colormap(image.id(), page.palette.data(), 256);
     const Palette first = page.palette;
     bool indexed = true;
     for (int32_t number = 1;; ++number) {
         if (indexed && page.palette != first) {
-            gimp_image_convert_rgb(image);
+            gimp_image_convert_rgb(image.id());
             indexed = false;
         }
-        AddPageLayer(image, number, page, info.width, info.height, indexed);
+        AddPageLayer(image.id(), number, page, info.width, info.height, indexed);
         gimp_progress_update(double(number) / info.pageCount);
         if (number == info.pageCount) break;
         result = reader.read(number + 1, &page);
-        if (result == RESULT_NO_MEMORY || (result != RESULT_SUCCESS && !IsDamage(result))) {
-            gimp_image_delete(image);
+        if (result != RESULT_SUCCESS && !IsDamage(result)) {
             SetFileError(error, filename, PageFailure(result, number + 1, info.pageCount));
             return -1;
         }
         if (result != RESULT_SUCCESS) {
-            g_message("%s: %s; the %d pages before it are opened", gimp_filename_to_utf8(filename),
-                      PageFailure(result, number + 1, info.pageCount).c_str(), number);
+            g_message("%s: %s; %s opened", gimp_filename_to_utf8(filename),
+                      PageFailure(result, number + 1, info.pageCount).c_str(),
+                      number == 1 ? "page 1 is"
+                                  : ("pages 1 to " + std::to_string(number) + " are").c_str());
             break;
         }
     }
     gimp_progress_update(1.0);
-    return image;
+    return image.release();
 }
 
 gint32 LoadFlicThumbnail(const char* filename, gint* width, gint* height, GError** error) {
@@ -244,11 +266,11 @@ gint32 LoadFlicThumbnail(const char* filename, gint* width, gint* height, GError
             return -1;
         }
     }
-    gint32 image = gimp_image_new(pageWidth, pageHeight, GIMP_INDEXED);
-    gimp_image_set_colormap(image, page.palette.data(), 256);
-    gint32 layer = gimp_layer_new(image, name, pageWidth, pageHeight, GIMP_INDEXED_IMAGE, 100,
+    NewImage image(pageWidth, pageHeight);
+    gimp_image_set_colormap(image.id(), page.palette.data(), 256);
+    gint32 layer = gimp_layer_new(image.id(), name, pageWidth, pageHeight, GIMP_INDEXED_IMAGE, 100,
                                   GIMP_LAYER_MODE_NORMAL);
-    gimp_image_insert_layer(image, layer, 0, 0);
+    gimp_image_insert_layer(image.id(), layer, 0, 0);
     FillLayer(layer, page, pageWidth, pageHeight, true);
-    return image;
+    return image.release();
 }

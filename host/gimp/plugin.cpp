@@ -4,7 +4,9 @@
 // of any name.
 #include <libgimp/gimp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "host/gimp/flic_load.h"
 #include "host/gimp/flic_save.h"
@@ -155,18 +157,13 @@ void RunSave(gint argumentCount, const GimpParam* arguments, gint* count, GimpPa
     StoredOptions stored{100, FALSE, FALSE};
     gimp_get_data(kSaveProcedure, &stored);
     if (mode == GIMP_RUN_NONINTERACTIVE) {
-        // Batch callers give every option; a call through gimp-file-save
-        // gives none and takes the defaults.
-        if (argumentCount >= 8) {
-            if (arguments[5].data.d_int32 < 0 ||
-                uint32_t(arguments[5].data.d_int32) > kLongestDelayMs) {
-                return Answer(count, results, GIMP_PDB_CALLING_ERROR, nullptr);
-            }
-            stored = {guint32(arguments[5].data.d_int32), arguments[6].data.d_int32 != 0,
-                      arguments[7].data.d_int32 != 0};
-        } else {
-            stored = {100, FALSE, FALSE};
+        // Batch callers give every option (gimp-file-save gives GIMP's zeros).
+        if (argumentCount < 8 || arguments[5].data.d_int32 < 0 ||
+            uint32_t(arguments[5].data.d_int32) > kLongestDelayMs) {
+            return Answer(count, results, GIMP_PDB_CALLING_ERROR, nullptr);
         }
+        stored = {guint32(arguments[5].data.d_int32), arguments[6].data.d_int32 != 0,
+                  arguments[7].data.d_int32 != 0};
     }
     SaveOptions options{std::min<uint32_t>(stored.defaultDelayMs, kLongestDelayMs),
                         stored.forceDelay != 0, stored.stamp != 0};
@@ -187,14 +184,21 @@ void RunSave(gint argumentCount, const GimpParam* arguments, gint* count, GimpPa
 void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint* count,
          GimpParam** results) {
     gegl_init(nullptr, nullptr);
-    if (std::strcmp(name, kLoadProcedure) == 0) {
-        RunLoad(argumentCount, arguments, count, results);
-    } else if (std::strcmp(name, kThumbnailProcedure) == 0) {
-        RunThumbnail(argumentCount, arguments, count, results);
-    } else if (std::strcmp(name, kSaveProcedure) == 0) {
-        RunSave(argumentCount, arguments, count, results);
-    } else {
-        Answer(count, results, GIMP_PDB_CALLING_ERROR, nullptr);
+    // GIMP calls in from C: nothing may be thrown past here. The pictures of
+    // a large file may not fit in memory.
+    try {
+        if (std::strcmp(name, kLoadProcedure) == 0) {
+            RunLoad(argumentCount, arguments, count, results);
+        } else if (std::strcmp(name, kThumbnailProcedure) == 0) {
+            RunThumbnail(argumentCount, arguments, count, results);
+        } else if (std::strcmp(name, kSaveProcedure) == 0) {
+            RunSave(argumentCount, arguments, count, results);
+        } else {
+            Answer(count, results, GIMP_PDB_CALLING_ERROR, nullptr);
+        }
+    } catch (const std::bad_alloc&) {
+        Answer(count, results, GIMP_PDB_EXECUTION_ERROR,
+               g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_NOMEM, "not enough memory"));
     }
 }
 

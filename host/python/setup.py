@@ -15,8 +15,18 @@ ROOT = Path(__file__).resolve().parents[2]
 LIBRARIES = ["libflickernel.so.1", "libflicwriter.so.1", "libflicfilter.so.1"]
 
 
+# What an editable install would be: the build tree's package, which imports
+# with the libraries beside it.
+EDITABLE = ("pip install -e does not work for flic (its extension needs the kernel, the "
+            "writer and the module beside it): build the project with CMake "
+            "(cmake -S . -B build && cmake --build build) and put build/python first "
+            "on PYTHONPATH, or pip install host/python")
+
+
 class CMakeBuild(build_ext):
     def build_extension(self, ext: Extension) -> None:
+        if self.inplace or getattr(self, "editable_mode", False):
+            raise RuntimeError(EDITABLE)
         if not (ROOT / "host" / "python" / "CMakeLists.txt").exists():
             raise RuntimeError(f"the flic sources are not around {Path(__file__).parent}: "
                                "install from host/python of a source tree")

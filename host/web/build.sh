@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the WebAssembly module and the page into OUT (default build/web):
-# a static site, served with e.g. `python3 -m http.server -d build/web`.
+# Builds the WebAssembly module and the page in OUT (default build/web): the
+# static site is OUT/site, served with e.g. `python3 -m http.server -d build/web/site`.
 # Without emscripten it says so and exits 0, building nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,4 +19,4 @@ fi
 
 emcmake cmake -S "$root/host/web" -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null 2> >(grep -v "^configure: " >&2)
 cmake --build "$out" -j "${JOBS:-6}"
-echo "host/web: built $out (serve it with: python3 -m http.server -d $out)"
+echo "host/web: built $out/site (serve it with: python3 -m http.server -d $out/site)"

@@ -21,8 +21,29 @@ const player = {
   image: null, // the one ImageData the pages are drawn into
   due: 0, // when the next page is due, in performance.now() time
   checked: false, // every page known to read, so the module may edit the file
-  stats: { shown: 0, decoded: 0, skipped: 0, late: 0, worstLateMs: 0 },
+  stats: newStats(0),
 };
+
+// What playing did since play(), on the page's own clock (performance.now):
+// the clock runs in stretches, a new one starting where a late page starts
+// it again; clockMs adds up each stretch from when its first page was due to
+// its last display frame.
+function newStats(due) {
+  return {
+    shown: 0, decoded: 0, skipped: 0, late: 0, worstLateMs: 0, clockMs: 0, stretches: 1,
+    stretchDue: due,
+  };
+}
+
+// A failure as a sentence for people: what could not be done and why, in the
+// module's words where it has some; anything else is a fault of the page.
+function failure(what, error) {
+  const known = error instanceof flic.FlicError || error instanceof RangeError;
+  const why = known ? error.message : 'something went wrong in the page itself';
+  if (!known) console.warn(error);
+  const text = `${what}: ${why}`;
+  return /[.!?]$/.test(text) ? text : `${text}.`;
+}
 
 function showMessage(text, isError = false) {
   const message = $('message');
@@ -54,7 +75,7 @@ function damaged(error) {
     ? `pages 1 to ${player.playable} of ${player.animation.frames} are shown`
     : 'no page can be shown';
   showMessage(`Damaged file: ${error.message}${where}; ${shown}.`, true);
-  $('edit-note').textContent = 'a damaged file is not edited; its FLC export holds the pages that read';
+  $('edit-note').textContent = 'a damaged file is not edited; its FLC export is a repaired copy of the pages that read';
   updateControls();
   markFrames();
 }
@@ -109,15 +130,20 @@ function tick(now) {
     if (player.playable > 0 && show(nextPage(n))) {
       // A page shown later than one display frame after it was due is late;
       // it starts the clock again rather than hurrying the pages after it.
+      const stats = player.stats;
       if (player.animation.delayMs === 0) {
         player.due = now;
       } else if (late > LATE_MS) {
-        player.stats.late += 1;
+        stats.late += 1;
+        stats.clockMs += now - stats.stretchDue;
+        stats.stretches += 1;
         player.due = now + delay;
+        stats.stretchDue = player.due;
       } else {
         player.due = due + delay;
       }
-      if (player.animation.delayMs > 0) player.stats.worstLateMs = Math.max(player.stats.worstLateMs, late);
+      if (player.animation.delayMs > 0) stats.worstLateMs = Math.max(stats.worstLateMs, late);
+      stats.lastShownAt = now;
     }
   }
   if (player.playable === 0) {
@@ -131,7 +157,7 @@ function play() {
   if (player.playing || player.playable === 0) return;
   player.playing = true;
   player.due = performance.now() + player.animation.delayMs;
-  player.stats = { shown: 0, decoded: 0, skipped: 0, late: 0, worstLateMs: 0 };
+  player.stats = newStats(player.due);
   $('play').textContent = 'Pause';
   requestAnimationFrame(tick);
 }
@@ -155,11 +181,12 @@ function updateControls() {
   scrub.max = String(Math.max(player.playable, 1));
   scrub.disabled = player.playable < 2;
   $('page-number').textContent = `${Math.min(player.current, player.playable)} / ${player.playable}`;
-  for (const id of ['play', 'previous', 'next', 'export-png']) $(id).disabled = player.playable === 0;
-  $('export-flc').disabled = player.playable === 0;
+  for (const id of ['export-png', 'export-flc']) $(id).disabled = player.playable === 0;
+  for (const id of ['play', 'previous', 'next']) $(id).disabled = player.playable < 2;
   $('delete-page').disabled = animation.frames < 2 || player.playable < animation.frames;
   updateMoveButtons();
   $('set-delay').disabled = player.playable < animation.frames;
+  $('delay').disabled = $('set-delay').disabled;
   $('delay').value = String(animation.delayMs);
 }
 
@@ -242,7 +269,7 @@ async function openBytes(bytes, name) {
   try {
     animation = await flic.open(bytes);
   } catch (error) {
-    showMessage(`${name}: ${error.message}`, true);
+    showMessage(failure(`${name} cannot be opened`, error), true);
     return false;
   }
   player.animation?.close();
@@ -251,7 +278,7 @@ async function openBytes(bytes, name) {
     start();
   } catch (error) {
     // A picture larger than the browser's canvas can hold, for one.
-    showMessage(`${name}: cannot show it: ${error.message}`, true);
+    showMessage(failure(`${name} cannot be shown`, error), true);
     return false;
   }
   return true;
@@ -274,7 +301,7 @@ function start(first = 1) {
   describeFile();
   if (player.playable > 0) show(Math.min(first, player.playable));
   else context.clearRect(0, 0, canvas.width, canvas.height);
-  if (damage) damaged({ page: damage.page, message: `page ${damage.page} is not whole` });
+  if (damage) damaged({ page: damage.page, message: `page ${damage.page} is not whole (${damage.message})` });
   else if (animation.frames === 0) showMessage('The animation has no frames.');
   updateControls();
 }
@@ -318,12 +345,13 @@ async function edit(change) {
     player.edited = true;
     start(first);
   } catch (error) {
-    showMessage(`Cannot edit: ${error.message}`, true);
+    showMessage(failure('The edit cannot be made', error), true);
   }
 }
 
 function exportPng() {
   pause();
+  if (player.playable === 0) return;
   canvas.toBlob((blob) => download(blob, `${baseName()}-${String(player.current).padStart(4, '0')}.png`), 'image/png');
 }
 
@@ -332,22 +360,28 @@ async function exportFlc() {
   pause();
   const { animation } = player;
   let bytes;
+  const repaired = player.playable < animation.frames;
   try {
-    if (player.playable < animation.frames) {
+    if (repaired) {
       const pages = function* readable() {
         for (let n = 1; n <= player.playable; n += 1) yield animation.page(n);
       };
-      bytes = await flic.write(pages(), { width: animation.width, height: animation.height, delayMs: animation.delayMs });
+      bytes = await flic.write(pages(), {
+        width: animation.width, height: animation.height, delayMs: animation.delayMs,
+        stamp: animation.stamp !== null,
+      });
     } else if (animation.kind === 'FLI') {
       bytes = await animation.toFlc();
     } else {
       bytes = animation.bytes();
     }
   } catch (error) {
-    showMessage(`Cannot export: ${error.message}`, true);
+    showMessage(failure('The animation cannot be exported', error), true);
     return;
   }
-  download(new Blob([bytes], { type: 'application/octet-stream' }), `${baseName()}${player.edited ? '-edited' : ''}.flc`);
+  // A copy of the pages that read is the damaged file repaired, not the file.
+  const suffix = repaired ? '-repaired' : player.edited ? '-edited' : '';
+  download(new Blob([bytes], { type: 'application/octet-stream' }), `${baseName()}${suffix}.flc`);
 }
 
 $('file').addEventListener('change', (event) => openFile(event.target.files[0]));
@@ -409,11 +443,16 @@ window.flicPlayer = {
       playable: player.playable,
       playing: player.playing,
       message: $('message').hidden ? '' : $('message').textContent,
-      stats: { ...player.stats },
+      stats: {
+        ...player.stats,
+        // the stretch still running, up to the last page shown
+        clockMs: player.stats.clockMs +
+          Math.max((player.stats.lastShownAt ?? player.stats.stretchDue) - player.stats.stretchDue, 0),
+      },
     };
   },
   open: openBytes,
   play,
   pause,
 };
-flic.ready().catch((error) => showMessage(`The player cannot start: ${error.message}`, true));
+flic.ready().catch((error) => showMessage(failure('The player cannot start', error), true));

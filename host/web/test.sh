@@ -18,8 +18,9 @@ command -v chromium >/dev/null || command -v chromium-browser >/dev/null || skip
 command -v node >/dev/null || skip "node not found"
 [ -d host/web/node_modules/puppeteer-core ] || skip "puppeteer-core not installed in host/web"
 
-site=build/web
-host/web/build.sh "$site"
+build=build/web
+host/web/build.sh "$build"
+site=$build/site
 if [ -z "${FLIC_TOOL:-}" ]; then
   cmake -S . -B build/web-native -DCMAKE_BUILD_TYPE=Release -DFLIC_BUILD_TESTS=OFF \
         -DFLIC_BUILD_BENCHMARKS=OFF >/dev/null

@@ -897,12 +897,19 @@ class MessageTest(ToolTest):
         os.chmod(flc, 0o666)
         os.chmod(folder, 0o555)
         self.addCleanup(os.chmod, folder, 0o755)
-        before = snapshot(flc)
+        # One page is appended in place by the module, whose undo data lives in the
+        # file itself.
         result = subprocess.run(as_nobody([FLIC, "append", flc, png]), capture_output=True,
                                 text=True, timeout=60)
         if result.returncode in (126, 127) or "error while loading" in result.stderr:
             self.skipTest("nobody may not run the build's flic: " + result.stderr)
-        # The journal that makes a write-back safe against a crash lives beside the file.
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(info(flc)["frames"], 2)
+        self.assertEqual(os.listdir(folder), ["a.flc"])
+        # Two pages are written on a copy, which would have to lie beside the file.
+        before = snapshot(flc)
+        result = subprocess.run(as_nobody([FLIC, "append", flc, png, png]), capture_output=True,
+                                text=True, timeout=60)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(f"flic: {flc}: cannot be changed safely: flic keeps its working copy and "
                       f"the journal of the change beside it, and cannot create a file in "
@@ -1058,6 +1065,55 @@ def leftovers(directory):
     return [name for name in os.listdir(directory) if ".flic-" in name]
 
 
+def locked(path):
+    """Whether another open of the file holds the kernel's lock (flock) on it, as
+    an edit does from before it reads the file until it is done."""
+    with open(path, "rb") as file:
+        try:
+            fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return True
+        fcntl.flock(file, fcntl.LOCK_UN)
+        return False
+
+
+class InPlaceEditTest(ToolTest):
+    """An edit of one page, and set-delay, is made in the file itself: the same
+    file, seen through every name, with no working copy; an edit of several
+    pages replaces the file by a copy."""
+
+    def test_one_page_is_changed_in_the_file_itself(self):
+        pngs = self.palette_pngs(3)
+        flc, link = self.path("a.flc"), self.path("link.flc")
+        for edit, frames in ((["append", pngs[0]], 5), (["insert", pngs[1], "--page", "1"], 5),
+                             (["replace", pngs[2], "--page", "2"], 4),
+                             (["delete", "--pages", "1"], 4), (["set-delay", "70"], 4)):
+            with self.subTest(edit[0]):
+                for name in (flc, link):
+                    if os.path.exists(name):
+                        os.unlink(name)
+                run("create", *pngs, pngs[0], "-o", flc, "--delay", "40")
+                if edit[0] == "delete":
+                    run("append", flc, pngs[1])
+                os.link(flc, link)
+                inode = os.stat(flc).st_ino
+                run(edit[0], flc, *edit[1:])
+                self.assertEqual(os.stat(flc).st_ino, inode)
+                self.assertEqual(snapshot(link), snapshot(flc))
+                self.assertEqual(info(flc)["frames"], frames)
+                self.assertEqual(leftovers(self.dir), [])
+        self.assertEqual(info(flc)["delay_ms"], 70)
+
+    def test_several_pages_replace_the_file_by_a_copy(self):
+        pngs = self.palette_pngs(2)
+        flc = self.path("a.flc")
+        run("create", *pngs, "-o", flc)
+        inode = os.stat(flc).st_ino
+        run("append", flc, *pngs)
+        self.assertNotEqual(os.stat(flc).st_ino, inode)
+        self.assertEqual(info(flc)["frames"], 4)
+
+
 class SafeOutputTest(ToolTest):
     def setUp(self):
         super().setUp()
@@ -1167,7 +1223,8 @@ class SafeOutputTest(ToolTest):
         slow = {**os.environ, "FLIC_TEST_PAGE_DELAY_MS": "300"}
         first = subprocess.Popen([FLIC, "append", self.flc, self.png], env=slow,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.wait_for(lambda: leftovers(self.dir))
+        # An append is made in place: no working copy shows that it has begun.
+        self.wait_for(lambda: locked(self.flc))
         second = run("append", self.flc, self.png)
         self.assertEqual(first.wait(timeout=60), 0, first.stderr.read())
         first.stdout.close()

@@ -461,6 +461,60 @@ class MessageTest(ToolTest):
                 self.assertNotIn("commands:", result.stderr)
                 self.assertIn("flic --help", result.stderr)
 
+    def test_messages_name_what_the_user_wrote(self):
+        """Each argument vector (files as {flc}, {other}, {slower}, {gif}, {dir}),
+        its exit status, and the phrases its standard error and output hold, or
+        must not hold."""
+        png = self.save(palette_image(16, 12, 1), "p.png")
+        flc, other = self.path("a.flc"), self.path("b.flc")
+        run("create", png, png, png, "-o", flc, "--stamp")
+        run("create", self.save(palette_image(16, 12, 2), "q.png"), png, "-o", other,
+            "--stamp", "--delay", "70")
+        slower = self.path("c.flc")
+        run("create", png, png, "-o", slower, "--stamp", "--delay", "80")
+        gif = self.path("b.gif")
+        run("to-gif", other, "-o", gif)
+        cases = [
+            (["info", "--frames=1", "{flc}"], 2, ["option --frames takes no value"], ["\\x"]),
+            (["info", "--json=yes", "{flc}"], 2, ["option --json takes no value"], ["\\x"]),
+            (["info", "--bogus=1", "{flc}"], 2, ["unknown option --bogus=1"], []),
+            (["extract", "{flc}", "-o"], 2, ["option -o needs a value"], []),
+            (["set-delay", "80ms", "{flc}"], 2, ["bad value '80ms' for the delay"], ["a.flc"]),
+            (["set-delay", "{flc}", "80ms"], 2, ["bad value '80ms' for the delay"], []),
+            (["optimize", "{flc}", "-O2"], 2, ["bad value '2' for -O", "-O3"], []),
+            (["to-gif", "{flc}", "#0", "--pages", "1", "-o", "{dir}/s.gif"], 2,
+             ["--pages or as #N-M, not both"], []),
+            (["extract", "{flc}", "--pages", "2", "-o", "{dir}/one.png"], 0,
+             ["1 page written, {dir}/one.png\n"], [".."]),
+            (["extract", "{flc}", "-o", "{dir}/new/deeper/%d.png"], 0,
+             ["3 pages written, {dir}/new/deeper/1.png .. {dir}/new/deeper/3.png"], []),
+            (["cat", "{other}", "{slower}", "-o", "{dir}/cat.flc"], 0,
+             ["the frames' delays differ (70 to 80 ms)", "within 10 ms of its delay"], ["GIF"]),
+            (["create", "{gif}", "{slower}", "-o", "{dir}/mixed.flc"], 0,
+             ["GIF delays come in 10 ms steps"], []),
+            (["--info", "{flc}"], 0, ["a.flc: FLC, 16 x 12, 3 frames"], []),
+            (["-I", "{flc}"], 0, ["a.flc: FLC, 16 x 12, 3 frames"], []),
+            (["to-gif", "{flc}", "-O3", "#1-2", "-o", "{dir}/two.gif"], 0,
+             ["2 pages as 1 frame written to {dir}/two.gif"], []),
+            (["extract", "{flc}", "#0", "-o", "{dir}/first.png"], 0,
+             ["1 page written, {dir}/first.png"], []),
+        ]
+        for args, status, phrases, absent in cases:
+            words = [word.format(flc=flc, other=other, slower=slower, gif=gif, dir=self.dir)
+                     for word in args]
+            with self.subTest(" ".join(args)):
+                result = run(*words, ok=False)
+                said = result.stderr + result.stdout
+                self.assertEqual(result.returncode, status, said)
+                for phrase in phrases:
+                    self.assertIn(phrase.format(dir=self.dir), said)
+                for phrase in absent:
+                    self.assertNotIn(phrase, said)
+        # Files that all have a stamp of one size give theirs; a GIF has none.
+        self.assertEqual(info(self.path("cat.flc"))["stamp"], info(other)["stamp"])
+        self.assertIsNotNone(info(other)["stamp"])
+        self.assertIsNone(info(self.path("mixed.flc"))["stamp"])
+
     def test_file_names_are_printed_with_unprintable_characters_escaped(self):
         name = "new\nline\x1b[31m\u00e9.flc"
         for args in (["info", self.path(name)], ["to-gif", self.path(name), "-o", "-"]):

@@ -413,6 +413,13 @@ class ExportTest(GimpTest):
         cls.gimp.add("timed", f"(let ((image (make-image RGB 4 4 {scheme_layers(TIMED_LAYERS)})))\n"
                               f"  (export-flic image {scheme_string(cls.timed)} 200 0 0)\n"
                               f"  (gimp-image-delete image))")
+        # Exported by its name, as GIMP's own export does in scripts: GIMP
+        # gives the options as zeros.
+        cls.by_name = os.path.join(cls.folder, "by-name.flc")
+        cls.gimp.add("by name",
+                     f"(let ((image (make-image RGB 4 4 {scheme_layers(TIMED_LAYERS[1:])})))\n"
+                     f"  (export-by-name image {scheme_string(cls.by_name)})\n"
+                     f"  (gimp-image-delete image))")
         # A refused export leaves the file it would have replaced as it was,
         # and nothing beside it.
         cls.untouched_folder = os.path.join(cls.folder, "untouched")
@@ -479,6 +486,12 @@ class ExportTest(GimpTest):
         with Image.open(self.timed) as animation:
             self.assertEqual((animation.n_frames, animation.info["duration"]),
                              (len(TIMED_FRAMES), 40))
+
+    def test_an_export_by_name_takes_delays_from_the_names_alone(self):
+        info = flic_info(self.by_name)
+        # 120 ms and 80 ms from the names, 0 for the third, which then shows
+        # for the file's delay: three frames of 40 ms, two, and one.
+        self.assertEqual((info["frames"], info["delay_ms"], info["stamp"]), (6, 40, None))
 
     def test_a_refused_export_keeps_the_file_there_was(self):
         self.assertIn(["refused", "untimeable"], self.gimp.records)

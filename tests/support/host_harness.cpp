@@ -46,13 +46,17 @@ Bytes LoadedPage::pixels() const {
 }
 
 LoadedPage LoadPage(HostFile& file, int32_t page, int32_t refuseRow) {
-    LoadedPage loaded;
-    BitmapDescriptor bitmap;
-    KernelBitmapInit(&bitmap, sizeof bitmap, 1, 1, 8);
     FileInfoRecord info{};
     int32_t pageNumber = 0;
     // The host learns the page's width from identification.
     int32_t width = Identify(file, &info, &pageNumber) == RESULT_SUCCESS ? info.width : 0;
+    return LoadPageAtWidth(file, page, width, refuseRow);
+}
+
+LoadedPage LoadPageAtWidth(HostFile& file, int32_t page, int32_t width, int32_t refuseRow) {
+    LoadedPage loaded;
+    BitmapDescriptor bitmap;
+    KernelBitmapInit(&bitmap, sizeof bitmap, 1, 1, 8);
     gCaptures.push_back(Capture{&loaded, refuseRow, width});
     FileOptions options{0, page};
     loaded.result =

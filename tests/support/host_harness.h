@@ -26,6 +26,9 @@ struct LoadedPage {
 
 // Loads a page through the host file; refuseRow makes the callback refuse that row.
 LoadedPage LoadPage(HostFile& file, int32_t page, int32_t refuseRow = -1);
+// Loads a page without identifying the file first, as a host that keeps
+// what it was told does; rows are taken width bytes long.
+LoadedPage LoadPageAtWidth(HostFile& file, int32_t page, int32_t width, int32_t refuseRow = -1);
 
 // Identifies the file; the options' page number is given and may be rewritten.
 int32_t Identify(HostFile& file, FileInfoRecord* info, int32_t* pageNumber);

@@ -2,16 +2,25 @@
 #   cmake -DOBJDUMP=... -DNM=... -DLIBRARY=x.dll -DEXPECTED="a;b" [-DNO_HOOKS=ON] -P check_exports.cmake
 # EXPECTED is the exact list of names, or the names it must hold at least
 # when AT_LEAST is set; NO_HOOKS also reads the symbol table for test hooks.
+cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump cannot read ${LIBRARY}")
 endif()
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${dump}")
-string(REGEX MATCHALL "\\] [A-Za-z_][A-Za-z0-9_@]*" entries "${table}")
+# The names follow the "[Ordinal/Name Pointer] Table" line, one a line
+# ("[   0] fltInfo"), up to an empty line.
+string(REPLACE ";" "," dump "${dump}")
+string(REPLACE "\n" ";" lines "${dump}")
 set(names)
-foreach(entry IN LISTS entries)
-  string(SUBSTRING "${entry}" 2 -1 name)
-  list(APPEND names ${name})
+set(inTable FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "\\[Ordinal/Name Pointer\\] Table")
+    set(inTable TRUE)
+  elseif(inTable AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] ([A-Za-z_][A-Za-z0-9_@]*)$")
+    list(APPEND names ${CMAKE_MATCH_1})
+  elseif(inTable)
+    set(inTable FALSE)
+  endif()
 endforeach()
 list(SORT names)
 set(expected ${EXPECTED})

@@ -12,6 +12,11 @@ TEST(LinuxOnly, EditCrash) {
     GTEST_SKIP() << "edit_crash_test: the power-cut and kill sweeps fork (see WindowsKillSweep)";
 }
 
+TEST(LinuxOnly, EditRecovery) {
+    GTEST_SKIP()
+        << "edit_recovery_test: crashes fork, and other users are setpriv's and setresuid's";
+}
+
 TEST(LinuxOnly, EditFullDisk) {
     GTEST_SKIP() << "edit_full_disk_test: needs a small tmpfs mounted for the test";
 }

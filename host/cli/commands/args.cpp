@@ -60,6 +60,13 @@ const std::string& NameOf(const OptionTable& table, int code) {
     throw UsageError("unknown option " + word);
 }
 
+// "#3", "#0-5", "#5-", "#-1": frames as gifsicle selects them.
+bool IsSelection(const std::string& word) {
+    return word.size() > 1 && word[0] == '#' &&
+           std::all_of(word.begin() + 1, word.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0 || c == '-'; });
+}
+
 }  // namespace
 
 Args::Args(const std::vector<std::string>& words, const KnownOptions& known) {
@@ -77,8 +84,11 @@ Args::Args(const std::vector<std::string>& words, const KnownOptions& known) {
                                table.longOptions.data(), nullptr);
         if (code == -1) break;
         if (code == '?' || code == ':') {
+            // For a long option getopt_long leaves its table value in optopt,
+            // which names nothing the user wrote: the word itself does.
             std::string word = argv[size_t(optind - 1)];
-            if (code == '?' && optopt != 0) word = std::string("-") + char(optopt);
+            if (code == '?' && optopt > 0 && optopt < kFirstIndex)
+                word = std::string("-") + char(optopt);
             Refuse(table, word, code == ':');
         }
         const std::string& name = NameOf(table, code);
@@ -88,7 +98,19 @@ Args::Args(const std::vector<std::string>& words, const KnownOptions& known) {
             flags_.insert(name);
         }
     }
-    for (int i = optind; i < argc; ++i) positional_.push_back(argv[size_t(i)]);
+    std::string selections;
+    for (int i = optind; i < argc; ++i) {
+        std::string word = argv[size_t(i)];
+        bool selection = IsSelection(word) && known.values.count("--pages") != 0;
+        if (!selection) positional_.push_back(word);
+        if (selection) selections += (selections.empty() ? "" : ",") + word;
+    }
+    if (!selections.empty()) {
+        if (values_.count("--pages") != 0) {
+            throw UsageError("pages are chosen with --pages or as #N-M, not both");
+        }
+        values_["--pages"] = selections;
+    }
 }
 
 std::optional<std::string> Args::value(const std::string& name) const {
@@ -143,6 +165,14 @@ unsigned long ParseCount(const std::string& text, const std::string& option, uns
                          std::to_string(max) + ")");
     }
     return std::stoul(text);
+}
+
+void CheckSmallest(const Args& args) {
+    std::optional<std::string> level = args.value("-O");
+    if (level && *level != "3") {
+        throw UsageError("bad value '" + *level + "' for -O (flic writes the smallest file it " +
+                         "can, gifsicle's -O3)");
+    }
 }
 
 Reshape ReshapeOption(const Args& args) {

@@ -22,7 +22,9 @@ class Args {
     // Parsed with getopt_long: options may come anywhere, as "--name value",
     // "--name=value" or "-o value"; "--" ends them, and "-" alone is an
     // argument (standard input or output). An option the command does not
-    // know is a UsageError.
+    // know is a UsageError. For a command that takes --pages, arguments
+    // written as gifsicle selects frames ("#0-5", counted from 0) are its
+    // page list.
     Args(const std::vector<std::string>& words, const KnownOptions& known);
 
     const std::vector<std::string>& positional() const { return positional_; }
@@ -49,6 +51,10 @@ bool TakeQuiet(std::vector<std::string>& words);
 
 // A whole number in 0 .. max, or a UsageError naming the option.
 unsigned long ParseCount(const std::string& text, const std::string& option, unsigned long max);
+
+// gifsicle's -O3, which optimize and to-gif take for what they always do:
+// the smallest file they can write. A UsageError for another level.
+void CheckSmallest(const Args& args);
 
 // --crop and --resize of the command line.
 Reshape ReshapeOption(const Args& args);

@@ -19,7 +19,7 @@ int RunCat(const FilterModule& module, const Words& words) {
         CheckReadableFile(path);
         if (!IsFlicFile(module, path)) Fail(path, "not a FLIC file (flic create takes images)");
     }
-    return RunCreate(module, words);
+    return RunJoin(module, words);
 }
 
 }  // namespace cli

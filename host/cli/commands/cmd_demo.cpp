@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 
 #include "host/cli/commands/args.h"
 #include "host/cli/commands/commands.h"
@@ -63,8 +64,8 @@ IndexedImage DrawFrame(int32_t frame) {
     IndexedImage image{kWidth, kHeight, std::vector<uint8_t>(size_t(kWidth) * kHeight), {}, 256};
     image.palette = ScenePalette(frame >= kFrames / 2);
     double t = double(frame) / kFrames;
-    double ballX = 20 + (kWidth - 40) * (0.5 - 0.5 * std::cos(2 * M_PI * t));
-    double ballY = kHorizon - 14 - 60 * std::abs(std::sin(3 * M_PI * t));
+    double ballX = 20 + (kWidth - 40) * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t));
+    double ballY = kHorizon - 14 - 60 * std::abs(std::sin(3 * std::numbers::pi * t));
     for (int32_t y = 0; y < kHeight; ++y) {
         for (int32_t x = 0; x < kWidth; ++x) {
             uint8_t index = y < kHorizon ? uint8_t(y * 63 / kHorizon)
@@ -72,7 +73,7 @@ IndexedImage DrawFrame(int32_t frame) {
                                                    (y - kHorizon) * 43 / (kHeight - kHorizon));
             double dx = x - ballX, dy = y - ballY;
             if (dx * dx + dy * dy <= 14 * 14) index = kBall;
-            if (InsideSquare(x, y, kWidth - 40, 36, 14, 2 * M_PI * t)) index = kSquare;
+            if (InsideSquare(x, y, kWidth - 40, 36, 14, 2 * std::numbers::pi * t)) index = kSquare;
             image.pixels[size_t(y) * kWidth + x] = index;
         }
     }

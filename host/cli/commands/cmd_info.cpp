@@ -11,6 +11,7 @@
 #include "host/cli/files/inputs.h"
 #include "host/cli/files/output_target.h"
 #include "host/cli/files/progress.h"
+#include "host/cli/files/reading_lock.h"
 #include "host/cli/files/staged_file.h"
 #include "host/cli/pages/animation.h"
 #include "host/cli/pages/frame_list.h"
@@ -52,13 +53,17 @@ Description DescribeOnce(const FilterModule& module, const std::string& path, bo
     return description;
 }
 
-// A file that another program changed while it was read is looked at again.
+// Each look holds the file against flic runs that would change it, so that
+// it reads one version whole; a file that another program changed while it
+// was read is looked at again, up to a bound.
 Description Describe(const FilterModule& module, const std::string& path, bool frames,
                      Progress& progress) {
+    constexpr int kLooks = 20;
     Description description;
     description.file = InputName(path);
-    for (int look = 0; look < 3; ++look) {
+    for (int look = 0; look < kLooks; ++look) {
         try {
+            ReadingLock lock(path);
             return DescribeOnce(module, path, frames, progress);
         } catch (const ChangedWhileRead& failure) {
             description.error = failure.what();

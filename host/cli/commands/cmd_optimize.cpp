@@ -139,7 +139,8 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
 }  // namespace
 
 int RunOptimize(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages", "--resize", "--crop"}});
+    Args args(words, {{"--salvage", "--force"}, {"-o", "--pages", "--resize", "--crop", "-O"}});
+    CheckSmallest(args);
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
     return ForEachFile(args.positional(),

@@ -77,6 +77,7 @@ int Extract(const FilterModule& module, const Args& args, const std::string& inp
     std::vector<std::unique_ptr<StagedFile>> outputs;
     for (int32_t page : pages) {
         std::string name = toStream ? pattern : ExpandPattern(pattern, page);
+        if (named && !toStream) MakeFoldersFor(name);  // the folders -o names
         OutputTarget target = CheckedOutput(module, args, name, inputs, OutputKind::kPng);
         outputs.push_back(std::make_unique<StagedFile>(std::move(target)));
     }
@@ -90,10 +91,10 @@ int Extract(const FilterModule& module, const Args& args, const std::string& inp
         });
     outputs.resize(read.count);
     for (auto& output : outputs) output->commit();
-    std::fprintf(ReportStream(), "%s: %s written, %s .. %s\n", DisplayName(path).c_str(),
-                 Counted(outputs.size(), "page").c_str(),
-                 DisplayName(outputs.front()->name()).c_str(),
-                 DisplayName(outputs.back()->name()).c_str());
+    std::string written = DisplayName(outputs.front()->name());
+    if (outputs.size() > 1) written += " .. " + DisplayName(outputs.back()->name());
+    std::fprintf(ReportStream(), "%s: %s written, %s\n", DisplayName(path).c_str(),
+                 Counted(outputs.size(), "page").c_str(), written.c_str());
     return ReportSalvage(path, read);
 }
 
@@ -237,8 +238,10 @@ int RunStamp(const FilterModule& module, const Words& words) {
 }
 
 int RunToGif(const FilterModule& module, const Words& words) {
-    Args args(words, {{"--salvage", "--force"},
-                      {"-o", "--pages", "--resize", "--crop", "--loopcount", "--transparent"}});
+    Args args(words,
+              {{"--salvage", "--force"},
+               {"-o", "--pages", "--resize", "--crop", "--loopcount", "--transparent", "-O"}});
+    CheckSmallest(args);
     args.expectPositional(1, size_t(-1));
     CheckOneNamedOutput(args);
     return ForEachFile(args.positional(),

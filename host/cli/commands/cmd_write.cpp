@@ -1,5 +1,7 @@
 // The commands that write animations: create, from-gif, the page editors and
 // set-delay.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "host/cli/commands/commands.h"
 #include "host/cli/files/errors.h"
 #include "host/cli/files/inputs.h"
+#include "host/cli/files/interrupts.h"
 #include "host/cli/files/output_target.h"
 #include "host/cli/files/paths.h"
 #include "host/cli/files/progress.h"
@@ -86,10 +89,30 @@ std::vector<std::string> InputPaths(const std::vector<std::string>& images) {
     return paths;
 }
 
+bool AnyGif(const std::vector<std::string>& paths) {
+    return std::any_of(paths.begin(), paths.end(), IsGifFile);
+}
+
+// The size of the postage stamp that every file has, the same for all; none
+// when one of them has none, or one of another size.
+std::optional<std::pair<int32_t, int32_t>> SharedStampSize(const FilterModule& module,
+                                                           const std::vector<std::string>& paths) {
+    std::optional<std::pair<int32_t, int32_t>> size;
+    for (const std::string& path : paths) {
+        Stamp stamp = ReadStamp(module, path);
+        if (stamp.state != Stamp::State::kPresent) return std::nullopt;
+        std::pair<int32_t, int32_t> its{stamp.image.width, stamp.image.height};
+        if (size && *size != its) return std::nullopt;
+        size = its;
+    }
+    return size;
+}
+
 // out is named by -o, or made up from the input's name (from-gif), which
-// replaces no file unless forced.
+// replaces no file unless forced. With keepStamps (cat), inputs that all have
+// a stamp of one size give the new file one of that size.
 int Create(const FilterModule& module, const std::string& out,
-           const std::vector<std::string>& images, const Args& args) {
+           const std::vector<std::string>& images, const Args& args, bool keepStamps = false) {
     std::optional<uint32_t> delayMs = DelayOption(args);
     SourceOptions options = SourceOptionsOf(module, args);
     bool force = args.has("--force");
@@ -107,10 +130,14 @@ int Create(const FilterModule& module, const std::string& out,
     Timing timing = ChooseTiming(shapes, delayMs, args.has("--exact-timing"));
     CheckFrameLimit(out, timing);
     NoteScaling(pages, shapes.front().width, shapes.front().height);
-    NoteTiming(timing);
+    std::vector<std::string> paths = InputPaths(images);
+    NoteTiming(timing, AnyGif(paths));
     NoteKey(pages, out);
+    std::optional<std::pair<int32_t, int32_t>> keptStamp;
+    if (keepStamps && !args.has("--stamp")) keptStamp = SharedStampSize(module, paths);
     NewAnimation animation({output.path(), out}, shapes.front().width, shapes.front().height,
-                           timing.delayMs, args.has("--stamp"));
+                           timing.delayMs, args.has("--stamp") || keptStamp.has_value());
+    if (keptStamp) animation.keepStampSize(keptStamp->first, keptStamp->second);
     progress.stage("writing", int(shapes.size()));
     size_t next = 0;
     pages.forEach([&](const InputPage& page) {
@@ -151,7 +178,7 @@ struct EditDone {
 
 EditDone Outcome(const FilterModule& module, const StagedFile& output, bool hadStamp) {
     EditDone done;
-    done.pages = AnimationReader(module, output.path()).pageCount();
+    done.pages = CountPages(module, output.path());
     done.stampLost = hadStamp && ReadStamp(module, output.path()).state == Stamp::State::kAbsent;
     return done;
 }
@@ -208,12 +235,38 @@ Edit ParseEdit(const FilterModule& module, const Words& words, SaveMode mode) {
     return edit;
 }
 
-// The file must be an undamaged FLC file with the page.
-void CheckEdit(const Edit& edit, AnimationReader& reader, Progress& progress) {
+// The file must be an FLC file with the page.
+void CheckEdit(const Edit& edit, const AnimationReader& reader) {
     CheckWritable(reader, edit.path);
-    reader.checkWhole(progress);
     int32_t count = reader.pageCount();
     CheckPageRange(edit.path, edit.page, edit.mode == SaveMode::kReplace ? count : count + 1);
+}
+
+// One page changed is one edit of the module's own on the file, which a crash
+// leaves whole or undone, and costs only the bytes it moves. More pages would
+// be as many edits, which a crash could cut between: they are made on a
+// copy that replaces the file once all are done. The module builds only on
+// frames it reads, so an edit of its own needs the frames laid out as it
+// expects; a copy is checked whole.
+void ChooseStaging(StagedFile& output, AnimationReader& reader, size_t changedPages,
+                   Progress& progress) {
+    if (changedPages == 1) {
+        reader.checkLayout(progress);
+        output.editInPlace();
+    } else {
+        reader.checkWhole(progress);
+        output.stage();
+        output.copyFromTarget();
+    }
+}
+
+// A change the module makes on the file itself is not to be cut short by an
+// interrupt: the signal waits until the edit is done.
+template <typename Change>
+void MakeChange(const StagedFile& output, const Change& change) {
+    if (!output.inPlace()) return change();
+    InterruptsHeld held;
+    change();
 }
 
 // The images must fit the file.
@@ -235,7 +288,9 @@ EditDone ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pag
     int32_t page = edit.page;
     pages.forEach([&](const InputPage& input) {
         PageSave how{edit.mode, page, edit.stamp && page == edit.page};
-        SaveImage(module, {output.path(), edit.path}, input.image, how);
+        MakeChange(output, [&] {
+            SaveImage(module, {output.path(), edit.path}, input.image, how);
+        });
         ++page;
         PauseForTests();
         progress.advance();
@@ -246,14 +301,15 @@ EditDone ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pag
     return done;
 }
 
-// The file edited, locked against other runs before it is read.
+// The file edited, locked against other runs before it is read; whether it
+// is staged is chosen once the edit is known.
 StagedFile StageEdit(const std::string& path, const std::vector<std::string>& images) {
     CheckReadableFile(path);
     OutputTarget target = ResolveOutput(path, InputIdentities(images));
     if (target.standardOutput) {
         Fail(path, "is this command's standard output; it cannot be changed");
     }
-    return StagedFile(std::move(target));
+    return StagedFile(std::move(target), Staging::kLater);
 }
 
 int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode) {
@@ -261,14 +317,15 @@ int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode)
     StagedFile output = StageEdit(edit.path, edit.images);
     AnimationReader reader(module, edit.path);
     Progress progress;
-    CheckEdit(edit, reader, progress);
+    CheckEdit(edit, reader);
     ImagePages pages(InputPaths(edit.images), progress, edit.sources);
     CheckPagesChosen(edit.sources, pages);
     CheckImages(edit, pages, reader.pageCount());
+    ChooseStaging(output, reader, pages.shapes().size(), progress);
     NoteKey(pages, edit.path);
-    // The stamp is read from the copy: the module opens a file for writing to
-    // read it, which the lock on the original refuses.
-    output.copyFromTarget();
+    // The stamp is read from the file the module changes: it opens a file for
+    // writing to read it, which the lock on the original refuses to all but
+    // the module's edits on this thread.
     bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&
                         ReadStamp(module, output.path()).state == Stamp::State::kPresent;
     ReportEdit(edit.path,
@@ -290,6 +347,11 @@ int RunCreate(const FilterModule& module, const Words& words) {
     args.expectPositional(1, size_t(-1));
     if (!args.value("-o")) throw UsageError("-o OUT.flc is required");
     return Create(module, FlcOutputName(args.value("-o"), ""), args.positional(), args);
+}
+
+int RunJoin(const FilterModule& module, const Words& words) {
+    Args args(words, CreateOptions());
+    return Create(module, FlcOutputName(args.value("-o"), ""), args.positional(), args, true);
 }
 
 int RunFromGif(const FilterModule& module, const Words& words) {
@@ -327,18 +389,17 @@ int DeletePages(const FilterModule& module, const std::string& path, const PageL
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
     Progress progress;
-    reader.checkWhole(progress);
-    progress.finish();
     std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
+    ChooseStaging(output, reader, pages.size(), progress);
+    progress.finish();
     if (pages.size() == size_t(reader.pageCount())) {
         Fail(path, "cannot delete every page of an animation");
     }
-    output.copyFromTarget();
     bool stampAtStake =
         pages.front() == 1 && ReadStamp(module, output.path()).state == Stamp::State::kPresent;
     // From the last, so that the numbers of the pages still to go stay as they were.
     for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
-        DeletePage(module, {output.path(), path}, *page);
+        MakeChange(output, [&] { DeletePage(module, {output.path(), path}, *page); });
     }
     EditDone done = Outcome(module, output, stampAtStake);
     output.commit();
@@ -351,10 +412,10 @@ int SetDelay(const FilterModule& module, const std::string& path, uint32_t delay
     AnimationReader reader(module, path);
     CheckWritable(reader, path);
     Progress progress;
-    reader.checkWhole(progress);
+    // Four bytes of the header change: in place, like an edit of one page.
+    ChooseStaging(output, reader, 1, progress);
     progress.finish();
-    output.copyFromTarget();
-    WriteDelay({output.path(), path}, delayMs);
+    WriteDelay(output, delayMs);
     output.commit();
     std::fprintf(ReportStream(), "%s: %u ms per frame\n", DisplayName(path).c_str(), delayMs);
     return 0;
@@ -383,7 +444,15 @@ int RunSetDelay(const FilterModule& module, const Words& words) {
     Args args(words, {});
     args.expectPositional(2, size_t(-1));
     std::vector<std::string> files = args.positional();
-    bool delayFirst = IsWholeNumber(files.front());
+    // The delay comes first unless only the last word is one; when neither
+    // is, the one that names no file is the delay the user meant, told as such.
+    auto names = [](const std::string& word) {
+        struct stat status {};
+        return stat(word.c_str(), &status) == 0;
+    };
+    bool delayFirst =
+        IsWholeNumber(files.front()) ||
+        (!IsWholeNumber(files.back()) && !(names(files.front()) && !names(files.back())));
     std::string delay = delayFirst ? files.front() : files.back();
     files.erase(delayFirst ? files.begin() : files.end() - 1);
     uint32_t delayMs = uint32_t(ParseCount(delay, "the delay", kMaxGifDelayMs));

@@ -15,6 +15,8 @@ using Words = std::vector<std::string>;
 int RunInfo(const FilterModule& module, const Words& words);
 int RunExtract(const FilterModule& module, const Words& words);
 int RunCreate(const FilterModule& module, const Words& words);
+// create's work for cat, whose inputs' stamps of one size are kept.
+int RunJoin(const FilterModule& module, const Words& words);
 int RunCat(const FilterModule& module, const Words& words);
 int RunFromGif(const FilterModule& module, const Words& words);
 int RunToGif(const FilterModule& module, const Words& words);

@@ -16,6 +16,9 @@ const std::vector<Command>& Commands() {
          "or \"unknown\"), or file and error for a file that could not be described;\n"
          "bytes of a file name that are not UTF-8 appear as \\xHH. The stamp is\n"
          "unknown for files that cannot be opened for writing, which reading it needs.\n"
+         "A file that another flic is changing is read once the change is done, and\n"
+         "flic runs that would change it wait while it is read; one that another\n"
+         "program changed while it was read is read again.\n"
          "--frames lists every frame as the file stores it: its offset and size, its\n"
          "chunks (type and size), the palette entries it changes, and whether it is\n"
          "held (changes nothing, so the picture before is shown again); the ring\n"
@@ -33,7 +36,8 @@ const std::vector<Command>& Commands() {
          "[--resize WxH] [--salvage] [--force]",
          "write pages as palette PNG files",
          "Writes every page, or the pages listed, as 8-bit PNG files that keep the\n"
-         "page's palette. PATTERN holds one %d or %04d for the page number; without\n"
+         "page's palette. PATTERN holds one %d or %04d for the page number, and the\n"
+         "folders it names are made when missing; without\n"
          "-o the files are named FILE without its extension followed by -%04d.png,\n"
          "and files of those names are never replaced; -o replaces only PNG files;\n"
          "--force replaces any. -o - writes a single page to standard output. A page\n"
@@ -49,7 +53,7 @@ const std::vector<Command>& Commands() {
          "  flic extract intro.flc                      # intro-0001.png, intro-0002.png, ...\n"
          "  flic extract *.flc                          # each file's pages after its name\n"
          "  flic extract sprite.flc --transparent 255 --resize 64x64\n"
-         "  flic extract intro.flc -o frames/%03d.png --pages 1-10,15\n"
+         "  flic extract intro.flc -o frames/%03d.png --pages 1-10,15  # makes frames/\n"
          "  flic extract intro.flc --pages -1 -o - | display\n",
          RunExtract},
         {"create",
@@ -88,7 +92,9 @@ const std::vector<Command>& Commands() {
          "other (of each the pages of LIST, in its order), as create makes one of\n"
          "them: pages of another size than the first are scaled to it, pages keep\n"
          "their palettes, and files of different delays keep their timing. It takes\n"
-         "the options of create.\n"
+         "the options of create. When every file has a postage stamp, all of one\n"
+         "size, the new file has one of that size (--stamp makes one of the usual\n"
+         "size).\n"
          "\n"
          "examples:\n"
          "  flic cat intro.flc walk.flc outro.fli -o all.flc\n"
@@ -136,7 +142,7 @@ const std::vector<Command>& Commands() {
          RunDelete},
         {"optimize",
          "FILE... [-o OUT.flc] [--pages LIST] [--crop X,Y,W,H] [--resize WxH]\n"
-         "[--salvage] [--force]",
+         "[--salvage] [--force] [-O3]",
          "rewrite an FLI or FLC file as a compact FLC file",
          "Reads every page (or the pages listed) through the module and writes them\n"
          "again as an FLC file whose pages are coded as differences, with the same\n"
@@ -174,7 +180,7 @@ const std::vector<Command>& Commands() {
          RunStamp},
         {"to-gif",
          "FILE... [-o OUT.gif] [--pages LIST] [--crop X,Y,W,H] [--resize WxH]\n"
-         "[--loopcount N] [--transparent INDEX] [--salvage] [--force]",
+         "[--loopcount N] [--transparent INDEX] [--salvage] [--force] [-O3]",
          "convert an animation to an animated GIF",
          "Writes every page, or the pages listed, as an animated GIF. Each frame is the\n"
          "smallest coding of the rectangle that changed, with unchanged pixels made\n"
@@ -291,6 +297,11 @@ std::string OverviewHelp() {
         "(178956970 by default); -q or --quiet leaves out notes, reports and\n"
         "progress. The exit status is 0 on success, 1 on failure (of any file) and 2\n"
         "for a command line that makes no sense.\n"
+        "\n"
+        "gifsicle's spellings work where they mean the same: flic --info FILE or\n"
+        "-I FILE for info; -O3 with optimize and to-gif, which always write the\n"
+        "smallest file they can; and frame selections counted from 0, #0-9 for\n"
+        "pages 1 to 10, as a page list or as arguments (flic to-gif a.flc '#0-9').\n"
         "\n"
         "An existing file is replaced only by an output of its own kind named with\n"
         "-o, or with --force; -o -, or any name of the file standard output already\n"

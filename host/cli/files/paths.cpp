@@ -1,9 +1,29 @@
 #include "host/cli/files/paths.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+
+#include "host/cli/files/errors.h"
 
 namespace cli {
+
+void MakeFoldersFor(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        struct stat status {};
+        if (stat(folder.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) Fail(folder, "not a folder");
+            continue;
+        }
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            Fail(folder, "cannot make the folder: " + SystemErrorText(errno));
+        }
+    }
+}
 
 std::string WithoutExtension(const std::string& path) {
     size_t slash = path.rfind('/');

@@ -24,6 +24,7 @@
 
 #include "host/cli/files/errors.h"
 #include "host/cli/files/interrupts.h"
+#include "host/cli/files/reading_lock.h"
 #include "kernel/kernel.h"
 
 namespace cli {
@@ -134,6 +135,15 @@ bool LockWhole(int fd, int command) {
     return result == 0;
 }
 
+// Whether the lock that keeps fd's file from this run is another run's read
+// lock (ReadingLock) rather than its write lock.
+bool HeldForReading(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type == F_RDLCK;
+}
+
 // Opens the locked target for writing through the kernel, whose flock it then
 // holds: a program that edits the file in place through the module holds that
 // flock for as long as it writes, and is refused while flic holds it. Readers
@@ -181,8 +191,9 @@ UniqueFd LockTarget(OutputTarget& target) {
         if (!LockWhole(file.get(), F_OFD_SETLK)) {
             if (errno != EAGAIN && errno != EACCES) return file;  // a file system without locks
             if (!told) {
-                std::fprintf(NoteStream(), "flic: %s: another flic is changing the file; waiting\n",
-                             Printable(target.name).c_str());
+                std::fprintf(NoteStream(), "flic: %s: another flic is %s the file; waiting\n",
+                             Printable(target.name).c_str(),
+                             HeldForReading(file.get()) ? "reading" : "changing");
                 told = true;
             }
             if (!LockWhole(file.get(), F_OFD_SETLKW)) Fail(target.name, SystemErrorText(errno));
@@ -193,6 +204,7 @@ UniqueFd LockTarget(OutputTarget& target) {
         if (stat(target.path.c_str(), &now) == 0 && now.st_dev == locked.st_dev &&
             now.st_ino == locked.st_ino) {
             target.status = locked;
+            NoteHeldForWriting(locked.st_dev, locked.st_ino);  // its own reads do not wait
             return file;
         }
     }
@@ -373,9 +385,57 @@ int WriteBackUnderJournal(int32_t original, int staged, bool* begun) {
     return 0;
 }
 
+// Writes count bytes at offset of the original, within its length, under the
+// kernel's journal. 0, or the errno of a failure (EIO when the kernel gave none).
+int WriteUnderJournal(int32_t original, int64_t offset, const uint8_t* bytes, int32_t count,
+                      bool* begun) {
+    const int64_t length = KernelFileSeek(original, 0, KERNEL_SEEK_END);
+    if (length < 0 || offset < 0 || offset + count > length) return EIO;
+    // The file's start as the change leaves it, which the undo data is bound to.
+    char head[128];
+    const int64_t headCount = std::min<int64_t>(length, sizeof head);
+    if (!ReadKernelAt(original, 0, head, headCount)) return EIO;
+    for (int64_t i = std::max<int64_t>(offset, 0); i < std::min(offset + count, headCount); ++i) {
+        head[i] = char(bytes[i - offset]);
+    }
+    errno = 0;
+    if (KernelJournalBegin(original, int32_t(length)) != 1) return errno != 0 ? errno : EIO;
+    *begun = true;
+    if (KernelJournalExpect(original, head, int32_t(headCount)) != 1 ||
+        KernelJournalKeep(original, int32_t(offset), count) != 1) {
+        return EIO;
+    }
+    if (KernelFileSeek(original, int32_t(offset), KERNEL_SEEK_SET) != int32_t(offset) ||
+        KernelFileWrite(original, bytes, count) != count) {
+        return errno != 0 ? errno : EIO;
+    }
+    if (KernelJournalCommit(original) != 1) return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+// Rolls back a journal that a failure ended, and fails with the error.
+[[noreturn]] void FailJournaled(const OutputTarget& target, int32_t original, int error,
+                                bool begun) {
+    if (begun && KernelJournalRollBack(original) != 1) {
+        Fail(target.name, SystemErrorText(error) +
+                              "; the change could not be undone yet: the next open of the "
+                              "file rolls it back");
+    }
+    Fail(target.name, SystemErrorText(error) + "; the file was left as it was");
+}
+
 void SyncDirectory(const std::string& directory) {
     UniqueFd folder(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) fsync(folder.get());
+}
+
+// The journal of a write-back lives beside the file too: a file whose folder
+// is closed cannot be changed so that a crash leaves it whole.
+[[noreturn]] void FailUnsafe(const OutputTarget& target, int error) {
+    Fail(target.name,
+         "cannot be changed safely: flic keeps its working copy and the journal of the change "
+         "beside it, and cannot create a file in " +
+             DirectoryOf(target.path) + ": " + SystemErrorText(error));
 }
 
 }  // namespace
@@ -413,22 +473,19 @@ std::string TemporaryDirectory() {
     return chosen != nullptr && *chosen != '\0' ? chosen : "/tmp";
 }
 
-StagedFile::StagedFile(OutputTarget target) : target_(std::move(target)) {
+StagedFile::StagedFile(OutputTarget target, Staging staging) : target_(std::move(target)) {
     if (target_.exists) {
         lock_ = LockTarget(target_);
         original_ = HoldThroughKernel(target_);
     }
+    if (staging == Staging::kNow) stage();
+}
+
+void StagedFile::stage() {
     std::string base = target_.standardOutput ? "stdout" : BaseOf(target_.path);
     directory_ = target_.standardOutput ? TemporaryDirectory() : DirectoryOf(target_.path);
     int fd = CreateTemporary(directory_, base, &path_);
-    if (fd < 0 && target_.exists) {
-        // The journal of a write-back lives there too: a file whose folder is
-        // closed cannot be changed so that a crash leaves it whole.
-        Fail(target_.name,
-             "cannot be changed safely: flic keeps its working copy and the "
-             "journal of the change beside it, and cannot create a file in " +
-                 DirectoryOf(target_.path) + ": " + SystemErrorText(errno));
-    }
+    if (fd < 0 && target_.exists) FailUnsafe(target_, errno);
     if (fd < 0) {
         Fail(target_.name, "cannot create a file in " + DirectoryOf(target_.path) + ": " +
                                SystemErrorText(errno));
@@ -438,13 +495,22 @@ StagedFile::StagedFile(OutputTarget target) : target_(std::move(target)) {
     journalSlot_ = RememberTemporary(JournalOf(path_));
 }
 
+void StagedFile::editInPlace() {
+    if (KernelFileLendLock(original_.get()) != 1) Fail(target_.name, "cannot be changed in place");
+    // What a killed run left goes now, as it would for a staged copy.
+    RemoveLeftovers(DirectoryOf(target_.path), BaseOf(target_.path));
+    path_ = target_.path;
+    inPlace_ = true;
+}
+
 StagedFile::~StagedFile() {
-    if (!committed_) {
+    if (!committed_ && file_.get() >= 0) {
         unlink(path_.c_str());
         unlink(JournalOf(path_).c_str());
     }
     ForgetTemporary(slot_);
     ForgetTemporary(journalSlot_);
+    release();
 }
 
 void StagedFile::copyFromTarget() {
@@ -460,6 +526,11 @@ void StagedFile::copyFrom(const std::string& path) {
 }
 
 void StagedFile::commit() {
+    if (inPlace_) {
+        committed_ = true;
+        release();
+        return;
+    }
     if (fsync(file_.get()) != 0) Fail(target_.name, SystemErrorText(errno));
     if (target_.standardOutput) {
         copyToStandardOutput();
@@ -499,19 +570,20 @@ void StagedFile::writeBack() {
     InterruptsHeld held;
     bool begun = false;
     int error = WriteBackUnderJournal(original_.get(), file_.get(), &begun);
-    if (error != 0) {
-        if (begun && KernelJournalRollBack(original_.get()) != 1) {
-            Fail(target_.name, SystemErrorText(error) +
-                                   "; the change could not be undone yet: the next open of the "
-                                   "file rolls it back");
-        }
-        Fail(target_.name, SystemErrorText(error) + "; the file was left as it was");
-    }
+    if (error != 0) FailJournaled(target_, original_.get(), error, begun);
     unlink(path_.c_str());
+}
+
+void StagedFile::writeInPlace(int64_t offset, const uint8_t* bytes, int32_t count) {
+    InterruptsHeld held;
+    bool begun = false;
+    int error = WriteUnderJournal(original_.get(), offset, bytes, count, &begun);
+    if (error != 0) FailJournaled(target_, original_.get(), error, begun);
 }
 
 void StagedFile::release() {
     original_.close();
+    if (lock_.get() >= 0) ForgetHeldForWriting(target_.status.st_dev, target_.status.st_ino);
     lock_ = UniqueFd();
 }
 

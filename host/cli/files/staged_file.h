@@ -11,8 +11,9 @@
 // holds it: edits made one after the other each see the result of the last.
 // It is also held open for writing through the kernel, whose flock refuses
 // every editor that goes through the module from before the command reads it
-// to the end of its write-back, so that no edit is lost between them. It is
-// then replaced by a rename that keeps its owner, group, mode and extended
+// to the end of its write-back, so that no edit is lost between them. An
+// edit of a few pages is made by the module on the target itself, under that
+// lock; otherwise the target is replaced by a rename that keeps its owner, group, mode and extended
 // attributes (ACLs among them); a file that a rename cannot replace so
 // (several hard links, an owner the tool may not give the copy, attributes
 // it may not set) gets the changed bytes written back into it under the
@@ -54,10 +55,15 @@ std::string TemporaryDirectory();
 // of killed runs first; the descriptor, or -1 with errno set.
 int CreateTemporary(const std::string& directory, const std::string& base, std::string* path);
 
+// When the temporary file is made: at once, or once the caller knows whether
+// it needs one (stage) or edits the target in place (editInPlace).
+enum class Staging { kNow, kLater };
+
 class StagedFile {
   public:
-    // Locks an existing target, then creates the temporary file.
-    explicit StagedFile(OutputTarget target);
+    // Locks an existing target, then creates the temporary file unless that
+    // waits.
+    explicit StagedFile(OutputTarget target, Staging staging = Staging::kNow);
     ~StagedFile();  // removes the temporary file unless it was committed
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -65,6 +71,20 @@ class StagedFile {
     const std::string& path() const { return path_; }  // where to write
     const OutputTarget& target() const { return target_; }
     const std::string& name() const { return target_.name; }
+
+    // Creates the temporary file, after Staging::kLater.
+    void stage();
+    // After Staging::kLater, instead of a temporary file: the module changes
+    // the existing target itself, in edits that a crash or a kill leaves
+    // whole or undone, under the locks held here (the kernel's is lent to
+    // the module's opens on this thread). path() is then the target's, and
+    // commit() only ends the locks.
+    void editInPlace();
+    bool inPlace() const { return inPlace_; }
+    // After editInPlace: writes count bytes at offset, within the target's
+    // length, as one change that a crash leaves whole or undone (the
+    // kernel's journal on the handle that holds the lock).
+    void writeInPlace(int64_t offset, const uint8_t* bytes, int32_t count);
 
     // Starts from a copy of the target: edits reach it only when they succeeded.
     void copyFromTarget();
@@ -90,6 +110,7 @@ class StagedFile {
     int slot_ = -1;
     int journalSlot_ = -1;  // the journal of the module's edits of the temporary file
     bool committed_ = false;
+    bool inPlace_ = false;
 };
 
 }  // namespace cli

@@ -131,7 +131,7 @@ Timing ChooseTiming(const std::vector<PageShape>& pages, std::optional<uint32_t>
     return timing;
 }
 
-void NoteTiming(const Timing& timing) {
+void NoteTiming(const Timing& timing, bool fromGif) {
     if (!timing.held()) return;
     if (timing.exact) {
         std::fprintf(NoteStream(),
@@ -144,10 +144,10 @@ void NoteTiming(const Timing& timing) {
     }
     std::fprintf(NoteStream(),
                  "flic: the frames' delays differ (%u to %u ms), and an FLC file has one: it is "
-                 "%u ms, which shows every frame within 10 ms of its delay (GIF delays come in "
-                 "10 ms steps) in %zu frames for %zu pages; --exact-timing keeps every delay "
-                 "exactly (%u ms, %zu frames)\n",
-                 timing.shortest, timing.longest, timing.delayMs, timing.frameCount(),
+                 "%u ms, which shows every frame within 10 ms of its delay%s in %zu frames for "
+                 "%zu pages; --exact-timing keeps every delay exactly (%u ms, %zu frames)\n",
+                 timing.shortest, timing.longest, timing.delayMs,
+                 fromGif ? " (GIF delays come in 10 ms steps)" : "", timing.frameCount(),
                  timing.frames.size(), timing.exactDelayMs, timing.exactFrames);
 }
 

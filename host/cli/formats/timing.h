@@ -43,8 +43,9 @@ struct Timing {
 Timing ChooseTiming(const std::vector<PageShape>& pages, std::optional<uint32_t> forcedMs,
                     bool exact);
 
-// Tells on standard error how the pages' delays are kept.
-void NoteTiming(const Timing& timing);
+// Tells on standard error how the pages' delays are kept; why the steps are
+// 10 ms when a GIF file is among the inputs.
+void NoteTiming(const Timing& timing, bool fromGif);
 
 // Folds the pages of an animation into the frames a GIF or WebP file shows:
 // a page that shows nothing new (a held frame) adds its time to the frame

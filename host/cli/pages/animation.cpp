@@ -12,6 +12,7 @@
 #include "host/cli/files/inputs.h"
 #include "host/cli/files/kernel_file.h"
 #include "host/cli/files/progress.h"
+#include "host/cli/files/staged_file.h"
 #include "host/save_callbacks.h"
 #include "kernel/kernel.h"
 
@@ -126,6 +127,15 @@ bool IsFliFile(const FilterModule& module, const std::string& path) {
     const int32_t result = file.identify(&info, &options);
     if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
     return info.formatCode == FORMAT_FLI;
+}
+
+int32_t CountPages(const FilterModule& module, const std::string& path) {
+    HostFile file(module, path);
+    FileInfoRecord info{};
+    FileOptions options{0, 1};
+    const int32_t result = file.identify(&info, &options);
+    if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
+    return info.pageCount;
 }
 
 AnimationReader::AnimationReader(const FilterModule& module, const std::string& path)
@@ -245,6 +255,10 @@ Verdict AnimationReader::examine(Progress& progress) {
     return verdict;
 }
 
+void AnimationReader::checkLayout(Progress& progress) {
+    if (!walk_.damage.empty()) checkWhole(progress);
+}
+
 void AnimationReader::checkWhole(Progress& progress) {
     Verdict verdict = examine(progress);
     if (verdict.damage.empty()) return;
@@ -294,19 +308,11 @@ void DeletePage(const FilterModule& module, const Destination& file, int32_t pag
     CheckEditResult(module.deletePage(&request), file, 0);
 }
 
-void WriteDelay(const Destination& destination, uint32_t delayMs) {
-    constexpr long kSpeedOffset = 16;
-    std::FILE* file = std::fopen(destination.path.c_str(), "r+b");
-    if (file == nullptr) Fail(destination.name, SystemErrorText(errno));
+void WriteDelay(StagedFile& file, uint32_t delayMs) {
+    constexpr int64_t kSpeedOffset = 16;
     const uint8_t bytes[4] = {uint8_t(delayMs), uint8_t(delayMs >> 8), uint8_t(delayMs >> 16),
                               uint8_t(delayMs >> 24)};
-    bool written = std::fseek(file, kSpeedOffset, SEEK_SET) == 0 &&
-                   std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
-    int writeError = errno;
-    bool closed = std::fclose(file) == 0;
-    if (written && closed) return;
-    Fail(destination.name,
-         "cannot store the delay: " + SystemErrorText(written ? errno : writeError));
+    file.writeInPlace(kSpeedOffset, bytes, sizeof bytes);
 }
 
 }  // namespace cli

@@ -12,6 +12,7 @@
 
 #include "host/cli/files/errors.h"
 #include "host/cli/files/progress.h"
+#include "host/cli/files/staged_file.h"
 #include "host/cli/formats/image.h"
 #include "host/cli/pages/frame_walk.h"
 #include "host/module_loader.h"
@@ -26,6 +27,8 @@ bool IsFlicFile(const FilterModule& module, const std::string& path);
 // Whether the file is FLI rather than FLC, from its header; fails as the
 // reader does on a file that is neither.
 bool IsFliFile(const FilterModule& module, const std::string& path);
+// The pages its header counts, failing in the same way.
+int32_t CountPages(const FilterModule& module, const std::string& path);
 
 // A file that another program replaced or changed while it was being read.
 class ChangedWhileRead : public Failure {
@@ -86,6 +89,11 @@ class AnimationReader {
     // Fails unless the file is whole, pointing to the command that makes it
     // so: the module edits a file in place and would build on a damaged one.
     void checkWhole(Progress& progress);
+    // The same for an edit the module makes on the file itself, which reads
+    // only the frames it changes or builds on: fails unless the frames lie as
+    // its editors need them (the walk), reading every page only to tell the
+    // damage the walk found as checkWhole does.
+    void checkLayout(Progress& progress);
 
   private:
     void prepareBitmap();
@@ -136,7 +144,8 @@ void SaveImage(const FilterModule& module, const Destination& file, const Indexe
 void DeletePage(const FilterModule& module, const Destination& file, int32_t page);
 
 // Stores the frame delay in the header's speed field, which the module writes
-// as 0 for new files and keeps when it edits them.
-void WriteDelay(const Destination& file, uint32_t delayMs);
+// as 0 for new files and keeps when it edits them: in place, in a file that
+// editInPlace was asked for.
+void WriteDelay(StagedFile& file, uint32_t delayMs);
 
 }  // namespace cli

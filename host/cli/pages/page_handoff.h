@@ -6,7 +6,6 @@
 // of every cache line.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +47,6 @@ class PageHandoff {
     };
 
     void serve();
-    void lookForPage(std::unique_lock<std::mutex>& lock);
     void rethrowFailure();
 
     static constexpr int kPictures = 4;
@@ -62,11 +60,13 @@ class PageHandoff {
     size_t queued_ = 0;  // pages handed over
     size_t next_ = 0;    // the first of them not yet written
     bool stopping_ = false;
-    bool writerAsleep_ = false;
-    std::atomic<size_t> queuedSeen_{0};  // queued_, for the writer looking without the lock
     std::exception_ptr failure_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Both sides sleep until the other has done something: the writer until
+    // a page is handed over, the reader until a picture or a place in the
+    // queue is free.
+    std::condition_variable pageHanded_;
+    std::condition_variable pageWritten_;
     std::thread writer_;
 };
 

@@ -16,11 +16,13 @@ bool IsNumber(const std::string& text) {
 
 [[noreturn]] void BadList(const std::string& list, const std::string& why) {
     throw UsageError("bad page list '" + list + "': " + why +
-                     " (example: 1-10,15; 5- runs to the last page, -1 is the last page)");
+                     " (example: 1-10,15; 5- runs to the last page, -1 is the last page; "
+                     "#0-9 counts from 0)");
 }
 
-// Reads "N" or "-N" at position; page 0 is no page.
-PageEnd ReadEnd(const std::string& item, size_t* position, const std::string& list) {
+// Reads "N" or "-N" at position; page 0 is no page. In a gifsicle selection
+// ("#0-5") frames count from 0, and -N still counts from the last.
+PageEnd ReadEnd(const std::string& item, size_t* position, const std::string& list, bool fromZero) {
     PageEnd end;
     end.fromLast = *position < item.size() && item[*position] == '-';
     if (end.fromLast) ++*position;
@@ -28,22 +30,23 @@ PageEnd ReadEnd(const std::string& item, size_t* position, const std::string& li
     while (digits < item.size() && std::isdigit(static_cast<unsigned char>(item[digits]))) ++digits;
     std::string number = item.substr(*position, digits - *position);
     if (!IsNumber(number)) BadList(list, "'" + item + "' is not a page or a range");
-    end.number = std::stoi(number);
+    end.number = std::stoi(number) + (fromZero && !end.fromLast ? 1 : 0);
     if (end.number == 0) BadList(list, "pages count from 1");
     *position = digits;
     return end;
 }
 
 PageRange ReadRange(const std::string& item, const std::string& list, bool ordered) {
-    size_t position = 0;
+    bool fromZero = !item.empty() && item[0] == '#';
+    size_t position = fromZero ? 1 : 0;
     PageRange range;
-    range.first = ReadEnd(item, &position, list);
+    range.first = ReadEnd(item, &position, list, fromZero);
     range.last = range.first;
     if (position < item.size()) {
         if (item[position] != '-') BadList(list, "'" + item + "' is not a page or a range");
         ++position;
         range.open = position == item.size();
-        if (!range.open) range.last = ReadEnd(item, &position, list);
+        if (!range.open) range.last = ReadEnd(item, &position, list, fromZero);
         if (position != item.size()) BadList(list, "'" + item + "' is not a page or a range");
     }
     bool sameKind = range.first.fromLast == range.last.fromLast;

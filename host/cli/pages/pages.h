@@ -20,7 +20,8 @@ struct PageRange {
     bool open = false;  // "5-": up to the last page
 };
 
-// Ranges separated by commas; an empty list means every page.
+// Ranges separated by commas; an empty list means every page. A range
+// written as gifsicle selects frames ("#0", "#0-9", "#5-") counts from 0.
 struct PageList {
     std::string text;
     std::vector<PageRange> ranges;

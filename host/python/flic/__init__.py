@@ -37,7 +37,8 @@ DESCRIPTION
     delay for all frames, in milliseconds.
 
 READING
-    flic.open(path) identifies the file and returns an Animation: width,
+    flic.open(path) identifies the file (a str, bytes or path-like name, or
+    a binary file object, read whole and not edited) and returns an Animation: width,
     height, frames (also len()), delay_ms, kind ("FLI" or "FLC") and stamp
     (the postage stamp as a Page with the 216-colour six-cube palette, or
     None). animation[n] and iteration give Page objects. The module keeps the
@@ -86,8 +87,13 @@ ERRORS
     Failures raise flic.FlicError subclasses carrying the module's result
     code (.code) and the file (.filename): NotFlicError, DamagedFileError,
     FileOpenError (also an OSError), FileLockedError, ReadOnlyFormatError,
-    WriteError (also an OSError), PixelLimitError (also a MemoryError). Pages
-    out of range raise IndexError, arrays of the wrong shape ValueError.
+    WriteError (also an OSError), PixelLimitError (also a MemoryError).
+    Where the file system gave the cause, a FileOpenError is also Python's own
+    FileNotFoundError, PermissionError or IsADirectoryError (with errno).
+    DamagedFileError carries the page that could not be read (.page), and the
+    frame (.frame) and byte (.offset) where the damage is; page and frame
+    numbers count from 0 in every message. Pages out of range raise
+    IndexError, arrays of the wrong shape ValueError.
 
 ENVIRONMENT
     FLIC_MODULE names another module to load; by default the package loads
@@ -99,17 +105,23 @@ SEE ALSO
 
 from __future__ import annotations
 
+import builtins
+import errno
+import io
 import os
+import shutil
 import struct
 import sys
+import tempfile
 import threading
 from types import TracebackType
-from typing import IO, TYPE_CHECKING, Any, Iterator, List, Optional, Tuple, Type, Union, overload
+from typing import IO, BinaryIO, Any, Iterator, List, Optional, Tuple, Type, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 from flic import _flic
+from flic.errors import _damaged_page
 from flic.errors import (
     RESULT_BAD_FORMAT,
     RESULT_NO_MEMORY,
@@ -118,14 +130,23 @@ from flic.errors import (
     FileLockedError,
     FileOpenError,
     FlicError,
+    FlicFileNotFoundError,
+    FlicIsADirectoryError,
+    FlicPermissionError,
     NotFlicError,
     PixelLimitError,
     ReadOnlyFormatError,
     WriteError,
 )
 
-if TYPE_CHECKING:
+try:  # for the type hints of images, which typing.get_type_hints resolves
     from PIL import Image as PILImage
+except ImportError:  # without Pillow, pages are NumPy arrays
+    class PILImage:  # type: ignore[no-redef]
+        """Stands for Pillow's module in type hints when Pillow is not installed."""
+
+        class Image:
+            """A Pillow image (Pillow is not installed)."""
 
 __all__ = [
     "Animation",
@@ -138,6 +159,9 @@ __all__ = [
     "NotFlicError",
     "DamagedFileError",
     "FileOpenError",
+    "FlicFileNotFoundError",
+    "FlicPermissionError",
+    "FlicIsADirectoryError",
     "FileLockedError",
     "ReadOnlyFormatError",
     "WriteError",
@@ -147,10 +171,14 @@ __all__ = [
 
 __version__ = "1.0.0"
 
+builtins_open = builtins.open  # flic.open is this module's own
+
 #: The most frames an FLC file holds (pages held for several frames count each).
 MAX_FRAMES = 4000
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+#: What flic.open takes: a path, or a binary file object (read whole).
+Source = Union[PathLike, BinaryIO]
 #: What a page may be given as: a Pillow image, a (height, width) array of
 #: indices (with a palette), or a (height, width, 3 or 4) array of RGB(A).
 ImageLike = Union["PILImage.Image", npt.ArrayLike]
@@ -202,15 +230,20 @@ class Page:
 def _checked_path(path: PathLike) -> str:
     """The path as the module takes it; a NUL byte, which would end the name the
     module sees early, raises ValueError as Python's open does."""
-    named = os.fspath(path)
-    if (b"\0" if isinstance(named, bytes) else "\0") in named:
+    named = os.fsdecode(path)
+    if "\0" in named:
         raise ValueError("embedded null byte")
     return named
 
 
-def open(path: PathLike) -> "Animation":  # noqa: A001 - flic.open, as gzip.open
-    """Opens a FLI or FLC file: an :class:`Animation` (a context manager)."""
-    return Animation(path)
+def open(source: Source) -> "Animation":  # noqa: A001 - flic.open, as gzip.open
+    """Opens a FLI or FLC file: an :class:`Animation` (a context manager).
+
+    ``source`` is a path (``str``, ``bytes`` or path-like) or a binary file
+    object, which is read whole; an animation opened from one cannot be
+    edited (:class:`io.UnsupportedOperation`).
+    """
+    return Animation(source)
 
 
 def set_pixel_limit(pixels: int) -> None:
@@ -233,9 +266,18 @@ class Animation:
     and a context manager; the edits change the file in place.
     """
 
-    def __init__(self, path: PathLike) -> None:
-        self._path = _checked_path(path)
-        self._reader = _flic.Reader(self._path)
+    def __init__(self, source: Source) -> None:
+        self._copy: Optional[str] = None  # the file object's bytes, read by the module
+        if hasattr(source, "read"):
+            self._copy = _copy_of_stream(source)  # type: ignore[arg-type]
+            self._path = self._copy
+        else:
+            self._path = _checked_path(source)  # type: ignore[arg-type]
+        try:
+            self._reader = _flic.Reader(self._path)
+        except BaseException:
+            self._remove_copy()
+            raise
         self._delay_ms: Optional[int] = None
         self._whole = False  # every page is known to read
         self._closed = False
@@ -247,6 +289,7 @@ class Animation:
     # -- what the file is -------------------------------------------------
     @property
     def path(self) -> str:
+        """The file's path (for a file object, the copy the module reads)."""
         return self._path
 
     @property
@@ -297,6 +340,7 @@ class Animation:
 
     # -- pages ------------------------------------------------------------
     def __len__(self) -> int:
+        """The number of pages."""
         return self.frames
 
     @overload
@@ -310,7 +354,10 @@ class Animation:
             if isinstance(index, slice):
                 return [self[i] for i in range(*index.indices(len(self)))]
             number = self._page_number(index)
-            indices, palette, delay = self._open().load(number + 1)
+            try:
+                indices, palette, delay = self._open().load(number + 1)
+            except DamagedFileError as error:
+                raise _damaged_page(error, number, _flic.walk_frames(self._path)) from None
             self._delay_ms = int(delay)
             return Page(indices, palette, int(delay), number)
 
@@ -379,8 +426,12 @@ class Animation:
         self._edited(lambda: _flic.save_page(self._path, indices, colours, mode, number))
 
     def _check_editable(self, whole: bool = True) -> None:
+        if self._copy is not None:
+            raise io.UnsupportedOperation("an animation opened from a file object is not "
+                                          "edited: open its file by name")
         if not os.path.isfile(self._path):  # else the module would make a new file of it
-            raise FileOpenError("no such file", RESULT_OPEN_RW_FAILED, self._path)
+            raise FlicFileNotFoundError("no such file", RESULT_OPEN_RW_FAILED, self._path,
+                                        errno.ENOENT)
         if self.kind == "FLI":
             raise ReadOnlyFormatError("FLI files are read-only; save as .flc", RESULT_BAD_FORMAT,
                                       self._path)
@@ -412,6 +463,11 @@ class Animation:
             if not self._closed:
                 self._closed = True
                 self._reader = None
+                self._remove_copy()
+
+    def _remove_copy(self) -> None:
+        if self._copy is not None:
+            shutil.rmtree(os.path.dirname(self._copy), ignore_errors=True)
 
     def __enter__(self) -> "Animation":
         return self
@@ -423,8 +479,22 @@ class Animation:
     def __repr__(self) -> str:
         if self._closed:
             return f"<flic.Animation {self._path!r} closed>"
+        frames = self.frames
         return (f"<flic.Animation {self._path!r} {self.kind}, {self.width} x {self.height}, "
-                f"{self.frames} frames>")
+                f"{frames} frame{'' if frames == 1 else 's'}>")
+
+
+def _copy_of_stream(stream: BinaryIO) -> str:
+    """The bytes of a binary file object in a file of a folder of its own."""
+    data = stream.read()
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError("flic.open takes a path or a binary file object "
+                        f"(its read() gave {type(data).__name__})")
+    folder = tempfile.mkdtemp(prefix="flic-")
+    path = os.path.join(folder, "stream.flc")
+    with builtins_open(path, "wb") as copy:
+        copy.write(data)
+    return path
 
 
 # -- pictures as the module takes them ----------------------------------------
@@ -610,6 +680,9 @@ class Writer:
     def __init__(self, path: PathLike, width: int, height: int, delay_ms: int,
                  stamp: bool = False, colors: int = 256, dither: bool = True) -> None:
         self._path = os.path.realpath(_checked_path(path))  # a link is written through
+        if not self._path.lower().endswith(".flc"):
+            raise ValueError(f"{os.fsdecode(path)}: the writer writes FLC files; name the "
+                             "file .flc")
         self._width = int(width)
         self._height = int(height)
         self._delay_ms = int(delay_ms)

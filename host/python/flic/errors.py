@@ -30,6 +30,7 @@ class FlicError(Exception):
 
     ``code`` is the module's result code (a negative number, see the
     ``RESULT_*`` constants of :mod:`flic.errors`), ``filename`` the file.
+    Page numbers in messages count from 0, as the animation's pages do.
     """
 
     def __init__(self, message: str, code: int, filename: Optional[str] = None) -> None:
@@ -47,11 +48,48 @@ class NotFlicError(FlicError):
 
 
 class DamagedFileError(FlicError):
-    """A page of the file cannot be read: the file is truncated or damaged."""
+    """A page of the file cannot be read: the file is truncated or damaged.
+
+    ``page`` is the page that could not be read (from 0, as the animation
+    counts them), ``frame`` the frame of the file where the damage is (from 0)
+    and ``offset`` the byte where that frame begins; each ``None`` when not
+    known.
+    """
+
+    def __init__(self, message: str, code: int, filename: Optional[str] = None,
+                 page: Optional[int] = None, frame: Optional[int] = None,
+                 offset: Optional[int] = None) -> None:
+        super().__init__(message, code, filename)
+        self.page = page
+        self.frame = frame
+        self.offset = offset
 
 
 class FileOpenError(FlicError, OSError):
-    """The file cannot be opened (missing, a directory, no permission)."""
+    """The file cannot be opened (missing, a directory, no permission).
+
+    As an :class:`OSError` it carries ``errno`` and ``strerror`` when the
+    file system gave the cause; the subclasses below are those of Python's
+    own that the cause makes it (``except FileNotFoundError`` catches it).
+    """
+
+    def __init__(self, message: str, code: int, filename: Optional[str] = None,
+                 error: Optional[int] = None) -> None:
+        super().__init__(message, code, filename)
+        self.errno = error
+        self.strerror = os.strerror(error) if error is not None else None
+
+
+class FlicFileNotFoundError(FileOpenError, FileNotFoundError):
+    """There is no such file."""
+
+
+class FlicPermissionError(FileOpenError, PermissionError):
+    """The file may not be read, or not written where an edit needs it."""
+
+
+class FlicIsADirectoryError(FileOpenError, IsADirectoryError):
+    """The name is a directory's."""
 
 
 class FileLockedError(FileOpenError):
@@ -86,19 +124,39 @@ def _locked(filename: str) -> bool:
 
 
 def _open_failure(filename: str, code: int) -> FlicError:
-    if not os.path.lexists(filename):
-        return FileOpenError("no such file", code, filename)
+    if not os.path.exists(filename):
+        return FlicFileNotFoundError("no such file", code, filename, errno.ENOENT)
     if os.path.isdir(filename):
-        return FileOpenError("is a directory", code, filename)
+        return FlicIsADirectoryError("is a directory", code, filename, errno.EISDIR)
     if code == RESULT_OPEN_RW_FAILED:
         if _locked(filename):
             return FileLockedError("being edited by another program", code, filename)
         if not os.access(filename, os.W_OK):
-            return FileOpenError("permission denied (the file is read-only)", code, filename)
+            return FlicPermissionError("permission denied (the file is read-only)", code,
+                                       filename, errno.EACCES)
         return FileOpenError("cannot open the file for reading and writing", code, filename)
     if not os.access(filename, os.R_OK):
-        return FileOpenError("permission denied", code, filename)
+        return FlicPermissionError("permission denied", code, filename, errno.EACCES)
     return FileOpenError("cannot open the file (not a regular file?)", code, filename)
+
+
+def _damaged_page(error: DamagedFileError, page: int, walk: "tuple") -> DamagedFileError:
+    """The error of page (from 0) that could not be read, told with where the
+    frame walk finds the damage: the first frame that is not whole, when it
+    comes at or before the page's own, else the page's frame."""
+    complete, damage_at, sentence, starts = walk
+    kind = "truncated" if error.code == RESULT_READ_FAILED else "damaged"
+    if sentence and complete <= page:
+        frame, offset = complete, damage_at
+        kind = sentence.split(" FLIC file", 1)[0]  # the frame walk's word for it
+        where = f"frame {frame} at byte {offset} is not whole"
+    elif page < len(starts):
+        frame, offset = page, starts[page]
+        where = f"its frame {frame} at byte {offset} cannot be decoded"
+    else:
+        frame, offset, where = None, None, "the frame walk finds no damage"
+    return DamagedFileError(f"{kind} FLIC file: cannot read page {page}; {where}", error.code,
+                            error.filename, page, frame, offset)
 
 
 def _from_result(code: int, filename: str, action: str) -> FlicError:

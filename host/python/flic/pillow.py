@@ -17,6 +17,9 @@ differ, it is the largest that divides them all and a longer page is held
 for as many frames as its duration takes, so every page's time is exact.
 Palette images keep their palettes and indices; truecolour pages share one
 palette (see ``help(flic)``). Images with several frames give all of them.
+``loop=`` and ``disposal=``, which an FLC file has no place for, are
+dropped with a :class:`UserWarning`. ``.fli``, ``.flc`` and ``.cel`` name
+FLIC files.
 
 :func:`register_reader` makes ``Image.open`` read FLI and FLC files through
 the module instead of Pillow's own reader: every page with its own palette,
@@ -29,6 +32,7 @@ import math
 import os
 import shutil
 import tempfile
+import warnings
 from typing import IO, Any, Iterator, List, Optional, Sequence, Union
 
 from PIL import Image, ImageFile, ImagePalette, ImageSequence
@@ -61,6 +65,19 @@ def _durations(images: Sequence[Image.Image], given: Any) -> List[int]:
     return [int(round(d)) if d else first for d in own]
 
 
+# Options of other animation formats that an FLC file has no place for.
+_NOT_KEPT = {
+    "loop": "an FLC file always plays again from the start",
+    "disposal": "FLC pages are whole pictures, never disposed of",
+}
+
+
+def _warn_of_what_flc_cannot_keep(info: dict) -> None:
+    for option, why in _NOT_KEPT.items():
+        if option in info:
+            warnings.warn(f"{option}= is not kept: {why}", UserWarning, stacklevel=4)
+
+
 def _save_all(image: Image.Image, fp: IO[bytes], filename: Union[str, bytes]) -> None:
     _save(image, fp, filename, save_all=True)
 
@@ -71,6 +88,7 @@ def _save(image: Image.Image, fp: IO[bytes], filename: Union[str, bytes],
     if name.lower().endswith(".fli"):
         raise ValueError(f"{name}: FLI files are read-only; save as .flc")
     info = image.encoderinfo
+    _warn_of_what_flc_cannot_keep(info)
     if save_all:
         images = [image] + list(info.get("append_images", []))
         delays = _durations(images, info.get("duration"))
@@ -204,11 +222,11 @@ def register_reader() -> None:
     """Makes Image.open read FLI and FLC files through the module instead of Pillow's reader."""
     Image.init()  # Pillow's own plugins first, so that none registers after this one
     Image.register_open(_FORMAT, FlicImageFile, _accept)
-    Image.register_extensions(_FORMAT, [".fli", ".flc"])
+    Image.register_extensions(_FORMAT, [".fli", ".flc", ".cel"])
 
 
 # Pillow names FLI and FLC files "FLI"; "FLC" names them too when saving to a stream.
 for _name in (_FORMAT, "FLC"):
     Image.register_save(_name, _save)
     Image.register_save_all(_name, _save_all)
-Image.register_extensions(_FORMAT, [".fli", ".flc"])
+Image.register_extensions(_FORMAT, [".fli", ".flc", ".cel"])

@@ -39,7 +39,7 @@ void AnimationWriting::add(const py::array& indices, const py::array& palette, u
                       : AnimationWriterAddPage(writer_, pixels, stride, colours, delayMs);
     });
     if (closed) throw py::value_error("the writer is closed");
-    Check(result, path_, "write page " + std::to_string(pages_ + 1));
+    Check(result, path_, "write page " + std::to_string(pages_));  // counted from 0
     ++pages_;
 }
 

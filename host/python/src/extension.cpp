@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include "host/python/src/animation_writing.h"
+#include "host/python/src/frame_walking.h"
 #include "host/python/src/module_access.h"
 #include "host/python/src/page_editing.h"
 #include "host/python/src/page_reading.h"
@@ -98,6 +99,16 @@ PYBIND11_MODULE(_flic, m) {
         Module();
         return ModulePath();
     });
+    m.def(
+        "walk_frames",
+        [](const std::string& path) {
+            WalkedFrames walked = WalkFrames(path);
+            return py::make_tuple(walked.complete, walked.damageAt, walked.sentence, walked.starts);
+        },
+        py::arg("path"),
+        "(complete, damage_at, sentence, starts): frames from the first that are whole, the "
+        "byte where the first that is not begins, what is wrong (\"\" for a whole file) and "
+        "where each whole frame begins");
     m.def("set_pixel_limit", &KernelSetPixelLimit, py::arg("pixels"));
     m.def("pixel_limit", &KernelPixelLimit);
 }

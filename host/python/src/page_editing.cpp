@@ -81,7 +81,7 @@ void DeletePage(const std::string& path, int32_t number) {
         py::gil_scoped_release unlocked;
         result = module.deletePage(&request);
     }
-    Check(result, path, "delete page " + std::to_string(number));
+    Check(result, path, "delete page " + std::to_string(number - 1));  // counted from 0
 }
 
 namespace {

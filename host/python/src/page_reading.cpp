@@ -61,7 +61,7 @@ int32_t Reader::identify() {
 }
 
 LoadedPage Reader::load(int32_t number) {
-    const std::string action = "read page " + std::to_string(number);
+    const std::string action = "read page " + std::to_string(number - 1);  // counted from 0
     py::array_t<uint8_t> indices(std::vector<py::ssize_t>{info_.height, info_.width});
     RowTarget target{};
     // The bitmap's size is the array's: no row beyond it is taken.

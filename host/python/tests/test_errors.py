@@ -112,7 +112,7 @@ def test_pictures_over_the_pixel_limit(sample_copy):
             flic.open(SAMPLES / "stars.flc")
         assert raised.value.code == errors.RESULT_NO_MEMORY
         with pytest.raises(MemoryError):
-            flic.Writer(sample_copy("sun.cel").with_suffix(".new"), 100, 100, 10)
+            flic.Writer(sample_copy("sun.cel").with_suffix(".flc"), 100, 100, 10)
     finally:
         flic.set_pixel_limit(0)
     assert len(flic.open(SAMPLES / "stars.flc")) == 6

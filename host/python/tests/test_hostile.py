@@ -137,3 +137,20 @@ def test_a_palette_of_no_colours_is_refused(tmp_path, bad):
         writer.add(indices, np.zeros((256, 3), dtype=np.uint8))
     with flic.open(path) as animation:
         assert len(animation) == 1
+
+
+def test_two_colours_and_transparency_take_three_indices(tmp_path):
+    # libimagequant chooses at least two colours; the transparent pixels' key
+    # is one more.
+    rgba = np.zeros((16, 24, 4), dtype=np.uint8)
+    rgba[..., 0] = np.arange(24) * 10
+    rgba[..., 1] = np.arange(16)[:, None] * 15
+    rgba[..., 3] = 255
+    rgba[:, :6, 3] = 0
+    path = tmp_path / "two.flc"
+    with flic.Writer(path, 24, 16, 40, colors=2) as writer:
+        writer.add(rgba)
+    with flic.open(path) as animation:
+        indices = animation[0].indices
+    assert len(np.unique(indices)) == 3
+    assert (indices[:, :6] == writer.transparent_index).all()

@@ -13,7 +13,7 @@ import { inflateSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
-export const site = process.env.FLIC_WEB_SITE ?? join(root, 'build/web');
+export const site = process.env.FLIC_WEB_SITE ?? join(root, 'build/web/site');
 export const samples = join(root, 'tests/data/samples');
 export const flicTool = process.env.FLIC_TOOL ?? join(root, 'build/web-native/flic');
 

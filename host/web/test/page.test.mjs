@@ -2,12 +2,15 @@
 // sample through the file input, play, pause, step, scrub, export, edit; the
 // canvas, and a screenshot of it, compared with the native module's pages.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, nativePages, readPng, samples, site, startServer, toRgb } from './harness.mjs';
+import {
+  flicTool, launchBrowser, nativePages, readPng, samples, site, startServer, toRgb,
+} from './harness.mjs';
 
 let server;
 let browser;
@@ -56,7 +59,7 @@ function nativeRgb(n) {
 
 async function downloaded(name) {
   const path = join(downloads, name);
-  for (let tries = 0; tries < 100; tries += 1) {
+  for (let tries = 0; tries < 2400; tries += 1) { // up to two minutes on a loaded machine
     if (readdirSync(downloads).includes(name)) return readFileSync(path);
     await new Promise((done) => setTimeout(done, 50));
   }
@@ -64,6 +67,33 @@ async function downloaded(name) {
 }
 
 describe('the player page', () => {
+  test('before a file is opened, the page shows the open prompt and nothing else', async () => {
+    const shown = await page.evaluate(() => {
+      const visible = (id) => {
+        const element = document.getElementById(id);
+        return getComputedStyle(element).display !== 'none' && element.getClientRects().length > 0;
+      };
+      const controls = [...document.querySelectorAll('#player button, #player input, #player select')];
+      return {
+        player: visible('player'), message: visible('message'), open: visible('file-name'),
+        label: getComputedStyle(document.querySelector('label.button')).display !== 'none',
+        enabled: controls.filter((control) => !control.disabled && control.id !== 'zoom').map((c) => c.id),
+        icon: document.querySelector('link[rel=icon]')?.getAttribute('href'),
+      };
+    });
+    assert.deepEqual(shown, {
+      player: false, message: false, open: true, label: true, enabled: [], icon: 'favicon.svg',
+    });
+    const icon = await fetch(`${server.url}/favicon.svg`);
+    assert.equal(icon.status, 200);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('the site folder holds only what the page serves', () => {
+    assert.deepEqual(readdirSync(site).sort(),
+      ['favicon.svg', 'flic.d.ts', 'flic.js', 'flic_wasm.js', 'index.html', 'page.css', 'player.js']);
+  });
+
   test('opening a file shows page 1, its facts and its frames', async () => {
     const input = await page.$('#file');
     await input.uploadFile(sample);
@@ -76,13 +106,19 @@ describe('the player page', () => {
     assert.match(facts, /200/);
     assert.equal(await page.$$eval('#frames tr', (rows) => rows.length), 200);
     assert.equal(await page.$eval('#page-number', (e) => e.textContent), '1 / 200');
+    const disabled = await page.$$eval('#player button', (buttons) =>
+      Object.fromEntries(buttons.map((button) => [button.id, button.disabled])));
+    assert.deepEqual(disabled, {
+      play: false, previous: false, next: false, 'export-png': false, 'export-flc': false,
+      'delete-page': false, 'move-earlier': true, 'move-later': false, 'set-delay': false,
+    }, 'on page 1 of a whole file everything acts but moving page 1 earlier');
   });
 
   test('playing advances at the file\'s delay, and the canvas and a screenshot show the page', async () => {
     await page.click('#zoom');
     await page.select('#zoom', '1');
     await page.click('#play');
-    await new Promise((done) => setTimeout(done, 600));
+    await page.waitForFunction(() => window.flicPlayer.state.stats.shown >= 2, { timeout: 120000 });
     const playing = await canvasNow();
     assert.ok(playing.current > 1, 'pages advanced');
     assert.ok(playing.rgb.equals(nativeRgb(playing.current)), `the canvas shows page ${playing.current} while playing`);
@@ -164,13 +200,46 @@ describe('the player page', () => {
     assert.equal(now.current, playable, 'the last readable page comes before page 1');
     assert.ok(now.rgb.equals(nativeRgb(playable)));
     assert.equal(await page.$eval('#delete-page', (button) => button.disabled), true, 'no edits on a damaged file');
+    for (const id of ['delete-page', 'move-earlier', 'move-later', 'set-delay']) {
+      assert.equal(await page.$eval(`#${id}`, (control) => control.disabled), true, id);
+    }
     await page.click('#export-flc');
-    const salvaged = nativePages(await downloaded('cut.flc'));
+    const repaired = await downloaded('cut-repaired.flc');
+    assert.ok(repaired.length > 0, 'the export is named as a repaired copy');
+    const salvaged = nativePages(repaired);
     assert.equal(salvaged.length, playable, 'the export holds the pages that read');
     salvaged.forEach((picture, i) => {
       assert.ok(Buffer.from(picture.indices).equals(Buffer.from(native[i].indices)), `page ${i + 1}`);
       assert.ok(Buffer.from(picture.palette).equals(Buffer.from(native[i].palette)), `palette of page ${i + 1}`);
     });
+  });
+
+  test('a damaged file with a postage stamp is exported as a repaired copy with a stamp', async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'flic-web-stamped-'));
+    try {
+      const tool = (...args) => execFileSync(flicTool, args, { encoding: 'utf8' });
+      tool('extract', sample, '--pages', '1-12', '-o', join(folder, '%02d.png'));
+      const pngs = readdirSync(folder).sort().map((name) => join(folder, name));
+      tool('create', ...pngs, '-o', join(folder, 'stamped.flc'), '--stamp');
+      const stamped = readFileSync(join(folder, 'stamped.flc'));
+      // Cut inside the frame of page 12.
+      const frames = JSON.parse(tool('info', '--json', '--frames', join(folder, 'stamped.flc')))[0];
+      const last = frames.frame_list.find((frame) => frame.frame === 12);
+      await page.evaluate(async (text) => {
+        const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+        await window.flicPlayer.open(bytes, 'stamped.flc');
+      }, stamped.subarray(0, last.offset + Math.floor(last.size / 2)).toString('base64'));
+      const { playable } = await state();
+      assert.equal(playable, 11);
+      await page.click('#export-flc');
+      const repaired = join(folder, 'repaired.flc');
+      writeFileSync(repaired, await downloaded('stamped-repaired.flc'));
+      const facts = JSON.parse(tool('info', '--json', repaired))[0];
+      assert.equal(facts.frames, playable);
+      assert.notEqual(facts.stamp, null, 'the repaired copy keeps a stamp');
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   test('a short delay plays on past the last page, keeping time by decoding pages it cannot show', async () => {
@@ -181,12 +250,17 @@ describe('the player page', () => {
       await window.flicPlayer.open(bytes, 'sun.cel');
     }, sun.toString('base64'));
     await page.click('#play');
-    await new Promise((done) => setTimeout(done, 500));
+    // More than twice round the 10 pages, however long the machine takes.
+    await page.waitForFunction(() => window.flicPlayer.state.stats.decoded > 20, { timeout: 120000 });
     const shown = await canvasNow();
     await page.click('#play');
     const { stats, delayMs } = await state();
     assert.equal(delayMs, 5);
-    assert.ok(stats.decoded > 20, `more than twice round the 10 pages (${stats.decoded} decoded)`);
+    // Every page that came due on the page's own clock was decoded, and no more:
+    // one per 5 ms of each stretch of it, and its first page.
+    const due = stats.clockMs / delayMs;
+    assert.ok(stats.decoded >= due - 1e-6 && stats.decoded <= due + stats.stretches + 1e-6,
+      `${stats.decoded} decoded in ${stats.clockMs} ms of ${stats.stretches} stretches`);
     assert.ok(stats.skipped > 0, 'pages due within one display frame are decoded, not shown');
     const { indices, palette } = sunPages[shown.current - 1];
     assert.ok(shown.rgb.equals(toRgb(indices, palette)), `the canvas shows page ${shown.current}`);
@@ -238,7 +312,7 @@ describe('the player page', () => {
 
   test('a file that is no FLIC file is refused with a message', async () => {
     await page.evaluate(() => window.flicPlayer.open(new TextEncoder().encode('hello'), 'hello.txt'));
-    assert.match((await state()).message, /^hello\.txt: not a FLIC file/);
+    assert.match((await state()).message, /^hello\.txt cannot be opened: not a FLIC file.*\.$/);
     assert.deepEqual(page.errors, []);
   });
 });

@@ -1,0 +1,58 @@
+#include "host/cli/files/reading_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace cli {
+
+namespace {
+
+std::mutex heldMutex;
+std::set<std::pair<dev_t, ino_t>> held;
+
+bool HeldForWriting(const struct stat& status) {
+    std::lock_guard<std::mutex> guard(heldMutex);
+    return held.count({status.st_dev, status.st_ino}) > 0;
+}
+
+}  // namespace
+
+void NoteHeldForWriting(dev_t device, ino_t inode) {
+    std::lock_guard<std::mutex> guard(heldMutex);
+    held.insert({device, inode});
+}
+
+void ForgetHeldForWriting(dev_t device, ino_t inode) {
+    std::lock_guard<std::mutex> guard(heldMutex);
+    held.erase({device, inode});
+}
+
+ReadingLock::ReadingLock(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0) return;  // the reader says why it cannot open the file
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || HeldForWriting(status)) {
+        close(fd);
+        return;
+    }
+    struct flock whole {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    int result;
+    do {
+        result = fcntl(fd, F_OFD_SETLKW, &whole);
+    } while (result != 0 && errno == EINTR);
+    fd_ = fd;  // without a lock it is closed all the same
+}
+
+ReadingLock::~ReadingLock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace cli
