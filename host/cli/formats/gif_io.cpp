@@ -706,7 +706,7 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     frame->disposal = disposal;
     frame->delayCs = DelayInSteps(startMs, endMs);
     // A frame this small is coded sooner than a thread could be woken for it.
-    bool small = size_t(rect.width()) * size_t(rect.height()) < 8192;
+    bool small = size_t(rect.width()) * size_t(rect.height()) < 1024;
     jobs->add([frame] { return CodeFrame(*frame); }, small);
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t at = size_t(y) * width + rect.left;
