@@ -299,9 +299,16 @@ class ToGifTest(GifToolTest):
                 pages = [palette_image(width, height, seed, colours) for seed in range(3)]
                 table = [tuple(pages[0].getpalette()[3 * i:3 * i + 3]) for i in range(colours)]
                 rng = random.Random(colours)
-                # noise, then stripes, where codes grow long
+                # noise, then stripes, where codes grow long, then noise of the
+                # lower colours over noise of the upper ones, which a full
+                # table of the first codes badly, so that it is cleared
                 pages.append(paletted(width, height, [rng.randrange(colours)
                                                       for _ in range(width * height)], table))
+                half = max(1, colours // 2)
+                pages.append(paletted(width, height,
+                                      [rng.randrange(half) + (half if at * 2 >= width * height
+                                                              else 0) % colours
+                                       for at in range(width * height)], table))
                 pages.append(paletted(width, height, [x // 8 % colours for y in range(height)
                                                       for x in range(width)], table))
                 flc = self.flc_of(pages, name + ".flc")
