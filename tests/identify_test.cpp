@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "kernel/kernel.h"
 #include "support/flic_builder.h"
@@ -167,7 +168,9 @@ TEST(Identify, TellsAFileReplacedOrWrittenSinceAsChanged) {
         EXPECT_FALSE(host.changedSinceIdentified());
         if (replaced) {
             TempFile other(bytes);
-            ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+            std::error_code error;  // std::rename does not replace a file on Windows
+            std::filesystem::rename(other.path(), file.path(), error);
+            ASSERT_FALSE(error) << error.message();
         } else {
             Bytes longer = bytes;
             longer.push_back(0);

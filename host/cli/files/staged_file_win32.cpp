@@ -82,12 +82,6 @@ std::optional<DWORD> MakerOf(const std::string& entry, const std::string& prefix
     return DWORD(std::stoul(digits));
 }
 
-std::string JournalOf(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, base) + "." + path.substr(base) + ".flic-journal";
-}
-
 bool ProcessIsGone(DWORD id) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
     if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
@@ -97,25 +91,18 @@ bool ProcessIsGone(DWORD id) {
     return gone;
 }
 
-// Temporary files of runs that were killed, and their journals.
+// Temporary files of runs that were killed: no process of theirs is left.
 void RemoveLeftovers(const std::string& directory, const std::string& base) {
     std::error_code error;
     std::filesystem::directory_iterator listing(directory, error);
     if (error) return;
     const std::string prefix = "." + base + kTemporaryMark;
-    const std::string journalMark = ".flic-journal";
     for (const std::filesystem::directory_entry& entry : listing) {
-        const std::string found = entry.path().filename().string();
-        std::string name = found;
-        const bool journal =
-            name.size() > journalMark.size() + 1 && name[0] == '.' &&
-            name.compare(name.size() - journalMark.size(), std::string::npos, journalMark) == 0;
-        if (journal) name = name.substr(1, name.size() - 1 - journalMark.size());
+        const std::string name = entry.path().filename().string();
         std::optional<DWORD> maker = MakerOf(name, prefix);
         if (!maker || !ProcessIsGone(*maker) || !entry.is_regular_file(error)) continue;
-        const std::string path = directory + "/" + found;
+        const std::string path = directory + "/" + name;
         if (_unlink(path.c_str()) == 0) {
-            _unlink(JournalOf(path).c_str());
             std::fprintf(stderr, "flic: removed %s, left by a flic run that was killed\n",
                          Printable(path).c_str());
         }
@@ -346,12 +333,12 @@ int WriteUnderJournal(int32_t original, int64_t offset, const uint8_t* bytes, in
     Fail(target.name, SystemErrorText(error) + "; the file was left as it was");
 }
 
-// The journal of a write-back lives beside the file too: a file whose folder
-// is closed cannot be changed so that a crash leaves it whole.
+// A copy that could not be made beside the file: written elsewhere, it could
+// not be renamed over the file.
 [[noreturn]] void FailUnsafe(const OutputTarget& target, int error) {
     Fail(target.name,
-         "cannot be changed safely: flic keeps its working copy and the journal of the change "
-         "beside it, and cannot create a file in " +
+         "cannot be changed safely: flic keeps its working copy beside it, and cannot create a "
+         "file in " +
              DirectoryOf(target.path) + ": " + SystemErrorText(error));
 }
 
@@ -360,14 +347,16 @@ int WriteUnderJournal(int32_t original, int64_t offset, const uint8_t* bytes, in
 namespace {
 
 // The part of a temporary name taken from its target's: the whole name when
-// the temporary name and the kernel's journal of it (".TEMPORARY.flic-journal")
-// fit in a folder entry, else its start and a hash of the whole, so that the
-// temporaries of every target still have names of their own.
+// the temporary name and the kernel's staging name of it
+// (".TEMPORARY.flic-new-PID-N", for which the kernel keeps 35 bytes after the
+// name) fit in a folder entry, else its start and a hash of the whole, so
+// that the temporaries of every target still have names of their own.
 std::string StagingBase(const std::string& base) {
     constexpr size_t kLongestEntry = MAX_PATH;
     constexpr size_t kPidDigits = 10;
+    constexpr size_t kKernelStaging = 1 + 35;
     const size_t around = std::strlen(".") + std::strlen(kTemporaryMark) + kPidDigits +
-                          std::strlen("-") + kRandomPart + std::strlen("..flic-journal");
+                          std::strlen("-") + kRandomPart + kKernelStaging;
     if (base.size() + around <= kLongestEntry) return base;
     uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
     for (unsigned char c : base) hash = (hash ^ c) * 1099511628211u;
@@ -412,7 +401,6 @@ void StagedFile::stage() {
     }
     file_ = UniqueFd(fd);
     slot_ = RememberTemporary(path_);
-    journalSlot_ = RememberTemporary(JournalOf(path_));
 }
 
 void StagedFile::editInPlace() {
@@ -426,12 +414,8 @@ void StagedFile::editInPlace() {
 StagedFile::~StagedFile() {
     const bool staged = file_.get() >= 0;
     file_ = UniqueFd();  // an open file cannot be removed
-    if (!committed_ && staged) {
-        _unlink(path_.c_str());
-        _unlink(JournalOf(path_).c_str());
-    }
+    if (!committed_ && staged) _unlink(path_.c_str());
     ForgetTemporary(slot_);
-    ForgetTemporary(journalSlot_);
     release();
 }
 
