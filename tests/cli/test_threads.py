@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""flic create and flic optimize give the same file whatever the threads they
-run on: one core or all the process may use, and whatever OMP_NUM_THREADS
-says. The pictures have far more than 256 colours, so every page is remapped
-with dithering on threads of its own; optimize reads on one thread, writes on
-another and codes its pages on more."""
+"""flic create, flic optimize and flic to-gif give the same file whatever the
+threads they run on: one core or all the process may use, and whatever
+OMP_NUM_THREADS says. The pictures have far more than 256 colours, so every
+page is remapped with dithering on threads of its own; optimize reads on one
+thread, writes on another and codes its pages on more; to-gif LZW codes its
+frames on threads of their own."""
 
 import os
 import random
@@ -74,6 +75,26 @@ class SameFileOnAnyThreadsTest(unittest.TestCase):
         pages = ["--pages", "1-12,12-1,3,3,3"]
         self.assertEqual(self.flic(["optimize", source, *pages], "many.flc"),
                          self.flic(["optimize", source, *pages], "one.flc", cores={allowed[0]}))
+
+    def test_to_gif_on_one_core_and_on_many_gives_one_file(self):
+        # Frames large enough to be coded as several jobs on the coding threads,
+        # and pages read back and forth; four cores take coding threads.
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 4:
+            self.skipTest("fewer than four cores to run on")
+        frames = []
+        for i in range(16):
+            path = os.path.join(self.dir.name, f"g{i:02d}.png")
+            noisy_picture(200, 150, i).save(path)
+            frames.append(path)
+        source = os.path.join(self.dir.name, "big.flc")
+        self.flic(["create", *frames], "big.flc")
+        pages = ["--pages", "1-16,16-1,5,5"]
+        everywhere = self.flic(["to-gif", source, *pages], "many.gif")
+        self.assertEqual(self.flic(["to-gif", source, *pages], "one.gif", cores={allowed[0]}),
+                         everywhere)
+        self.assertEqual(self.flic(["to-gif", source, *pages], "four.gif", cores=set(allowed[:4])),
+                         everywhere)
 
 
 if __name__ == "__main__":

@@ -5,10 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <thread>
 
+#include "host/cli/files/cores.h"
 #include "host/cli/files/errors.h"
 
 namespace cli {
@@ -370,6 +377,203 @@ struct Coding {
     int maxIndex = 0;
 };
 
+// A frame whose rectangle, colours and codings are known, to be LZW coded.
+struct FrameToCode {
+    std::vector<Coding> codings;
+    Area rect;
+    FrameColours colours;
+    int disposal = 0;
+    int delayCs = 0;
+};
+
+// Frames coded together, in order: their bytes are each frame's smallest
+// coding, as giflib writes it. Small frames go many to a job, so that handing
+// a job to a thread costs little beside its coding.
+struct FrameJob {
+    std::vector<FrameToCode> frames;
+    size_t pixels = 0;  // of the frames' codings
+    std::vector<GifByteType> bytes;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+// The pixels a job gathers before it is coded.
+constexpr size_t kJobPixels = size_t(1) << 18;
+
+int GifOutput(GifFileType* gif, const GifByteType* bytes, int count) {
+    auto* coded = static_cast<std::vector<GifByteType>*>(gif->UserData);
+    coded->insert(coded->end(), bytes, bytes + count);
+    return count;
+}
+
+// A giflib encoder writing to memory, after the screen descriptor every
+// frame refers to (whose bytes are not kept).
+struct FrameEncoder {
+    FrameEncoder(const std::string& name, int32_t width, int32_t height, int globalBits,
+                 const ColorMapObject* globalMap)
+        : name(name), globalBits(globalBits) {
+        int error = 0;
+        gif = EGifOpen(&coded, GifOutput, &error);
+        if (gif == nullptr) Fail(name, WriteFailureText(error));
+        EGifSetGifVersion(gif, true);
+        check(EGifPutScreenDesc(gif, width, height, 8, 0, globalMap));
+        coded.clear();
+    }
+    ~FrameEncoder() {
+        int error = 0;
+        if (gif != nullptr) EGifCloseFile(gif, &error);
+    }
+    FrameEncoder(const FrameEncoder&) = delete;
+    FrameEncoder& operator=(const FrameEncoder&) = delete;
+
+    void check(int status) const {
+        if (status != GIF_OK) Fail(name, WriteFailureText(gif->Error));
+    }
+    void put(Coding& coding, const FrameToCode& frame);
+    // The job's bytes: the smallest coding of each frame.
+    void code(FrameJob& job);
+
+    std::string name;
+    int globalBits;
+    GifFileType* gif = nullptr;
+    std::vector<GifByteType> coded;  // what giflib wrote
+};
+
+void FrameEncoder::put(Coding& coding, const FrameToCode& frame) {
+    const Area& rect = frame.rect;
+    const FrameColours& colours = frame.colours;
+    GraphicsControlBlock control{frame.disposal, false, frame.delayCs, coding.transparent};
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension));
+    // giflib keeps a copy of the last local table and drops it without freeing
+    // when the next frame has none; free it first.
+    if (colours.local == nullptr && gif->Image.ColorMap != nullptr) {
+        GifFreeMapObject(gif->Image.ColorMap);
+        gif->Image.ColorMap = nullptr;
+    }
+    // giflib codes a frame with as many bits as its colour table has; a frame
+    // of the global table that draws only its first entries needs fewer.
+    int bits = std::min(colours.bits, BitsFor(coding.maxIndex));
+    if (colours.local == nullptr) gif->SColorMap->BitsPerPixel = bits;
+    int status = EGifPutImageDesc(gif, rect.left, rect.top, rect.width(), rect.height(), false,
+                                  colours.local.get());
+    gif->SColorMap->BitsPerPixel = globalBits;
+    check(status);
+    // giflib masks the line to the coding's bits, which every index fits: it
+    // stays as it is, and each coding is put once.
+    check(EGifPutLine(gif, coding.pixels.data(), int(coding.pixels.size())));
+}
+
+void FrameEncoder::code(FrameJob& job) {
+    job.bytes.clear();
+    std::vector<GifByteType> best;
+    for (FrameToCode& frame : job.frames) {
+        best.clear();
+        for (Coding& coding : frame.codings) {
+            coded.clear();
+            put(coding, frame);
+            if (best.empty() || coded.size() < best.size()) best.swap(coded);
+        }
+        job.bytes.insert(job.bytes.end(), best.begin(), best.end());
+    }
+    job.frames.clear();  // their pixels are no longer needed
+}
+
+// Frames LZW coded on threads of their own, each with an encoder of its own,
+// while the frames after them are prepared; their bytes are taken in frame
+// order, so the file is the same whatever the number of threads. Threads
+// sleep while there is no frame to code, and at most a few frames per
+// thread wait or are held.
+class FrameCoders {
+  public:
+    FrameCoders(size_t threads, const std::function<std::unique_ptr<FrameEncoder>()>& encoder)
+        : limit_(2 * threads) {
+        encoders_.reserve(threads);
+        for (size_t i = 0; i < threads; ++i) encoders_.push_back(encoder());
+        for (size_t i = 0; i < threads; ++i) {
+            workers_.emplace_back([this, i] { serve(*encoders_[i]); });
+        }
+    }
+    ~FrameCoders() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        queued_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+    FrameCoders(const FrameCoders&) = delete;
+    FrameCoders& operator=(const FrameCoders&) = delete;
+
+    // Queues the job, first waiting while too many are in flight; then hands
+    // every job coded at the front, in order, to write.
+    template <typename Write>
+    void submit(std::unique_ptr<FrameJob> job, const Write& write) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        coded_.wait(lock, [this] { return inOrder_.size() < limit_ || inOrder_.front()->done; });
+        takeDone(lock, write);
+        inOrder_.push_back(std::move(job));
+        waiting_.push_back(inOrder_.back().get());
+        queued_.notify_one();
+        takeDone(lock, write);
+    }
+
+    // Waits for every job and writes it.
+    template <typename Write>
+    void finish(const Write& write) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!inOrder_.empty()) {
+            coded_.wait(lock, [this] { return inOrder_.front()->done; });
+            takeDone(lock, write);
+        }
+    }
+
+  private:
+    void serve(FrameEncoder& encoder) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            queued_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) return;
+            FrameJob* job = waiting_.front();
+            waiting_.pop_front();
+            lock.unlock();
+            try {
+                encoder.code(*job);
+            } catch (...) {
+                job->failure = std::current_exception();
+            }
+            lock.lock();
+            job->done = true;
+            coded_.notify_all();
+        }
+    }
+
+    // Writes the coded jobs at the front without the lock; a failure is
+    // thrown where the frame would have been written.
+    template <typename Write>
+    void takeDone(std::unique_lock<std::mutex>& lock, const Write& write) {
+        while (!inOrder_.empty() && inOrder_.front()->done) {
+            std::unique_ptr<FrameJob> job = std::move(inOrder_.front());
+            inOrder_.pop_front();
+            lock.unlock();
+            if (job->failure) std::rethrow_exception(job->failure);
+            write(*job);
+            lock.lock();
+        }
+    }
+
+    size_t limit_;
+    std::vector<std::unique_ptr<FrameEncoder>> encoders_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable queued_;                 // a job to code, or stopping
+    std::condition_variable coded_;                  // a job coded
+    std::deque<std::unique_ptr<FrameJob>> inOrder_;  // submitted, not yet written
+    std::deque<FrameJob*> waiting_;                  // submitted, not yet taken to code
+    bool stopping_ = false;
+};
+
 }  // namespace
 
 void GifColourCount::count(const IndexedImage& page) {
@@ -442,6 +646,12 @@ struct GifWriter::State {
     IndexedImage canvasPage;              // the last frame's page
     bool canvasIsPage = false;            // whether the canvas shows it whole
     FrameFolder folder;
+    ColourMap globalMap;
+    // Frames are LZW coded by the encoder, or on the coders' threads when
+    // there are cores for them.
+    std::unique_ptr<FrameEncoder> encoder;
+    std::unique_ptr<FrameCoders> coders;
+    std::unique_ptr<FrameJob> gathering;  // frames not yet handed to the coders
 
     void check(int status) {
         if (status != GIF_OK) Fail(name, WriteFailureText(gif->Error));
@@ -455,17 +665,12 @@ struct GifWriter::State {
     std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
                                    const FrameColours& colours, bool anyClear,
                                    bool stillClear) const;
-    void put(Coding& coding, const Area& rect, const FrameColours& colours, int disposal,
-             int delayCs);
+    void write(const FrameJob& job);
+    void code(FrameToCode frame);
+    void codeGathered();
 };
 
 namespace {
-
-int GifOutput(GifFileType* gif, const GifByteType* bytes, int count) {
-    auto* coded = static_cast<std::vector<GifByteType>*>(gif->UserData);
-    coded->insert(coded->end(), bytes, bytes + count);
-    return count;
-}
 
 // Delays in hundredths of a second, rounded where the frame starts and ends
 // so that the total stays right.
@@ -534,29 +739,28 @@ FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& r
     return colours;
 }
 
-void GifWriter::State::put(Coding& coding, const Area& rect, const FrameColours& colours,
-                           int disposal, int delayCs) {
-    GraphicsControlBlock control{disposal, false, delayCs, coding.transparent};
-    GifByteType extension[4];
-    EGifGCBToExtension(&control, extension);
-    check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension));
-    // giflib keeps a copy of the last local table and drops it without freeing
-    // when the next frame has none; free it first.
-    if (colours.local == nullptr && gif->Image.ColorMap != nullptr) {
-        GifFreeMapObject(gif->Image.ColorMap);
-        gif->Image.ColorMap = nullptr;
+void GifWriter::State::write(const FrameJob& job) {
+    coded.insert(coded.end(), job.bytes.begin(), job.bytes.end());
+    flush();
+}
+
+// At once by the encoder, or gathered for the coders.
+void GifWriter::State::code(FrameToCode frame) {
+    if (gathering == nullptr) gathering = std::make_unique<FrameJob>();
+    for (const Coding& coding : frame.codings) gathering->pixels += coding.pixels.size();
+    gathering->frames.push_back(std::move(frame));
+    if (coders == nullptr || gathering->pixels >= kJobPixels) codeGathered();
+}
+
+void GifWriter::State::codeGathered() {
+    if (gathering == nullptr) return;
+    std::unique_ptr<FrameJob> job = std::move(gathering);
+    if (coders != nullptr) {
+        coders->submit(std::move(job), [this](const FrameJob& done) { write(done); });
+    } else {
+        encoder->code(*job);
+        write(*job);
     }
-    // giflib codes a frame with as many bits as its colour table has; a frame
-    // of the global table that draws only its first entries needs fewer.
-    int bits = std::min(colours.bits, BitsFor(coding.maxIndex));
-    if (colours.local == nullptr) gif->SColorMap->BitsPerPixel = bits;
-    int status = EGifPutImageDesc(gif, rect.left, rect.top, rect.width(), rect.height(), false,
-                                  colours.local.get());
-    gif->SColorMap->BitsPerPixel = globalBits;
-    check(status);
-    // giflib masks the line to the coding's bits, which every index fits: it
-    // stays as it is, and each coding is put once.
-    check(EGifPutLine(gif, coding.pixels.data(), int(coding.pixels.size())));
 }
 
 // The rectangle of the pixels the page shows otherwise than the canvas, with
@@ -658,25 +862,21 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
         anyClear = anyClear || clear != 0;
         anyStill = anyStill || still != 0;
     }
-    FrameColours colours = coloursOf(page, rect, anyClear);
-    std::vector<Coding> codings;
+    FrameToCode frame;
+    frame.colours = coloursOf(page, rect, anyClear);
     for (bool stillClear : {false, true}) {
         if (stillClear && !anyStill) continue;
-        if (std::optional<Coding> coding = codingOf(page, rect, colours, anyClear, stillClear)) {
-            codings.push_back(std::move(*coding));
+        if (std::optional<Coding> coding =
+                codingOf(page, rect, frame.colours, anyClear, stillClear)) {
+            frame.codings.push_back(std::move(*coding));
         }
     }
-    if (codings.empty()) Fail(name, "a frame has no colour left for transparency");
+    if (frame.codings.empty()) Fail(name, "a frame has no colour left for transparency");
     // The smallest coding goes to the file.
-    int delayCs = DelayInSteps(startMs, endMs);
-    std::vector<GifByteType> best;
-    for (Coding& coding : codings) {
-        coded.clear();
-        put(coding, rect, colours, disposal, delayCs);
-        if (best.empty() || coded.size() < best.size()) best.swap(coded);
-    }
-    coded.swap(best);
-    flush();
+    frame.rect = rect;
+    frame.disposal = disposal;
+    frame.delayCs = DelayInSteps(startMs, endMs);
+    code(std::move(frame));
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t at = size_t(y) * width + rect.left;
         uint32_t* row = &canvas[at];
@@ -714,8 +914,19 @@ GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t w
     }
     // Room for a transparent index past the colours, where there is any.
     state.globalBits = BitsFor(int(std::min<size_t>(state.globalColours.size(), 255)));
-    ColourMap map = MakeMap(state.globalColours, state.globalBits);
-    state.check(EGifPutScreenDesc(state.gif, width, height, 8, 0, map.get()));
+    state.globalMap = MakeMap(state.globalColours, state.globalBits);
+    state.check(EGifPutScreenDesc(state.gif, width, height, 8, 0, state.globalMap.get()));
+    auto makeEncoder = [&state] {
+        return std::make_unique<FrameEncoder>(state.name, state.width, state.height,
+                                              state.globalBits, state.globalMap.get());
+    };
+    // Two cores go to reading the pages and preparing the frames.
+    const size_t cores = UsableCores();
+    if (cores > 3) {
+        state.coders = std::make_unique<FrameCoders>(cores - 2, makeEncoder);
+    } else {
+        state.encoder = makeEncoder();
+    }
     if (options.plays != 1) {
         // NETSCAPE2.0 application extension: how many times to play it again, 0 for ever.
         uint32_t again = options.plays == 0 ? 0 : std::min<uint32_t>(options.plays - 1, 0xFFFF);
@@ -741,6 +952,10 @@ const FrameFolder& GifWriter::frames() const {
 void GifWriter::finish() {
     State& state = *state_;
     state.folder.finish();
+    state.codeGathered();
+    if (state.coders != nullptr) {
+        state.coders->finish([&state](const FrameJob& done) { state.write(done); });
+    }
     int error = 0;
     int status = EGifCloseFile(state.gif, &error);
     state.gif = nullptr;

@@ -1,7 +1,5 @@
 #include "host/cli/pages/image_input.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <variant>
 
+#include "host/cli/files/cores.h"
 #include "host/cli/files/errors.h"
 #include "host/cli/files/inputs.h"
 #include "host/cli/formats/gif_io.h"
@@ -154,16 +153,6 @@ class Mapping {
     std::vector<std::exception_ptr> failures_;
     std::vector<std::thread> helpers_;
 };
-
-// The cores this process may run on (its CPU affinity), not the machine's.
-size_t UsableCores() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
-        return size_t(CPU_COUNT(&cores));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
