@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "host/cli/files/cores.h"
@@ -491,18 +492,16 @@ class FrameCoders {
         : limit_(2 * threads) {
         encoders_.reserve(threads);
         for (size_t i = 0; i < threads; ++i) encoders_.push_back(encoder());
-        for (size_t i = 0; i < threads; ++i) {
-            workers_.emplace_back([this, i] { serve(*encoders_[i]); });
+        try {
+            for (size_t i = 0; i < threads; ++i) {
+                workers_.emplace_back([this, i] { serve(*encoders_[i]); });
+            }
+        } catch (const std::system_error&) {
+            stop();  // the caller codes the frames itself
+            throw;
         }
     }
-    ~FrameCoders() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        queued_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-    }
+    ~FrameCoders() { stop(); }
     FrameCoders(const FrameCoders&) = delete;
     FrameCoders& operator=(const FrameCoders&) = delete;
 
@@ -530,6 +529,16 @@ class FrameCoders {
     }
 
   private:
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        queued_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
+    }
+
     void serve(FrameEncoder& encoder) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -923,10 +932,12 @@ GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t w
     // Two cores go to reading the pages and preparing the frames.
     const size_t cores = UsableCores();
     if (cores > 3) {
-        state.coders = std::make_unique<FrameCoders>(cores - 2, makeEncoder);
-    } else {
-        state.encoder = makeEncoder();
+        try {
+            state.coders = std::make_unique<FrameCoders>(cores - 2, makeEncoder);
+        } catch (const std::system_error&) {
+        }
     }
+    if (state.coders == nullptr) state.encoder = makeEncoder();
     if (options.plays != 1) {
         // NETSCAPE2.0 application extension: how many times to play it again, 0 for ever.
         uint32_t again = options.plays == 0 ? 0 : std::min<uint32_t>(options.plays - 1, 0xFFFF);
