@@ -129,12 +129,14 @@ bool OsRemove(const std::string& path) {
 
 OsError OsRename(const std::string& from, const std::string& to, bool replace) {
     if (replace) return rename(from.c_str(), to.c_str()) == 0 ? OsError::kNone : ErrorOf(errno);
+#ifdef RENAME_NOREPLACE
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return OsError::kNone;
     }
     if (errno != EINVAL && errno != ENOSYS) return ErrorOf(errno);
-    // A file system without renames that keep an existing name: a link
-    // fails the same way.
+#endif
+    // A file system (or a C library, as the WebAssembly build's) without
+    // renames that keep an existing name: a link fails the same way.
     if (link(from.c_str(), to.c_str()) != 0) return ErrorOf(errno);
     unlink(from.c_str());
     return OsError::kNone;

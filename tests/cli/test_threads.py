@@ -3,8 +3,8 @@
 threads they run on: one core or all the process may use, and whatever
 OMP_NUM_THREADS says. The pictures have far more than 256 colours, so every
 page is remapped with dithering on threads of its own; optimize reads on one
-thread, writes on another and codes its pages on more; to-gif LZW codes its
-frames on threads of their own."""
+thread, writes on another and codes its pages on more; to-gif codes its
+frames on a pool of threads."""
 
 import os
 import random
@@ -77,24 +77,21 @@ class SameFileOnAnyThreadsTest(unittest.TestCase):
                          self.flic(["optimize", source, *pages], "one.flc", cores={allowed[0]}))
 
     def test_to_gif_on_one_core_and_on_many_gives_one_file(self):
-        # Frames large enough to be coded as several jobs on the coding threads,
-        # and pages read back and forth; four cores take coding threads.
         allowed = sorted(os.sched_getaffinity(0))
-        if len(allowed) < 4:
-            self.skipTest("fewer than four cores to run on")
+        if len(allowed) < 2:
+            self.skipTest("only one core to run on")
+        # frames large enough to go to the pool, and small ones coded on the
+        # way: the pages forwards, then backwards, and a few held
         frames = []
-        for i in range(16):
-            path = os.path.join(self.dir.name, f"g{i:02d}.png")
-            noisy_picture(200, 150, i).save(path)
+        for i in range(10):
+            path = os.path.join(self.dir.name, f"big{i:02d}.png")
+            noisy_picture(160, 120, i).save(path)
             frames.append(path)
-        source = os.path.join(self.dir.name, "big.flc")
-        self.flic(["create", *frames], "big.flc")
-        pages = ["--pages", "1-16,16-1,5,5"]
-        everywhere = self.flic(["to-gif", source, *pages], "many.gif")
-        self.assertEqual(self.flic(["to-gif", source, *pages], "one.gif", cores={allowed[0]}),
-                         everywhere)
-        self.assertEqual(self.flic(["to-gif", source, *pages], "four.gif", cores=set(allowed[:4])),
-                         everywhere)
+        pages = frames + frames[::-1] + frames[:2] * 3
+        flc = os.path.join(self.dir.name, "big.flc")
+        subprocess.run([FLIC, "create", *pages, "-o", flc], check=True, capture_output=True)
+        self.assertEqual(self.flic(["to-gif", flc], "many.gif"),
+                         self.flic(["to-gif", flc], "one.gif", cores={allowed[0]}))
 
 
 if __name__ == "__main__":

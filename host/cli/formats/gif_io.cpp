@@ -5,19 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
-#include "host/cli/files/cores.h"
 #include "host/cli/files/errors.h"
+#include "host/cli/formats/gif_lzw.h"
+#include "host/cli/formats/ordered_jobs.h"
 
 namespace cli {
 
@@ -244,6 +238,8 @@ bool SameRow(const IndexedImage& page, const IndexedImage* before, int32_t y) {
     return std::memcmp(&page.pixels[at], &before->pixels[at], size_t(page.width)) == 0;
 }
 
+constexpr int kNoTransparent = -1;
+
 // Bits a GIF colour table, and the coding of a frame, need for index max.
 int BitsFor(int max) {
     int bits = 1;
@@ -251,30 +247,21 @@ int BitsFor(int max) {
     return bits;
 }
 
-// giflib says only that a write failed; errno still tells why.
-std::string WriteFailureText(int gifError) {
-    int cause = errno;
-    bool systemFailure = gifError == E_GIF_ERR_WRITE_FAILED || gifError == E_GIF_ERR_DISK_IS_FULL ||
-                         gifError == E_GIF_ERR_CLOSE_FAILED || gifError == E_GIF_ERR_OPEN_FAILED;
-    if (systemFailure && cause != 0) return "cannot write the GIF file: " + SystemErrorText(cause);
-    return std::string("cannot write the GIF file: ") + GifErrorString(gifError);
-}
-
-struct MapDeleter {
-    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
-};
-using ColourMap = std::unique_ptr<ColorMapObject, MapDeleter>;
-
 // A colour table of 2^bits entries: the colours, then black.
-ColourMap MakeMap(const std::vector<uint32_t>& colours, int bits) {
-    std::vector<GifColorType> entries(size_t(1) << bits, GifColorType{0, 0, 0});
+std::vector<uint8_t> TableOf(const std::vector<uint32_t>& colours, int bits) {
+    std::vector<uint8_t> table(size_t(3) << bits, 0);
     for (size_t i = 0; i < colours.size(); ++i) {
         uint32_t key = colours[i] == kClear ? 0 : colours[i];
-        entries[i] = {uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
+        table[3 * i] = uint8_t(key >> 16);
+        table[3 * i + 1] = uint8_t(key >> 8);
+        table[3 * i + 2] = uint8_t(key);
     }
-    ColourMap map(GifMakeMapObject(int(entries.size()), entries.data()));
-    if (map == nullptr) throw std::bad_alloc();
-    return map;
+    return table;
+}
+
+void PutWord(std::vector<uint8_t>& out, uint32_t word) {
+    out.push_back(uint8_t(word));
+    out.push_back(uint8_t(word >> 8));
 }
 
 // A rectangle of the picture that grows to take in the points added.
@@ -305,7 +292,7 @@ struct Area {
 // The colour table a frame's indices refer to, and its transparent index.
 struct FrameColours {
     std::array<int, 256> index{};  // palette index of the page -> index in the table
-    ColourMap local;               // none: the global table
+    std::vector<uint8_t> local;    // none: the global table
     int bits = 1;                  // of the table
     int unused = 0;                // the first entry the frame draws nowhere, or the table's size
 };
@@ -373,215 +360,69 @@ std::array<uint64_t, 256> IndicesUsed(const IndexedImage& page, const Area& rect
 // One coding of a frame: every pixel of the rectangle drawn, or only those
 // that change, the others transparent.
 struct Coding {
-    std::vector<GifByteType> pixels;
-    int transparent = NO_TRANSPARENT_COLOR;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> alternatives;  // pixels that stay as their colour too, or none
+    int transparent = kNoTransparent;
     int maxIndex = 0;
 };
 
-// A frame whose rectangle, colours and codings are known, to be LZW coded.
+// A frame as it goes to the file, once its codings are known.
 struct FrameToCode {
     std::vector<Coding> codings;
     Area rect;
-    FrameColours colours;
-    int disposal = 0;
+    std::vector<uint8_t> local;  // its colour table, when it has one of its own
+    int bits = 1;                // of its table
+    int disposal = DISPOSE_DO_NOT;
     int delayCs = 0;
 };
 
-// Frames coded together, in order: their bytes are each frame's smallest
-// coding, as giflib writes it. Small frames go many to a job, so that handing
-// a job to a thread costs little beside its coding.
-struct FrameJob {
-    std::vector<FrameToCode> frames;
-    size_t pixels = 0;  // of the frames' codings
-    std::vector<GifByteType> bytes;
-    std::exception_ptr failure;
-    bool done = false;
-};
-
-// The pixels a job gathers before it is coded.
-constexpr size_t kJobPixels = size_t(1) << 18;
-
-int GifOutput(GifFileType* gif, const GifByteType* bytes, int count) {
-    auto* coded = static_cast<std::vector<GifByteType>*>(gif->UserData);
-    coded->insert(coded->end(), bytes, bytes + count);
-    return count;
-}
-
-// A giflib encoder writing to memory, after the screen descriptor every
-// frame refers to (whose bytes are not kept).
-struct FrameEncoder {
-    FrameEncoder(const std::string& name, int32_t width, int32_t height, int globalBits,
-                 const ColorMapObject* globalMap)
-        : name(name), globalBits(globalBits) {
-        int error = 0;
-        gif = EGifOpen(&coded, GifOutput, &error);
-        if (gif == nullptr) Fail(name, WriteFailureText(error));
-        EGifSetGifVersion(gif, true);
-        check(EGifPutScreenDesc(gif, width, height, 8, 0, globalMap));
-        coded.clear();
+// The frame's graphic control, image descriptor, colour table and image data,
+// of the coding whose image data is the smallest (the first of those).
+std::vector<uint8_t> CodeFrame(const FrameToCode& frame) {
+    std::vector<uint8_t> best;
+    const Coding* chosen = nullptr;
+    for (const Coding& coding : frame.codings) {
+        // A frame that draws only the first entries of its table needs fewer bits.
+        int codeSize = std::max(2, std::min(frame.bits, BitsFor(coding.maxIndex)));
+        std::vector<uint8_t> data;
+        AppendLzwImageData(coding.pixels.data(),
+                           coding.alternatives.empty() ? nullptr : coding.alternatives.data(),
+                           coding.pixels.size(), codeSize, data);
+        if (chosen == nullptr || data.size() < best.size()) {
+            best.swap(data);
+            chosen = &coding;
+        }
     }
-    ~FrameEncoder() {
-        int error = 0;
-        if (gif != nullptr) EGifCloseFile(gif, &error);
-    }
-    FrameEncoder(const FrameEncoder&) = delete;
-    FrameEncoder& operator=(const FrameEncoder&) = delete;
-
-    void check(int status) const {
-        if (status != GIF_OK) Fail(name, WriteFailureText(gif->Error));
-    }
-    void put(Coding& coding, const FrameToCode& frame);
-    // The job's bytes: the smallest coding of each frame.
-    void code(FrameJob& job);
-
-    std::string name;
-    int globalBits;
-    GifFileType* gif = nullptr;
-    std::vector<GifByteType> coded;  // what giflib wrote
-};
-
-void FrameEncoder::put(Coding& coding, const FrameToCode& frame) {
+    bool transparent = chosen->transparent != kNoTransparent;
     const Area& rect = frame.rect;
-    const FrameColours& colours = frame.colours;
-    GraphicsControlBlock control{frame.disposal, false, frame.delayCs, coding.transparent};
-    GifByteType extension[4];
-    EGifGCBToExtension(&control, extension);
-    check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension));
-    // giflib keeps a copy of the last local table and drops it without freeing
-    // when the next frame has none; free it first.
-    if (colours.local == nullptr && gif->Image.ColorMap != nullptr) {
-        GifFreeMapObject(gif->Image.ColorMap);
-        gif->Image.ColorMap = nullptr;
-    }
-    // giflib codes a frame with as many bits as its colour table has; a frame
-    // of the global table that draws only its first entries needs fewer.
-    int bits = std::min(colours.bits, BitsFor(coding.maxIndex));
-    if (colours.local == nullptr) gif->SColorMap->BitsPerPixel = bits;
-    int status = EGifPutImageDesc(gif, rect.left, rect.top, rect.width(), rect.height(), false,
-                                  colours.local.get());
-    gif->SColorMap->BitsPerPixel = globalBits;
-    check(status);
-    // giflib masks the line to the coding's bits, which every index fits: it
-    // stays as it is, and each coding is put once.
-    check(EGifPutLine(gif, coding.pixels.data(), int(coding.pixels.size())));
+    auto low = [](int32_t word) { return uint8_t(word); };
+    auto high = [](int32_t word) { return uint8_t(word >> 8); };
+    const std::array<uint8_t, 18> head = {
+        0x21,
+        0xF9,
+        4,
+        uint8_t(frame.disposal << 2 | (transparent ? 1 : 0)),
+        low(frame.delayCs),
+        high(frame.delayCs),
+        uint8_t(transparent ? chosen->transparent : 0),
+        0,
+        0x2C,
+        low(rect.left),
+        high(rect.left),
+        low(rect.top),
+        high(rect.top),
+        low(rect.width()),
+        high(rect.width()),
+        low(rect.height()),
+        high(rect.height()),
+        uint8_t(frame.local.empty() ? 0 : 0x80 | (frame.bits - 1))};
+    // Laid out by hand: g++ 12 sees overflows that are not in inserts here.
+    std::vector<uint8_t> out(head.size() + frame.local.size() + best.size());
+    uint8_t* at = std::copy(head.begin(), head.end(), out.data());
+    at = std::copy(frame.local.begin(), frame.local.end(), at);
+    std::copy(best.begin(), best.end(), at);
+    return out;
 }
-
-void FrameEncoder::code(FrameJob& job) {
-    job.bytes.clear();
-    std::vector<GifByteType> best;
-    for (FrameToCode& frame : job.frames) {
-        best.clear();
-        for (Coding& coding : frame.codings) {
-            coded.clear();
-            put(coding, frame);
-            if (best.empty() || coded.size() < best.size()) best.swap(coded);
-        }
-        job.bytes.insert(job.bytes.end(), best.begin(), best.end());
-    }
-    job.frames.clear();  // their pixels are no longer needed
-}
-
-// Frames LZW coded on threads of their own, each with an encoder of its own,
-// while the frames after them are prepared; their bytes are taken in frame
-// order, so the file is the same whatever the number of threads. Threads
-// sleep while there is no frame to code, and at most a few frames per
-// thread wait or are held.
-class FrameCoders {
-  public:
-    FrameCoders(size_t threads, const std::function<std::unique_ptr<FrameEncoder>()>& encoder)
-        : limit_(2 * threads) {
-        encoders_.reserve(threads);
-        for (size_t i = 0; i < threads; ++i) encoders_.push_back(encoder());
-        try {
-            for (size_t i = 0; i < threads; ++i) {
-                workers_.emplace_back([this, i] { serve(*encoders_[i]); });
-            }
-        } catch (const std::system_error&) {
-            stop();  // the caller codes the frames itself
-            throw;
-        }
-    }
-    ~FrameCoders() { stop(); }
-    FrameCoders(const FrameCoders&) = delete;
-    FrameCoders& operator=(const FrameCoders&) = delete;
-
-    // Queues the job, first waiting while too many are in flight; then hands
-    // every job coded at the front, in order, to write.
-    template <typename Write>
-    void submit(std::unique_ptr<FrameJob> job, const Write& write) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        coded_.wait(lock, [this] { return inOrder_.size() < limit_ || inOrder_.front()->done; });
-        takeDone(lock, write);
-        inOrder_.push_back(std::move(job));
-        waiting_.push_back(inOrder_.back().get());
-        queued_.notify_one();
-        takeDone(lock, write);
-    }
-
-    // Waits for every job and writes it.
-    template <typename Write>
-    void finish(const Write& write) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!inOrder_.empty()) {
-            coded_.wait(lock, [this] { return inOrder_.front()->done; });
-            takeDone(lock, write);
-        }
-    }
-
-  private:
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        queued_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-        workers_.clear();
-    }
-
-    void serve(FrameEncoder& encoder) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            queued_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-            if (stopping_) return;
-            FrameJob* job = waiting_.front();
-            waiting_.pop_front();
-            lock.unlock();
-            try {
-                encoder.code(*job);
-            } catch (...) {
-                job->failure = std::current_exception();
-            }
-            lock.lock();
-            job->done = true;
-            coded_.notify_all();
-        }
-    }
-
-    // Writes the coded jobs at the front without the lock; a failure is
-    // thrown where the frame would have been written.
-    template <typename Write>
-    void takeDone(std::unique_lock<std::mutex>& lock, const Write& write) {
-        while (!inOrder_.empty() && inOrder_.front()->done) {
-            std::unique_ptr<FrameJob> job = std::move(inOrder_.front());
-            inOrder_.pop_front();
-            lock.unlock();
-            if (job->failure) std::rethrow_exception(job->failure);
-            write(*job);
-            lock.lock();
-        }
-    }
-
-    size_t limit_;
-    std::vector<std::unique_ptr<FrameEncoder>> encoders_;
-    std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable queued_;                 // a job to code, or stopping
-    std::condition_variable coded_;                  // a job coded
-    std::deque<std::unique_ptr<FrameJob>> inOrder_;  // submitted, not yet written
-    std::deque<FrameJob*> waiting_;                  // submitted, not yet taken to code
-    bool stopping_ = false;
-};
 
 }  // namespace
 
@@ -612,40 +453,46 @@ void GifColourCount::count(const IndexedImage& page) {
     }
     previousPage_ = page;
     for (size_t i = 0; i < 256; ++i) drawn[i] += odd[i];
+    // A colour that several indices show is drawn on the page once.
+    std::unordered_map<uint32_t, uint64_t> onPage;
     for (size_t i = 0; i < 256; ++i) {
-        if (drawn[i] != 0 && keys[i] != kClear) counts_[keys[i]] += drawn[i];
+        if (drawn[i] != 0 && keys[i] != kClear) onPage[keys[i]] += drawn[i];
+    }
+    for (auto [key, pixels] : onPage) {
+        Drawn& colour = counts_[key];
+        ++colour.pages;
+        colour.pixels += pixels;
     }
 }
 
 std::vector<uint32_t> GifColourCount::mostDrawnFirst() const {
-    std::vector<std::pair<uint32_t, uint64_t>> sorted(counts_.begin(), counts_.end());
+    std::vector<std::pair<uint32_t, Drawn>> sorted(counts_.begin(), counts_.end());
     // Ties by colour, so that the table does not depend on the hash.
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
+        if (a.second.pages != b.second.pages) return a.second.pages > b.second.pages;
+        if (a.second.pixels != b.second.pixels) return a.second.pixels > b.second.pixels;
+        return a.first < b.first;
     });
     std::vector<uint32_t> colours;
     for (size_t i = 0; i < sorted.size() && i < 256; ++i) colours.push_back(sorted[i].first);
     return colours;
 }
 
-// Codes frames into memory through giflib, so that codings can be compared
-// and only the smallest kept; closes the encoder and the file itself, so that
-// a constructor that fails closes them too.
+// Decides each frame's rectangle, colours and transparency in order, and has
+// its LZW coding done on a pool of threads; the frames reach the file in
+// order. Closes the file itself, so that a constructor that fails closes it.
 struct GifWriter::State {
     State(std::optional<uint8_t> transparent, FrameFolder::Emit emit)
         : folder(transparent, std::move(emit)) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-        int error = 0;
-        if (gif != nullptr) EGifCloseFile(gif, &error);
+        jobs.reset();  // before the file its results go to
         if (file != nullptr) std::fclose(file);
     }
 
     std::string name;
     std::FILE* file = nullptr;
-    GifFileType* gif = nullptr;
-    std::vector<GifByteType> coded;  // what giflib wrote and is not yet in the file
     GifOptions options;
     int32_t width = 0, height = 0;
     std::vector<uint32_t> globalColours;
@@ -655,17 +502,9 @@ struct GifWriter::State {
     IndexedImage canvasPage;              // the last frame's page
     bool canvasIsPage = false;            // whether the canvas shows it whole
     FrameFolder folder;
-    ColourMap globalMap;
-    // Frames are LZW coded by the encoder, or on the coders' threads when
-    // there are cores for them.
-    std::unique_ptr<FrameEncoder> encoder;
-    std::unique_ptr<FrameCoders> coders;
-    std::unique_ptr<FrameJob> gathering;  // frames not yet handed to the coders
+    std::unique_ptr<OrderedJobs> jobs;
 
-    void check(int status) {
-        if (status != GIF_OK) Fail(name, WriteFailureText(gif->Error));
-    }
-    void flush();
+    void write(const std::vector<uint8_t>& bytes);
     void writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
                     const IndexedImage* next);
     FrameColours coloursOf(const IndexedImage& page, const Area& rect, bool needClear) const;
@@ -674,9 +513,6 @@ struct GifWriter::State {
     std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
                                    const FrameColours& colours, bool anyClear,
                                    bool stillClear) const;
-    void write(const FrameJob& job);
-    void code(FrameToCode frame);
-    void codeGathered();
 };
 
 namespace {
@@ -690,13 +526,11 @@ int DelayInSteps(int64_t startMs, int64_t endMs) {
 
 }  // namespace
 
-void GifWriter::State::flush() {
-    if (!coded.empty() && std::fwrite(coded.data(), 1, coded.size(), file) != coded.size()) {
+void GifWriter::State::write(const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
         Fail(name, "cannot write the GIF file: " + SystemErrorText(errno));
     }
-    coded.clear();
 }
-
 // The table the frame's colours come from: the global one when it holds them
 // all (and has room for a transparent index the frame needs), else one of the
 // frame's own, its most drawn colours first.
@@ -743,33 +577,9 @@ FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& r
     }
     // Room for a transparent index past the colours, where there is any.
     colours.bits = BitsFor(int(std::min<size_t>(table.size(), 255)));
-    colours.local = MakeMap(table, colours.bits);
+    colours.local = TableOf(table, colours.bits);
     colours.unused = FirstUnused(colours, used);
     return colours;
-}
-
-void GifWriter::State::write(const FrameJob& job) {
-    coded.insert(coded.end(), job.bytes.begin(), job.bytes.end());
-    flush();
-}
-
-// At once by the encoder, or gathered for the coders.
-void GifWriter::State::code(FrameToCode frame) {
-    if (gathering == nullptr) gathering = std::make_unique<FrameJob>();
-    for (const Coding& coding : frame.codings) gathering->pixels += coding.pixels.size();
-    gathering->frames.push_back(std::move(frame));
-    if (coders == nullptr || gathering->pixels >= kJobPixels) codeGathered();
-}
-
-void GifWriter::State::codeGathered() {
-    if (gathering == nullptr) return;
-    std::unique_ptr<FrameJob> job = std::move(gathering);
-    if (coders != nullptr) {
-        coders->submit(std::move(job), [this](const FrameJob& done) { write(done); });
-    } else {
-        encoder->code(*job);
-        write(*job);
-    }
 }
 
 // The rectangle of the pixels the page shows otherwise than the canvas, with
@@ -813,8 +623,9 @@ Area GifWriter::State::clearedArea(const IndexedImage& page, const IndexedImage*
 
 // The rectangle's pixels as table entries: transparent ones as an entry that
 // no pixel of the rectangle draws, and with stillClear the pixels that stay
-// as well, with an entry that none of those that change draws. None when the
-// table has no such entry.
+// as well, with an entry that none of those that change draws, and their own
+// entries as the alternatives the coder may take. None when the table has no
+// such entry.
 std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const Area& rect,
                                                  const FrameColours& colours, bool anyClear,
                                                  bool stillClear) const {
@@ -822,14 +633,16 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
     int clearIndex =
         stillClear ? FirstUndrawn(page, rect, colours, shown, canvas, width) : colours.unused;
     if (needsIndex && clearIndex == 1 << colours.bits) return std::nullopt;
-    std::array<GifByteType, 256> lookup{};
+    std::array<uint8_t, 256> lookup{};
     for (size_t i = 0; i < 256; ++i) {
-        lookup[i] = GifByteType(colours.index[i] < 0 ? clearIndex : colours.index[i]);
+        lookup[i] = uint8_t(colours.index[i] < 0 ? clearIndex : colours.index[i]);
     }
     Coding coding;
-    coding.transparent = needsIndex ? clearIndex : NO_TRANSPARENT_COLOR;
+    coding.transparent = needsIndex ? clearIndex : kNoTransparent;
     coding.pixels.resize(size_t(rect.width()) * rect.height());
-    GifByteType* out = coding.pixels.data();
+    if (stillClear) coding.alternatives.resize(coding.pixels.size());
+    uint8_t* out = coding.pixels.data();
+    uint8_t* alternative = coding.alternatives.data();
     for (int32_t y = rect.top; y <= rect.bottom; ++y, out += rect.width()) {
         size_t at = size_t(y) * width + rect.left;
         const uint8_t* indices = &page.pixels[at];
@@ -840,11 +653,18 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
             continue;
         }
         for (int32_t x = 0; x < rect.width(); ++x) {
-            GifByteType drawn = lookup[indices[x]];  // looked up first: a select, not a branch
-            out[x] = now[x] == was[x] ? GifByteType(clearIndex) : drawn;
+            uint8_t drawn = lookup[indices[x]];  // looked up first: a select, not a branch
+            out[x] = now[x] == was[x] ? uint8_t(clearIndex) : drawn;
+            alternative[x] = drawn;
         }
+        alternative += rect.width();
     }
     coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
+    if (stillClear) {
+        coding.maxIndex = std::max<int>(
+            coding.maxIndex,
+            *std::max_element(coding.alternatives.begin(), coding.alternatives.end()));
+    }
     return coding;
 }
 
@@ -871,21 +691,23 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
         anyClear = anyClear || clear != 0;
         anyStill = anyStill || still != 0;
     }
-    FrameToCode frame;
-    frame.colours = coloursOf(page, rect, anyClear);
+    FrameColours colours = coloursOf(page, rect, anyClear);
+    auto frame = std::make_shared<FrameToCode>();
     for (bool stillClear : {false, true}) {
         if (stillClear && !anyStill) continue;
-        if (std::optional<Coding> coding =
-                codingOf(page, rect, frame.colours, anyClear, stillClear)) {
-            frame.codings.push_back(std::move(*coding));
+        if (std::optional<Coding> coding = codingOf(page, rect, colours, anyClear, stillClear)) {
+            frame->codings.push_back(std::move(*coding));
         }
     }
-    if (frame.codings.empty()) Fail(name, "a frame has no colour left for transparency");
-    // The smallest coding goes to the file.
-    frame.rect = rect;
-    frame.disposal = disposal;
-    frame.delayCs = DelayInSteps(startMs, endMs);
-    code(std::move(frame));
+    if (frame->codings.empty()) Fail(name, "a frame has no colour left for transparency");
+    frame->rect = rect;
+    frame->local = std::move(colours.local);
+    frame->bits = colours.bits;
+    frame->disposal = disposal;
+    frame->delayCs = DelayInSteps(startMs, endMs);
+    // A frame this small is coded sooner than a thread could be woken for it.
+    bool small = size_t(rect.width()) * size_t(rect.height()) < 1024;
+    jobs->add([frame] { return CodeFrame(*frame); }, small);
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t at = size_t(y) * width + rect.left;
         uint32_t* row = &canvas[at];
@@ -913,41 +735,33 @@ GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t w
     state.canvas.assign(size_t(width) * height, kClear);
     state.file = std::fopen(path.c_str(), "wb");
     if (state.file == nullptr) Fail(name, "cannot write the GIF file: " + SystemErrorText(errno));
-    int error = 0;
-    state.gif = EGifOpen(&state.coded, GifOutput, &error);
-    if (state.gif == nullptr) Fail(name, WriteFailureText(error));
-    EGifSetGifVersion(state.gif, true);
     state.globalColours = colours.mostDrawnFirst();
     for (size_t i = 0; i < state.globalColours.size(); ++i) {
         state.globalIndex.emplace(state.globalColours[i], int(i));
     }
     // Room for a transparent index past the colours, where there is any.
     state.globalBits = BitsFor(int(std::min<size_t>(state.globalColours.size(), 255)));
-    state.globalMap = MakeMap(state.globalColours, state.globalBits);
-    state.check(EGifPutScreenDesc(state.gif, width, height, 8, 0, state.globalMap.get()));
-    auto makeEncoder = [&state] {
-        return std::make_unique<FrameEncoder>(state.name, state.width, state.height,
-                                              state.globalBits, state.globalMap.get());
-    };
-    // Two cores go to reading the pages and preparing the frames.
-    const size_t cores = UsableCores();
-    if (cores > 3) {
-        try {
-            state.coders = std::make_unique<FrameCoders>(cores - 2, makeEncoder);
-        } catch (const std::system_error&) {
-        }
-    }
-    if (state.coders == nullptr) state.encoder = makeEncoder();
+    std::vector<uint8_t> head = {'G', 'I', 'F', '8', '9', 'a'};
+    PutWord(head, uint32_t(width));
+    PutWord(head, uint32_t(height));
+    // A global table, 8 bits of colour resolution, background entry 0, square pixels.
+    head.insert(head.end(), {uint8_t(0xF0 | (state.globalBits - 1)), 0, 0});
+    std::vector<uint8_t> table = TableOf(state.globalColours, state.globalBits);
+    head.insert(head.end(), table.begin(), table.end());
     if (options.plays != 1) {
         // NETSCAPE2.0 application extension: how many times to play it again, 0 for ever.
         uint32_t again = options.plays == 0 ? 0 : std::min<uint32_t>(options.plays - 1, 0xFFFF);
-        const uint8_t loop[3] = {1, uint8_t(again), uint8_t(again >> 8)};
-        state.check(EGifPutExtensionLeader(state.gif, APPLICATION_EXT_FUNC_CODE));
-        state.check(EGifPutExtensionBlock(state.gif, 11, "NETSCAPE2.0"));
-        state.check(EGifPutExtensionBlock(state.gif, 3, loop));
-        state.check(EGifPutExtensionTrailer(state.gif));
+        const char* application = "NETSCAPE2.0";
+        head.insert(head.end(), {0x21, 0xFF, 11});
+        head.insert(head.end(), application, application + 11);
+        head.insert(head.end(), {3, 1});
+        PutWord(head, again);
+        head.push_back(0);
     }
-    state.flush();
+    state.write(head);
+    size_t threads = UsableCores();
+    state.jobs = std::make_unique<OrderedJobs>(threads, 2 * threads,
+                                               [&state](auto& bytes) { state.write(bytes); });
 }
 
 GifWriter::~GifWriter() = default;
@@ -963,15 +777,8 @@ const FrameFolder& GifWriter::frames() const {
 void GifWriter::finish() {
     State& state = *state_;
     state.folder.finish();
-    state.codeGathered();
-    if (state.coders != nullptr) {
-        state.coders->finish([&state](const FrameJob& done) { state.write(done); });
-    }
-    int error = 0;
-    int status = EGifCloseFile(state.gif, &error);
-    state.gif = nullptr;
-    if (status != GIF_OK) Fail(state.name, WriteFailureText(error));
-    state.flush();
+    state.jobs->finish();
+    state.write({0x3B});
     std::FILE* file = state.file;
     state.file = nullptr;
     if (std::fclose(file) != 0)
