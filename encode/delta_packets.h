@@ -36,9 +36,13 @@ struct DeltaPlan {
 };
 
 // Codes the packets of a line into out (capacity bytes) that turn previous
-// into current, whose changes all lie before end (and the last one at end -
-// 1). programme holds DeltaProgrammeBytes(width) bytes. Not codable either
-// when the packets would not fit out.
+// into current, whose changes all lie from first to end (pixels first and end
+// - 1 changed). programme holds DeltaProgrammeBytes(width) bytes. Not
+// codable either when the packets would not fit out.
+//
+// More than 255 unchanged pixels between changes, or before the first, are
+// passed with packets that only skip: a packet over some of them could save
+// one such packet at most.
 DeltaPlan CodeDeltaPackets(const uint8_t* previous, const uint8_t* current, int32_t width,
-                           int32_t end, const DeltaPacketRules& rules, void* programme,
-                           uint8_t* out, uint32_t capacity);
+                           int32_t first, int32_t end, const DeltaPacketRules& rules,
+                           void* programme, uint8_t* out, uint32_t capacity);

@@ -115,9 +115,13 @@ void ForgetStaleLineSizes(FrameCoder& coder, int64_t pageNumber, int32_t height)
 // that the byte delta stops as soon as it is larger than both.
 void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& page) {
     ByteRunSizes& byteRun = coder.byteRun;
+    // A word delta larger than any run-length chunk is not coded to its end.
     const DeltaLines lines = CodeDeltaLines(last, page, coder.changedLines, coder.changedSpans,
+                                            ByteRunChunkBound(page.width, page.height),
                                             coder.programme, coder.deltaLines);
-    const uint64_t flcSize = lines.codable ? DELTA_CHUNK_PREAMBLE_SIZE + lines.size : UINT64_MAX;
+    const uint64_t flcSize = !lines.codable      ? UINT64_MAX
+                             : lines.passedLimit ? UINT64_MAX - 1
+                                                 : DELTA_CHUNK_PREAMBLE_SIZE + lines.size;
     const bool byteRunMayWin = !lines.codable || !ByteRunChunkTakesAtLeast(page, byteRun, flcSize);
     const uint64_t byteRunSize = byteRunMayWin ? ByteRunChunkSize(page, byteRun) : UINT64_MAX;
     // The byte delta beats the word delta when smaller, and the run-length

@@ -70,6 +70,12 @@ uint64_t LeastLineSize(const uint8_t* line, int32_t width) {
 
 }  // namespace
 
+uint64_t ByteRunChunkBound(int32_t width, int32_t height) {
+    const uint64_t pixels = width > 0 ? static_cast<uint64_t>(width) : 0;
+    const uint64_t line = 1 + pixels + (pixels + MAX_PACKET_PIXELS - 1) / MAX_PACKET_PIXELS;
+    return sizeof(ChunkHeader) + line * static_cast<uint64_t>(height > 0 ? height : 0);
+}
+
 void SizeByteRunLines(const Picture& picture, ByteRunSizes& sizes) {
     sizes.sized = 0;
     sizes.unsizedLines = 0;

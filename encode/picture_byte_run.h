@@ -20,6 +20,10 @@ struct ByteRunSizes {
     uint32_t slotSize;      // ByteRunLineBound(width)
 };
 
+// The most bytes a chunk of lines of the size takes, its header included:
+// every line as literals.
+uint64_t ByteRunChunkBound(int32_t width, int32_t height);
+
 // Codes every line of the picture into its slot.
 void SizeByteRunLines(const Picture& picture, ByteRunSizes& sizes);
 

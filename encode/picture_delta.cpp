@@ -111,11 +111,12 @@ uint32_t DeltaLineBound(int32_t width) {
     return DELTA_LINE_SKIP_ROOM + PACKET_COUNT_SIZE + DeltaFlcLineBound(width) + skipPackets;
 }
 
-uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width, int32_t end,
-                       void* programme, uint8_t* coded) {
+uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
+                       const ChangedSpan& span, void* programme, uint8_t* coded) {
     const uint32_t room = DeltaLineBound(width) - DELTA_LINE_SKIP_ROOM - PACKET_COUNT_SIZE;
-    const DeltaPlan plan = CodeDeltaPackets(previous, current, width, end, DELTA_FLC_PACKETS,
-                                            programme, coded + PACKET_COUNT_SIZE, room);
+    const DeltaPlan plan =
+        CodeDeltaPackets(previous, current, width, span.first, span.end, DELTA_FLC_PACKETS,
+                         programme, coded + PACKET_COUNT_SIZE, room);
     if (!plan.codable) return DELTA_LINE_UNCODABLE;
     StoreWord(coded, static_cast<uint16_t>(plan.packets));
     return PACKET_COUNT_SIZE + plan.bytes;
@@ -145,18 +146,22 @@ uint64_t DeltaLinesBound(int32_t width, int32_t height) {
 
 DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
                           const uint8_t* changedLines, const ChangedSpan* changedSpans,
-                          void* programme, uint8_t* out) {
-    DeltaLines coded{true, 0};
+                          uint64_t limit, void* programme, uint8_t* out) {
+    DeltaLines coded{true, 0, false};
     uint32_t unchangedLines = 0;
     for (int32_t y = 0; y < current.height; ++y) {
+        if (coded.size > limit) {
+            coded.passedLimit = true;
+            return coded;
+        }
         if (!changedLines[y]) {
             ++unchangedLines;
             continue;
         }
         uint8_t* line = out + coded.size + 2 * LineSkipWords(unchangedLines);
         const uint32_t length = CodeDeltaLine(previous.row(y), current.row(y), current.width,
-                                              changedSpans[y].end, programme, line);
-        if (length == DELTA_LINE_UNCODABLE) return DeltaLines{false, coded.size};
+                                              changedSpans[y], programme, line);
+        if (length == DELTA_LINE_UNCODABLE) return DeltaLines{false, coded.size, false};
         const uint8_t* start = PutLineSkips(line, unchangedLines);
         unchangedLines = 0;
         coded.size += static_cast<uint64_t>(line + length - start);

@@ -23,12 +23,6 @@ inline constexpr uint32_t DELTA_LINE_SKIP_ROOM = 8;
 // words included.
 uint32_t DeltaLineBound(int32_t width);
 
-// Codes a line that differs from its previous version, its last change at
-// end - 1: the packet-count word and the packets, into coded; programme holds
-// DeltaProgrammeBytes(width) bytes. Returns the length, or DELTA_LINE_UNCODABLE.
-uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width, int32_t end,
-                       void* programme, uint8_t* coded);
-
 // The chunk header and line count in front of the lines.
 inline constexpr uint32_t DELTA_CHUNK_PREAMBLE_SIZE = 8;
 
@@ -39,6 +33,12 @@ struct ChangedSpan {
     int32_t end;
 };
 
+// Codes a line that differs from its previous version where span says: the
+// packet-count word and the packets, into coded; programme holds
+// DeltaProgrammeBytes(width) bytes. Returns the length, or DELTA_LINE_UNCODABLE.
+uint32_t CodeDeltaLine(const uint8_t* previous, const uint8_t* current, int32_t width,
+                       const ChangedSpan& span, void* programme, uint8_t* coded);
+
 // Marks the lines that differ in changedLines (one flag per line), puts where
 // each changed in changedSpans (one per line) and counts them.
 uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8_t* changedLines,
@@ -47,8 +47,9 @@ uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8
 void PutDeltaPreamble(uint8_t* out, uint64_t chunkSize, uint16_t lineCount);
 
 struct DeltaLines {
-    bool codable;   // false: coding stopped at a line that cannot be coded
-    uint64_t size;  // bytes coded
+    bool codable;      // false: coding stopped at a line that cannot be coded
+    uint64_t size;     // bytes coded
+    bool passedLimit;  // coding stopped once the size passed the limit
 };
 
 // Bytes of the buffer that codes the lines of a picture of the size.
@@ -57,7 +58,7 @@ uint64_t DeltaLinesBound(int32_t width, int32_t height);
 // Codes the lines (and the line skips between them) that turn the lines
 // marked in changedLines (one flag per line, where each changed in
 // changedSpans) from previous into current, into out, which holds
-// DeltaLinesBound bytes.
+// DeltaLinesBound bytes; stops once the bytes coded pass limit.
 DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
                           const uint8_t* changedLines, const ChangedSpan* changedSpans,
-                          void* programme, uint8_t* out);
+                          uint64_t limit, void* programme, uint8_t* out);

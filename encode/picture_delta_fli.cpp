@@ -177,7 +177,7 @@ uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
         size += 1;
         if (!Changed(span)) continue;
         const DeltaPlan plan =
-            CodeDeltaPackets(previous.row(y), current.row(y), current.width, span.end,
+            CodeDeltaPackets(previous.row(y), current.row(y), current.width, span.first, span.end,
                              DELTA_FLI_PACKETS, programme, line + 1, LineBound(current.width) - 1);
         if (!plan.codable) return DELTA_FLI_UNCODABLE;
         line[0] = static_cast<uint8_t>(plan.packets);

@@ -28,12 +28,10 @@ bool SameFileState(const struct stat& a, const struct stat& b) {
 int32_t CheckedRow(uint32_t context, BitmapDescriptor* bitmap, const uint8_t* row,
                    uint32_t lineFlags, int32_t rowNumber, int32_t rowCount, uint32_t userData) {
     RowCheck& check = *rowCheck;
-    if (rowNumber == 0 && check.state != nullptr && check.state->known) {
-        struct stat now {};
-        if (stat(check.path, &now) != 0 || !SameFileState(check.state->status, now)) {
-            check.changed = true;
-            return RESULT_READ_FAILED;
-        }
+    if (rowNumber == 0 && check.state != nullptr &&
+        ChangedSinceIdentified(check.path, *check.state)) {
+        check.changed = true;
+        return RESULT_READ_FAILED;
     }
     const bool last = (lineFlags & LINE_FLAG_LAST_ROW) != 0;
     if (rowNumber != check.nextRow || rowNumber >= bitmap->height ||
@@ -50,6 +48,12 @@ IdentifiedState StateBeforeIdentifying(const char* path) {
     IdentifiedState state;
     state.known = stat(path, &state.status) == 0;
     return state;
+}
+
+bool ChangedSinceIdentified(const char* path, const IdentifiedState& state) {
+    if (!state.known) return false;
+    struct stat now {};
+    return stat(path, &now) != 0 || !SameFileState(state.status, now);
 }
 
 int32_t LoadCheckedRows(FltLoadEntry load, LoadRequest* request, const IdentifiedState* state,

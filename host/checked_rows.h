@@ -17,6 +17,11 @@ struct IdentifiedState {
 };
 IdentifiedState StateBeforeIdentifying(const char* path);
 
+// Whether the name now leads to another file than the one identified, or the
+// file was written since (a rename or a write changes its status); false when
+// the state is not known.
+bool ChangedSinceIdentified(const char* path, const IdentifiedState& state);
+
 // Calls load(request) with the request's callback behind checks: rows reach
 // it each once, from the top, request->bitmap->height of them, and anything
 // else ends the load with RESULT_BAD_FORMAT. A file that is not as identified

@@ -1,6 +1,7 @@
 // Identification through the dynamically loaded module.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "kernel/kernel.h"
@@ -150,6 +151,30 @@ TEST(Identify, SecondCallKeepsTheCacheAndItsPicture) {
     int32_t page = 1;
     ASSERT_EQ(Identify(host, &info, &page), RESULT_SUCCESS);
     EXPECT_EQ(host.record()->filterData, cache);
+}
+
+// What a host asks after a page was refused as from a changed file: another
+// file put at the name, or bytes written to the file, since identify().
+TEST(Identify, TellsAFileReplacedOrWrittenSinceAsChanged) {
+    const Bytes bytes = OneFrame(FlicBuilder::Flc(8, 2));
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "written to");
+        TempFile file(bytes);
+        HostFile host(Module(), file.path());
+        FileInfoRecord info{};
+        int32_t page = 1;
+        ASSERT_EQ(Identify(host, &info, &page), RESULT_SUCCESS);
+        EXPECT_FALSE(host.changedSinceIdentified());
+        if (replaced) {
+            TempFile other(bytes);
+            ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+        } else {
+            Bytes longer = bytes;
+            longer.push_back(0);
+            file.write(longer);
+        }
+        EXPECT_TRUE(host.changedSinceIdentified());
+    }
 }
 
 TEST(Identify, FreeDataOfNullCacheSucceeds) {

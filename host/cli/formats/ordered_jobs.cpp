@@ -1,17 +1,29 @@
 #include "host/cli/formats/ordered_jobs.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <algorithm>
 
 namespace cli {
 
+// The cores this process may run on (its CPU affinity), not the machine's.
 size_t UsableCores() {
+#if defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        return size_t(__builtin_popcountll(process));
+    }
+#else
     cpu_set_t cores;
     CPU_ZERO(&cores);
     if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
         return size_t(CPU_COUNT(&cores));
     }
+#endif
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
