@@ -115,15 +115,32 @@ void ForgetStaleLineSizes(FrameCoder& coder, int64_t pageNumber, int32_t height)
 // that the byte delta stops as soon as it is larger than both.
 void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& page) {
     ByteRunSizes& byteRun = coder.byteRun;
-    // A word delta larger than any run-length chunk is not coded to its end.
-    const DeltaLines lines = CodeDeltaLines(last, page, coder.changedLines, coder.changedSpans,
-                                            ByteRunChunkBound(page.width, page.height),
-                                            coder.programme, coder.deltaLines);
+    // A word delta larger than any run-length chunk is not coded to its end,
+    // nor one larger than this page's, which is then sized first: where the
+    // least the word delta takes may be above it, or at once when it is. A
+    // word delta given up so is as good as one of any size above the
+    // run-length chunk, where every line takes packets.
+    uint64_t byteRunSize = UINT64_MAX;
+    uint64_t flcLimit = ByteRunChunkBound(page.width, page.height);
+    bool flcGivenUp = false;
+    if (DeltaLinesAlwaysCodable(page.width)) {
+        const uint64_t flcLeast =
+            DeltaLinesLeast(last, page, coder.changedLines, coder.changedSpans);
+        if (!ByteRunChunkTakesAtLeast(page, byteRun, flcLeast)) {
+            byteRunSize = ByteRunChunkSize(page, byteRun);
+            flcGivenUp = byteRunSize < flcLeast;
+            flcLimit = std::min(flcLimit, byteRunSize - DELTA_CHUNK_PREAMBLE_SIZE);
+        }
+    }
+    const DeltaLines lines =
+        flcGivenUp ? DeltaLines{true, 0, true}
+                   : CodeDeltaLines(last, page, coder.changedLines, coder.changedSpans, flcLimit,
+                                    coder.programme, coder.deltaLines);
     const uint64_t flcSize = !lines.codable      ? UINT64_MAX
                              : lines.passedLimit ? UINT64_MAX - 1
                                                  : DELTA_CHUNK_PREAMBLE_SIZE + lines.size;
     const bool byteRunMayWin = !lines.codable || !ByteRunChunkTakesAtLeast(page, byteRun, flcSize);
-    const uint64_t byteRunSize = byteRunMayWin ? ByteRunChunkSize(page, byteRun) : UINT64_MAX;
+    if (byteRunSize == UINT64_MAX && byteRunMayWin) byteRunSize = ByteRunChunkSize(page, byteRun);
     // The byte delta beats the word delta when smaller, and the run-length
     // chunk when no larger, unless no word delta codes the page.
     const uint64_t fliLimit = lines.codable ? std::min(flcSize - 1, byteRunSize) : byteRunSize - 1;

@@ -87,6 +87,95 @@ ChangedSpan SpanOfChanges(const uint8_t* previous, const uint8_t* current, int32
     return ChangedSpan{first, end};
 }
 
+// Changed pixels of a line, and among them those no repeat can take for
+// nothing and those that may start a stretch a repeat takes for nothing.
+//
+// A repeat of words from y takes two bytes of data, so a pixel at y + 2 or
+// after is free in it: it equals the pixel two before it, as does its word's
+// other pixel (the one after, or the one before). Those pixels are free; each
+// changed pixel that is not costs a byte of its own (a literal byte, or half
+// the data of a repeat it starts). Free pixels that lie together are taken
+// by one repeat at most, whose header costs two bytes, or cost a byte each in
+// a literal: their first two changed ones are counted.
+struct WordChangeTally {
+    uint32_t changed = 0;
+    uint32_t paid = 0;       // changed pixels that are not free
+    uint32_t freeHeads = 0;  // changed free pixels among the first two free ones together
+};
+
+// Pixel x equals the one two before it, in a line of width pixels.
+bool RepeatsTwoBefore(const uint8_t* current, int32_t x, int32_t width) {
+    return x >= 2 && x < width && current[x] == current[x - 2];
+}
+
+bool FreeInRepeat(const uint8_t* current, int32_t x, int32_t width) {
+    return x >= 0 && RepeatsTwoBefore(current, x, width) &&
+           (RepeatsTwoBefore(current, x + 1, width) || RepeatsTwoBefore(current, x - 1, width));
+}
+
+void TallyPixel(const uint8_t* previous, const uint8_t* current, int32_t x, int32_t width,
+                WordChangeTally& tally) {
+    if (previous[x] == current[x]) return;
+    ++tally.changed;
+    if (!FreeInRepeat(current, x, width)) {
+        ++tally.paid;
+    } else if (!FreeInRepeat(current, x - 1, width) || !FreeInRepeat(current, x - 2, width)) {
+        ++tally.freeHeads;
+    }
+}
+
+uint32_t SumOfLanes(PixelVector lanes) {
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < VECTOR_PIXELS; ++i) sum += lanes[i];
+    return sum;
+}
+
+// Sixteen pixels at a time where the pixels five before and one after them
+// lie in the line, pixel by pixel elsewhere.
+WordChangeTally TallyWordChanges(const uint8_t* previous, const uint8_t* current, int32_t width,
+                                 const ChangedSpan& span) {
+    WordChangeTally tally;
+    int32_t x = span.first;
+    for (; x < std::min(span.end, 6); ++x) TallyPixel(previous, current, x, width, tally);
+    PixelVector ones;
+    std::memset(&ones, 1, sizeof ones);
+    PixelVector changed{};
+    PixelVector paid{};
+    PixelVector freeHeads{};
+    const auto flush = [&] {
+        tally.changed += SumOfLanes(changed);
+        tally.paid += SumOfLanes(paid);
+        tally.freeHeads += SumOfLanes(freeHeads);
+        changed = paid = freeHeads = PixelVector{};
+    };
+    const auto repeats = [&](int32_t at) {
+        return std::bit_cast<PixelVector>(VectorAt(current + at) == VectorAt(current + at - 2));
+    };
+    for (int32_t vectors = 0; x + VECTOR_PIXELS <= span.end && x + VECTOR_PIXELS < width;
+         x += VECTOR_PIXELS) {
+        const PixelVector before3 = repeats(x - 3);
+        const PixelVector before2 = repeats(x - 2);
+        const PixelVector before1 = repeats(x - 1);
+        const PixelVector here = repeats(x);
+        const PixelVector after = repeats(x + 1);
+        const PixelVector free = here & (after | before1);
+        const PixelVector freeBefore =
+            (before1 & (here | before2)) & (before2 & (before1 | before3));
+        const PixelVector differs =
+            std::bit_cast<PixelVector>(VectorAt(previous + x) != VectorAt(current + x)) & ones;
+        changed += differs;
+        paid += differs & ~free;
+        freeHeads += differs & free & ~freeBefore;
+        if (++vectors == 255) {
+            flush();
+            vectors = 0;
+        }
+    }
+    flush();
+    for (; x < span.end; ++x) TallyPixel(previous, current, x, width, tally);
+    return tally;
+}
+
 uint32_t LineSkipWords(uint32_t lines) {
     return (lines + MAX_LINE_SKIP - 1) / MAX_LINE_SKIP;
 }
@@ -167,4 +256,24 @@ DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
         coded.size += static_cast<uint64_t>(line + length - start);
     }
     return coded;
+}
+
+// Each changed pixel of a line of even width lies in a word of the line, and
+// its packets (each covering a word, or passing 255 pixels) stay far within
+// the packet-count word up to this width.
+bool DeltaLinesAlwaysCodable(int32_t width) {
+    return width % 2 == 0 && width <= 16384;
+}
+
+uint64_t DeltaLinesLeast(const Picture& previous, const Picture& current,
+                         const uint8_t* changedLines, const ChangedSpan* changedSpans) {
+    uint64_t least = DELTA_CHUNK_PREAMBLE_SIZE;
+    for (int32_t y = 0; y < current.height; ++y) {
+        if (!changedLines[y]) continue;
+        const WordChangeTally tally =
+            TallyWordChanges(previous.row(y), current.row(y), current.width, changedSpans[y]);
+        const uint32_t packets = (tally.changed + 253) / 254;
+        least += PACKET_COUNT_SIZE + tally.paid + std::max(2 * packets, tally.freeHeads);
+    }
+    return least;
 }

@@ -46,6 +46,17 @@ uint16_t MarkChangedLines(const Picture& previous, const Picture& current, uint8
 
 void PutDeltaPreamble(uint8_t* out, uint64_t chunkSize, uint16_t lineCount);
 
+// Whether every line of the width takes packets, whatever changed.
+bool DeltaLinesAlwaysCodable(int32_t width);
+
+// The fewest bytes the chunk of the lines marked in changedLines can take,
+// by a bound far cheaper than coding them: the preamble, and for each line
+// its packet-count word, a byte for each changed pixel no repeat can take at
+// no cost, and the headers of at least the packets that cover 254 pixels
+// each or that repeat what the free pixels hold.
+uint64_t DeltaLinesLeast(const Picture& previous, const Picture& current,
+                         const uint8_t* changedLines, const ChangedSpan* changedSpans);
+
 struct DeltaLines {
     bool codable;      // false: coding stopped at a line that cannot be coded
     uint64_t size;     // bytes coded

@@ -123,6 +123,79 @@ uint32_t LeastLineSize(const uint8_t* previous, const uint8_t* current, const Ch
     return 1 + tally.starts + 2 * packets;
 }
 
+// The fewest bytes the packets of a line's stretches of equal pixels take,
+// weighed stretch by stretch without the limits on packets, for each way a
+// literal may or may not run on from one stretch into the next (open or
+// closed), by the least any packets over the stretch's L pixels, c of them
+// changed, take: a repeat covers one stretch and takes three bytes; a literal
+// takes two for its header where it starts and one for each pixel it covers.
+//
+//   closed to closed   0 when nothing changed, else 3 (a repeat, or a literal of a byte or more)
+//   open to closed     0 when nothing changed, else the least of c and 3
+//   closed to open     the least of max(c, 1) + 2 and 6 (a repeat or a literal before it)
+//   open to open       the least of L (one literal through), max(c, 1) + 2 and 6
+struct StretchWeights {
+    uint32_t closed = 0;
+    uint32_t open = UINT32_MAX / 2;
+
+    void pass(uint32_t length, uint32_t changed) {
+        const uint32_t paid = std::max(changed, 1u);
+        const uint32_t toClosed = changed == 0 ? std::min(closed, open)
+                                               : std::min(closed + 3, open + std::min(changed, 3u));
+        const uint32_t toOpen =
+            std::min(closed + std::min(paid + 2, 6u), open + std::min({length, paid + 2, 6u}));
+        closed = toClosed;
+        open = toOpen;
+    }
+    // As many passes of stretches of one changed pixel each: the first takes
+    // both ways to the same weight, and each after it adds one byte.
+    void passLoneChanged(uint32_t count) {
+        closed = open = std::min(closed + 3, open + 1) + count - 1;
+    }
+};
+
+// Whether the 16 pixels from current on each changed and each differ from
+// the next (17 pixels of current are read).
+bool LoneChangedPixels(const uint8_t* previous, const uint8_t* current) {
+    const auto changed = VectorAt(previous) != VectorAt(current);
+    const auto lone = VectorAt(current) != VectorAt(current + 1);
+    uint64_t halves[2];
+    const auto both = changed & lone;
+    std::memcpy(halves, &both, sizeof halves);
+    return (halves[0] & halves[1]) == UINT64_MAX;
+}
+
+// The least the line's packets and its packet count take, by the weights of
+// its stretches of equal pixels; pixels outside the span are unchanged.
+uint32_t LeastStretchedLineSize(const uint8_t* previous, const uint8_t* current, int32_t width,
+                                const ChangedSpan& span) {
+    StretchWeights weights;
+    int32_t x = 0;
+    if (span.first > 0) {
+        // The stretch that holds the span's first pixel starts where its value does.
+        x = span.first;
+        while (x > 0 && current[x - 1] == current[span.first]) --x;
+        if (x > 0) weights.pass(0, 0);
+    }
+    while (x < span.end) {
+        if (x + 17 <= width && LoneChangedPixels(previous + x, current + x)) {
+            weights.passLoneChanged(16);
+            x += 16;
+            continue;
+        }
+        const uint8_t value = current[x];
+        uint32_t length = 0;
+        uint32_t changed = 0;
+        for (; x < width && current[x] == value; ++x) {
+            ++length;
+            changed += previous[x] != value;
+        }
+        weights.pass(length, changed);
+    }
+    // Past the span nothing changed: an open literal may end anywhere.
+    return 1 + (x < width ? std::min(weights.closed, weights.open) : weights.closed);
+}
+
 struct Band {
     int32_t first;
     int32_t last;
@@ -167,6 +240,19 @@ uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
         for (int32_t y = band.first; y <= band.last; ++y) {
             leastSizes[y] = LeastLineSize(previous.row(y), current.row(y), changedSpans[y]);
             least += leastSizes[y];
+        }
+        // Where that least leaves the chunk within the bound, the lines'
+        // stretches weigh it closer, which takes longer.
+        if (size + least <= bound) {
+            least = 0;
+            for (int32_t y = band.first; y <= band.last; ++y) {
+                if (Changed(changedSpans[y])) {
+                    leastSizes[y] = std::max(
+                        leastSizes[y], LeastStretchedLineSize(previous.row(y), current.row(y),
+                                                              current.width, changedSpans[y]));
+                }
+                least += leastSizes[y];
+            }
         }
     }
     for (int32_t y = band.first; y <= band.last && size + least <= bound; ++y) {

@@ -1,6 +1,8 @@
 // The DELTA_FLI chunk coder gives up early when it weighs the least its lines
 // take first; that must never change its answer: at every limit around the
 // chunk's true size, weighed or not, the same size (or none) and the same bytes.
+// The least a DELTA_FLC chunk takes, which lets the writer skip coding it,
+// must never be above what its lines take once coded.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -65,6 +67,15 @@ std::vector<PicturePair> Pairs() {
         previous = static_cast<uint8_t>(x + y);
         current = static_cast<uint8_t>(x + y + 1 + x % 2);
     };
+    // Words that repeat, one colour or two alternating, broken by noise.
+    const Painter words = [](std::mt19937& random, int32_t x, int32_t y, uint8_t& previous,
+                             uint8_t& current) {
+        previous = static_cast<uint8_t>(random() % 3);
+        const int32_t stretch = (x + y) / 9;
+        current = stretch % 3 == 0   ? static_cast<uint8_t>(random())
+                  : stretch % 3 == 1 ? static_cast<uint8_t>(stretch)
+                                     : static_cast<uint8_t>(stretch + x % 2);
+    };
     std::vector<PicturePair> pairs;
     for (const int32_t width : {1, 2, 15, 16, 17, 33, 640, 1001}) {
         const std::string size = std::to_string(width);
@@ -72,6 +83,7 @@ std::vector<PicturePair> Pairs() {
         pairs.push_back(Paint("sparse " + size, width, 12, sparse));
         pairs.push_back(Paint("runs " + size, width, 12, runs));
         pairs.push_back(Paint("lone pixels " + size, width, 12, lonePixels));
+        pairs.push_back(Paint("words " + size, width, 12, words));
     }
     return pairs;
 }
@@ -117,6 +129,36 @@ TEST(ByteDeltaWeighing, AnswersAsUnweighedAtEveryLimitAroundTheSize) {
             EXPECT_EQ(weighed.size, plain.size);
             EXPECT_EQ(weighed.bytes, plain.bytes);
             EXPECT_EQ(plain.size, limit >= size ? size : DELTA_FLI_UNCODABLE);
+        }
+    }
+}
+
+TEST(WordDeltaLeast, IsNeverAboveTheCodedChunk) {
+    for (const PicturePair& pair : Pairs()) {
+        SCOPED_TRACE(pair.name);
+        const Picture previous{pair.previous.data(), static_cast<size_t>(pair.width), pair.width,
+                               pair.height};
+        const Picture current{pair.current.data(), static_cast<size_t>(pair.width), pair.width,
+                              pair.height};
+        std::vector<uint8_t> changedLines(static_cast<size_t>(pair.height));
+        std::vector<ChangedSpan> spans(static_cast<size_t>(pair.height));
+        if (MarkChangedLines(previous, current, changedLines.data(), spans.data()) == 0) continue;
+        std::vector<uint8_t> out(DeltaLinesBound(pair.width, pair.height));
+        std::vector<uint8_t> programme(DeltaProgrammeBytes(pair.width));
+        const DeltaLines lines =
+            CodeDeltaLines(previous, current, changedLines.data(), spans.data(), UINT64_MAX,
+                           programme.data(), out.data());
+        if (DeltaLinesAlwaysCodable(pair.width)) {
+            EXPECT_TRUE(lines.codable);
+        }
+        if (!lines.codable) continue;
+        const uint64_t least =
+            DeltaLinesLeast(previous, current, changedLines.data(), spans.data());
+        EXPECT_LE(least, DELTA_CHUNK_PREAMBLE_SIZE + lines.size);
+        // Noise and lone pixels leave the bound within a byte a line of the coding.
+        if (pair.name.starts_with("lone")) {
+            EXPECT_GE(least + static_cast<uint64_t>(pair.height),
+                      DELTA_CHUNK_PREAMBLE_SIZE + lines.size);
         }
     }
 }
