@@ -1,12 +1,6 @@
 #include "host/cli/files/staged_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,9 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -25,17 +17,18 @@
 #include "host/cli/files/errors.h"
 #include "host/cli/files/interrupts.h"
 #include "host/cli/files/reading_lock.h"
+#include "host/cli/files/staged_file_os.h"
 #include "kernel/kernel.h"
 
 namespace cli {
 
 UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) staged_os::Close(fd_);
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0) staged_os::Close(fd_);
         fd_ = other.release();
     }
     return *this;
@@ -50,32 +43,24 @@ int UniqueFd::release() {
 namespace {
 
 constexpr const char* kTemporaryMark = ".flic-";
-constexpr size_t kRandomPart = 6;  // mkstemp's XXXXXX
 
 std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(staged_os::kSeparators);
     if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 std::string BaseOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(staged_os::kSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Permissions a newly created file gets.
-mode_t DefaultMode() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 // ".BASE.flic-PID-XXXXXX": the process that made it, when the name is one.
-std::optional<pid_t> MakerOf(const std::string& entry, const std::string& prefix) {
+std::optional<unsigned long> MakerOf(const std::string& entry, const std::string& prefix) {
     if (entry.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
     size_t dash = entry.find('-', prefix.size());
     if (dash == std::string::npos || dash == prefix.size() ||
-        entry.size() != dash + 1 + kRandomPart) {
+        entry.size() != dash + 1 + staged_os::kRandomPart) {
         return std::nullopt;
     }
     std::string digits = entry.substr(prefix.size(), dash - prefix.size());
@@ -83,47 +68,21 @@ std::optional<pid_t> MakerOf(const std::string& entry, const std::string& prefix
                                           [](unsigned char c) { return std::isdigit(c) != 0; })) {
         return std::nullopt;
     }
-    return pid_t(std::stol(digits));
+    return std::stoul(digits);
 }
 
 // Temporary files of runs that were killed: no process of theirs is left.
 void RemoveLeftovers(const std::string& directory, const std::string& base) {
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
-    if (listing == nullptr) return;
-    std::string prefix = "." + base + kTemporaryMark;
-    while (const dirent* entry = readdir(listing.get())) {
-        std::optional<pid_t> maker = MakerOf(entry->d_name, prefix);
-        if (!maker || kill(*maker, 0) == 0 || errno != ESRCH) continue;
-        std::string path = directory + "/" + entry->d_name;
-        struct stat status {};
-        if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            unlink(path.c_str()) == 0) {
+    const std::string prefix = "." + base + kTemporaryMark;
+    for (const std::string& name : staged_os::EntriesOf(directory)) {
+        std::optional<unsigned long> maker = MakerOf(name, prefix);
+        if (!maker || !staged_os::ProcessIsGone(*maker)) continue;
+        const std::string path = directory + "/" + name;
+        if (staged_os::RemoveRegularFile(path)) {
             std::fprintf(stderr, "flic: removed %s, left by a flic run that was killed\n",
                          Printable(path).c_str());
         }
     }
-}
-
-// An open file description lock on the whole file: it is not the flock the
-// kernel's files take for writing, and no other descriptor's close lets it go.
-bool LockWhole(int fd, int command) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    int result;
-    do {
-        result = fcntl(fd, command, &whole);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
-// Whether the lock that keeps fd's file from this run is another run's read
-// lock (ReadingLock) rather than its write lock.
-bool HeldForReading(int fd) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type == F_RDLCK;
 }
 
 // Opens the locked target for writing through the kernel, whose flock it then
@@ -163,101 +122,21 @@ KernelHandle HoldThroughKernel(const OutputTarget& target) {
     return handle;
 }
 
-// Waits for other flic runs that change the file; a file that was replaced
-// meanwhile is locked afresh. Refuses a file that another program is editing.
-UniqueFd LockTarget(OutputTarget& target) {
-    bool told = false;
-    for (;;) {
-        UniqueFd file(open(target.path.c_str(), O_RDWR | O_CLOEXEC));
-        if (file.get() < 0) Fail(target.name, SystemErrorText(errno));
-        if (!LockWhole(file.get(), F_OFD_SETLK)) {
-            if (errno != EAGAIN && errno != EACCES) return file;  // a file system without locks
-            if (!told) {
-                std::fprintf(NoteStream(), "flic: %s: another flic is %s the file; waiting\n",
-                             Printable(target.name).c_str(),
-                             HeldForReading(file.get()) ? "reading" : "changing");
-                told = true;
-            }
-            if (!LockWhole(file.get(), F_OFD_SETLKW)) Fail(target.name, SystemErrorText(errno));
-        }
-        struct stat locked {
-        }, now{};
-        if (fstat(file.get(), &locked) != 0) Fail(target.name, SystemErrorText(errno));
-        if (stat(target.path.c_str(), &now) == 0 && now.st_dev == locked.st_dev &&
-            now.st_ino == locked.st_ino) {
-            target.status = locked;
-            NoteHeldForWriting(locked.st_dev, locked.st_ino);  // its own reads do not wait
-            return file;
-        }
-    }
-}
-
-// A new file ".BASE.MARKXXXXXX" in the directory; its path goes to path.
-int CreateUnique(const std::string& directory, const std::string& base, const std::string& mark,
-                 std::string* path) {
-    std::string pattern = directory + "/." + base + mark + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) *path = name.data();
-    return fd;
-}
-
 // Copies everything from one descriptor, read from its start, to the other at
 // its current position; 0 or the errno of the failure.
 int CopyAll(int from, int to) {
-    if (lseek(from, 0, SEEK_SET) < 0) return errno;
+    if (staged_os::Seek(from, 0, SEEK_SET) < 0) return errno;
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        ssize_t got = read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
+        int64_t got = staged_os::Read(from, buffer.data(), buffer.size());
         if (got < 0) return errno;
         if (got == 0) return 0;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(to, buffer.data() + done, size_t(got - done));
-            if (put < 0 && errno == EINTR) continue;
+        for (int64_t done = 0; done < got;) {
+            int64_t put = staged_os::Write(to, buffer.data() + done, size_t(got - done));
             if (put < 0) return errno;
             done += put;
         }
     }
-}
-
-// The names of a file's extended attributes; false when they cannot be listed.
-bool AttributeNames(int fd, std::vector<std::string>* names) {
-    ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;
-    std::vector<char> list(size_t(size) + 1);
-    size = flistxattr(fd, list.data(), list.size());
-    if (size < 0) return false;
-    for (const char* name = list.data(); name < list.data() + size; name += std::strlen(name) + 1) {
-        names->push_back(name);
-    }
-    return true;
-}
-
-// Gives one file the extended attributes of another, and only those (POSIX
-// ACLs are among them, as system.posix_acl_*; a new file may have inherited
-// its folder's default ACL); false when that cannot be done, so that the file
-// is written back in place instead.
-bool CopyExtendedAttributes(int from, int to) {
-    std::vector<std::string> kept, inherited;
-    if (!AttributeNames(from, &kept) || !AttributeNames(to, &inherited)) return false;
-    for (const std::string& name : inherited) {
-        if (std::find(kept.begin(), kept.end(), name) == kept.end() &&
-            fremovexattr(to, name.c_str()) != 0) {
-            return false;
-        }
-    }
-    for (const std::string& name : kept) {
-        ssize_t length = fgetxattr(from, name.c_str(), nullptr, 0);
-        if (length < 0) return false;
-        std::vector<char> value(size_t(length) + 1);
-        length = fgetxattr(from, name.c_str(), value.data(), value.size());
-        if (length < 0 || fsetxattr(to, name.c_str(), value.data(), size_t(length), 0) != 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A byte range [from, to) of a file.
@@ -274,16 +153,6 @@ bool ReadKernelAt(int32_t handle, int64_t offset, char* bytes, int64_t count) {
            KernelFileRead(handle, bytes, int32_t(count)) == int32_t(count);
 }
 
-bool ReadAt(int fd, int64_t offset, char* bytes, int64_t count) {
-    for (int64_t done = 0; done < count;) {
-        ssize_t got = pread(fd, bytes + done, size_t(count - done), off_t(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += got;
-    }
-    return true;
-}
-
 // The blocks of the first length bytes where the staged copy differs from
 // the original: all that a write-back needs to write, and keep first. An edit
 // of a few pages leaves most of a long file as it was.
@@ -292,7 +161,7 @@ bool ChangedSpans(int32_t original, int staged, int64_t length, std::vector<Span
     for (int64_t offset = 0; offset < length; offset += kBlock) {
         int64_t count = std::min(kBlock, length - offset);
         if (!ReadKernelAt(original, offset, old.data(), count) ||
-            !ReadAt(staged, offset, now.data(), count)) {
+            !staged_os::ReadAt(staged, offset, now.data(), count)) {
             return false;
         }
         if (std::memcmp(old.data(), now.data(), size_t(count)) == 0) continue;
@@ -310,7 +179,7 @@ bool WriteSpan(int32_t original, int staged, const Span& span) {
     std::vector<char> bytes(kBlock);
     for (int64_t offset = span.from; offset < span.to; offset += kBlock) {
         int64_t count = std::min(kBlock, span.to - offset);
-        if (!ReadAt(staged, offset, bytes.data(), count) ||
+        if (!staged_os::ReadAt(staged, offset, bytes.data(), count) ||
             KernelFileSeek(original, int32_t(offset), KERNEL_SEEK_SET) != int32_t(offset) ||
             KernelFileWrite(original, bytes.data(), int32_t(count)) != int32_t(count)) {
             return false;
@@ -323,7 +192,7 @@ bool WriteSpan(int32_t original, int staged, const Span& span) {
 // journal: the bytes that change, and those cut, are kept in the journal
 // first. 0, or the errno of a failure (EIO when the kernel gave none).
 int WriteBackUnderJournal(int32_t original, int staged, bool* begun) {
-    int64_t newLength = lseek(staged, 0, SEEK_END);
+    int64_t newLength = staged_os::Seek(staged, 0, SEEK_END);
     int64_t oldLength = KernelFileSeek(original, 0, KERNEL_SEEK_END);
     if (newLength < 0 || oldLength < 0) return errno != 0 ? errno : EIO;
     if (newLength > INT32_MAX) return EFBIG;
@@ -338,7 +207,7 @@ int WriteBackUnderJournal(int32_t original, int staged, bool* begun) {
     // The undo data then holds only while the file begins as before or as after.
     char head[128];
     const int64_t headCount = std::min<int64_t>(newLength, sizeof head);
-    if (!ReadAt(staged, 0, head, headCount) ||
+    if (!staged_os::ReadAt(staged, 0, head, headCount) ||
         KernelJournalExpect(original, head, int32_t(headCount)) != 1) {
         return EIO;
     }
@@ -406,11 +275,6 @@ int WriteUnderJournal(int32_t original, int64_t offset, const uint8_t* bytes, in
     Fail(target.name, SystemErrorText(error) + "; the file was left as it was");
 }
 
-void SyncDirectory(const std::string& directory) {
-    UniqueFd folder(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) fsync(folder.get());
-}
-
 // A copy that could not be made beside the file: written elsewhere, it could
 // not be renamed over the file.
 [[noreturn]] void FailUnsafe(const OutputTarget& target, int error) {
@@ -420,21 +284,17 @@ void SyncDirectory(const std::string& directory) {
              DirectoryOf(target.path) + ": " + SystemErrorText(error));
 }
 
-}  // namespace
-
-namespace {
-
 // The part of a temporary name taken from its target's: the whole name when
 // the temporary name and the kernel's staging name of it
 // (".TEMPORARY.flic-new-PID-N", for which the kernel keeps 35 bytes after the
 // name) fit in a folder entry, else its start and a hash of the whole, so
 // that the temporaries of every target still have names of their own.
 std::string StagingBase(const std::string& base) {
-    constexpr size_t kLongestEntry = NAME_MAX;
+    using staged_os::kLongestEntry;
     constexpr size_t kPidDigits = 10;
     constexpr size_t kKernelStaging = 1 + 35;
     const size_t around = std::strlen(".") + std::strlen(kTemporaryMark) + kPidDigits +
-                          std::strlen("-") + kRandomPart + kKernelStaging;
+                          std::strlen("-") + staged_os::kRandomPart + kKernelStaging;
     if (base.size() + around <= kLongestEntry) return base;
     uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
     for (unsigned char c : base) hash = (hash ^ c) * 1099511628211u;
@@ -448,18 +308,17 @@ std::string StagingBase(const std::string& base) {
 int CreateTemporary(const std::string& directory, const std::string& base, std::string* path) {
     const std::string staging = StagingBase(base);
     RemoveLeftovers(directory, staging);
-    std::string mark = kTemporaryMark + std::to_string(getpid()) + "-";
-    return CreateUnique(directory, staging, mark, path);
+    std::string mark = kTemporaryMark + std::to_string(staged_os::ProcessId()) + "-";
+    return staged_os::CreateUnique(directory, staging, mark, path);
 }
 
 std::string TemporaryDirectory() {
-    const char* chosen = std::getenv("TMPDIR");
-    return chosen != nullptr && *chosen != '\0' ? chosen : "/tmp";
+    return staged_os::TemporaryDirectory();
 }
 
 StagedFile::StagedFile(OutputTarget target, Staging staging) : target_(std::move(target)) {
     if (target_.exists) {
-        lock_ = LockTarget(target_);
+        lock_ = staged_os::LockTarget(target_);
         original_ = HoldThroughKernel(target_);
     }
     if (staging == Staging::kNow) stage();
@@ -487,7 +346,9 @@ void StagedFile::editInPlace() {
 }
 
 StagedFile::~StagedFile() {
-    if (!committed_ && file_.get() >= 0) unlink(path_.c_str());
+    const bool staged = file_.get() >= 0;
+    file_ = UniqueFd();  // an open file cannot be removed on Windows
+    if (!committed_ && staged) staged_os::Remove(path_);
     ForgetTemporary(slot_);
     release();
 }
@@ -497,9 +358,10 @@ void StagedFile::copyFromTarget() {
 }
 
 void StagedFile::copyFrom(const std::string& path) {
-    UniqueFd from(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd from(staged_os::OpenToRead(path));
     if (from.get() < 0) Fail(path, std::strerror(errno));
-    int error = lseek(file_.get(), 0, SEEK_SET) < 0 || ftruncate(file_.get(), 0) != 0 ? errno : 0;
+    int error =
+        staged_os::Seek(file_.get(), 0, SEEK_SET) < 0 || !staged_os::Empty(file_.get()) ? errno : 0;
     if (error == 0) error = CopyAll(from.get(), file_.get());
     if (error != 0) Fail(target_.name, "cannot make a working copy: " + SystemErrorText(error));
 }
@@ -510,11 +372,11 @@ void StagedFile::commit() {
         release();
         return;
     }
-    if (fsync(file_.get()) != 0) Fail(target_.name, SystemErrorText(errno));
+    if (!staged_os::Sync(file_.get())) Fail(target_.name, SystemErrorText(errno));
     if (target_.standardOutput) {
         copyToStandardOutput();
     } else if (!target_.exists) {
-        fchmod(file_.get(), DefaultMode());
+        staged_os::GiveDefaultMode(file_.get());
         replaceByRename();
     } else if (keepsAllByRename()) {
         replaceByRename();
@@ -525,24 +387,15 @@ void StagedFile::commit() {
     release();
 }
 
-// Gives the copy the owner, group, mode and extended attributes of the
-// target; false when a rename would lose something of the file: another name
-// of it, or what the tool may not give a new file.
-bool StagedFile::keepsAllByRename() {
-    const struct stat& status = target_.status;
-    return status.st_nlink == 1 && fchown(file_.get(), status.st_uid, status.st_gid) == 0 &&
-           fchmod(file_.get(), status.st_mode & 07777) == 0 &&
-           CopyExtendedAttributes(lock_.get(), file_.get());
-}
-
 void StagedFile::replaceByRename() {
     InterruptsHeld held;
-    if (rename(path_.c_str(), target_.path.c_str()) != 0) {
-        Fail(target_.name, "cannot replace the file: " + SystemErrorText(errno));
+    file_ = UniqueFd();  // an open file cannot be renamed on Windows
+    if (std::string failure; !staged_os::RenameOver(path_, target_.path, &failure)) {
+        Fail(target_.name, "cannot replace the file: " + failure);
     }
     ForgetTemporary(slot_);
     slot_ = -1;
-    SyncDirectory(directory_);
+    staged_os::SyncDirectory(directory_);
 }
 
 void StagedFile::writeBack() {
@@ -550,7 +403,8 @@ void StagedFile::writeBack() {
     bool begun = false;
     int error = WriteBackUnderJournal(original_.get(), file_.get(), &begun);
     if (error != 0) FailJournaled(target_, original_.get(), error, begun);
-    unlink(path_.c_str());
+    file_ = UniqueFd();
+    staged_os::Remove(path_);
 }
 
 void StagedFile::writeInPlace(int64_t offset, const uint8_t* bytes, int32_t count) {
@@ -568,10 +422,11 @@ void StagedFile::release() {
 
 void StagedFile::copyToStandardOutput() {
     std::fflush(stdout);
-    if (int error = CopyAll(file_.get(), STDOUT_FILENO); error != 0) {
+    if (int error = CopyAll(file_.get(), staged_os::StandardOutput()); error != 0) {
         Fail(target_.name, SystemErrorText(error));
     }
-    unlink(path_.c_str());
+    file_ = UniqueFd();
+    staged_os::Remove(path_);
 }
 
 }  // namespace cli
