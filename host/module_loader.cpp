@@ -1,5 +1,6 @@
 #include "host/module_loader.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "host/shared_library.h"
@@ -7,6 +8,17 @@
 
 const char* DefaultModulePath() {
     return FLIC_DEFAULT_MODULE_PATH;
+}
+
+std::string ModulePathBeside(const void* address, const char* installedModule) {
+    const std::string plugin = LibraryPathOf(address);
+    if (!plugin.empty()) {
+        std::error_code error;
+        std::filesystem::path installed =
+            std::filesystem::path(plugin).parent_path() / installedModule;
+        if (std::filesystem::exists(installed, error)) return installed.string();
+    }
+    return DefaultModulePath();
 }
 
 FilterModule::~FilterModule() {

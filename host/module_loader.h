@@ -12,6 +12,12 @@
 // Path of the module built with this host.
 const char* DefaultModulePath();
 
+// The module for a plugin of a host application: the installed plugin (the
+// library that holds address) loads the module installed with it, at
+// installedModule from its folder; a plugin anywhere else (the build tree's)
+// the module it was built with.
+std::string ModulePathBeside(const void* address, const char* installedModule);
+
 class FilterModule {
   public:
     FilterModule() = default;

@@ -17,3 +17,6 @@ constexpr bool kSystemCallsDllMain = false;
 void* OpenLibrary(const std::string& path, std::string* error);
 void* FindLibrarySymbol(void* library, const char* name);
 void CloseLibrary(void* library);
+// The UTF-8 path of the library that holds the code at address; empty when
+// it cannot be told.
+std::string LibraryPathOf(const void* address);

@@ -18,3 +18,9 @@ void* FindLibrarySymbol(void* library, const char* name) {
 void CloseLibrary(void* library) {
     dlclose(library);
 }
+
+std::string LibraryPathOf(const void* address) {
+    Dl_info library{};
+    if (dladdr(address, &library) == 0 || library.dli_fname == nullptr) return {};
+    return library.dli_fname;
+}

@@ -51,3 +51,19 @@ void* FindLibrarySymbol(void* library, const char* name) {
 void CloseLibrary(void* library) {
     FreeLibrary(static_cast<HMODULE>(library));
 }
+
+std::string LibraryPathOf(const void* address) {
+    HMODULE library = nullptr;
+    const DWORD flags =
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &library)) return {};
+    wchar_t wide[32768];
+    const DWORD length = GetModuleFileNameW(library, wide, 32768);
+    if (length == 0 || length >= 32768) return {};
+    const int size = static_cast<int>(length);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string path(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, size, path.data(), bytes, nullptr, nullptr);
+    return path;
+}

@@ -1,13 +1,11 @@
 #include "host/gdk-pixbuf/page_source.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include "kernel/kernel.h"
@@ -17,15 +15,8 @@ namespace {
 // The installed loader loads the module installed with it; a loader anywhere
 // else (the build tree's) the module it was built with.
 std::string ModulePathForThisLoader() {
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&ModulePathForThisLoader), &self) != 0 &&
-        self.dli_fname != nullptr) {
-        std::error_code error;
-        std::filesystem::path installed =
-            std::filesystem::path(self.dli_fname).parent_path() / FLIC_INSTALLED_MODULE;
-        if (std::filesystem::exists(installed, error)) return installed.string();
-    }
-    return DefaultModulePath();
+    return ModulePathBeside(reinterpret_cast<const void*>(&ModulePathForThisLoader),
+                            FLIC_INSTALLED_MODULE);
 }
 
 void SetSystemError(GError** error, const char* what, int number) {
