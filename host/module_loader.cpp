@@ -21,6 +21,20 @@ std::string ModulePathBeside(const void* address, const char* installedModule) {
     return DefaultModulePath();
 }
 
+FlicDescription DescriptionOf(const FileInfoRecord& info) {
+    FlicDescription description;
+    description.width = info.width;
+    description.height = info.height;
+    description.pageCount = info.pageCount;
+    description.fli = info.formatCode == FORMAT_FLI;
+    return description;
+}
+
+const char* NotFlicReason(int32_t result) {
+    return result == RESULT_READ_FAILED ? "not a FLIC file (shorter than the 128-byte FLIC header)"
+                                        : "not a FLIC file";
+}
+
 FilterModule::~FilterModule() {
     unload();
 }

@@ -18,6 +18,19 @@ const char* DefaultModulePath();
 // the module it was built with.
 std::string ModulePathBeside(const void* address, const char* installedModule);
 
+// What a viewer shows of a file that fltInfo identified.
+struct FlicDescription {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t pageCount = 0;
+    bool fli = false;
+};
+FlicDescription DescriptionOf(const FileInfoRecord& info);
+
+// Why fltInfo's result (neither success, nor a lack of memory, nor a file it
+// could not open) says the file is no FLIC file.
+const char* NotFlicReason(int32_t result);
+
 class FilterModule {
   public:
     FilterModule() = default;

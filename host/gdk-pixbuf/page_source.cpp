@@ -152,15 +152,10 @@ bool PageReader::identify(FlicDescription* description, GError** error) {
     }
     if (result != RESULT_SUCCESS) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
-                            result == RESULT_READ_FAILED
-                                ? "not a FLIC file (shorter than the 128-byte FLIC header)"
-                                : "not a FLIC file");
+                            NotFlicReason(result));
         return false;
     }
-    description->width = info.width;
-    description->height = info.height;
-    description->pageCount = info.pageCount;
-    description->fli = info.formatCode == FORMAT_FLI;
+    *description = DescriptionOf(info);
     return true;
 }
 

@@ -41,13 +41,6 @@ std::shared_ptr<SourceFile> SourceOfStream(std::FILE* stream, GError** error);
 std::shared_ptr<SourceFile> TemporarySource(GError** error);
 bool AppendToSource(const SourceFile& source, const guchar* bytes, size_t count, GError** error);
 
-struct FlicDescription {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t pageCount = 0;
-    bool fli = false;
-};
-
 // A page that cannot be read: the file is truncated or damaged there.
 bool IsDamage(int32_t result);
 

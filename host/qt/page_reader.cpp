@@ -80,15 +80,10 @@ bool PageReader::identify(FlicDescription* description, QString* error) {
         return false;
     }
     if (result != RESULT_SUCCESS) {
-        *error = result == RESULT_READ_FAILED
-                     ? QStringLiteral("not a FLIC file (shorter than the 128-byte FLIC header)")
-                     : QStringLiteral("not a FLIC file");
+        *error = QString::fromLatin1(NotFlicReason(result));
         return false;
     }
-    description->width = info.width;
-    description->height = info.height;
-    description->pageCount = info.pageCount;
-    description->fli = info.formatCode == FORMAT_FLI;
+    *description = DescriptionOf(info);
     return true;
 }
 

@@ -14,13 +14,6 @@
 // with error set when it cannot be loaded.
 const FilterModule* SharedModule(QString* error);
 
-struct FlicDescription {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t pageCount = 0;
-    bool fli = false;
-};
-
 // One decoder cache of the module over the file: pages read in ascending
 // order cost one frame each, and a page before the last one read starts the
 // drawing again from the first frame.
