@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstring>
+
 namespace {
 
 // The load in progress on this thread: the line callback's own arguments are
@@ -103,4 +105,13 @@ int32_t LoadCheckedRows(FltLoadEntry load, LoadRequest* request, const Identifie
     }
     *changed = check.changed;
     return result;
+}
+
+int32_t StorePixelRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
+                      int32_t rowNumber, int32_t, uint32_t) {
+    auto* target = reinterpret_cast<PixelRows*>(bitmap);
+    if (rowNumber < 0 || rowNumber >= target->height) return RESULT_BAD_FORMAT;
+    std::memcpy(target->pixels + size_t(rowNumber) * size_t(target->width), row,
+                size_t(target->width));
+    return RESULT_SUCCESS;
 }

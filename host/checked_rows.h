@@ -4,6 +4,7 @@
 // checks stand between the module and the host's callback.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "flic/records.h"
@@ -26,6 +27,23 @@ IdentifiedState StateBeforeIdentifying(const char* path);
 // file was written since (a rename or a write changes its status); false when
 // the state is not known.
 bool ChangedSinceIdentified(const char* path, const IdentifiedState& state);
+
+// The bitmap handed to fltLoad, with the buffer its rows go to, each width
+// palette indices, top row first. The module hands the bitmap back to every
+// row callback, whose own arguments are too narrow for a pointer, so the
+// descriptor comes first and leads to the whole record.
+struct PixelRows {
+    BitmapDescriptor bitmap;
+    uint8_t* pixels;
+    int32_t width;
+    int32_t height;
+};
+static_assert(offsetof(PixelRows, bitmap) == 0);
+
+// The line callback for a PixelRows: stores the row at its number, and
+// refuses a number outside the bitmap with RESULT_BAD_FORMAT.
+int32_t StorePixelRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
+                      int32_t rowNumber, int32_t, uint32_t);
 
 // Calls load(request) with the request's callback behind checks: rows reach
 // it each once, from the top, request->bitmap->height of them, and anything

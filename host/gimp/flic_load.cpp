@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/checked_rows.h"
 #include "host/gimp/frame_names.h"
 #include "host/gimp/module_access.h"
 #include "host/gimp/page_damage.h"
@@ -24,26 +25,6 @@ struct Page {
     Palette palette{};
     uint32_t delayMs = 0;
 };
-
-// The bitmap handed to fltLoad, with where its rows go. The module hands the
-// bitmap back to every row callback, whose own arguments are too narrow for a
-// pointer, so the descriptor comes first and leads to the whole record.
-struct RowTarget {
-    BitmapDescriptor bitmap;
-    uint8_t* pixels;
-    int32_t width;
-    int32_t height;
-};
-static_assert(offsetof(RowTarget, bitmap) == 0);
-
-int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
-                 int32_t rowNumber, int32_t, uint32_t) {
-    auto* target = reinterpret_cast<RowTarget*>(bitmap);
-    if (rowNumber < 0 || rowNumber >= target->height) return RESULT_BAD_FORMAT;
-    std::memcpy(target->pixels + size_t(rowNumber) * size_t(target->width), row,
-                size_t(target->width));
-    return RESULT_SUCCESS;
-}
 
 // Colour tables are blue, green, red, 0; GIMP's colormaps red, green, blue.
 // A table the kernel could not copy leaves the page black.
@@ -87,7 +68,7 @@ class PageReader {
 
     int32_t read(int32_t number, Page* page) {
         page->indices.resize(size_t(width_) * size_t(height_));
-        RowTarget target{};
+        PixelRows target{};
         // The bitmap's size is the page's: no row beyond it is taken, and a
         // file that changed since it was identified is refused.
         int32_t result = KernelBitmapInit(&target.bitmap, sizeof target.bitmap, width_, height_, 8);
@@ -96,7 +77,7 @@ class PageReader {
         target.width = width_;
         target.height = height_;
         FileOptions options{0, number};
-        result = file_.loadAsIdentified(&target.bitmap, &options, StoreRow, 0, 0);
+        result = file_.loadAsIdentified(&target.bitmap, &options, StorePixelRow, 0, 0);
         if (result == RESULT_SUCCESS) {
             page->palette = PaletteOf(target.bitmap);
             page->delayMs = uint32_t(target.bitmap.delay > 0 ? target.bitmap.delay : 0);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "host/checked_rows.h"
 #include "host/python/src/kernel_bitmap.h"
 #include "host/python/src/module_access.h"
 #include "host/python/src/result_error.h"
@@ -13,26 +14,6 @@
 namespace flicpy {
 
 namespace {
-
-// The bitmap handed to fltLoad, with where its rows go. The module hands the
-// bitmap back to every row callback, whose own arguments are too narrow for a
-// pointer, so the descriptor comes first and leads to the whole record.
-struct RowTarget {
-    BitmapDescriptor bitmap;
-    uint8_t* pixels;
-    int32_t width;
-    int32_t height;
-};
-static_assert(offsetof(RowTarget, bitmap) == 0);
-
-int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
-                 int32_t rowNumber, int32_t, uint32_t) {
-    auto* target = reinterpret_cast<RowTarget*>(bitmap);
-    if (rowNumber < 0 || rowNumber >= target->height) return RESULT_BAD_FORMAT;
-    std::memcpy(target->pixels + size_t(rowNumber) * size_t(target->width), row,
-                size_t(target->width));
-    return RESULT_SUCCESS;
-}
 
 // Colour tables are blue, green, red, 0; Python's palettes red, green, blue.
 py::array_t<uint8_t> PaletteOf(const BitmapDescriptor& bitmap) {
@@ -63,7 +44,7 @@ int32_t Reader::identify() {
 LoadedPage Reader::load(int32_t number) {
     const std::string action = "read page " + std::to_string(number - 1);  // counted from 0
     py::array_t<uint8_t> indices(std::vector<py::ssize_t>{info_.height, info_.width});
-    RowTarget target{};
+    PixelRows target{};
     // The bitmap's size is the array's: no row beyond it is taken.
     if (KernelBitmapInit(&target.bitmap, sizeof target.bitmap, std::max(info_.width, 1),
                          std::max(info_.height, 1), 8) != RESULT_SUCCESS) {
@@ -79,7 +60,7 @@ LoadedPage Reader::load(int32_t number) {
         if (info_.width != target.width || info_.height != target.height) {
             return int32_t(RESULT_BAD_FORMAT);
         }
-        return file_.loadAsIdentified(&target.bitmap, &options, StoreRow, 0, 0);
+        return file_.loadAsIdentified(&target.bitmap, &options, StorePixelRow, 0, 0);
     });
     LoadedPage page{indices, PaletteOf(target.bitmap), target.bitmap.delay};
     KernelBitmapFree(&target.bitmap);
