@@ -56,19 +56,6 @@ int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_
     return RESULT_SUCCESS;
 }
 
-// Whether two looks at a file saw the same contents, as far as its status tells.
-bool SameStatus(const struct stat& a, const struct stat& b) {
-#if defined(_WIN32)
-    // Windows's stat has whole seconds and no inode.
-    return a.st_dev == b.st_dev && a.st_size == b.st_size && a.st_mtime == b.st_mtime &&
-           a.st_ctime == b.st_ctime;
-#else
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-#endif
-}
-
 std::string IdentifyText(int32_t result, const std::string& path) {
     if (result != RESULT_READ_FAILED) return ResultText(result);
     // Shorter than a header: nothing in it says whether it was meant to be FLIC.
@@ -106,6 +93,18 @@ std::string WriteFailureText(const std::string& stagedPath, int64_t pageBytes) {
 }
 
 }  // namespace
+
+bool SameStatus(const struct stat& a, const struct stat& b) {
+#if defined(_WIN32)
+    // Windows's stat has whole seconds and no inode.
+    return a.st_dev == b.st_dev && a.st_size == b.st_size && a.st_mtime == b.st_mtime &&
+           a.st_ctime == b.st_ctime;
+#else
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+#endif
+}
 
 void CheckWriteResult(int32_t result, const Destination& file, int64_t pageBytes) {
     if (result == RESULT_WRITE_FAILED || result == RESULT_SEEK_FAILED) {

@@ -30,6 +30,9 @@ bool IsFliFile(const FilterModule& module, const std::string& path);
 // The pages its header counts, failing in the same way.
 int32_t CountPages(const FilterModule& module, const std::string& path);
 
+// Whether two looks at a file saw the same contents, as far as its status tells.
+bool SameStatus(const struct stat& a, const struct stat& b);
+
 // A file that another program replaced or changed while it was being read.
 class ChangedWhileRead : public Failure {
   public:
