@@ -137,6 +137,18 @@ void ReportConversion(const std::string& path, const FrameFolder& frames,
                  DisplayName(output).c_str());
 }
 
+// Ends an animation's conversion: the writer's last frames, the file put in
+// place, its frames noted and the conversion and any salvage reported.
+template <typename Writer>
+int FinishConversion(Writer& writer, StagedFile& output, const std::string& path,
+                     const PagesRead& read) {
+    writer.finish();
+    output.commit();
+    writer.frames().note(DisplayName(output.name()));
+    ReportConversion(path, writer.frames(), output.name());
+    return ReportSalvage(path, read);
+}
+
 // Hands each page over as the command's --crop and --resize make it.
 class ReshapedPages {
   public:
@@ -185,11 +197,7 @@ int ToGif(const FilterModule& module, const Args& args, const std::string& input
                      [&](size_t, const IndexedImage& page, int32_t delayMs) {
                          writer.add(shaped(page), delayMs);
                      });
-    writer.finish();
-    output.commit();
-    writer.frames().note(DisplayName(output.name()));
-    ReportConversion(path, writer.frames(), output.name());
-    return ReportSalvage(path, read);
+    return FinishConversion(writer, output, path, read);
 }
 
 int ToWebp(const FilterModule& module, const Args& args, const std::string& input) {
@@ -211,11 +219,7 @@ int ToWebp(const FilterModule& module, const Args& args, const std::string& inpu
                                       [&](size_t, const IndexedImage& page, int32_t delayMs) {
                                           writer.add(shaped(page), delayMs);
                                       });
-    writer.finish();
-    output.commit();
-    writer.frames().note(DisplayName(output.name()));
-    ReportConversion(path, writer.frames(), output.name());
-    return ReportSalvage(path, read);
+    return FinishConversion(writer, output, path, read);
 }
 
 }  // namespace
