@@ -20,4 +20,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The static zlib and OpenMP runtime: the programs carry what they link, so
+# that their folder needs nothing Windows does not have.
+set(ZLIB_LIBRARY /usr/${FLIC_MINGW}/lib/libz.a CACHE FILEPATH "zlib, static")
+file(GLOB FLIC_MINGW_GOMP /usr/lib/gcc/${FLIC_MINGW}/*-posix/libgomp.a)
+if(FLIC_MINGW_GOMP)
+  list(GET FLIC_MINGW_GOMP 0 FLIC_MINGW_GOMP)
+  set(OpenMP_gomp_LIBRARY ${FLIC_MINGW_GOMP} CACHE FILEPATH "libgomp, static")
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

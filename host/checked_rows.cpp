@@ -1,5 +1,11 @@
 #include "host/checked_rows.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // The load in progress on this thread: the line callback's own arguments are
@@ -13,14 +19,43 @@ struct RowCheck {
 };
 thread_local RowCheck* rowCheck = nullptr;
 
-bool SameFileState(const struct stat& a, const struct stat& b) {
-    bool same = a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-                a.st_mtime == b.st_mtime && a.st_ctime == b.st_ctime;
-#if !defined(_WIN32)
-    same = same && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-#endif
-    return same;
+#if defined(_WIN32)
+// File times count 100 ns from 1601.
+IdentifiedState StateOf(const char* path) {
+    IdentifiedState state;
+    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return state;
+    BY_HANDLE_FILE_INFORMATION information;
+    FILE_BASIC_INFO times;
+    if (GetFileInformationByHandle(file, &information) &&
+        GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)) {
+        state.device = information.dwVolumeSerialNumber;
+        state.inode = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+        state.length =
+            int64_t((uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow);
+        state.modification = times.LastWriteTime.QuadPart * 100;
+        state.change = times.ChangeTime.QuadPart * 100;
+        state.known = true;
+    }
+    CloseHandle(file);
+    return state;
 }
+#else
+IdentifiedState StateOf(const char* path) {
+    IdentifiedState state;
+    struct stat status {};
+    if (stat(path, &status) != 0) return state;
+    state.device = uint64_t(status.st_dev);
+    state.inode = uint64_t(status.st_ino);
+    state.length = int64_t(status.st_size);
+    state.modification = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    state.change = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    state.known = true;
+    return state;
+}
+#endif
 
 // The module has the file open by the first row: when the name still leads
 // to the file as it was identified (a rename or a write changes its status),
@@ -28,12 +63,10 @@ bool SameFileState(const struct stat& a, const struct stat& b) {
 int32_t CheckedRow(uint32_t context, BitmapDescriptor* bitmap, const uint8_t* row,
                    uint32_t lineFlags, int32_t rowNumber, int32_t rowCount, uint32_t userData) {
     RowCheck& check = *rowCheck;
-    if (rowNumber == 0 && check.state != nullptr && check.state->known) {
-        struct stat now {};
-        if (stat(check.path, &now) != 0 || !SameFileState(check.state->status, now)) {
-            check.changed = true;
-            return RESULT_READ_FAILED;
-        }
+    if (rowNumber == 0 && check.state != nullptr &&
+        ChangedSinceIdentified(check.path, *check.state)) {
+        check.changed = true;
+        return RESULT_READ_FAILED;
     }
     const bool last = (lineFlags & LINE_FLAG_LAST_ROW) != 0;
     if (rowNumber != check.nextRow || rowNumber >= bitmap->height ||
@@ -47,9 +80,11 @@ int32_t CheckedRow(uint32_t context, BitmapDescriptor* bitmap, const uint8_t* ro
 }  // namespace
 
 IdentifiedState StateBeforeIdentifying(const char* path) {
-    IdentifiedState state;
-    state.known = stat(path, &state.status) == 0;
-    return state;
+    return StateOf(path);
+}
+
+bool ChangedSinceIdentified(const char* path, const IdentifiedState& state) {
+    return state.known && !(StateOf(path) == state);
 }
 
 int32_t LoadCheckedRows(FltLoadEntry load, LoadRequest* request, const IdentifiedState* state,

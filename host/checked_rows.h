@@ -4,18 +4,28 @@
 // checks stand between the module and the host's callback.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 
 #include "flic/records.h"
 
-// What a file was when it was identified: taken before fltInfo opens it.
+// What a file was when it was identified: taken before fltInfo opens it. Its
+// identity (device and inode; on Windows volume and file index, which stat
+// does not give), length and change times in ns.
 struct IdentifiedState {
-    struct stat status {};
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t length = 0;
+    int64_t modification = 0;
+    int64_t change = 0;
     bool known = false;
+    bool operator==(const IdentifiedState&) const = default;
 };
 IdentifiedState StateBeforeIdentifying(const char* path);
+
+// Whether the name now leads to another file than the one identified, or the
+// file was written since (a rename or a write changes its status); false when
+// the state is not known.
+bool ChangedSinceIdentified(const char* path, const IdentifiedState& state);
 
 // Calls load(request) with the request's callback behind checks: rows reach
 // it each once, from the top, request->bitmap->height of them, and anything

@@ -94,6 +94,10 @@ int32_t HostFile::loadAsIdentified(BitmapDescriptor* bitmap, FileOptions* option
     return result;
 }
 
+bool HostFile::changedSinceIdentified() const {
+    return ChangedSinceIdentified(path_.c_str(), identified_);
+}
+
 void HostFile::releaseCache() {
     if (record_.filterData == nullptr) return;
     module_.freeData(record_.filterData, 0);

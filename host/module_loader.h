@@ -65,6 +65,10 @@ class HostFile {
                              LineCallback lineCallback, uint32_t callbackContext,
                              uint32_t userData);
 
+    // Whether the file is no longer the one identify() looked at: a page that
+    // loadAsIdentified() refused was refused for that.
+    bool changedSinceIdentified() const;
+
     // Hands the decoder cache back to the module (fltFreeData), as closing does.
     void releaseCache();
 

@@ -251,7 +251,9 @@ bool OsLockExclusively(OsFile file) {
 OsError OsRename(const std::string& from, const std::string& to, bool replace) {
     std::wstring wideFrom, wideTo;
     if (!Wide(from, &wideFrom) || !Wide(to, &wideTo)) return OsError::kOther;
-    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    // Written through: the new name is on the disk when it returns.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags)) {
         return OsError::kNone;
     }
     return ErrorOf(GetLastError());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -48,7 +49,9 @@ std::vector<Bytes> FreshPages(const std::string& path, int pages) {
 // through a temporary name does.
 void Replace(const TempFile& file, const Bytes& contents) {
     TempFile staged(contents);
-    ASSERT_EQ(std::rename(staged.c_str(), file.c_str()), 0);
+    std::error_code error;  // std::rename does not replace a file on Windows
+    std::filesystem::rename(staged.path(), file.path(), error);
+    ASSERT_FALSE(error) << error.message();
 }
 
 struct ChangeCase {

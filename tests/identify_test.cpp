@@ -1,7 +1,9 @@
 // Identification through the dynamically loaded module.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "kernel/kernel.h"
 #include "support/flic_builder.h"
@@ -150,6 +152,32 @@ TEST(Identify, SecondCallKeepsTheCacheAndItsPicture) {
     int32_t page = 1;
     ASSERT_EQ(Identify(host, &info, &page), RESULT_SUCCESS);
     EXPECT_EQ(host.record()->filterData, cache);
+}
+
+// What a host asks after a page was refused as from a changed file: another
+// file put at the name, or bytes written to the file, since identify().
+TEST(Identify, TellsAFileReplacedOrWrittenSinceAsChanged) {
+    const Bytes bytes = OneFrame(FlicBuilder::Flc(8, 2));
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "written to");
+        TempFile file(bytes);
+        HostFile host(Module(), file.path());
+        FileInfoRecord info{};
+        int32_t page = 1;
+        ASSERT_EQ(Identify(host, &info, &page), RESULT_SUCCESS);
+        EXPECT_FALSE(host.changedSinceIdentified());
+        if (replaced) {
+            TempFile other(bytes);
+            std::error_code error;  // std::rename does not replace a file on Windows
+            std::filesystem::rename(other.path(), file.path(), error);
+            ASSERT_FALSE(error) << error.message();
+        } else {
+            Bytes longer = bytes;
+            longer.push_back(0);
+            file.write(longer);
+        }
+        EXPECT_TRUE(host.changedSinceIdentified());
+    }
 }
 
 TEST(Identify, FreeDataOfNullCacheSucceeds) {

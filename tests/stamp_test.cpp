@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "kernel/kernel.h"
 #include "support/host_harness.h"
 
@@ -179,10 +181,10 @@ TEST(Stamp, Refusals) {
 }
 
 TEST(Stamp, NeedsAFileItCanRead) {
-    char dir[] = "/tmp/flic-stamp-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    EXPECT_EQ(GetStamp(dir).result, RESULT_OPEN_RW_FAILED);
-    rmdir(dir);
+    const TempFile folder = TempFile::Unwritten("");
+    ASSERT_TRUE(std::filesystem::create_directory(folder.path()));
+    EXPECT_EQ(GetStamp(folder.c_str()).result, RESULT_OPEN_RW_FAILED);
+    std::filesystem::remove(folder.path());
     EXPECT_EQ(GetStamp("/nonexistent/x.flc").result, RESULT_OPEN_RW_FAILED);
 }
 

@@ -1,5 +1,10 @@
 // flic: FLIC animations from the command line, through the filter module.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -54,18 +59,29 @@ int RunCommand(const cli::Command& command, const cli::Words& words) {
 
 // Extract stages one file per page, each open until all are written.
 void AllowAFileForEveryPage() {
+#if defined(_WIN32)
+    _setmaxstdio(8192);  // the C runtime's limit of open streams
+#else
     struct rlimit files {};
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     cli::InstallInterruptHandlers();
+#if defined(_WIN32)
+    // Bytes, as on POSIX: no line ends are translated on the standard streams.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#else
     // A reader that goes away is reported as a failed write, not a silent death.
     signal(SIGPIPE, SIG_IGN);
+#endif
     AllowAFileForEveryPage();
     cli::Words words(argv + 1, argv + argc);
     try {

@@ -11,6 +11,7 @@
 
 #include "host/gimp/frame_names.h"
 #include "host/gimp/module_access.h"
+#include "host/gimp/page_damage.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -68,6 +69,14 @@ class PageReader {
   public:
     PageReader(const FilterModule& module, const char* filename) : file_(module, filename) {}
 
+    // After read() failed: whether the file was no longer the one identified
+    // (another program replaced or wrote it), and why page number could not
+    // be read.
+    bool changed() const { return changed_; }
+    std::string failure(int32_t result, int32_t number, int32_t pageCount) const {
+        return PageDamage(file_.path(), changed_, result, number, pageCount);
+    }
+
     int32_t identify(FileInfoRecord* info) {
         FileOptions options{0, 1};
         int32_t result = file_.identify(info, &options);
@@ -91,6 +100,8 @@ class PageReader {
         if (result == RESULT_SUCCESS) {
             page->palette = PaletteOf(target.bitmap);
             page->delayMs = uint32_t(target.bitmap.delay > 0 ? target.bitmap.delay : 0);
+        } else {
+            changed_ = file_.changedSinceIdentified();
         }
         KernelBitmapFree(&target.bitmap);
         return result;
@@ -100,6 +111,7 @@ class PageReader {
     HostFile file_;
     int32_t width_ = 0;
     int32_t height_ = 0;
+    bool changed_ = false;
 };
 
 const FilterModule* ModuleOrError(const char* filename, GError** error) {
@@ -150,15 +162,6 @@ gint32 AddPageLayer(gint32 image, int32_t number, const Page& page, int32_t widt
     return layer;
 }
 
-std::string PageFailure(int32_t result, int32_t number, int32_t pageCount) {
-    std::string where = "page " + std::to_string(number) + " of " + std::to_string(pageCount);
-    if (result == RESULT_READ_FAILED || result == RESULT_SEEK_FAILED) {
-        return "truncated FLIC file: " + where + " cannot be read";
-    }
-    if (IsDamage(result)) return "damaged FLIC file: " + where + " cannot be decoded";
-    return where + " cannot be read: " + ResultText(result);
-}
-
 // A new image that GIMP forgets again unless it is handed over, whatever
 // ends its making.
 class NewImage {
@@ -190,7 +193,7 @@ gint32 LoadFlicImage(const char* filename, GError** error) {
     Page page;
     int32_t result = reader.read(1, &page);
     if (result != RESULT_SUCCESS) {
-        SetFileError(error, filename, PageFailure(result, 1, info.pageCount));
+        SetFileError(error, filename, reader.failure(result, 1, info.pageCount));
         return -1;
     }
     // Indexed with the file's palette while every page shows the same one; a
@@ -209,17 +212,18 @@ gint32 LoadFlicImage(const char* filename, GError** error) {
         gimp_progress_update(double(number) / info.pageCount);
         if (number == info.pageCount) break;
         result = reader.read(number + 1, &page);
-        if (result != RESULT_SUCCESS && !IsDamage(result)) {
-            SetFileError(error, filename, PageFailure(result, number + 1, info.pageCount));
+        if (result == RESULT_SUCCESS) continue;
+        std::string failure = reader.failure(result, number + 1, info.pageCount);
+        // The pages of a file that another program replaced or wrote meanwhile
+        // would be of two files: none is opened.
+        if (!IsDamage(result) || reader.changed()) {
+            SetFileError(error, filename, failure);
             return -1;
         }
-        if (result != RESULT_SUCCESS) {
-            g_message("%s: %s; %s opened", gimp_filename_to_utf8(filename),
-                      PageFailure(result, number + 1, info.pageCount).c_str(),
-                      number == 1 ? "page 1 is"
-                                  : ("pages 1 to " + std::to_string(number) + " are").c_str());
-            break;
-        }
+        g_message(
+            "%s: %s; %s opened", gimp_filename_to_utf8(filename), failure.c_str(),
+            number == 1 ? "page 1 is" : ("pages 1 to " + std::to_string(number) + " are").c_str());
+        break;
     }
     gimp_progress_update(1.0);
     return image.release();
@@ -262,7 +266,7 @@ gint32 LoadFlicThumbnail(const char* filename, gint* width, gint* height, GError
         pageHeight = info.height;
         result = reader.read(1, &page);
         if (result != RESULT_SUCCESS) {
-            SetFileError(error, filename, PageFailure(result, 1, info.pageCount));
+            SetFileError(error, filename, reader.failure(result, 1, info.pageCount));
             return -1;
         }
     }

@@ -82,7 +82,8 @@ typedef struct FlicFrameWalk {
     int32_t verdict;     /* a FlicWalkVerdict */
     int32_t declared;    /* the header's frame count */
     int32_t complete;    /* blocks from the first whose pictures are all in the file */
-    int32_t recorded;    /* entries written to the caller's facts */
+    int32_t recorded;    /* blocks walked, the damaged one included; frames holds the
+                          * facts of the first capacity of them */
     int32_t ring;        /* nonzero: a whole ring frame follows the last frame */
     int32_t readError;   /* the first code the read function gave, 0 when none */
     int32_t reserved;

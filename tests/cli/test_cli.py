@@ -911,9 +911,9 @@ class MessageTest(ToolTest):
         result = subprocess.run(as_nobody([FLIC, "append", flc, png, png]), capture_output=True,
                                 text=True, timeout=60)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f"flic: {flc}: cannot be changed safely: flic keeps its working copy and "
-                      f"the journal of the change beside it, and cannot create a file in "
-                      f"{folder}: permission denied", result.stderr)
+        self.assertIn(f"flic: {flc}: cannot be changed safely: flic keeps its working copy "
+                      f"beside it, and cannot create a file in {folder}: permission denied",
+                      result.stderr)
         self.assertEqual(snapshot(flc), before)
         self.assertEqual(os.listdir(folder), ["a.flc"])
         new = os.path.join(folder, "new.flc")
@@ -1470,7 +1470,7 @@ class HostileInputTest(ToolTest):
         self.assertLessEqual(len(page.convert("RGB").getcolors()), 3)
 
     def test_names_as_long_as_a_folder_takes(self):
-        # The module keeps its journal beside the file, as ".NAME.flic-journal":
+        # The kernel stages a new file beside it, as ".NAME.flic-new-PID-N":
         # flic's own working copies must fit whatever the name's length.
         sample = os.path.join(SAMPLES, "red2.cel")
         for length in [239, 241]:

@@ -7,6 +7,7 @@ reader (from-gif) and, for what readers do not tell (frame rectangles,
 colour tables, disposal), walked block by block here.
 """
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -16,7 +17,8 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import SAMPLES, ToolTest, info, pages_of, run, same_picture  # noqa: E402
+from test_cli import (SAMPLES, ToolTest, info, pages_of, palette_image, run,  # noqa: E402
+                      same_picture)
 
 
 def gif_structure(path):
@@ -284,6 +286,42 @@ class ToGifTest(GifToolTest):
                 result = run("to-gif", flc, *options, "-o", self.path("x.gif"), ok=False)
                 self.assertEqual(result.returncode, 2)
                 self.assertFalse(os.path.exists(self.path("x.gif")))
+
+    def test_lzw_codes_read_back_in_every_reader(self):
+        # The tool codes frames itself: small and large frames, 2 to 256
+        # colours, noise and patterns that fill the code table so that it is
+        # kept full and cleared; giflib (from-gif), Pillow and FFmpeg must all
+        # read back the pages.
+        cases = [("two colours", 2, 64, 48), ("sixteen colours", 16, 160, 120),
+                 ("every colour", 256, 200, 160)]
+        for name, colours, width, height in cases:
+            with self.subTest(name):
+                pages = [palette_image(width, height, seed, colours) for seed in range(3)]
+                table = [tuple(pages[0].getpalette()[3 * i:3 * i + 3]) for i in range(colours)]
+                rng = random.Random(colours)
+                # noise, then stripes, where codes grow long, then noise of the
+                # lower colours over noise of the upper ones, which a full
+                # table of the first codes badly, so that it is cleared
+                pages.append(paletted(width, height, [rng.randrange(colours)
+                                                      for _ in range(width * height)], table))
+                half = max(1, colours // 2)
+                pages.append(paletted(width, height,
+                                      [rng.randrange(half) + (half if at * 2 >= width * height
+                                                              else 0) % colours
+                                       for at in range(width * height)], table))
+                pages.append(paletted(width, height, [x // 8 % colours for y in range(height)
+                                                      for x in range(width)], table))
+                flc = self.flc_of(pages, name + ".flc")
+                gif = self.path(name + ".gif")
+                run("to-gif", flc, "-o", gif)
+                shown, _ = pillow_gif(gif)
+                self.assertEqual(len(shown), len(pages))
+                for number, ((frame, _), page) in enumerate(zip(shown, pages), 1):
+                    self.assertTrue(same_picture(frame, page), f"frame {number}")
+                self.assertFfmpegAgrees(gif)
+                back = self.path(name + "-back.flc")
+                run("from-gif", gif, "-o", back)
+                self.assertPagesEqual(back, pages)
 
     def test_samples_read_back_page_for_page(self):
         for name in ("2422.flc", "a.fli", "sdl_sample.flc", "stars.flc"):

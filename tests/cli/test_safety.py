@@ -134,8 +134,6 @@ class KillTest(ToolTest):
                 if left:
                     cleaned = run("set-delay", flc, str(info(flc)["delay_ms"]))
                     for name in left:
-                        if name.endswith(".flic-journal"):
-                            continue  # of a temporary file, removed with it
                         self.assertIn(f"removed {self.work}/{name}, left by a flic run that "
                                       "was killed", cleaned.stderr)
                     seen["removed"] += 1
@@ -235,10 +233,11 @@ class ReaderTest(ToolTest):
 
         def stop():
             failed = editor.poll()
-            os.killpg(editor.pid, signal.SIGKILL)
+            if failed is None:
+                os.killpg(editor.pid, signal.SIGKILL)
             editor.wait()
             messages.seek(0)
-            self.assertIsNone(failed, messages.read())
+            self.assertIsNone(failed, "the editor stopped: " + messages.read())
         return stop
 
     def test_info_during_write_backs(self):

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""flic create and flic optimize give the same file whatever the threads they
-run on: one core or all the process may use, and whatever OMP_NUM_THREADS
-says. The pictures have far more than 256 colours, so every page is remapped
-with dithering on threads of its own; optimize reads on one thread, writes on
-another and codes its pages on more."""
+"""flic create, flic optimize and flic to-gif give the same file whatever the
+threads they run on: one core or all the process may use, and whatever
+OMP_NUM_THREADS says. The pictures have far more than 256 colours, so every
+page is remapped with dithering on threads of its own; optimize reads on one
+thread, writes on another and codes its pages on more; to-gif codes its
+frames on a pool of threads."""
 
 import os
 import random
@@ -74,6 +75,23 @@ class SameFileOnAnyThreadsTest(unittest.TestCase):
         pages = ["--pages", "1-12,12-1,3,3,3"]
         self.assertEqual(self.flic(["optimize", source, *pages], "many.flc"),
                          self.flic(["optimize", source, *pages], "one.flc", cores={allowed[0]}))
+
+    def test_to_gif_on_one_core_and_on_many_gives_one_file(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            self.skipTest("only one core to run on")
+        # frames large enough to go to the pool, and small ones coded on the
+        # way: the pages forwards, then backwards, and a few held
+        frames = []
+        for i in range(10):
+            path = os.path.join(self.dir.name, f"big{i:02d}.png")
+            noisy_picture(160, 120, i).save(path)
+            frames.append(path)
+        pages = frames + frames[::-1] + frames[:2] * 3
+        flc = os.path.join(self.dir.name, "big.flc")
+        subprocess.run([FLIC, "create", *pages, "-o", flc], check=True, capture_output=True)
+        self.assertEqual(self.flic(["to-gif", flc], "many.gif"),
+                         self.flic(["to-gif", flc], "one.gif", cores={allowed[0]}))
 
 
 if __name__ == "__main__":

@@ -578,13 +578,19 @@ class DamageTest(GimpTest):
             with self.subTest(os.path.basename(path)):
                 whole = len(module_pages(path, path + "-pages", salvage=True))
                 self.assertLess(whole, page_count)
+                # The damage in the words of `flic info`, which every host uses.
+                damage = json.loads(run(FLIC, "info", "--json", path, ok=False).stdout)[0]
+                self.assertTrue(damage["damage"].startswith("truncated FLIC file: "), damage)
+                failure = (f"{damage['damage']}; page {whole + 1} of {page_count} "
+                           "cannot be read")
                 if whole == 0:
                     self.assertEqual(self.answers[path], ["refused", path])
-                    self.assertIn(f"page 1 of {page_count}", self.gimp.stderr)
+                    self.assertIn(f"{os.path.basename(path)}': {failure}", self.gimp.stderr)
                     continue
                 self.assertEqual(self.answers[path], ["opened", path, str(whole)])
-                self.assertIn(f"{os.path.basename(path)}: truncated FLIC file: page "
-                              f"{whole + 1} of {page_count} cannot be read", self.gimp.stderr)
+                opened = "page 1 is" if whole == 1 else f"pages 1 to {whole} are"
+                self.assertIn(f"{os.path.basename(path)}: {failure}; {opened} opened",
+                              self.gimp.stderr)
 
     def test_every_hostile_file_is_opened_or_refused(self):
         for path in self.hostile:
@@ -636,7 +642,7 @@ class InstallTest(GimpTest):
                     if "calling init:" in line and "libflic" in line:
                         loaded.add(line.split("calling init:")[1].strip())
         self.assertEqual({os.path.basename(library).split(".so")[0] for library in loaded},
-                         {"libflickernel", "libflicwriter", "libflicfilter"})
+                         {"libflickernel", "libflicwriter", "libflicwalk", "libflicfilter"})
         for library in loaded:
             self.assertTrue(os.path.realpath(library).startswith(self.prefix + os.sep), library)
 

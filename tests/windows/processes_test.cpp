@@ -1,7 +1,7 @@
-// The editor's lock and the journal between Windows processes: a second
-// editor is refused while a child process holds the file, and an edit
-// ended by TerminateProcess at any step leaves the old animation or the new
-// one for the next open, with no journal beside it (the kill sweep).
+// The editor's lock and the undo data between Windows processes: a second
+// editor is refused while a child process holds the file, and an edit ended
+// by TerminateProcess at any step leaves the old animation or the new one,
+// byte for byte, for the next open (the kill sweep).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -42,11 +42,6 @@ class TestFolder {
   private:
     fs::path path_;
 };
-
-std::string JournalOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".flic-journal";
-}
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -186,7 +181,6 @@ TEST(WindowsKillSweep, AnEditKilledAtEveryStepLeavesTheOldOrTheNewAnimation) {
             std::ostringstream what;
             what << name << ", killed at step " << step << " of " << steps;
             EXPECT_TRUE(now == before || now == after) << what.str() << ": neither old nor new";
-            EXPECT_FALSE(fs::exists(JournalOf(path))) << what.str() << ": a journal is left";
             if (HasFailure()) return;
             (now == before ? olds : news)++;
         }

@@ -48,9 +48,15 @@ struct stat StatusOf(const std::string& path) {
 
 // Whether two looks at a file saw the same contents, as far as its status tells.
 bool SameContents(const struct stat& a, const struct stat& b) {
+#if defined(_WIN32)
+    // Windows's stat has whole seconds and no inode.
+    return a.st_dev == b.st_dev && a.st_size == b.st_size && a.st_mtime == b.st_mtime &&
+           a.st_ctime == b.st_ctime;
+#else
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+#endif
 }
 
 int64_t SizeOf(const std::string& path) {

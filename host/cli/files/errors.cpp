@@ -24,8 +24,10 @@ std::string SystemErrorText(int error) {
     switch (error) {
         case ENOSPC:
             return "no space left on the device";
+#if defined(EDQUOT)
         case EDQUOT:
             return "disk quota exceeded";
+#endif
         case EACCES:
         case EPERM:
             return "permission denied";
@@ -88,7 +90,11 @@ bool Quiet() {
 }
 
 std::FILE* NoteStream() {
+#if defined(_WIN32)
+    static std::FILE* nowhere = std::fopen("NUL", "w");
+#else
     static std::FILE* nowhere = std::fopen("/dev/null", "w");
+#endif
     return quiet && nowhere != nullptr ? nowhere : stderr;
 }
 

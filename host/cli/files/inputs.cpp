@@ -94,8 +94,9 @@ std::vector<FileIdentity> InputIdentities(const std::vector<std::string>& names)
     for (const std::string& name : names) {
         if (IsStandardStream(name)) {
             struct stat status {};
-            if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode)) {
-                identities.push_back(FileIdentity{status.st_dev, status.st_ino});
+            std::optional<FileIdentity> identity = IdentityOfDescriptor(STDIN_FILENO);
+            if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) && identity) {
+                identities.push_back(*identity);
             }
         } else if (std::optional<FileIdentity> identity = IdentityOf(name)) {
             identities.push_back(*identity);

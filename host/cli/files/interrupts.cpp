@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +22,39 @@ struct Slot {
     std::array<char, PATH_MAX> path;
 };
 std::vector<Slot> slots;
+
+#if defined(_WIN32)
+
+// Windows runs the handler of Ctrl+C and Ctrl+Break on a thread of its own:
+// while a guard holds the interrupts, it only notes the signal, and the last
+// guard acts on it.
+constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGBREAK};
+std::atomic<int> holders{0};
+std::atomic<int> pendingSignal{0};
+
+[[noreturn]] void RemoveTemporariesAndExit(int signal) {
+    for (Slot& slot : slots) {
+        if (slot.used) unlink(slot.path.data());
+    }
+    _exit(128 + signal);
+}
+
+void OnInterrupt(int signal) {
+    if (holders.load() > 0) {
+        pendingSignal = signal;
+        std::signal(signal, OnInterrupt);
+        return;
+    }
+    RemoveTemporariesAndExit(signal);
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+    for (int signal : kSignals) std::signal(signal, OnInterrupt);
+}
+
+#else
 
 constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
 
@@ -51,6 +86,8 @@ void InstallInterruptHandlers() {
     }
 }
 
+#endif
+
 int RememberTemporary(const std::string& path) {
     if (path.size() >= PATH_MAX) throw Failure(path + ": file name too long");
     InterruptsHeld held;
@@ -68,6 +105,15 @@ void ForgetTemporary(int slot) {
     slots[size_t(slot)].used = false;
 }
 
+#if defined(_WIN32)
+InterruptsHeld::InterruptsHeld() {
+    ++holders;
+}
+
+InterruptsHeld::~InterruptsHeld() {
+    if (--holders == 0 && pendingSignal != 0) RemoveTemporariesAndExit(pendingSignal);
+}
+#else
 InterruptsHeld::InterruptsHeld() {
     sigset_t set = InterruptSet();
     sigprocmask(SIG_BLOCK, &set, &previous_);
@@ -76,5 +122,6 @@ InterruptsHeld::InterruptsHeld() {
 InterruptsHeld::~InterruptsHeld() {
     sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
+#endif
 
 }  // namespace cli

@@ -27,7 +27,9 @@ class InterruptsHeld {
     InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
   private:
+#if !defined(_WIN32)
     sigset_t previous_;
+#endif
 };
 
 }  // namespace cli

@@ -3,6 +3,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -15,19 +19,32 @@ namespace cli {
 
 namespace {
 
-std::optional<FileIdentity> IdentityOfStatus(const struct stat& status) {
-    return FileIdentity{status.st_dev, status.st_ino};
+#if defined(_WIN32)
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
+#endif
 
+#if !defined(_WIN32)
 std::string DirectoryPart(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+#endif
 
-// Where a dangling symbolic link points: the file to create.
+// Where a dangling symbolic link points: the file to create. (Windows: the
+// name itself, which CreateFile follows.)
 std::string FollowDanglingLinks(const std::string& name) {
     std::string path = name;
+#if defined(_WIN32)
+    return path;
+#else
     for (int hop = 0; hop < 40; ++hop) {
         struct stat status {};
         if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
@@ -38,20 +55,23 @@ std::string FollowDanglingLinks(const std::string& name) {
         path = next.front() == '/' ? next : DirectoryPart(path) + "/" + next;
     }
     Fail(name, std::strerror(ELOOP));
+#endif
 }
 
 std::string KindOf(mode_t mode) {
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISFIFO(mode)) return "a named pipe";
+#if defined(S_ISSOCK)
     if (S_ISSOCK(mode)) return "a socket";
+#endif
     return "not a regular file";
 }
 
-void CheckNotAnInput(const std::string& name, const struct stat& status,
+void CheckNotAnInput(const std::string& name, const std::optional<FileIdentity>& identity,
                      const std::vector<FileIdentity>& inputs) {
     for (const FileIdentity& input : inputs) {
-        if (IdentityOfStatus(status) == input) {
+        if (identity == input) {
             Fail(name, "is also an input of this command; name another output file");
         }
     }
@@ -66,7 +86,7 @@ OutputTarget StandardOutput(const std::vector<FileIdentity>& inputs, const std::
     target.standardOutput = true;
     struct stat status {};
     if (fstat(STDOUT_FILENO, &status) != 0) Fail(target.name, std::strerror(errno));
-    CheckNotAnInput(target.name, status, inputs);
+    CheckNotAnInput(target.name, IdentityOfDescriptor(STDOUT_FILENO), inputs);
     return target;
 }
 
@@ -74,19 +94,40 @@ OutputTarget StandardOutput(const std::vector<FileIdentity>& inputs, const std::
 // /dev/fd/1, or the file's own name inside "> file"): written through that
 // descriptor, where the shell put it, so that ">>" appends and nothing is
 // truncated or replaced.
-bool IsOpenStandardOutput(const struct stat& status) {
-    struct stat out {};
-    return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == status.st_dev &&
-           out.st_ino == status.st_ino;
+bool IsOpenStandardOutput(const std::optional<FileIdentity>& identity) {
+    return identity && IdentityOfDescriptor(STDOUT_FILENO) == identity;
 }
 
 }  // namespace
 
+#if defined(_WIN32)
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::optional<FileIdentity> identity = IdentityOfHandle(file);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return identity;
+}
+
+std::optional<FileIdentity> IdentityOfDescriptor(int fd) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
+    return IdentityOfHandle(handle);
+}
+#else
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) return std::nullopt;
-    return IdentityOfStatus(status);
+    return FileIdentity{status.st_dev, status.st_ino};
 }
+
+std::optional<FileIdentity> IdentityOfDescriptor(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+#endif
 
 bool IsStandardStream(const std::string& name) {
     return name == "-";
@@ -101,16 +142,21 @@ OutputTarget ResolveOutput(const std::string& name, const std::vector<FileIdenti
         target.path = FollowDanglingLinks(name);
         return target;
     }
-    if (IsOpenStandardOutput(target.status)) return StandardOutput(inputs, name);
+    const std::optional<FileIdentity> identity = IdentityOf(name);
+    if (IsOpenStandardOutput(identity)) return StandardOutput(inputs, name);
     target.exists = true;
     if (S_ISDIR(target.status.st_mode)) Fail(name, "is a directory");
     if (!S_ISREG(target.status.st_mode)) {
         Fail(name, "is " + KindOf(target.status.st_mode) +
                        "; flic replaces only regular files (-o - writes to standard output)");
     }
-    CheckNotAnInput(name, target.status, inputs);
+    CheckNotAnInput(name, identity, inputs);
     char resolved[PATH_MAX];
+#if defined(_WIN32)
+    if (_fullpath(resolved, name.c_str(), PATH_MAX) == nullptr) Fail(name, std::strerror(errno));
+#else
     if (realpath(name.c_str(), resolved) == nullptr) Fail(name, std::strerror(errno));
+#endif
     target.path = resolved;
     return target;
 }

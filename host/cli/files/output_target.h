@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -12,16 +13,20 @@
 
 namespace cli {
 
-// A file as the system knows it, whatever name it was reached by.
+// A file as the system knows it, whatever name it was reached by: its device
+// and inode (on Windows its volume and file index, which stat does not give).
 struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 
 // The identity of the file the path leads to, following links; none when
 // there is no such file.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+// The same of the file an open descriptor (a standard stream) reads or
+// writes; none when it is not a file.
+std::optional<FileIdentity> IdentityOfDescriptor(int fd);
 
 // The name "-" stands for standard input or output.
 bool IsStandardStream(const std::string& name);

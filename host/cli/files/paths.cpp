@@ -19,7 +19,12 @@ void MakeFoldersFor(const std::string& path) {
             if (!S_ISDIR(status.st_mode)) Fail(folder, "not a folder");
             continue;
         }
-        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+#if defined(_WIN32)
+        const int made = mkdir(folder.c_str());
+#else
+        const int made = mkdir(folder.c_str(), 0777);
+#endif
+        if (made != 0 && errno != EEXIST) {
             Fail(folder, "cannot make the folder: " + SystemErrorText(errno));
         }
     }

@@ -16,10 +16,12 @@ namespace {
 std::mutex heldMutex;
 std::set<std::pair<dev_t, ino_t>> held;
 
+#if !defined(_WIN32)
 bool HeldForWriting(const struct stat& status) {
     std::lock_guard<std::mutex> guard(heldMutex);
     return held.count({status.st_dev, status.st_ino}) > 0;
 }
+#endif
 
 }  // namespace
 
@@ -33,7 +35,12 @@ void ForgetHeldForWriting(dev_t device, ino_t inode) {
     held.erase({device, inode});
 }
 
+// On Windows a reader takes no lock: flic runs that change a file are kept
+// out by the kernel's lock alone, which readers never wait for.
 ReadingLock::ReadingLock(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+#else
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (fd < 0) return;  // the reader says why it cannot open the file
@@ -49,6 +56,7 @@ ReadingLock::ReadingLock(const std::string& path) {
         result = fcntl(fd, F_OFD_SETLKW, &whole);
     } while (result != 0 && errno == EINTR);
     fd_ = fd;  // without a lock it is closed all the same
+#endif
 }
 
 ReadingLock::~ReadingLock() {

@@ -86,36 +86,18 @@ std::optional<pid_t> MakerOf(const std::string& entry, const std::string& prefix
     return pid_t(std::stol(digits));
 }
 
-// Where the kernel keeps the journal of an edit in place of the file: the
-// module's edits of a temporary file make one too.
-std::string JournalOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, base) + "." + path.substr(base) + ".flic-journal";
-}
-
 // Temporary files of runs that were killed: no process of theirs is left.
-// The journal of an edit of one goes with it; there is nothing to roll back.
 void RemoveLeftovers(const std::string& directory, const std::string& base) {
     std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
     if (listing == nullptr) return;
     std::string prefix = "." + base + kTemporaryMark;
-    // The kernel's journal of an edit of a temporary file that a kill cut
-    // short: ".TEMPORARY.flic-journal".
-    const std::string journalMark = ".flic-journal";
     while (const dirent* entry = readdir(listing.get())) {
-        std::string name = entry->d_name;
-        const bool journal =
-            name.size() > journalMark.size() + 1 && name[0] == '.' &&
-            name.compare(name.size() - journalMark.size(), std::string::npos, journalMark) == 0;
-        if (journal) name = name.substr(1, name.size() - 1 - journalMark.size());
-        std::optional<pid_t> maker = MakerOf(name, prefix);
+        std::optional<pid_t> maker = MakerOf(entry->d_name, prefix);
         if (!maker || kill(*maker, 0) == 0 || errno != ESRCH) continue;
         std::string path = directory + "/" + entry->d_name;
         struct stat status {};
         if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
             unlink(path.c_str()) == 0) {
-            unlink(JournalOf(path).c_str());
             std::fprintf(stderr, "flic: removed %s, left by a flic run that was killed\n",
                          Printable(path).c_str());
         }
@@ -429,12 +411,12 @@ void SyncDirectory(const std::string& directory) {
     if (folder.get() >= 0) fsync(folder.get());
 }
 
-// The journal of a write-back lives beside the file too: a file whose folder
-// is closed cannot be changed so that a crash leaves it whole.
+// A copy that could not be made beside the file: written elsewhere, it could
+// not be renamed over the file.
 [[noreturn]] void FailUnsafe(const OutputTarget& target, int error) {
     Fail(target.name,
-         "cannot be changed safely: flic keeps its working copy and the journal of the change "
-         "beside it, and cannot create a file in " +
+         "cannot be changed safely: flic keeps its working copy beside it, and cannot create a "
+         "file in " +
              DirectoryOf(target.path) + ": " + SystemErrorText(error));
 }
 
@@ -443,14 +425,16 @@ void SyncDirectory(const std::string& directory) {
 namespace {
 
 // The part of a temporary name taken from its target's: the whole name when
-// the temporary name and the kernel's journal of it (".TEMPORARY.flic-journal")
-// fit in a folder entry, else its start and a hash of the whole, so that the
-// temporaries of every target still have names of their own.
+// the temporary name and the kernel's staging name of it
+// (".TEMPORARY.flic-new-PID-N", for which the kernel keeps 35 bytes after the
+// name) fit in a folder entry, else its start and a hash of the whole, so
+// that the temporaries of every target still have names of their own.
 std::string StagingBase(const std::string& base) {
     constexpr size_t kLongestEntry = NAME_MAX;
     constexpr size_t kPidDigits = 10;
+    constexpr size_t kKernelStaging = 1 + 35;
     const size_t around = std::strlen(".") + std::strlen(kTemporaryMark) + kPidDigits +
-                          std::strlen("-") + kRandomPart + std::strlen("..flic-journal");
+                          std::strlen("-") + kRandomPart + kKernelStaging;
     if (base.size() + around <= kLongestEntry) return base;
     uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
     for (unsigned char c : base) hash = (hash ^ c) * 1099511628211u;
@@ -492,7 +476,6 @@ void StagedFile::stage() {
     }
     file_ = UniqueFd(fd);
     slot_ = RememberTemporary(path_);
-    journalSlot_ = RememberTemporary(JournalOf(path_));
 }
 
 void StagedFile::editInPlace() {
@@ -504,12 +487,8 @@ void StagedFile::editInPlace() {
 }
 
 StagedFile::~StagedFile() {
-    if (!committed_ && file_.get() >= 0) {
-        unlink(path_.c_str());
-        unlink(JournalOf(path_).c_str());
-    }
+    if (!committed_ && file_.get() >= 0) unlink(path_.c_str());
     ForgetTemporary(slot_);
-    ForgetTemporary(journalSlot_);
     release();
 }
 

@@ -108,7 +108,6 @@ class StagedFile {
     std::string path_;
     UniqueFd file_;  // on the temporary file, locked
     int slot_ = -1;
-    int journalSlot_ = -1;  // the journal of the module's edits of the temporary file
     bool committed_ = false;
     bool inPlace_ = false;
 };

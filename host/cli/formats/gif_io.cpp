@@ -10,6 +10,8 @@
 #include <new>
 
 #include "host/cli/files/errors.h"
+#include "host/cli/formats/gif_lzw.h"
+#include "host/cli/formats/ordered_jobs.h"
 
 namespace cli {
 
@@ -236,6 +238,8 @@ bool SameRow(const IndexedImage& page, const IndexedImage* before, int32_t y) {
     return std::memcmp(&page.pixels[at], &before->pixels[at], size_t(page.width)) == 0;
 }
 
+constexpr int kNoTransparent = -1;
+
 // Bits a GIF colour table, and the coding of a frame, need for index max.
 int BitsFor(int max) {
     int bits = 1;
@@ -243,30 +247,21 @@ int BitsFor(int max) {
     return bits;
 }
 
-// giflib says only that a write failed; errno still tells why.
-std::string WriteFailureText(int gifError) {
-    int cause = errno;
-    bool systemFailure = gifError == E_GIF_ERR_WRITE_FAILED || gifError == E_GIF_ERR_DISK_IS_FULL ||
-                         gifError == E_GIF_ERR_CLOSE_FAILED || gifError == E_GIF_ERR_OPEN_FAILED;
-    if (systemFailure && cause != 0) return "cannot write the GIF file: " + SystemErrorText(cause);
-    return std::string("cannot write the GIF file: ") + GifErrorString(gifError);
-}
-
-struct MapDeleter {
-    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
-};
-using ColourMap = std::unique_ptr<ColorMapObject, MapDeleter>;
-
 // A colour table of 2^bits entries: the colours, then black.
-ColourMap MakeMap(const std::vector<uint32_t>& colours, int bits) {
-    std::vector<GifColorType> entries(size_t(1) << bits, GifColorType{0, 0, 0});
+std::vector<uint8_t> TableOf(const std::vector<uint32_t>& colours, int bits) {
+    std::vector<uint8_t> table(size_t(3) << bits, 0);
     for (size_t i = 0; i < colours.size(); ++i) {
         uint32_t key = colours[i] == kClear ? 0 : colours[i];
-        entries[i] = {uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
+        table[3 * i] = uint8_t(key >> 16);
+        table[3 * i + 1] = uint8_t(key >> 8);
+        table[3 * i + 2] = uint8_t(key);
     }
-    ColourMap map(GifMakeMapObject(int(entries.size()), entries.data()));
-    if (map == nullptr) throw std::bad_alloc();
-    return map;
+    return table;
+}
+
+void PutWord(std::vector<uint8_t>& out, uint32_t word) {
+    out.push_back(uint8_t(word));
+    out.push_back(uint8_t(word >> 8));
 }
 
 // A rectangle of the picture that grows to take in the points added.
@@ -297,7 +292,7 @@ struct Area {
 // The colour table a frame's indices refer to, and its transparent index.
 struct FrameColours {
     std::array<int, 256> index{};  // palette index of the page -> index in the table
-    ColourMap local;               // none: the global table
+    std::vector<uint8_t> local;    // none: the global table
     int bits = 1;                  // of the table
     int unused = 0;                // the first entry the frame draws nowhere, or the table's size
 };
@@ -365,10 +360,69 @@ std::array<uint64_t, 256> IndicesUsed(const IndexedImage& page, const Area& rect
 // One coding of a frame: every pixel of the rectangle drawn, or only those
 // that change, the others transparent.
 struct Coding {
-    std::vector<GifByteType> pixels;
-    int transparent = NO_TRANSPARENT_COLOR;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> alternatives;  // pixels that stay as their colour too, or none
+    int transparent = kNoTransparent;
     int maxIndex = 0;
 };
+
+// A frame as it goes to the file, once its codings are known.
+struct FrameToCode {
+    std::vector<Coding> codings;
+    Area rect;
+    std::vector<uint8_t> local;  // its colour table, when it has one of its own
+    int bits = 1;                // of its table
+    int disposal = DISPOSE_DO_NOT;
+    int delayCs = 0;
+};
+
+// The frame's graphic control, image descriptor, colour table and image data,
+// of the coding whose image data is the smallest (the first of those).
+std::vector<uint8_t> CodeFrame(const FrameToCode& frame) {
+    std::vector<uint8_t> best;
+    const Coding* chosen = nullptr;
+    for (const Coding& coding : frame.codings) {
+        // A frame that draws only the first entries of its table needs fewer bits.
+        int codeSize = std::max(2, std::min(frame.bits, BitsFor(coding.maxIndex)));
+        std::vector<uint8_t> data;
+        AppendLzwImageData(coding.pixels.data(),
+                           coding.alternatives.empty() ? nullptr : coding.alternatives.data(),
+                           coding.pixels.size(), codeSize, data);
+        if (chosen == nullptr || data.size() < best.size()) {
+            best.swap(data);
+            chosen = &coding;
+        }
+    }
+    bool transparent = chosen->transparent != kNoTransparent;
+    const Area& rect = frame.rect;
+    auto low = [](int32_t word) { return uint8_t(word); };
+    auto high = [](int32_t word) { return uint8_t(word >> 8); };
+    const std::array<uint8_t, 18> head = {
+        0x21,
+        0xF9,
+        4,
+        uint8_t(frame.disposal << 2 | (transparent ? 1 : 0)),
+        low(frame.delayCs),
+        high(frame.delayCs),
+        uint8_t(transparent ? chosen->transparent : 0),
+        0,
+        0x2C,
+        low(rect.left),
+        high(rect.left),
+        low(rect.top),
+        high(rect.top),
+        low(rect.width()),
+        high(rect.width()),
+        low(rect.height()),
+        high(rect.height()),
+        uint8_t(frame.local.empty() ? 0 : 0x80 | (frame.bits - 1))};
+    // Laid out by hand: g++ 12 sees overflows that are not in inserts here.
+    std::vector<uint8_t> out(head.size() + frame.local.size() + best.size());
+    uint8_t* at = std::copy(head.begin(), head.end(), out.data());
+    at = std::copy(frame.local.begin(), frame.local.end(), at);
+    std::copy(best.begin(), best.end(), at);
+    return out;
+}
 
 }  // namespace
 
@@ -399,40 +453,46 @@ void GifColourCount::count(const IndexedImage& page) {
     }
     previousPage_ = page;
     for (size_t i = 0; i < 256; ++i) drawn[i] += odd[i];
+    // A colour that several indices show is drawn on the page once.
+    std::unordered_map<uint32_t, uint64_t> onPage;
     for (size_t i = 0; i < 256; ++i) {
-        if (drawn[i] != 0 && keys[i] != kClear) counts_[keys[i]] += drawn[i];
+        if (drawn[i] != 0 && keys[i] != kClear) onPage[keys[i]] += drawn[i];
+    }
+    for (auto [key, pixels] : onPage) {
+        Drawn& colour = counts_[key];
+        ++colour.pages;
+        colour.pixels += pixels;
     }
 }
 
 std::vector<uint32_t> GifColourCount::mostDrawnFirst() const {
-    std::vector<std::pair<uint32_t, uint64_t>> sorted(counts_.begin(), counts_.end());
+    std::vector<std::pair<uint32_t, Drawn>> sorted(counts_.begin(), counts_.end());
     // Ties by colour, so that the table does not depend on the hash.
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
+        if (a.second.pages != b.second.pages) return a.second.pages > b.second.pages;
+        if (a.second.pixels != b.second.pixels) return a.second.pixels > b.second.pixels;
+        return a.first < b.first;
     });
     std::vector<uint32_t> colours;
     for (size_t i = 0; i < sorted.size() && i < 256; ++i) colours.push_back(sorted[i].first);
     return colours;
 }
 
-// Codes frames into memory through giflib, so that codings can be compared
-// and only the smallest kept; closes the encoder and the file itself, so that
-// a constructor that fails closes them too.
+// Decides each frame's rectangle, colours and transparency in order, and has
+// its LZW coding done on a pool of threads; the frames reach the file in
+// order. Closes the file itself, so that a constructor that fails closes it.
 struct GifWriter::State {
     State(std::optional<uint8_t> transparent, FrameFolder::Emit emit)
         : folder(transparent, std::move(emit)) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-        int error = 0;
-        if (gif != nullptr) EGifCloseFile(gif, &error);
+        jobs.reset();  // before the file its results go to
         if (file != nullptr) std::fclose(file);
     }
 
     std::string name;
     std::FILE* file = nullptr;
-    GifFileType* gif = nullptr;
-    std::vector<GifByteType> coded;  // what giflib wrote and is not yet in the file
     GifOptions options;
     int32_t width = 0, height = 0;
     std::vector<uint32_t> globalColours;
@@ -442,11 +502,9 @@ struct GifWriter::State {
     IndexedImage canvasPage;              // the last frame's page
     bool canvasIsPage = false;            // whether the canvas shows it whole
     FrameFolder folder;
+    std::unique_ptr<OrderedJobs> jobs;
 
-    void check(int status) {
-        if (status != GIF_OK) Fail(name, WriteFailureText(gif->Error));
-    }
-    void flush();
+    void write(const std::vector<uint8_t>& bytes);
     void writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
                     const IndexedImage* next);
     FrameColours coloursOf(const IndexedImage& page, const Area& rect, bool needClear) const;
@@ -455,17 +513,9 @@ struct GifWriter::State {
     std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
                                    const FrameColours& colours, bool anyClear,
                                    bool stillClear) const;
-    void put(Coding& coding, const Area& rect, const FrameColours& colours, int disposal,
-             int delayCs);
 };
 
 namespace {
-
-int GifOutput(GifFileType* gif, const GifByteType* bytes, int count) {
-    auto* coded = static_cast<std::vector<GifByteType>*>(gif->UserData);
-    coded->insert(coded->end(), bytes, bytes + count);
-    return count;
-}
 
 // Delays in hundredths of a second, rounded where the frame starts and ends
 // so that the total stays right.
@@ -476,13 +526,11 @@ int DelayInSteps(int64_t startMs, int64_t endMs) {
 
 }  // namespace
 
-void GifWriter::State::flush() {
-    if (!coded.empty() && std::fwrite(coded.data(), 1, coded.size(), file) != coded.size()) {
+void GifWriter::State::write(const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
         Fail(name, "cannot write the GIF file: " + SystemErrorText(errno));
     }
-    coded.clear();
 }
-
 // The table the frame's colours come from: the global one when it holds them
 // all (and has room for a transparent index the frame needs), else one of the
 // frame's own, its most drawn colours first.
@@ -529,34 +577,9 @@ FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& r
     }
     // Room for a transparent index past the colours, where there is any.
     colours.bits = BitsFor(int(std::min<size_t>(table.size(), 255)));
-    colours.local = MakeMap(table, colours.bits);
+    colours.local = TableOf(table, colours.bits);
     colours.unused = FirstUnused(colours, used);
     return colours;
-}
-
-void GifWriter::State::put(Coding& coding, const Area& rect, const FrameColours& colours,
-                           int disposal, int delayCs) {
-    GraphicsControlBlock control{disposal, false, delayCs, coding.transparent};
-    GifByteType extension[4];
-    EGifGCBToExtension(&control, extension);
-    check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension));
-    // giflib keeps a copy of the last local table and drops it without freeing
-    // when the next frame has none; free it first.
-    if (colours.local == nullptr && gif->Image.ColorMap != nullptr) {
-        GifFreeMapObject(gif->Image.ColorMap);
-        gif->Image.ColorMap = nullptr;
-    }
-    // giflib codes a frame with as many bits as its colour table has; a frame
-    // of the global table that draws only its first entries needs fewer.
-    int bits = std::min(colours.bits, BitsFor(coding.maxIndex));
-    if (colours.local == nullptr) gif->SColorMap->BitsPerPixel = bits;
-    int status = EGifPutImageDesc(gif, rect.left, rect.top, rect.width(), rect.height(), false,
-                                  colours.local.get());
-    gif->SColorMap->BitsPerPixel = globalBits;
-    check(status);
-    // giflib masks the line to the coding's bits, which every index fits: it
-    // stays as it is, and each coding is put once.
-    check(EGifPutLine(gif, coding.pixels.data(), int(coding.pixels.size())));
 }
 
 // The rectangle of the pixels the page shows otherwise than the canvas, with
@@ -600,8 +623,9 @@ Area GifWriter::State::clearedArea(const IndexedImage& page, const IndexedImage*
 
 // The rectangle's pixels as table entries: transparent ones as an entry that
 // no pixel of the rectangle draws, and with stillClear the pixels that stay
-// as well, with an entry that none of those that change draws. None when the
-// table has no such entry.
+// as well, with an entry that none of those that change draws, and their own
+// entries as the alternatives the coder may take. None when the table has no
+// such entry.
 std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const Area& rect,
                                                  const FrameColours& colours, bool anyClear,
                                                  bool stillClear) const {
@@ -609,14 +633,16 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
     int clearIndex =
         stillClear ? FirstUndrawn(page, rect, colours, shown, canvas, width) : colours.unused;
     if (needsIndex && clearIndex == 1 << colours.bits) return std::nullopt;
-    std::array<GifByteType, 256> lookup{};
+    std::array<uint8_t, 256> lookup{};
     for (size_t i = 0; i < 256; ++i) {
-        lookup[i] = GifByteType(colours.index[i] < 0 ? clearIndex : colours.index[i]);
+        lookup[i] = uint8_t(colours.index[i] < 0 ? clearIndex : colours.index[i]);
     }
     Coding coding;
-    coding.transparent = needsIndex ? clearIndex : NO_TRANSPARENT_COLOR;
+    coding.transparent = needsIndex ? clearIndex : kNoTransparent;
     coding.pixels.resize(size_t(rect.width()) * rect.height());
-    GifByteType* out = coding.pixels.data();
+    if (stillClear) coding.alternatives.resize(coding.pixels.size());
+    uint8_t* out = coding.pixels.data();
+    uint8_t* alternative = coding.alternatives.data();
     for (int32_t y = rect.top; y <= rect.bottom; ++y, out += rect.width()) {
         size_t at = size_t(y) * width + rect.left;
         const uint8_t* indices = &page.pixels[at];
@@ -627,11 +653,18 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
             continue;
         }
         for (int32_t x = 0; x < rect.width(); ++x) {
-            GifByteType drawn = lookup[indices[x]];  // looked up first: a select, not a branch
-            out[x] = now[x] == was[x] ? GifByteType(clearIndex) : drawn;
+            uint8_t drawn = lookup[indices[x]];  // looked up first: a select, not a branch
+            out[x] = now[x] == was[x] ? uint8_t(clearIndex) : drawn;
+            alternative[x] = drawn;
         }
+        alternative += rect.width();
     }
     coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
+    if (stillClear) {
+        coding.maxIndex = std::max<int>(
+            coding.maxIndex,
+            *std::max_element(coding.alternatives.begin(), coding.alternatives.end()));
+    }
     return coding;
 }
 
@@ -659,24 +692,22 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
         anyStill = anyStill || still != 0;
     }
     FrameColours colours = coloursOf(page, rect, anyClear);
-    std::vector<Coding> codings;
+    auto frame = std::make_shared<FrameToCode>();
     for (bool stillClear : {false, true}) {
         if (stillClear && !anyStill) continue;
         if (std::optional<Coding> coding = codingOf(page, rect, colours, anyClear, stillClear)) {
-            codings.push_back(std::move(*coding));
+            frame->codings.push_back(std::move(*coding));
         }
     }
-    if (codings.empty()) Fail(name, "a frame has no colour left for transparency");
-    // The smallest coding goes to the file.
-    int delayCs = DelayInSteps(startMs, endMs);
-    std::vector<GifByteType> best;
-    for (Coding& coding : codings) {
-        coded.clear();
-        put(coding, rect, colours, disposal, delayCs);
-        if (best.empty() || coded.size() < best.size()) best.swap(coded);
-    }
-    coded.swap(best);
-    flush();
+    if (frame->codings.empty()) Fail(name, "a frame has no colour left for transparency");
+    frame->rect = rect;
+    frame->local = std::move(colours.local);
+    frame->bits = colours.bits;
+    frame->disposal = disposal;
+    frame->delayCs = DelayInSteps(startMs, endMs);
+    // A frame this small is coded sooner than a thread could be woken for it.
+    bool small = size_t(rect.width()) * size_t(rect.height()) < 1024;
+    jobs->add([frame] { return CodeFrame(*frame); }, small);
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t at = size_t(y) * width + rect.left;
         uint32_t* row = &canvas[at];
@@ -704,28 +735,33 @@ GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t w
     state.canvas.assign(size_t(width) * height, kClear);
     state.file = std::fopen(path.c_str(), "wb");
     if (state.file == nullptr) Fail(name, "cannot write the GIF file: " + SystemErrorText(errno));
-    int error = 0;
-    state.gif = EGifOpen(&state.coded, GifOutput, &error);
-    if (state.gif == nullptr) Fail(name, WriteFailureText(error));
-    EGifSetGifVersion(state.gif, true);
     state.globalColours = colours.mostDrawnFirst();
     for (size_t i = 0; i < state.globalColours.size(); ++i) {
         state.globalIndex.emplace(state.globalColours[i], int(i));
     }
     // Room for a transparent index past the colours, where there is any.
     state.globalBits = BitsFor(int(std::min<size_t>(state.globalColours.size(), 255)));
-    ColourMap map = MakeMap(state.globalColours, state.globalBits);
-    state.check(EGifPutScreenDesc(state.gif, width, height, 8, 0, map.get()));
+    std::vector<uint8_t> head = {'G', 'I', 'F', '8', '9', 'a'};
+    PutWord(head, uint32_t(width));
+    PutWord(head, uint32_t(height));
+    // A global table, 8 bits of colour resolution, background entry 0, square pixels.
+    head.insert(head.end(), {uint8_t(0xF0 | (state.globalBits - 1)), 0, 0});
+    std::vector<uint8_t> table = TableOf(state.globalColours, state.globalBits);
+    head.insert(head.end(), table.begin(), table.end());
     if (options.plays != 1) {
         // NETSCAPE2.0 application extension: how many times to play it again, 0 for ever.
         uint32_t again = options.plays == 0 ? 0 : std::min<uint32_t>(options.plays - 1, 0xFFFF);
-        const uint8_t loop[3] = {1, uint8_t(again), uint8_t(again >> 8)};
-        state.check(EGifPutExtensionLeader(state.gif, APPLICATION_EXT_FUNC_CODE));
-        state.check(EGifPutExtensionBlock(state.gif, 11, "NETSCAPE2.0"));
-        state.check(EGifPutExtensionBlock(state.gif, 3, loop));
-        state.check(EGifPutExtensionTrailer(state.gif));
+        const char* application = "NETSCAPE2.0";
+        head.insert(head.end(), {0x21, 0xFF, 11});
+        head.insert(head.end(), application, application + 11);
+        head.insert(head.end(), {3, 1});
+        PutWord(head, again);
+        head.push_back(0);
     }
-    state.flush();
+    state.write(head);
+    size_t threads = UsableCores();
+    state.jobs = std::make_unique<OrderedJobs>(threads, 2 * threads,
+                                               [&state](auto& bytes) { state.write(bytes); });
 }
 
 GifWriter::~GifWriter() = default;
@@ -741,11 +777,8 @@ const FrameFolder& GifWriter::frames() const {
 void GifWriter::finish() {
     State& state = *state_;
     state.folder.finish();
-    int error = 0;
-    int status = EGifCloseFile(state.gif, &error);
-    state.gif = nullptr;
-    if (status != GIF_OK) Fail(state.name, WriteFailureText(error));
-    state.flush();
+    state.jobs->finish();
+    state.write({0x3B});
     std::FILE* file = state.file;
     state.file = nullptr;
     if (std::fclose(file) != 0)

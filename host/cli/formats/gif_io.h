@@ -54,30 +54,36 @@ struct GifOptions {
 };
 
 // The colours an animation's frames draw, counted over all of its pages
-// before they are written: the global colour table holds the most drawn
-// first, so that frames drawing few colours are coded with few bits.
+// before they are written: the global colour table holds first the colours
+// drawn on the most pages (then of the most pixels), so that frames drawing
+// few colours are coded with few bits.
 class GifColourCount {
   public:
     explicit GifColourCount(std::optional<uint8_t> transparent) : transparent_(transparent) {}
 
     // Counts the page's pixels that differ from the page before.
     void count(const IndexedImage& page);
-    // At most 256 colours (0xRRGGBB), the most drawn first.
+    // At most 256 colours (0xRRGGBB), those drawn on the most pages first.
     std::vector<uint32_t> mostDrawnFirst() const;
 
   private:
     std::optional<uint8_t> transparent_;
     std::vector<uint32_t> previous_;                 // the colours shown so far
     std::optional<IndexedImage> previousPage_;       // the page before
-    std::unordered_map<uint32_t, uint64_t> counts_;  // pixels drawn of each colour
+    struct Drawn {
+        uint64_t pages = 0, pixels = 0;
+    };
+    std::unordered_map<uint32_t, Drawn> counts_;  // of each colour
 };
 
 // Writes the pages of an animation as the frames a viewer is shown (see
-// FrameFolder): each as the smallest coding giflib gives of the rectangle
-// that changed on screen, with or without a transparent index for the pixels
+// FrameFolder): each as the smallest LZW coding of the rectangle that
+// changed on screen, with or without a transparent index for the pixels
 // that stay, from the global colour table or, when the frame draws colours it
 // lacks, a local one. With a transparent index, a frame that the next one
 // shows transparent pixels over is disposed to the background (transparent).
+// Frames are decided in order and coded on as many threads as there are
+// cores; the file is the same on any number.
 class GifWriter {
   public:
     // Writes to path; messages give name.

@@ -1,7 +1,11 @@
 #include "host/cli/pages/animation.h"
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/statvfs.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -54,9 +58,15 @@ int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_
 
 // Whether two looks at a file saw the same contents, as far as its status tells.
 bool SameStatus(const struct stat& a, const struct stat& b) {
+#if defined(_WIN32)
+    // Windows's stat has whole seconds and no inode.
+    return a.st_dev == b.st_dev && a.st_size == b.st_size && a.st_mtime == b.st_mtime &&
+           a.st_ctime == b.st_ctime;
+#else
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+#endif
 }
 
 std::string IdentifyText(int32_t result, const std::string& path) {
@@ -77,11 +87,21 @@ std::string WriteFailureText(const std::string& stagedPath, int64_t pageBytes) {
     if (stat(stagedPath.c_str(), &status) == 0 && status.st_size + pageBytes >= kLargestFile) {
         return "the file would pass 2 GiB, the most a FLIC file written by flic can hold";
     }
+#if defined(_WIN32)
+    ULARGE_INTEGER available{};
+    const std::string folder = stagedPath.substr(0, stagedPath.find_last_of("/\\") + 1);
+    if (GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, nullptr,
+                            nullptr) &&
+        int64_t(available.QuadPart) < pageBytes + (int64_t(1) << 20)) {
+        return SystemErrorText(ENOSPC);
+    }
+#else
     struct statvfs space {};
     if (statvfs(stagedPath.c_str(), &space) == 0 &&
         int64_t(space.f_bavail) * int64_t(space.f_frsize) < pageBytes + (int64_t(1) << 20)) {
         return SystemErrorText(ENOSPC);
     }
+#endif
     return "cannot write the file";
 }
 

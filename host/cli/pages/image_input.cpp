@@ -1,10 +1,10 @@
 #include "host/cli/pages/image_input.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <future>
 #include <memory>
 #include <thread>
 #include <variant>
@@ -12,6 +12,7 @@
 #include "host/cli/files/errors.h"
 #include "host/cli/files/inputs.h"
 #include "host/cli/formats/gif_io.h"
+#include "host/cli/formats/ordered_jobs.h"
 #include "host/cli/formats/png_io.h"
 #include "host/cli/pages/animation.h"
 #include "host/cli/pages/page_sequence.h"
@@ -155,15 +156,48 @@ class Mapping {
     std::vector<std::thread> helpers_;
 };
 
-// The cores this process may run on (its CPU affinity), not the machine's.
-size_t UsableCores() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
-        return size_t(CPU_COUNT(&cores));
+// PNG files decoded ahead on threads of their own, each file once, and taken
+// in order: a file of one picture, which decoding costs the most of. Other
+// files are left to the caller, as they may hold any number of pictures.
+class PngReadAhead {
+  public:
+    PngReadAhead(const std::vector<std::string>& paths, const SourceOptions& options)
+        : paths_(paths), options_(options), ahead_(std::max<size_t>(UsableCores(), 2)) {}
+    ~PngReadAhead() {
+        for (auto& read : reading_) {
+            if (read.valid()) read.wait();
+        }
     }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+    PngReadAhead(const PngReadAhead&) = delete;
+    PngReadAhead& operator=(const PngReadAhead&) = delete;
+
+    // The picture of the file, when it is a PNG file; files are taken in order.
+    std::optional<SourcePicture> take(size_t file) {
+        while (started_ < paths_.size() && started_ < file + ahead_) start(started_++);
+        std::future<std::optional<SourcePicture>> read = std::move(reading_.front());
+        reading_.pop_front();
+        return read.get();
+    }
+
+  private:
+    void start(size_t file) {
+        reading_.push_back(std::async(std::launch::async, [this, file] {
+            const std::string& path = paths_[file];
+            CheckReadableFile(path);
+            if (!LooksLikePng(FirstBytes(path))) return std::optional<SourcePicture>();
+            SourcePicture read{ReadPng(path), std::nullopt, std::nullopt};
+            std::optional<SourcePicture> converted = Converted(read, options_, path);
+            return std::optional<SourcePicture>(converted ? std::move(*converted)
+                                                          : std::move(read));
+        }));
+    }
+
+    const std::vector<std::string>& paths_;
+    const SourceOptions& options_;
+    size_t ahead_;
+    size_t started_ = 0;
+    std::deque<std::future<std::optional<SourcePicture>>> reading_;
+};
 
 }  // namespace
 
@@ -174,15 +208,23 @@ bool IsGifFile(const std::string& path) {
 ImagePages::ImagePages(std::vector<std::string> paths, Progress& progress, SourceOptions options)
     : paths_(std::move(paths)), options_(std::move(options)), palette_(options_.reduction) {
     progress.stage("reading", int(paths_.size()));
+    PngReadAhead pngs(paths_, options_);
     for (size_t file = 0; file < paths_.size(); ++file) {
-        hadFlicFile_ |= ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
-            std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
-            const SourcePicture& picture = converted ? *converted : read;
+        // The palette takes the pictures in order, on this thread.
+        auto add = [&](const SourcePicture& picture) {
             shapes_.push_back(ShapeOf(picture, file));
             if (const auto* rgba = std::get_if<RgbaImage>(&picture.picture)) {
                 palette_.add(*rgba, picture.suggested);
             }
-        });
+        };
+        if (std::optional<SourcePicture> png = pngs.take(file)) {
+            add(*png);
+        } else {
+            hadFlicFile_ |= ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
+                std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
+                add(converted ? *converted : read);
+            });
+        }
         progress.advance();
     }
     progress.stage("reducing colours", 1);
@@ -212,18 +254,25 @@ void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
         if (done) done->handOver(nameOf, visit);
     };
     size_t next = 0;
+    PngReadAhead pngs(paths_, options_);
     for (size_t file = 0; file < paths_.size(); ++file) {
-        ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
-            std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
-            const SourcePicture& picture = converted ? *converted : read;
+        auto add = [&](SourcePicture picture) {
             PageShape shape = ShapeOf(picture, file);
             bool same = next < shapes_.size() && shape.width == shapes_[next].width &&
                         shape.height == shapes_[next].height && shapes_[next].file == file;
             if (!same) Fail(paths_[file], "changed while flic read it");
             ++next;
-            batch.pictures.push_back(picture);
+            batch.pictures.push_back(std::move(picture));
             batch.files.push_back(file);
             if (batch.pictures.size() == threads) rotate();
+        };
+        if (std::optional<SourcePicture> png = pngs.take(file)) {
+            add(std::move(*png));
+            continue;
+        }
+        ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
+            std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
+            add(converted ? std::move(*converted) : read);
         });
     }
     rotate();

@@ -294,11 +294,13 @@ class Animation:
 
     @property
     def width(self) -> int:
+        """The pictures' width in pixels."""
         with self._lock:
             return int(self._open().width)
 
     @property
     def height(self) -> int:
+        """The pictures' height in pixels."""
         with self._lock:
             return int(self._open().height)
 
@@ -350,6 +352,7 @@ class Animation:
     def __getitem__(self, index: slice) -> List[Page]: ...
 
     def __getitem__(self, index: Union[int, slice]) -> Union[Page, List[Page]]:
+        """The page at index (from 0, negative from the end), or a list of a slice's pages."""
         with self._lock:
             if isinstance(index, slice):
                 return [self[i] for i in range(*index.indices(len(self)))]
@@ -362,6 +365,7 @@ class Animation:
             return Page(indices, palette, int(delay), number)
 
     def __iter__(self) -> Iterator[Page]:
+        """Every page in order, each drawn from the one before."""
         for number in range(len(self)):
             yield self[number]
 

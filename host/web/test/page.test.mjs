@@ -3,7 +3,7 @@
 // canvas, and a screenshot of it, compared with the native module's pages.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -57,10 +57,18 @@ function nativeRgb(n) {
   return toRgb(native[n - 1].indices, native[n - 1].palette);
 }
 
+// A download once Chromium has finished it: there under its name, with no
+// partial download left, and of the same size on two looks in a row.
 async function downloaded(name) {
   const path = join(downloads, name);
+  let size = -1;
   for (let tries = 0; tries < 2400; tries += 1) { // up to two minutes on a loaded machine
-    if (readdirSync(downloads).includes(name)) return readFileSync(path);
+    const names = readdirSync(downloads);
+    const now = names.includes(name) ? statSync(path).size : -1;
+    if (now > 0 && now === size && !names.some((other) => other.endsWith('.crdownload'))) {
+      return readFileSync(path);
+    }
+    size = now;
     await new Promise((done) => setTimeout(done, 50));
   }
   throw new Error(`${name} was not downloaded (${readdirSync(downloads).join(', ')})`);
