@@ -524,15 +524,30 @@ PieceCoding CodeWithinLimits(const Programme& in, const LineInput& line,
     return PieceCoding{true, packets, static_cast<uint32_t>(bytes), last};
 }
 
-// The first changed pixel from x on, or end; sixteen pixels at a time.
+using PixelVector = uint8_t __attribute__((vector_size(16)));
+
+PixelVector VectorAt(const uint8_t* pixels) {
+    PixelVector vector;
+    std::memcpy(&vector, pixels, sizeof vector);
+    return vector;
+}
+
+// The first changed pixel from x on, or end: the next pixel alone, as changes
+// mostly lie together, then 64 pixels at a time over unchanged ones, then
+// sixteen.
 int32_t NextChange(const uint8_t* previous, const uint8_t* current, int32_t x, int32_t end) {
-    using PixelVector = uint8_t __attribute__((vector_size(16)));
+    if (x < end && previous[x] != current[x]) return x;
+    for (; x + 64 <= end; x += 64) {
+        const PixelVector differs = (VectorAt(previous + x) ^ VectorAt(current + x)) |
+                                    (VectorAt(previous + x + 16) ^ VectorAt(current + x + 16)) |
+                                    (VectorAt(previous + x + 32) ^ VectorAt(current + x + 32)) |
+                                    (VectorAt(previous + x + 48) ^ VectorAt(current + x + 48));
+        uint64_t halves[2];
+        std::memcpy(halves, &differs, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;
+    }
     for (; x + 16 <= end; x += 16) {
-        PixelVector a;
-        PixelVector b;
-        std::memcpy(&a, previous + x, sizeof a);
-        std::memcpy(&b, current + x, sizeof b);
-        const auto differs = a != b;
+        const auto differs = VectorAt(previous + x) != VectorAt(current + x);
         uint64_t halves[2];
         std::memcpy(halves, &differs, sizeof halves);
         if (halves[0] != 0) return x + __builtin_ctzll(halves[0]) / 8;

@@ -109,11 +109,51 @@ void ForgetStaleLineSizes(FrameCoder& coder, int64_t pageNumber, int32_t height)
     coder.byteRunPage = pageNumber;
 }
 
+// Keeps the delta of the size (DELTA_FLI_UNCODABLE: none) unless the
+// run-length chunk is smaller; that is only sized when its least is.
+void KeepDeltaOrByteRun(FrameCoder& coder, const Picture& page, PixelCoding delta,
+                        uint64_t deltaSize, uint64_t pixelSize) {
+    if (deltaSize != DELTA_FLI_UNCODABLE &&
+        (ByteRunChunkTakesAtLeast(page, coder.byteRun, deltaSize) ||
+         ByteRunChunkSize(page, coder.byteRun) >= deltaSize)) {
+        coder.coding = delta;
+        coder.pixelSize = pixelSize;
+        return;
+    }
+    ByteRunChunkSize(page, coder.byteRun);
+    coder.coding = PixelCoding::BYTE_RUN;
+}
+
+// The same choice as ChooseChangedCoding's where the page before kept its
+// byte delta, which then mostly wins again: it is coded first, so that the
+// word delta stops once it is larger. Lines of the width always take word
+// packets.
+void ChooseAfterByteDelta(FrameCoder& coder, const Picture& last, const Picture& page) {
+    const uint64_t bound = ByteRunChunkBound(page.width, page.height);
+    // A byte delta above every run-length chunk never wins.
+    const uint64_t fliSize = CodeByteDelta(coder, last, page, bound, false);
+    const uint64_t flcLimit = fliSize == DELTA_FLI_UNCODABLE
+                                  ? bound
+                                  : std::min(bound, fliSize - DELTA_CHUNK_PREAMBLE_SIZE);
+    const DeltaLines lines = CodeDeltaLines(last, page, coder.changedLines, coder.changedSpans,
+                                            flcLimit, coder.programme, coder.deltaLines);
+    const uint64_t flcSize = DELTA_CHUNK_PREAMBLE_SIZE + lines.size;
+    if (!lines.passedLimit && (fliSize == DELTA_FLI_UNCODABLE || flcSize <= fliSize)) {
+        KeepDeltaOrByteRun(coder, page, PixelCoding::DELTA_FLC, flcSize, lines.size);
+    } else {
+        KeepDeltaOrByteRun(coder, page, PixelCoding::DELTA_FLI, fliSize, fliSize);
+    }
+}
+
 // A page that changed lines gets the smallest of its DELTA_FLC, DELTA_FLI and
 // BYTE_RUN chunks, in that order among equals. The run-length chunk is coded
 // only when the least it takes is not above the word delta, and first, so
 // that the byte delta stops as soon as it is larger than both.
 void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& page) {
+    if (coder.coding == PixelCoding::DELTA_FLI && DeltaLinesAlwaysCodable(page.width)) {
+        ChooseAfterByteDelta(coder, last, page);
+        return;
+    }
     ByteRunSizes& byteRun = coder.byteRun;
     // A word delta larger than any run-length chunk is not coded to its end,
     // nor one larger than this page's, which is then sized first: where the

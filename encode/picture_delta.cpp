@@ -1,7 +1,6 @@
 #include "encode/picture_delta.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "encode/delta_flc.h"
@@ -148,8 +147,11 @@ WordChangeTally TallyWordChanges(const uint8_t* previous, const uint8_t* current
         tally.freeHeads += SumOfLanes(freeHeads);
         changed = paid = freeHeads = PixelVector{};
     };
+    // The compiler's bit cast, since the WebAssembly build's C++ library has no
+    // std::bit_cast.
     const auto repeats = [&](int32_t at) {
-        return std::bit_cast<PixelVector>(VectorAt(current + at) == VectorAt(current + at - 2));
+        return __builtin_bit_cast(PixelVector,
+                                  VectorAt(current + at) == VectorAt(current + at - 2));
     };
     for (int32_t vectors = 0; x + VECTOR_PIXELS <= span.end && x + VECTOR_PIXELS < width;
          x += VECTOR_PIXELS) {
@@ -162,7 +164,7 @@ WordChangeTally TallyWordChanges(const uint8_t* previous, const uint8_t* current
         const PixelVector freeBefore =
             (before1 & (here | before2)) & (before2 & (before1 | before3));
         const PixelVector differs =
-            std::bit_cast<PixelVector>(VectorAt(previous + x) != VectorAt(current + x)) & ones;
+            __builtin_bit_cast(PixelVector, VectorAt(previous + x) != VectorAt(current + x)) & ones;
         changed += differs;
         paid += differs & ~free;
         freeHeads += differs & free & ~freeBefore;

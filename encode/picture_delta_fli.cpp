@@ -9,6 +9,7 @@
 #include "encode/picture_delta_fli.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "encode/delta_packets.h"
@@ -154,15 +155,16 @@ struct StretchWeights {
     }
 };
 
-// Whether the 16 pixels from current on each changed and each differ from
-// the next (17 pixels of current are read).
-bool LoneChangedPixels(const uint8_t* previous, const uint8_t* current) {
+// How many of the 16 pixels from current on, from the first, each changed
+// and each differ from the next (17 pixels of current are read).
+uint32_t LoneChangedPixels(const uint8_t* previous, const uint8_t* current) {
     const auto changed = VectorAt(previous) != VectorAt(current);
     const auto lone = VectorAt(current) != VectorAt(current + 1);
     uint64_t halves[2];
     const auto both = changed & lone;
     std::memcpy(halves, &both, sizeof halves);
-    return (halves[0] & halves[1]) == UINT64_MAX;
+    const auto low = static_cast<uint32_t>(std::countr_one(halves[0]) / 8);
+    return low < 8 ? low : 8 + static_cast<uint32_t>(std::countr_one(halves[1]) / 8);
 }
 
 // The least the line's packets and its packet count take, by the weights of
@@ -178,9 +180,11 @@ uint32_t LeastStretchedLineSize(const uint8_t* previous, const uint8_t* current,
         if (x > 0) weights.pass(0, 0);
     }
     while (x < span.end) {
-        if (x + 17 <= width && LoneChangedPixels(previous + x, current + x)) {
-            weights.passLoneChanged(16);
-            x += 16;
+        // x starts a stretch, so each of these pixels is a stretch of its own.
+        const uint32_t lone = x + 17 <= width ? LoneChangedPixels(previous + x, current + x) : 0;
+        if (lone > 0) {
+            weights.passLoneChanged(lone);
+            x += static_cast<int32_t>(lone);
             continue;
         }
         const uint8_t value = current[x];

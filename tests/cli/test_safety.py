@@ -279,7 +279,10 @@ class ReaderTest(ToolTest):
             if result.returncode == 0:
                 seen.add(checksum(gif))
             else:
-                self.assertIn("changed while flic read it; run the command again", result.stderr)
+                # Refused whole: the file changed after its pages were read, or
+                # at every look before.
+                self.assertRegex(result.stderr, "changed while flic read it; run the command again"
+                                 "|keeps changing while flic reads it; try again")
             if seen == versions:
                 break
         stop()
