@@ -115,3 +115,13 @@ int32_t StorePixelRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, ui
                 size_t(target->width));
     return RESULT_SUCCESS;
 }
+
+void StoreRgbPalette(const BitmapDescriptor& bitmap, uint8_t* out) {
+    std::memset(out, 0, 256 * 3);
+    for (size_t i = 0; bitmap.colorTable != nullptr && i < 256; ++i) {
+        const uint8_t* entry = bitmap.colorTable + 4 * i;
+        out[3 * i] = entry[2];
+        out[3 * i + 1] = entry[1];
+        out[3 * i + 2] = entry[0];
+    }
+}

@@ -45,6 +45,10 @@ static_assert(offsetof(PixelRows, bitmap) == 0);
 int32_t StorePixelRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_t,
                       int32_t rowNumber, int32_t, uint32_t);
 
+// Puts the bitmap's colour table (blue, green, red, 0 an entry) in out as 256
+// red, green, blue triples; black where the kernel could not copy a table.
+void StoreRgbPalette(const BitmapDescriptor& bitmap, uint8_t* out);
+
 // Calls load(request) with the request's callback behind checks: rows reach
 // it each once, from the top, request->bitmap->height of them, and anything
 // else ends the load with RESULT_BAD_FORMAT. A file that is not as identified

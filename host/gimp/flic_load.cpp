@@ -30,12 +30,7 @@ struct Page {
 // A table the kernel could not copy leaves the page black.
 Palette PaletteOf(const BitmapDescriptor& bitmap) {
     Palette palette{};
-    for (size_t i = 0; bitmap.colorTable != nullptr && i < 256; ++i) {
-        const uint8_t* entry = bitmap.colorTable + 4 * i;
-        palette[3 * i] = entry[2];
-        palette[3 * i + 1] = entry[1];
-        palette[3 * i + 2] = entry[0];
-    }
+    StoreRgbPalette(bitmap, palette.data());
     return palette;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 #include "host/checked_rows.h"
 #include "host/python/src/kernel_bitmap.h"
@@ -18,14 +17,7 @@ namespace {
 // Colour tables are blue, green, red, 0; Python's palettes red, green, blue.
 py::array_t<uint8_t> PaletteOf(const BitmapDescriptor& bitmap) {
     py::array_t<uint8_t> palette(std::vector<py::ssize_t>{256, 3});
-    uint8_t* out = palette.mutable_data();
-    std::memset(out, 0, 256 * 3);
-    for (size_t i = 0; bitmap.colorTable != nullptr && i < 256; ++i) {
-        const uint8_t* entry = bitmap.colorTable + 4 * i;
-        out[3 * i] = entry[2];
-        out[3 * i + 1] = entry[1];
-        out[3 * i + 2] = entry[0];
-    }
+    StoreRgbPalette(bitmap, palette.mutable_data());
     return palette;
 }
 
