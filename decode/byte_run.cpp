@@ -101,10 +101,11 @@ int32_t DecodeLine(ByteCursor& bytes, uint8_t* line, int32_t width) {
 int32_t DecodeByteRun(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
     KernelBuffer line(static_cast<uint32_t>(std::max(width, 1)) + kLineSlack);
     if (!line) return RESULT_NO_MEMORY;
+    const PictureRows rows = LocatePictureRows(target.bitmap, width);
     for (int32_t y = 0; y < height; ++y) {
         int32_t result = DecodeLine(bytes, line.get(), width);
         if (result != RESULT_SUCCESS) return result;
-        result = StoreRow(target, line.get(), y, width);
+        result = StoreRowTo(target, rows, line.get(), y, width);
         if (result != RESULT_SUCCESS) return result;
     }
     return RESULT_SUCCESS;

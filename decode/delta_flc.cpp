@@ -183,7 +183,14 @@ int32_t DecodeOpcode(DeltaDecoder& lines, uint16_t word, bool* codedLine) {
 int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
     KernelBuffer line(static_cast<uint32_t>(std::max(width, 1)));  // width 0 still gets a block
     if (!line) return RESULT_NO_MEMORY;
-    DeltaDecoder lines{bytes, target, line.get(), width, static_cast<uint16_t>(height), 0, nullptr};
+    DeltaDecoder lines{bytes,
+                       target,
+                       line.get(),
+                       width,
+                       static_cast<uint16_t>(height),
+                       0,
+                       nullptr,
+                       LocatePictureRows(target.bitmap, width)};
     uint16_t lineCount;
     if (!ReadWord(bytes, &lineCount)) return RESULT_READ_FAILED;
     for (uint32_t done = 0; done < lineCount;) {
