@@ -44,14 +44,19 @@ int32_t DecodeFastPackets(ByteCursor& bytes, uint8_t* line, int32_t width, int32
     do {
         const int32_t count = static_cast<int8_t>(*at++);
         uint8_t* out = line + x;
+        // The first 32 bytes go whatever the count, as most packets are
+        // shorter: no loop to leave for them.
         if (count < 0) {
-            for (int32_t i = 0; i < -count; i += 16) std::memcpy(out + i, at + i, 16);
+            std::memcpy(out, at, 32);
+            for (int32_t i = 32; i < -count; i += 16) std::memcpy(out + i, at + i, 16);
             at -= count;
             x -= count;
         } else {
             Step value;
             std::memset(&value, *at++, sizeof value);
-            for (int32_t i = 0; i < count; i += 16) std::memcpy(out + i, &value, 16);
+            std::memcpy(out, &value, 16);
+            std::memcpy(out + 16, &value, 16);
+            for (int32_t i = 32; i < count; i += 16) std::memcpy(out + i, &value, 16);
             x += count;
         }
     } while (x < width && at <= last);
