@@ -97,11 +97,13 @@ inline void BlendPacket(uint8_t* destination, PixelStep values, size_t count) {
     std::memcpy(destination, &result, sizeof result);
 }
 
-// Exactly count bytes (count <= 16 mostly) from source to destination: short
-// copies of fixed sizes instead of a call for each packet.
+// Exactly count bytes from source (which does not overlap destination) to
+// destination: copies of fixed sizes instead of a call for each packet.
 inline void CopyPacket(uint8_t* destination, const uint8_t* source, size_t count) {
     if (count >= 16) {
-        std::memcpy(destination, source, count);
+        // Steps of 16, the last one overlapping the one before it.
+        for (size_t i = 0; i + 16 < count; i += 16) std::memcpy(destination + i, source + i, 16);
+        std::memcpy(destination + count - 16, source + count - 16, 16);
     } else if (count >= 8) {
         std::memcpy(destination, source, 8);
         std::memcpy(destination + count - 8, source + count - 8, 8);
