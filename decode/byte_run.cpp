@@ -44,14 +44,19 @@ int32_t DecodeFastPackets(ByteCursor& bytes, uint8_t* line, int32_t width, int32
     do {
         const int32_t count = static_cast<int8_t>(*at++);
         uint8_t* out = line + x;
+        // The first 32 bytes go whatever the count, as most packets are
+        // shorter: no loop to leave for them.
         if (count < 0) {
-            for (int32_t i = 0; i < -count; i += 16) std::memcpy(out + i, at + i, 16);
+            std::memcpy(out, at, 32);
+            for (int32_t i = 32; i < -count; i += 16) std::memcpy(out + i, at + i, 16);
             at -= count;
             x -= count;
         } else {
             Step value;
             std::memset(&value, *at++, sizeof value);
-            for (int32_t i = 0; i < count; i += 16) std::memcpy(out + i, &value, 16);
+            std::memcpy(out, &value, 16);
+            std::memcpy(out + 16, &value, 16);
+            for (int32_t i = 32; i < count; i += 16) std::memcpy(out + i, &value, 16);
             x += count;
         }
     } while (x < width && at <= last);
@@ -101,10 +106,11 @@ int32_t DecodeLine(ByteCursor& bytes, uint8_t* line, int32_t width) {
 int32_t DecodeByteRun(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
     KernelBuffer line(static_cast<uint32_t>(std::max(width, 1)) + kLineSlack);
     if (!line) return RESULT_NO_MEMORY;
+    const PictureRows rows = LocatePictureRows(target.bitmap, width);
     for (int32_t y = 0; y < height; ++y) {
         int32_t result = DecodeLine(bytes, line.get(), width);
         if (result != RESULT_SUCCESS) return result;
-        result = StoreRow(target, line.get(), y, width);
+        result = StoreRowTo(target, rows, line.get(), y, width);
         if (result != RESULT_SUCCESS) return result;
     }
     return RESULT_SUCCESS;

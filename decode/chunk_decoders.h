@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "decode/byte_cursor.h"
+#include "decode/picture_row.h"
 #include "flic/records.h"
 
 // The picture being drawn and the row operations it still allows.
@@ -44,7 +45,11 @@ int32_t StoreRow(DrawTarget& target, const uint8_t* line, int32_t y, int32_t wid
 
 // Counts one row operation as LoadRow and StoreRow do; false when the frame
 // has used up its allowance.
-bool TakeRowOperation(DrawTarget& target);
+inline bool TakeRowOperation(DrawTarget& target) {
+    if (target.rowsLeft <= 0) return false;
+    --target.rowsLeft;
+    return true;
+}
 
 // Row y opened for patching, counted as LoadRow counts it. When the kernel's
 // row copies would take width bytes of it, the row stays where it lies in the
@@ -52,7 +57,25 @@ bool TakeRowOperation(DrawTarget& target);
 // and *inPlace is null. The delta decoders patch a row in place only once
 // they know its packets are all in the cursor's block, so that a chunk ending
 // inside a line leaves the line as it was.
-int32_t OpenRow(DrawTarget& target, uint8_t* line, int32_t y, int32_t width, uint8_t** inPlace);
+// Stores line as row y, copying it where the row lies when it does (rows as
+// LocatePictureRows finds them for the chunk), and counted as StoreRow counts it.
+inline int32_t StoreRowTo(DrawTarget& target, const PictureRows& rows, const uint8_t* line,
+                          int32_t y, int32_t width) {
+    uint8_t* row = RowInPlace(rows, y);
+    if (row == nullptr) return StoreRow(target, line, y, width);
+    if (!TakeRowOperation(target)) return RESULT_BAD_FORMAT;
+    std::memcpy(row, line, static_cast<size_t>(width));
+    return RESULT_SUCCESS;
+}
+
+// rows is where the target's rows lie (LocatePictureRows), worked out once for
+// the chunk.
+inline int32_t OpenRow(DrawTarget& target, const PictureRows& rows, uint8_t* line, int32_t y,
+                       int32_t width, uint8_t** inPlace) {
+    *inPlace = RowInPlace(rows, y);
+    if (*inPlace == nullptr) return LoadRow(target, line, y, width);
+    return TakeRowOperation(target) ? RESULT_SUCCESS : RESULT_BAD_FORMAT;
+}
 
 // Sixteen pixels, moved in one step.
 using PixelStep = uint8_t __attribute__((vector_size(16)));
@@ -74,11 +97,13 @@ inline void BlendPacket(uint8_t* destination, PixelStep values, size_t count) {
     std::memcpy(destination, &result, sizeof result);
 }
 
-// Exactly count bytes (count <= 16 mostly) from source to destination: short
-// copies of fixed sizes instead of a call for each packet.
+// Exactly count bytes from source (which does not overlap destination) to
+// destination: copies of fixed sizes instead of a call for each packet.
 inline void CopyPacket(uint8_t* destination, const uint8_t* source, size_t count) {
     if (count >= 16) {
-        std::memcpy(destination, source, count);
+        // Steps of 16, the last one overlapping the one before it.
+        for (size_t i = 0; i + 16 < count; i += 16) std::memcpy(destination + i, source + i, 16);
+        std::memcpy(destination + count - 16, source + count - 16, 16);
     } else if (count >= 8) {
         std::memcpy(destination, source, 8);
         std::memcpy(destination + count - 8, source + count - 8, 8);

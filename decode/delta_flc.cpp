@@ -60,13 +60,23 @@ const uint8_t* FlcPackets::End(const uint8_t* at, const uint8_t* end, uint32_t p
     return at;
 }
 
-// count bytes of the pair repeated from out on.
+// count bytes of the pair repeated from out on, in steps of 16 where there
+// are that many; the last step may overlap the one before it, at an even
+// offset so that the pairs keep their order.
 void FillPairs(uint8_t* out, const uint8_t* pair, size_t count) {
-    uint64_t pattern;
     uint16_t word;
     std::memcpy(&word, pair, 2);
-    pattern = word * uint64_t{0x0001000100010001};
+    const uint64_t pattern = word * uint64_t{0x0001000100010001};
     size_t i = 0;
+    if (count >= 16) {
+        const uint64_t halves[2] = {pattern, pattern};
+        for (; i + 16 <= count; i += 16) std::memcpy(out + i, halves, 16);
+        if (i < count) {
+            i = (count - 16) & ~size_t{1};
+            std::memcpy(out + i, halves, 16);
+            i += 16;
+        }
+    }
     for (; i + 8 <= count; i += 8) std::memcpy(out + i, &pattern, 8);
     for (; i + 2 <= count; i += 2) std::memcpy(out + i, pair, 2);
     if (i < count) out[i] = pair[0];
@@ -183,7 +193,14 @@ int32_t DecodeOpcode(DeltaDecoder& lines, uint16_t word, bool* codedLine) {
 int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
     KernelBuffer line(static_cast<uint32_t>(std::max(width, 1)));  // width 0 still gets a block
     if (!line) return RESULT_NO_MEMORY;
-    DeltaDecoder lines{bytes, target, line.get(), width, static_cast<uint16_t>(height), 0, nullptr};
+    DeltaDecoder lines{bytes,
+                       target,
+                       line.get(),
+                       width,
+                       static_cast<uint16_t>(height),
+                       0,
+                       nullptr,
+                       LocatePictureRows(target.bitmap, width)};
     uint16_t lineCount;
     if (!ReadWord(bytes, &lineCount)) return RESULT_READ_FAILED;
     for (uint32_t done = 0; done < lineCount;) {

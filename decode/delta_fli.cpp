@@ -129,8 +129,14 @@ int32_t DecodeDeltaFli(int32_t width, int32_t height, DrawTarget& target, ByteCu
     uint16_t firstLine;
     uint16_t lineCount;
     if (!ReadWord(bytes, &firstLine) || !ReadWord(bytes, &lineCount)) return RESULT_READ_FAILED;
-    DeltaDecoder band{bytes,     target, line.get(), width, static_cast<uint16_t>(height),
-                      firstLine, nullptr};
+    DeltaDecoder band{bytes,
+                      target,
+                      line.get(),
+                      width,
+                      static_cast<uint16_t>(height),
+                      firstLine,
+                      nullptr,
+                      LocatePictureRows(target.bitmap, width)};
     int32_t result = LoadLine(band);
     for (uint32_t done = 0; done < lineCount && result == RESULT_SUCCESS; ++done) {
         result = DecodeLine(band);

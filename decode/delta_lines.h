@@ -29,6 +29,7 @@ struct DeltaDecoder {
     uint16_t height;
     uint16_t y;        // wraps at 65536 like the line numbers of the format
     uint8_t* inPlace;  // line y where it lies in the picture, or null: it is in line
+    PictureRows rows;  // where the target's rows lie
 
     bool inside() const { return y < height; }
 };
@@ -37,7 +38,7 @@ struct DeltaDecoder {
 inline int32_t LoadLine(DeltaDecoder& lines) {
     lines.inPlace = nullptr;
     if (!lines.inside()) return RESULT_SUCCESS;
-    return OpenRow(lines.target, lines.line, lines.y, lines.width, &lines.inPlace);
+    return OpenRow(lines.target, lines.rows, lines.line, lines.y, lines.width, &lines.inPlace);
 }
 
 // The line's last pixel (when lastPixel holds one; DELTA_FLC writes it before

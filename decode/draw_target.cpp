@@ -12,20 +12,20 @@ int32_t RowCopyResult(int32_t copied, int32_t width) {
 
 }  // namespace
 
-bool TakeRowOperation(DrawTarget& target) {
-    if (target.rowsLeft <= 0) return false;
-    --target.rowsLeft;
-    return true;
-}
-
-int32_t OpenRow(DrawTarget& target, uint8_t* line, int32_t y, int32_t width, uint8_t** inPlace) {
-    *inPlace = const_cast<uint8_t*>(PictureRow(target.bitmap, y, width));
-    if (*inPlace == nullptr) return LoadRow(target, line, y, width);
-    return TakeRowOperation(target) ? RESULT_SUCCESS : RESULT_BAD_FORMAT;
+PictureRows LocatePictureRows(const BitmapDescriptor* bitmap, int32_t width) {
+    // The rows the kernel's row copies take, and where they lie.
+    if (bitmap == nullptr || bitmap->pixels == nullptr || width <= 0 || bitmap->height <= 0 ||
+        width > bitmap->bytesPerRow) {
+        return PictureRows{nullptr, 0, 0};
+    }
+    if (bitmap->rowOrder != ROW_ORDER_BOTTOM_UP) {
+        return PictureRows{bitmap->pixels, bitmap->bytesPerRow, bitmap->height};
+    }
+    return PictureRows{bitmap->pixels + int64_t{bitmap->height - 1} * bitmap->bytesPerRow,
+                       -int64_t{bitmap->bytesPerRow}, bitmap->height};
 }
 
 const uint8_t* PictureRow(const BitmapDescriptor* bitmap, int32_t y, int32_t width) {
-    // The rows the kernel's row copies take, and where they lie.
     if (bitmap == nullptr || bitmap->pixels == nullptr || width <= 0) return nullptr;
     if (y < 0 || y >= bitmap->height || width > bitmap->bytesPerRow) return nullptr;
     const int32_t stored = bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - y : y;

@@ -484,6 +484,42 @@ TEST(DeltaFlc, ChangesCodedLines) {
         });
 }
 
+// Every packet length of either kind (0x80 repeating 128 times), starting well inside an odd-width
+// line and where the line ends within the packet, after another packet: what a packet writes is
+// exactly its words, cut at the line's end, and the pixels around it keep theirs.
+TEST(DeltaFlc, PacketsOfEveryLengthWriteExactlyTheirPixels) {
+    constexpr int32_t kWidth = 301;
+    std::vector<DecodeCase> cases;
+    std::vector<std::string> names;
+    for (int words = 1; words <= 128; ++words) {
+        for (const bool repeat : {false, true}) {
+            if (words == 128 && !repeat) continue;  // a count of 0x80 is a repeat
+            for (const int32_t x : {3, 4, kWidth - words, kWidth - words + 1, kWidth - 3}) {
+                if (x < 2 || x - 2 > 255) continue;
+                ChunkBytes chunk;
+                chunk.u16(1).u16(2).u8({0, 1, 0xD1, 0xD2});
+                chunk.u8(
+                    {static_cast<uint8_t>(x - 2), static_cast<uint8_t>(repeat ? -words : words)});
+                Row pixels = repeat ? Row{0xD3, 0xD4} : Row(Sequence(2 * words, 0xD3));
+                for (const uint8_t pixel : pixels) chunk.u8({pixel});
+                if (repeat) {
+                    for (int i = 1; i < words; ++i) pixels.insert(pixels.end(), {0xD3, 0xD4});
+                }
+                pixels.resize(std::min<size_t>(pixels.size(), kWidth - x));
+                names.push_back(std::to_string(words) + (repeat ? " repeated" : " copied") +
+                                " words at " + std::to_string(x));
+                cases.push_back({.name = "",
+                                 .width = kWidth,
+                                 .height = 1,
+                                 .chunk = chunk,
+                                 .changes = {{0, 0, {0xD1, 0xD2}}, {0, x, pixels}}});
+            }
+        }
+    }
+    for (size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i].c_str();
+    RunCases(DecodeFromFile<DecodeDeltaFlc>, cases);
+}
+
 // What every decoder owes its caller, whatever the chunk type.
 struct ContractCase {
     const char* name;
