@@ -165,14 +165,15 @@ uint32_t DeltaFlcLineBound(int32_t width) {
 DeltaFlcLine EncodeDeltaFlcLine(const uint8_t* previous, const uint8_t* current, int32_t width,
                                 void* programme, uint8_t* out) {
     const int32_t pixels = static_cast<int32_t>(2 * WordsOf(width));
-    if (std::memcmp(previous, current, static_cast<size_t>(pixels)) == 0) return {false, 0, 0, true};
+    if (std::memcmp(previous, current, static_cast<size_t>(pixels)) == 0)
+        return {false, 0, 0, true};
     int32_t first = 0;
     while (previous[first] == current[first]) ++first;
     int32_t end = pixels;
     while (previous[end - 1] == current[end - 1]) --end;
-    const DeltaPlan plan = CodeDeltaPackets(previous, current, pixels, first, end,
-                                            DELTA_FLC_PACKETS, programme, out,
-                                            DeltaFlcLineBound(width));
+    const DeltaPlan plan =
+        CodeDeltaPackets(previous, current, pixels, first, end, DELTA_FLC_PACKETS, programme, out,
+                         DeltaFlcLineBound(width));
     return {true, plan.bytes, static_cast<uint16_t>(plan.packets), plan.codable};
 }
 

@@ -25,7 +25,8 @@ int32_t SaveFrame(const TempFile& file, uint8_t seed, uint32_t optionFlags, int3
                   uint32_t saveFlags) {
     auto image = PaletteImage(12, 7, Picture(seed), Colours(seed));
     FileOptions options{optionFlags, page};
-    SaveRequest request = MakeSaveRequest(file.c_str(), &image->bitmap, &options, saveFlags, nullptr);
+    SaveRequest request =
+        MakeSaveRequest(file.c_str(), &image->bitmap, &options, saveFlags, nullptr);
     return Module().save(&request);
 }
 

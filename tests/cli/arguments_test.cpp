@@ -3,9 +3,9 @@
 
 #include "host/cli/commands/args.h"
 #include "host/cli/files/errors.h"
-#include "host/cli/pages/pages.h"
 #include "host/cli/files/paths.h"
 #include "host/cli/formats/reshape.h"
+#include "host/cli/pages/pages.h"
 
 namespace {
 

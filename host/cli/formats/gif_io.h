@@ -68,8 +68,8 @@ class GifColourCount {
 
   private:
     std::optional<uint8_t> transparent_;
-    std::vector<uint32_t> previous_;                 // the colours shown so far
-    std::optional<IndexedImage> previousPage_;       // the page before
+    std::vector<uint32_t> previous_;            // the colours shown so far
+    std::optional<IndexedImage> previousPage_;  // the page before
     struct Drawn {
         uint64_t pages = 0, pixels = 0;
     };
