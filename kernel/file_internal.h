@@ -125,5 +125,8 @@ void EndJournalOnClose(OpenFile& file);
 // through undo data it may not apply.
 int32_t RecoverBeforeWriting(const std::string& path, OsFile fd);
 int32_t RecoverBeforeReading(const std::string& path, OsFile fd, UndoView* view);
+// Whether the file, length bytes long, ends in undo data: a reader's open
+// asks before it goes through RecoverBeforeReading.
+bool UndoAtEnd(OsFile fd, int64_t length);
 
 }  // namespace kernel_internal

@@ -411,10 +411,14 @@ class OpenedDescriptor {
     OsFile fd_;
 };
 
+bool StatusOf(OsFile fd, OsStatus* status) {
+    CountSystemCall();
+    return OsStatusOf(fd, status);
+}
+
 bool IsRegularFile(OsFile fd) {
     OsStatus status;
-    CountSystemCall();
-    return OsStatusOf(fd, &status) && status.regular;
+    return StatusOf(fd, &status) && status.regular;
 }
 
 // What the last open of the calling thread found (KERNEL_FILE_*).
@@ -491,26 +495,30 @@ OsFile OpenForWriting(const char* path, int32_t mode, bool* created, std::string
 }
 
 // Read-only handles take no lock; only an interrupted edit is waited for,
-// rolled back or read through first.
-OsFile OpenForReading(const char* path, UndoView* view) {
+// rolled back or read through first. opened gets the file as the handle
+// finds it: one status call serves the check and the facts unless undo data
+// was found.
+OsFile OpenForReading(const char* path, UndoView* view, OsStatus* opened) {
     OsError error;
     OpenedDescriptor fd(OpenDescriptor(path, OsAccess::kRead, OsCreation::kExisting, &error));
-    if (fd.get() == kNoFile || !IsRegularFile(fd.get())) return kNoFile;
+    if (fd.get() == kNoFile || !StatusOf(fd.get(), opened) || !opened->regular) return kNoFile;
+    if (!UndoAtEnd(fd.get(), opened->length)) {
+        lastOpenStatus = KERNEL_FILE_OPENED;
+        return fd.release();
+    }
     lastOpenStatus = RecoverBeforeReading(path, fd.get(), view);
-    return lastOpenStatus > 0 ? fd.release() : kNoFile;
+    if (lastOpenStatus <= 0) return kNoFile;
+    if (!StatusOf(fd.get(), opened)) {
+        lastOpenStatus = KERNEL_FILE_NOT_OPENED;
+        return kNoFile;
+    }
+    return fd.release();
 }
 
-// The length and change times of the file behind the descriptor, and, when
-// asked for, its identity.
-bool NoteState(OsFile fd, int64_t* length, int64_t* change, int64_t* modification,
-               OpenFile* identified = nullptr) {
+// The length and change times of the file behind the descriptor.
+bool NoteState(OsFile fd, int64_t* length, int64_t* change, int64_t* modification) {
     OsStatus status;
-    CountSystemCall();
-    if (!OsStatusOf(fd, &status)) return false;
-    if (identified != nullptr) {
-        identified->openedDevice = status.device;
-        identified->openedInode = status.inode;
-    }
+    if (!StatusOf(fd, &status)) return false;
     *length = status.length;
     *change = status.change;
     *modification = status.modification;
@@ -561,9 +569,10 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     bool writable = mode != KERNEL_OPEN_READ;
     bool created = false;
     UndoView view;
+    OsStatus opened;
     std::string stagedPath;
-    OsFile fd =
-        writable ? OpenForWriting(path, mode, &created, &stagedPath) : OpenForReading(path, &view);
+    OsFile fd = writable ? OpenForWriting(path, mode, &created, &stagedPath)
+                         : OpenForReading(path, &view, &opened);
     if (fd == kNoFile) return -1;
     auto file = std::make_unique<OpenFile>();
     file->undo = std::move(view);
@@ -573,11 +582,12 @@ KERNEL_API int32_t KernelFileOpen(const char* path, int32_t mode, int32_t /*perm
     file->path = stagedPath.empty() ? path : stagedPath;
     if (!stagedPath.empty()) file->publishAs = path;
     if (file->writable) file->buffer.reset(new uint8_t[kWindowSize]);
-    if (!file->writable && !NoteState(fd, &file->openedLength, &file->openedChange,
-                                      &file->openedModification, file.get())) {
-        OsClose(fd);
-        lastOpenStatus = KERNEL_FILE_NOT_OPENED;
-        return -1;
+    if (!file->writable) {
+        file->openedDevice = opened.device;
+        file->openedInode = opened.inode;
+        file->openedLength = opened.length;
+        file->openedChange = opened.change;
+        file->openedModification = opened.modification;
     }
     int32_t handle = AddFile(std::move(file));
     if (handle < 0) {

@@ -213,13 +213,17 @@ bool ReadRecords(OsFile fd, const Trailer& t, std::vector<UndoPiece>* pieces) {
     return true;
 }
 
-// True when the file ends in a trailer that holds: one read.
-bool TrailerAtEnd(OsFile fd, Trailer* t) {
-    const int64_t length = LengthOf(fd);
+// True when the file, length bytes long, ends in a trailer that holds: one
+// read.
+bool TrailerAtEnd(OsFile fd, int64_t length, Trailer* t) {
     uint8_t bytes[kTrailerSize];
     return length >= kTrailerSize &&
            ReadFullyAt(fd, bytes, kTrailerSize, length - kTrailerSize) == kTrailerSize &&
            DecodeTrailer(bytes, t) && t->start + t->size == length;
+}
+
+bool TrailerAtEnd(OsFile fd, Trailer* t) {
+    return TrailerAtEnd(fd, LengthOf(fd), t);
 }
 
 enum class Found { kNone, kStale, kUnchanged, kHot };
@@ -499,6 +503,11 @@ int32_t ReadThroughUndo(OsFile fd, UndoView* view) {
 }
 
 }  // namespace
+
+bool UndoAtEnd(OsFile fd, int64_t length) {
+    Trailer t;
+    return TrailerAtEnd(fd, length, &t);
+}
 
 int32_t RecoverBeforeReading(const std::string& path, OsFile fd, UndoView* view) {
     const auto deadline =
