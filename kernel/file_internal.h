@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/os_file.h"
@@ -46,6 +47,28 @@ struct UndoView {
     int64_t length = 0;
     std::vector<UndoPiece> pieces;
 };
+
+// A descriptor that is closed unless it is handed on.
+class OpenedDescriptor {
+  public:
+    explicit OpenedDescriptor(OsFile fd) : fd_(fd) {}
+    ~OpenedDescriptor() {
+        if (fd_ != kNoFile) OsClose(fd_);
+    }
+    OpenedDescriptor(const OpenedDescriptor&) = delete;
+    OpenedDescriptor& operator=(const OpenedDescriptor&) = delete;
+
+    OsFile get() const { return fd_; }
+    OsFile release() { return std::exchange(fd_, kNoFile); }
+
+  private:
+    OsFile fd_;
+};
+
+// Whether two statuses are of one file.
+inline bool SameFile(const OsStatus& a, const OsStatus& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
 
 // Neither buffer is cleared: only bytes read from the file or written by the
 // caller are ever used.

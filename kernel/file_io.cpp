@@ -394,23 +394,6 @@ int64_t SeekBase(const OpenFile& file, int32_t origin) {
     }
 }
 
-// A descriptor that is closed unless it is handed on.
-class OpenedDescriptor {
-  public:
-    explicit OpenedDescriptor(OsFile fd) : fd_(fd) {}
-    ~OpenedDescriptor() {
-        if (fd_ != kNoFile) OsClose(fd_);
-    }
-    OpenedDescriptor(const OpenedDescriptor&) = delete;
-    OpenedDescriptor& operator=(const OpenedDescriptor&) = delete;
-
-    OsFile get() const { return fd_; }
-    OsFile release() { return std::exchange(fd_, kNoFile); }
-
-  private:
-    OsFile fd_;
-};
-
 bool StatusOf(OsFile fd, OsStatus* status) {
     CountSystemCall();
     return OsStatusOf(fd, status);
@@ -462,7 +445,7 @@ bool LockLentFor(OsFile fd) {
     CountSystemCall();
     CountSystemCall();
     return lender != nullptr && lender->writable && OsStatusOf(lender->fd, &lent) &&
-           OsStatusOf(fd, &opened) && lent.device == opened.device && lent.inode == opened.inode;
+           OsStatusOf(fd, &opened) && SameFile(lent, opened);
 }
 
 // A handle that may write holds the file's exclusive lock until it is closed,
@@ -686,8 +669,8 @@ KERNEL_API int32_t KernelFileDiscard(int32_t handle) {
         // Only while the name still leads to this handle's own file.
         OsStatus named, opened;
         removed = OsStatusOfName(file->path, true, &named) == OsError::kNone &&
-                  OsStatusOf(file->fd, &opened) && named.device == opened.device &&
-                  named.inode == opened.inode && RemoveName(file->path) && SyncFolderOf(file->path);
+                  OsStatusOf(file->fd, &opened) && SameFile(named, opened) &&
+                  RemoveName(file->path) && SyncFolderOf(file->path);
     } else {
         Flush(*file);
     }

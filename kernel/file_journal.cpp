@@ -155,21 +155,6 @@ bool DecodeTrailer(const uint8_t* in, Trailer* t) {
            t->beforeCount <= kHeadSize && t->afterCount >= 0 && t->afterCount <= kHeadSize;
 }
 
-// A descriptor closed when its owner goes.
-class Descriptor {
-  public:
-    explicit Descriptor(OsFile fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ != kNoFile) OsClose(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    OsFile get() const { return fd_; }
-
-  private:
-    OsFile fd_;
-};
-
 int64_t LengthOf(OsFile fd) {
     OsStatus status;
     CountSystemCall();
@@ -318,8 +303,7 @@ int32_t RollBackUndo(OsFile fd, const std::string& path) {
 
 bool SameFile(OsFile a, OsFile b) {
     OsStatus first, second;
-    return OsStatusOf(a, &first) && OsStatusOf(b, &second) && first.device == second.device &&
-           first.inode == second.inode;
+    return OsStatusOf(a, &first) && OsStatusOf(b, &second) && SameFile(first, second);
 }
 
 // A second open of the file behind fd, by name; kNoFile when the name leads
@@ -335,7 +319,7 @@ OsFile OpenSameFile(const std::string& path, OsFile fd, OsAccess access) {
 // True when no handle holds the file's lock (no edit is at work on it): a
 // second open of it can take the lock, and gives it back as it closes.
 bool NobodyEdits(const std::string& path, OsFile fd) {
-    Descriptor probe(OpenSameFile(path, fd, OsAccess::kRead));
+    OpenedDescriptor probe(OpenSameFile(path, fd, OsAccess::kRead));
     return probe.get() != kNoFile && LockExclusively(probe.get());
 }
 
@@ -515,7 +499,7 @@ int32_t RecoverBeforeReading(const std::string& path, OsFile fd, UndoView* view)
     for (;;) {
         Trailer t;
         if (!TrailerAtEnd(fd, &t)) return KERNEL_FILE_OPENED;
-        Descriptor writable(OpenSameFile(path, fd, OsAccess::kReadWrite));
+        OpenedDescriptor writable(OpenSameFile(path, fd, OsAccess::kReadWrite));
         if (writable.get() != kNoFile && LockExclusively(writable.get())) {
             const int32_t status = RollBackUndo(writable.get(), path);
             // A reader whose rollback the system refused still reads.

@@ -56,10 +56,6 @@ std::string FolderPathOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool SameFile(const OsStatus& a, const OsStatus& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
-
 // A regular file of this user that no handle holds, still at its name: a
 // crashed writer's.
 bool Abandoned(const std::string& path) {
