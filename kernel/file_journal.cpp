@@ -480,9 +480,22 @@ int32_t ReadThroughUndo(OsFile fd, UndoView* view) {
     if (found == Found::kStale) return KERNEL_FILE_STALE_UNDO;
     view->active = true;
     view->length = t.oldLength;
-    view->pieces = std::move(pieces);
-    std::sort(view->pieces.begin(), view->pieces.end(),
+    std::sort(pieces.begin(), pieces.end(),
               [](const UndoPiece& a, const UndoPiece& b) { return a.offset < b.offset; });
+    // Records may overlap (all were kept from the same bytes); a reader
+    // searches the pieces by their ends, so each piece keeps only what
+    // comes past the one before.
+    view->pieces.clear();
+    int64_t covered = 0;
+    for (UndoPiece piece : pieces) {
+        const int64_t skip = std::min(piece.length, std::max<int64_t>(0, covered - piece.offset));
+        piece.offset += skip;
+        piece.dataAt += skip;
+        piece.length -= skip;
+        if (piece.length == 0) continue;
+        view->pieces.push_back(piece);
+        covered = piece.offset + piece.length;
+    }
     return KERNEL_FILE_READ_BEFORE_EDIT;
 }
 
