@@ -680,6 +680,51 @@ TEST(EditRecovery, AReaderWhoseRollBackFailsReadsThroughTheUndoData) {
 
 namespace {
 
+// Kept ranges may overlap; a reader that must read through the undo data
+// still finds every old byte, whichever range holds it.
+TEST(EditRecovery, AReaderFindsTheOldBytesOfOverlappingKeptRanges) {
+    SweepFolder folder;
+    const std::string path = folder.file("overlapping.flc");
+    const Bytes before = Animation(path);
+    ASSERT_GT(before.size(), 200u);
+    const int crashed = InChild([&] {
+        const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+        if (KernelJournalBegin(file, 0) != 1 || KernelJournalKeep(file, 0, -1) != 1 ||
+            KernelJournalKeep(file, 10, 20) != 1 || KernelJournalKeep(file, 40, 10) != 1) {
+            _exit(2);
+        }
+        const Bytes zeros(before.size(), 0);
+        if (KernelFileWrite(file, zeros.data(), int32_t(zeros.size())) != int32_t(zeros.size()) ||
+            KernelFileReserve(file, 0) != 1) {
+            _exit(3);
+        }
+        _exit(0);  // a crash: the edit is neither committed nor rolled back
+    });
+    ASSERT_TRUE(WIFEXITED(crashed) && WEXITSTATUS(crashed) == 0) << crashed;
+    const int status = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit low{64, 64};
+        if (setrlimit(RLIMIT_FSIZE, &low) != 0) _exit(2);
+        const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0x100);
+        if (KernelFileOpenStatus() != KERNEL_FILE_READ_BEFORE_EDIT) _exit(3);
+        // From past the short ranges, so that the read begins inside the
+        // long one only.
+        constexpr int32_t kFrom = 60;
+        Bytes read(before.size() + 1);
+        const int32_t got = KernelFileSeek(file, kFrom, KERNEL_SEEK_SET) == kFrom
+                                ? KernelFileRead(file, read.data(), int32_t(read.size()))
+                                : -1;
+        KernelFileClose(file);
+        read.resize(size_t(std::max(got, 0)));
+        _exit(read == Bytes(before.begin() + kFrom, before.end()) ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+
+namespace {
+
 // The stamp is only read: a file that its reader may not write (nor, when
 // the test runs as root, its folder) gives its stamp.
 TEST(EditRecovery, TheStampOfAFileItMayOnlyRead) {
