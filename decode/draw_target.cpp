@@ -26,10 +26,7 @@ PictureRows LocatePictureRows(const BitmapDescriptor* bitmap, int32_t width) {
 }
 
 const uint8_t* PictureRow(const BitmapDescriptor* bitmap, int32_t y, int32_t width) {
-    if (bitmap == nullptr || bitmap->pixels == nullptr || width <= 0) return nullptr;
-    if (y < 0 || y >= bitmap->height || width > bitmap->bytesPerRow) return nullptr;
-    const int32_t stored = bitmap->rowOrder == ROW_ORDER_BOTTOM_UP ? bitmap->height - 1 - y : y;
-    return bitmap->pixels + int64_t{stored} * bitmap->bytesPerRow;
+    return RowInPlace(LocatePictureRows(bitmap, width), y);
 }
 
 int32_t LoadRow(DrawTarget& target, uint8_t* line, int32_t y, int32_t width) {
