@@ -66,7 +66,6 @@ PageReader::PageReader(const FilterModule& module, std::string path)
 bool PageReader::identify(FlicDescription* description, QString* error) {
     FileInfoRecord info{};
     FileOptions options{0, 1};
-    stat(file_.path().c_str(), &identified_);
     int32_t result = file_.identify(&info, &options);
     if (result == RESULT_NO_MEMORY) {
         *error = QStringLiteral("not enough memory for a FLIC picture of %1 x %2")
@@ -105,12 +104,4 @@ int32_t PageReader::read(int32_t number, const FlicDescription& description, QIm
     }
     KernelBitmapFree(&target.bitmap);
     return result;
-}
-
-bool PageReader::changedSinceIdentified() const {
-    struct stat now {};
-    if (stat(file_.path().c_str(), &now) != 0) return true;
-    return now.st_dev != identified_.st_dev || now.st_ino != identified_.st_ino ||
-           now.st_size != identified_.st_size || now.st_mtim.tv_sec != identified_.st_mtim.tv_sec ||
-           now.st_mtim.tv_nsec != identified_.st_mtim.tv_nsec;
 }

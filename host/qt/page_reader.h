@@ -1,8 +1,6 @@
 // The filter module's pages of one FLIC file, as Qt images.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <QImage>
 #include <QString>
 #include <cstdint>
@@ -35,9 +33,8 @@ class PageReader {
 
     // Whether the name now leads to another file than the one identified, or
     // the file was written since: the module then refuses its pages.
-    bool changedSinceIdentified() const;
+    bool changedSinceIdentified() const { return file_.changedSinceIdentified(); }
 
   private:
     HostFile file_;
-    struct stat identified_ {};
 };

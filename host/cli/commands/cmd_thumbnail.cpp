@@ -116,12 +116,7 @@ RgbaImage ScaledFirstPage(AnimationReader& reader, int32_t size) {
     BoxScaler scaler(reader.info().width, reader.info().height, size);
     Palette palette{};
     reader.visitRows(1, [&](int32_t y, const uint8_t* indices, const BitmapDescriptor& page) {
-        if (y == 0) {
-            for (size_t i = 0; page.colorTable != nullptr && i < 256; ++i) {
-                const uint8_t* entry = page.colorTable + 4 * i;  // blue, green, red
-                palette[i] = Rgb{entry[2], entry[1], entry[0]};
-            }
-        }
+        if (y == 0) palette = PaletteOf(page);
         scaler.addRow(y, indices, palette);
     });
     return scaler.take();

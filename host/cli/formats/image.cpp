@@ -85,11 +85,17 @@ IndexedImage FromPaletteBitmap(const BitmapDescriptor& bitmap) {
         KernelBitmapGetRow(&bitmap, &image.pixels[size_t(y) * bitmap.width], stored, bitmap.width);
     }
     image.paletteSize = bitmap.colorCount > 0 ? bitmap.colorCount : 256;
+    image.palette = PaletteOf(bitmap);
+    return image;
+}
+
+Palette PaletteOf(const BitmapDescriptor& bitmap) {
+    Palette palette{};
     for (size_t i = 0; bitmap.colorTable != nullptr && i < 256; ++i) {
         const uint8_t* entry = bitmap.colorTable + 4 * i;
-        image.palette[i] = Rgb{entry[2], entry[1], entry[0]};
+        palette[i] = Rgb{entry[2], entry[1], entry[0]};
     }
-    return image;
+    return palette;
 }
 
 }  // namespace cli

@@ -62,4 +62,8 @@ IndexedImage ScaledPage(const IndexedImage& page, int32_t width, int32_t height)
 // The pixels and colour table of an 8-bit bitmap.
 IndexedImage FromPaletteBitmap(const BitmapDescriptor& bitmap);
 
+// The bitmap's colour table (blue, green, red, 0 an entry) as red, green,
+// blue; black where the kernel could not copy a table.
+Palette PaletteOf(const BitmapDescriptor& bitmap);
+
 }  // namespace cli

@@ -230,11 +230,7 @@ bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* del
     const BitmapDescriptor& bitmap = *bitmap_;
     if (delayMs != nullptr) *delayMs = bitmap.delay;
     image->paletteSize = bitmap.colorCount > 0 ? bitmap.colorCount : 256;
-    image->palette = Palette{};
-    for (size_t i = 0; bitmap.colorTable != nullptr && i < 256; ++i) {
-        const uint8_t* entry = bitmap.colorTable + 4 * i;
-        image->palette[i] = Rgb{entry[2], entry[1], entry[0]};
-    }
+    image->palette = PaletteOf(bitmap);
     return true;
 }
 
