@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 
+#include "encode/pixel_bits.h"
 #include "flic/file_access.h"
 #include "flic/picture_rows.h"
 #include "kernel/guards.h"
@@ -138,47 +139,44 @@ void ChoosePackets(const uint8_t* line, int32_t width, uint8_t* choices) {
     }
 }
 
-using PixelVector = uint8_t __attribute__((vector_size(16)));
+// The pixels of a line that equal their right neighbour, as one bit a pixel
+// in blocks of 64, each block found when first asked for: lines are walked
+// from the start, stretch by stretch.
+struct EqualNeighbours {
+    const uint8_t* line;
+    int32_t width;
+    int32_t base = -BIT_BLOCK_PIXELS;  // the first pixel of the block in bits
+    uint64_t bits = 0;
 
-PixelVector VectorAt(const uint8_t* pixels) {
-    PixelVector vector;
-    std::memcpy(&vector, pixels, sizeof vector);
-    return vector;
-}
-
-// The first of the 16 lanes of a comparison that holds, or 16.
-int32_t FirstMarked(PixelVector marks) {
-    uint64_t halves[2];
-    std::memcpy(halves, &marks, sizeof halves);
-    if (halves[0] != 0) return std::countr_zero(halves[0]) / 8;
-    if (halves[1] != 0) return 8 + std::countr_zero(halves[1]) / 8;
-    return 16;
-}
-
-// The first pixel from x on that differs from pixel x, or width.
-int32_t SegmentEnd(const uint8_t* line, int32_t x, int32_t width) {
-    const uint8_t value = line[x];
-    int32_t end = x + 1;
-    for (; end + 16 <= width; end += 16) {
-        PixelVector same;
-        std::memset(&same, value, sizeof same);
-        const int32_t differs = FirstMarked(VectorAt(line + end) != same);
-        if (differs < 16) return end + differs;
+    uint64_t blockOf(int32_t x) {
+        const int32_t start = x & ~(BIT_BLOCK_PIXELS - 1);
+        if (start != base) {
+            base = start;
+            bits = EqualNextBits(line, start, width);
+        }
+        return bits;
     }
-    while (end < width && line[end] == value) ++end;
-    return end;
-}
 
-// The first pixel from x on that equals its right neighbour, or width: the
-// pixels before it each differ from the next.
-int32_t LoneStretchEnd(const uint8_t* line, int32_t x, int32_t width) {
-    for (; x + 17 <= width; x += 16) {
-        const int32_t equal = FirstMarked(VectorAt(line + x) == VectorAt(line + x + 1));
-        if (equal < 16) return x + equal;
+    // The first pixel from x on that equals its right neighbour, or width.
+    int32_t nextEqual(int32_t x) {
+        while (x < width) {
+            const uint64_t ahead = blockOf(x) >> (x & (BIT_BLOCK_PIXELS - 1));
+            if (ahead != 0) return x + std::countr_zero(ahead);
+            x = (x & ~(BIT_BLOCK_PIXELS - 1)) + BIT_BLOCK_PIXELS;
+        }
+        return width;
     }
-    while (x + 1 < width && line[x] != line[x + 1]) ++x;
-    return x + 1 < width ? x : width;
-}
+
+    // The first pixel from x on that differs from its right neighbour or is
+    // the line's last.
+    int32_t nextUnequal(int32_t x) {
+        for (;;) {
+            const uint64_t ahead = ~blockOf(x) >> (x & (BIT_BLOCK_PIXELS - 1));
+            if (ahead != 0) return x + std::countr_zero(ahead);
+            x = (x & ~(BIT_BLOCK_PIXELS - 1)) + BIT_BLOCK_PIXELS;
+        }
+    }
+};
 
 // Lines of at most this many stretches are first coded as whole stretches,
 // their decisions on the stack.
@@ -195,16 +193,21 @@ struct Stretch {
     bool repeatedInLiteral;
 };
 
-// Splits the line into stretches; false when it holds too many.
+// Splits the line into stretches; false when it holds too many. Lone pixels
+// run up to the first pixel that equals its neighbour, which starts a run.
 bool FindStretches(const uint8_t* line, int32_t width, Stretch* stretches, int32_t* count) {
+    EqualNeighbours equal{line, width};
     int32_t found = 0;
-    for (int32_t x = 0; x < width; ++found) {
+    for (int32_t x = 0; x < width;) {
+        const int32_t runStart = equal.nextEqual(x);
+        if (runStart > x) {
+            if (found == MAX_WEIGHED_STRETCHES) return false;
+            stretches[found++] = Stretch{runStart - x, false, false, false};
+        }
+        if (runStart == width) break;
         if (found == MAX_WEIGHED_STRETCHES) return false;
-        int32_t end = SegmentEnd(line, x, width);
-        const bool run = end - x > 1;
-        if (!run) end = std::max(end, LoneStretchEnd(line, x, width));
-        stretches[found] = Stretch{end - x, run, false, false};
-        x = end;
+        x = equal.nextUnequal(runStart) + 1;
+        stretches[found++] = Stretch{x - runStart, true, false, false};
     }
     *count = found;
     return true;
@@ -242,23 +245,9 @@ bool Repeated(const Stretch& stretch, bool literalOpen) {
     return literalOpen ? stretch.repeatedInLiteral : stretch.repeatedAfterPacket;
 }
 
-// Whether the coding of whole stretches keeps every packet within 127
-// pixels: then no coding takes fewer bytes.
-bool StretchesFitPackets(const Stretch* stretches, int32_t count) {
-    int32_t literal = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t length = stretches[k].length;
-        if (Repeated(stretches[k], literal > 0)) {
-            if (length > MAX_PACKET_PIXELS) return false;
-            literal = 0;
-        } else {
-            literal += length;
-            if (literal > MAX_PACKET_PIXELS) return false;
-        }
-    }
-    return true;
-}
-
+// Writes the coding of whole stretches and returns its length, or 0 as soon
+// as a packet would pass 127 pixels: a coding within them takes the fewest
+// bytes of any. The bytes written before take no more room than that coding.
 uint32_t WriteStretches(const uint8_t* line, const Stretch* stretches, int32_t count,
                         uint8_t* out) {
     uint32_t length = 1;
@@ -276,6 +265,7 @@ uint32_t WriteStretches(const uint8_t* line, const Stretch* stretches, int32_t c
     for (int32_t k = 0; k < count; ++k) {
         const int32_t pixels = stretches[k].length;
         if (Repeated(stretches[k], literal > 0)) {
+            if (pixels > MAX_PACKET_PIXELS) return 0;
             if (literal > 0) closeLiteral();
             out[length++] = static_cast<uint8_t>(pixels);
             out[length++] = line[x];
@@ -283,6 +273,7 @@ uint32_t WriteStretches(const uint8_t* line, const Stretch* stretches, int32_t c
         } else {
             if (literal == 0) literalStart = x;
             literal += pixels;
+            if (literal > MAX_PACKET_PIXELS) return 0;
         }
         x += pixels;
     }
@@ -343,8 +334,8 @@ uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width) {
     int32_t count = 0;
     if (FindStretches(line, width, stretches, &count)) {
         WeighStretches(stretches, count);
-        if (StretchesFitPackets(stretches, count))
-            return WriteStretches(line, stretches, count, out);
+        const uint32_t length = WriteStretches(line, stretches, count, out);
+        if (length != 0) return length;
     }
     uint8_t* choices = out + ByteRunLineBound(width) - width;
     ChoosePackets(line, width, choices);

@@ -160,13 +160,16 @@ void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& 
     // least the word delta takes may be above it, or at once when it is. A
     // word delta given up so is as good as one of any size above the
     // run-length chunk, where every line takes packets.
+    // Where the page before kept its run-length chunk, this one mostly does
+    // too, and its least is not weighed but the chunk sized at once.
     uint64_t byteRunSize = UINT64_MAX;
     uint64_t flcLimit = ByteRunChunkBound(page.width, page.height);
     bool flcGivenUp = false;
     if (DeltaLinesAlwaysCodable(page.width)) {
         const uint64_t flcLeast =
             DeltaLinesLeast(last, page, coder.changedLines, coder.changedSpans);
-        if (!ByteRunChunkTakesAtLeast(page, byteRun, flcLeast)) {
+        if (coder.coding == PixelCoding::BYTE_RUN ||
+            !ByteRunChunkTakesAtLeast(page, byteRun, flcLeast)) {
             byteRunSize = ByteRunChunkSize(page, byteRun);
             flcGivenUp = byteRunSize < flcLeast;
             flcLimit = std::min(flcLimit, byteRunSize - DELTA_CHUNK_PREAMBLE_SIZE);
