@@ -208,10 +208,14 @@ uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
     uint64_t size = sizeof(ChunkHeader) + BAND_SIZE;
     uint64_t least = 0;
     if (leastSizes != nullptr) {
+        // Each line takes at least its packet count.
         for (int32_t y = band.first; y <= band.last; ++y) {
             leastSizes[y] =
                 LeastLineSize(previous.row(y), current.row(y), current.width, changedSpans[y]);
             least += leastSizes[y];
+            if (size + least + static_cast<uint64_t>(band.last - y) > bound) {
+                return DELTA_FLI_UNCODABLE;
+            }
         }
     }
     for (int32_t y = band.first; y <= band.last && size + least <= bound; ++y) {

@@ -76,14 +76,25 @@ std::vector<PicturePair> Pairs() {
                   : stretch % 3 == 1 ? static_cast<uint8_t>(stretch)
                                      : static_cast<uint8_t>(stretch + x % 2);
     };
+    // Noise broken by runs of one colour over a third of the line, unchanged
+    // noise on either side: changes that begin and end inside blocks of pixels.
+    const Painter middle = [](std::mt19937& random, int32_t x, int32_t y, uint8_t& previous,
+                              uint8_t& current) {
+        previous = static_cast<uint8_t>(random());
+        const bool inside = x >= 20 + y && x < 100 + 7 * y;
+        current = !inside            ? previous
+                  : (x / 5) % 3 == 0 ? static_cast<uint8_t>(x / 15)
+                                     : static_cast<uint8_t>(random());
+    };
     std::vector<PicturePair> pairs;
-    for (const int32_t width : {1, 2, 15, 16, 17, 33, 640, 1001}) {
+    for (const int32_t width : {1, 2, 15, 16, 17, 33, 63, 64, 65, 129, 640, 1001}) {
         const std::string size = std::to_string(width);
         pairs.push_back(Paint("noise with runs " + size, width, 12, noiseWithRuns));
         pairs.push_back(Paint("sparse " + size, width, 12, sparse));
         pairs.push_back(Paint("runs " + size, width, 12, runs));
         pairs.push_back(Paint("lone pixels " + size, width, 12, lonePixels));
         pairs.push_back(Paint("words " + size, width, 12, words));
+        pairs.push_back(Paint("middle " + size, width, 12, middle));
     }
     return pairs;
 }

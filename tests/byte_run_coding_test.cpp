@@ -264,6 +264,11 @@ const TrickyLine kTrickyLines[] = {
      Joined({Ascending(127), {126, 126}}), 130},
     {"a run of 2 that a full literal would split",
      Joined({Ascending(126), {200, 200}, Ascending(5, 50)}), 136},
+    {"a run across pixel 64",
+     Joined({Ascending(60), std::vector<uint8_t>(10, 200), Ascending(5, 50)}), 70},
+    {"a run that ends with pixel 64",
+     Joined({Ascending(60), std::vector<uint8_t>(4, 200), Ascending(3, 50)}), 68},
+    {"runs over three blocks", Joined({{7}, std::vector<uint8_t>(190, 200), Ascending(2)}), 10},
 };
 
 TEST(ByteRunCoding, TrickyLinesTakeTheFewestBytes) {
