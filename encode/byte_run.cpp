@@ -219,19 +219,30 @@ bool FindStretches(const uint8_t* line, int32_t width, Stretch* stretches, int32
 // each, and two repeats of one run cost more than one. So each run is either
 // one repeat (two bytes) or in a literal (a byte a pixel, and one for the
 // literal's count); lone pixels are in a literal, which costs no more than
-// repeating one pixel.
-void WeighStretches(Stretch* stretches, int32_t count) {
+// repeating one pixel. The same holds of packets that carry a skip byte
+// more, weighed alongside: their fewest bytes, the line's count byte
+// included, are returned.
+uint32_t WeighStretches(Stretch* stretches, int32_t count) {
     // The fewest bytes from a stretch on, after a packet and inside a literal.
     uint32_t afterPacket = 0;
     uint32_t inLiteral = 0;
+    uint32_t skippingAfterPacket = 0;
+    uint32_t skippingInLiteral = 0;
     for (int32_t k = count - 1; k >= 0; --k) {
         Stretch& stretch = stretches[k];
-        const uint32_t continued = static_cast<uint32_t>(stretch.length) + inLiteral;
+        const uint32_t length = static_cast<uint32_t>(stretch.length);
+        const uint32_t continued = length + inLiteral;
+        const uint32_t skippingContinued = length + skippingInLiteral;
         if (!stretch.run) {
             afterPacket = 1 + continued;
             inLiteral = continued;
+            skippingAfterPacket = 2 + skippingContinued;
+            skippingInLiteral = skippingContinued;
             continue;
         }
+        const uint32_t skippingRepeated = 3 + skippingAfterPacket;
+        skippingAfterPacket = std::min(skippingRepeated, 2 + skippingContinued);
+        skippingInLiteral = std::min(skippingRepeated, skippingContinued);
         // Among equals a run is repeated.
         const uint32_t repeated = 2 + afterPacket;
         stretch.repeatedAfterPacket = repeated <= 1 + continued;
@@ -239,6 +250,7 @@ void WeighStretches(Stretch* stretches, int32_t count) {
         afterPacket = stretch.repeatedAfterPacket ? repeated : 1 + continued;
         inLiteral = stretch.repeatedInLiteral ? repeated : continued;
     }
+    return 1 + skippingAfterPacket;
 }
 
 bool Repeated(const Stretch& stretch, bool literalOpen) {
@@ -317,7 +329,9 @@ uint32_t ByteRunLineBound(int32_t width) {
 // for the x pixels before a choice: the packets never reach a choice before
 // it is read, since the bound keeps 1 + (width + 2) / 3 bytes in front of the
 // choices, at least 1 + ceil(x / 127).
-uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width) {
+uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width,
+                           uint32_t* skippingLeast) {
+    *skippingLeast = 0;
     if (width <= 0) {
         out[0] = 0;
         return 1;
@@ -333,13 +347,18 @@ uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width) {
     Stretch stretches[MAX_WEIGHED_STRETCHES];
     int32_t count = 0;
     if (FindStretches(line, width, stretches, &count)) {
-        WeighStretches(stretches, count);
+        *skippingLeast = WeighStretches(stretches, count);
         const uint32_t length = WriteStretches(line, stretches, count, out);
         if (length != 0) return length;
     }
     uint8_t* choices = out + ByteRunLineBound(width) - width;
     ChoosePackets(line, width, choices);
     return WriteChosenPackets(line, width, choices, out);
+}
+
+uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width) {
+    uint32_t skippingLeast;
+    return EncodeByteRunLine(line, out, width, &skippingLeast);
 }
 
 int32_t WriteByteRunLines(SaveRequest* request, SaveContext* saveContext,

@@ -94,7 +94,10 @@ uint64_t CodeByteDelta(FrameCoder& coder, const Picture& last, const Picture& pa
         return DELTA_FLI_UNCODABLE;
     }
     uint32_t* leastSizes = againstByteRun ? coder.fliLeastSizes : nullptr;
-    return CodeDeltaFliChunk(last, page, coder.changedSpans, limit, leastSizes, coder.programme,
+    const ByteRunSizes& byteRun = coder.byteRun;
+    const uint32_t* skippingLeasts = byteRun.unsizedLines == 0 ? byteRun.skippingLeasts : nullptr;
+    return CodeDeltaFliChunk(last, page, coder.changedSpans, limit,
+                             DeltaFliLeasts{leastSizes, skippingLeasts}, coder.programme,
                              coder.fliChunk);
 }
 
@@ -204,7 +207,7 @@ void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& 
 
 uint64_t FrameCoderBytes(int32_t width, int32_t height) {
     const uint64_t lines = uint64_t(height);
-    return lines * (sizeof(uint8_t) + sizeof(ChangedSpan) + 2 * sizeof(uint32_t)) +
+    return lines * (sizeof(uint8_t) + sizeof(ChangedSpan) + 3 * sizeof(uint32_t)) +
            ByteRunBound(width, height) + DeltaLinesBound(width, height) + FliRoom(width, height) +
            DeltaProgrammeBytes(width);
 }
@@ -217,6 +220,7 @@ int32_t AllocateFrameCoder(int32_t width, int32_t height, FrameCoder& coder) {
     const bool allocated =
         AllocateBlock(coder.changedLines, lines) && AllocateBlock(coder.changedSpans, lines) &&
         AllocateBlock(coder.byteRun.lines, lines) &&
+        AllocateBlock(coder.byteRun.skippingLeasts, lines) &&
         AllocateBlock(coder.byteRun.coded, uint64_t{coder.byteRun.slotSize} * lines) &&
         AllocateBlock(coder.deltaLines, DeltaLinesBound(width, height)) &&
         AllocateBlock(coder.programme, DeltaProgrammeBytes(width));
@@ -234,6 +238,7 @@ void ReleaseFrameCoder(FrameCoder& coder) {
     FreeBlockIfHeld(coder.changedLines);
     FreeBlockIfHeld(coder.changedSpans);
     FreeBlockIfHeld(coder.byteRun.lines);
+    FreeBlockIfHeld(coder.byteRun.skippingLeasts);
     FreeBlockIfHeld(coder.byteRun.coded);
     FreeBlockIfHeld(coder.deltaLines);
     FreeBlockIfHeld(coder.fliChunk);

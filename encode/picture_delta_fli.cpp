@@ -16,6 +16,10 @@
 #include "encode/pixel_bits.h"
 #include "flic/flic_format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t MAX_RUN = 128;
@@ -167,9 +171,51 @@ uint32_t LeastLineSize(const uint8_t* previous, const uint8_t* current, int32_t 
     return std::max(stretched, 1 + bits.changedStarts + 2 * packets);
 }
 
+using PixelVector = uint8_t __attribute__((vector_size(16)));
+
+PixelVector VectorAt(const uint8_t* bytes) {
+    PixelVector vector;
+    std::memcpy(&vector, bytes, sizeof vector);
+    return vector;
+}
+
+uint32_t SumOfLanes(PixelVector lanes) {
+#if defined(__SSE2__)
+    __m128i bytes;
+    std::memcpy(&bytes, &lanes, sizeof bytes);
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < 16; ++i) sum += lanes[i];
+    return sum;
+#endif
+}
+
+// A lane of a vector tally counts at most this many vectors before it would wrap.
+constexpr int32_t TALLY_VECTORS = 255;
+
+// The pixels of the line that did not change: those outside the span, and
+// those inside counted sixteen at a time.
+uint32_t UnchangedPixels(const uint8_t* previous, const uint8_t* current, int32_t width,
+                         const ChangedSpan& span) {
+    uint32_t unchanged = static_cast<uint32_t>(width - (span.end - span.first));
+    int32_t x = span.first;
+    while (x + 16 <= span.end) {
+        PixelVector tally{};
+        for (int32_t i = 0; i < TALLY_VECTORS && x + 16 <= span.end; ++i, x += 16) {
+            tally -=
+                __builtin_bit_cast(PixelVector, VectorAt(previous + x) == VectorAt(current + x));
+        }
+        unchanged += SumOfLanes(tally);
+    }
+    for (; x < span.end; ++x) unchanged += previous[x] == current[x];
+    return unchanged;
+}
+
 struct Band {
-    int32_t first;
-    int32_t last;
+int32_t first;
+int32_t last;
 };
 
 bool Changed(const ChangedSpan& span) {
@@ -181,6 +227,28 @@ Band ChangedBand(const ChangedSpan* changedSpans, int32_t height) {
     while (band.first < height && !Changed(changedSpans[band.first])) ++band.first;
     while (band.last > band.first && !Changed(changedSpans[band.last])) --band.last;
     return band;
+}
+
+// The least the band's lines take by what the run-length coder weighed of
+// each changed line: a coding of the line that leaves u pixels unchanged
+// becomes one that writes every pixel once each run of pixels it passes is
+// written by literals of 127 at most, which take 3 u bytes at most. So it
+// takes at least the line's skipping least less 3 u, and one byte.
+uint64_t LeastBySkippingLines(const Picture& previous, const Picture& current,
+                              const ChangedSpan* changedSpans, const Band& band,
+                              const uint32_t* skippingLeasts) {
+    uint64_t least = 0;
+    for (int32_t y = band.first; y <= band.last; ++y) {
+        uint64_t line = 1;
+        if (Changed(changedSpans[y]) && skippingLeasts[y] != 0) {
+            const uint64_t passed = 3 * uint64_t{UnchangedPixels(previous.row(y), current.row(y),
+                                                                 current.width, changedSpans[y])};
+            line = std::max<uint64_t>(line,
+                                      skippingLeasts[y] > passed ? skippingLeasts[y] - passed : 0);
+        }
+        least += line;
+    }
+    return least;
 }
 
 void PutChunkHead(const Band& band, uint64_t size, uint8_t* out) {
@@ -198,8 +266,8 @@ uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit) {
 }
 
 uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
-                           const ChangedSpan* changedSpans, uint64_t limit, uint32_t* leastSizes,
-                           void* programme, uint8_t* out) {
+                           const ChangedSpan* changedSpans, uint64_t limit,
+                           const DeltaFliLeasts& leasts, void* programme, uint8_t* out) {
     const Band band = ChangedBand(changedSpans, current.height);
     const uint64_t bound = std::min<uint64_t>(limit, UINT32_MAX);
     // The coded size so far and the least the lines still to code take: the
@@ -207,7 +275,14 @@ uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
     // long before the lines that would pass it are coded.
     uint64_t size = sizeof(ChunkHeader) + BAND_SIZE;
     uint64_t least = 0;
+    uint32_t* leastSizes = leasts.leastSizes;
     if (leastSizes != nullptr) {
+        if (leasts.skippingLeasts != nullptr &&
+            size + LeastBySkippingLines(previous, current, changedSpans, band,
+                                        leasts.skippingLeasts) >
+                bound) {
+            return DELTA_FLI_UNCODABLE;
+        }
         // Each line takes at least its packet count.
         for (int32_t y = band.first; y <= band.last; ++y) {
             leastSizes[y] =

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "encode/byte_run.h"
 #include "encode/delta_packets.h"
 #include "encode/picture.h"
 #include "encode/picture_delta.h"
@@ -104,8 +105,10 @@ struct Coded {
     std::vector<uint8_t> bytes;
 };
 
+enum class Weighing { NONE, LINES, WITH_RUN_LENGTH_LINES };
+
 Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint64_t limit,
-           bool weighed) {
+           Weighing weighing) {
     const Picture previous{pair.previous.data(), static_cast<size_t>(pair.width), pair.width,
                            pair.height};
     const Picture current{pair.current.data(), static_cast<size_t>(pair.width), pair.width,
@@ -113,9 +116,17 @@ Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint6
     std::vector<uint8_t> out(DeltaFliCodingRoom(pair.width, limit));
     std::vector<uint32_t> leastSizes(static_cast<size_t>(pair.height));
     std::vector<uint8_t> programme(DeltaProgrammeBytes(pair.width));
-    const uint64_t size =
-        CodeDeltaFliChunk(previous, current, spans.data(), limit,
-                          weighed ? leastSizes.data() : nullptr, programme.data(), out.data());
+    DeltaFliLeasts leasts{nullptr, nullptr};
+    if (weighing != Weighing::NONE) leasts.leastSizes = leastSizes.data();
+    // What the run-length coder weighs of each line of the current picture.
+    std::vector<uint32_t> skippingLeasts(static_cast<size_t>(pair.height));
+    std::vector<uint8_t> coded(ByteRunLineBound(pair.width));
+    for (int32_t y = 0; y < pair.height; ++y) {
+        EncodeByteRunLine(current.row(y), coded.data(), pair.width, &skippingLeasts[y]);
+    }
+    if (weighing == Weighing::WITH_RUN_LENGTH_LINES) leasts.skippingLeasts = skippingLeasts.data();
+    const uint64_t size = CodeDeltaFliChunk(previous, current, spans.data(), limit, leasts,
+                                            programme.data(), out.data());
     if (size != DELTA_FLI_UNCODABLE) out.resize(size);
     return {size, size != DELTA_FLI_UNCODABLE ? out : std::vector<uint8_t>{}};
 }
@@ -131,15 +142,17 @@ TEST(ByteDeltaWeighing, AnswersAsUnweighedAtEveryLimitAroundTheSize) {
         std::vector<ChangedSpan> spans(static_cast<size_t>(pair.height));
         if (MarkChangedLines(previous, current, changedLines.data(), spans.data()) == 0) continue;
         const uint64_t roomy = 8 * pair.previous.size() + 64;
-        const uint64_t size = Code(pair, spans, roomy, false).size;
+        const uint64_t size = Code(pair, spans, roomy, Weighing::NONE).size;
         ASSERT_NE(size, DELTA_FLI_UNCODABLE);
         for (const uint64_t limit : {size - 1, size, size + 1, size / 2, size - size / 50, roomy}) {
             SCOPED_TRACE(limit);
-            const Coded plain = Code(pair, spans, limit, false);
-            const Coded weighed = Code(pair, spans, limit, true);
-            EXPECT_EQ(weighed.size, plain.size);
-            EXPECT_EQ(weighed.bytes, plain.bytes);
+            const Coded plain = Code(pair, spans, limit, Weighing::NONE);
             EXPECT_EQ(plain.size, limit >= size ? size : DELTA_FLI_UNCODABLE);
+            for (const Weighing weighing : {Weighing::LINES, Weighing::WITH_RUN_LENGTH_LINES}) {
+                const Coded weighed = Code(pair, spans, limit, weighing);
+                EXPECT_EQ(weighed.size, plain.size);
+                EXPECT_EQ(weighed.bytes, plain.bytes);
+            }
         }
     }
 }
