@@ -157,6 +157,9 @@ struct EqualNeighbours {
         return bits;
     }
 
+    // Whether pixel x, before width, equals its right neighbour.
+    bool equalNext(int32_t x) { return (blockOf(x) >> (x & (BIT_BLOCK_PIXELS - 1))) & 1; }
+
     // The first pixel from x on that equals its right neighbour, or width.
     int32_t nextEqual(int32_t x) {
         while (x < width) {
@@ -178,117 +181,117 @@ struct EqualNeighbours {
     }
 };
 
-// Lines of at most this many stretches are first coded as whole stretches,
-// their decisions on the stack.
+// Lines of more stretches than this are coded pixel by pixel.
 inline constexpr int32_t MAX_WEIGHED_STRETCHES = 2048;
 
-// A stretch of the line: a run of two equal pixels or more, or lone pixels
-// that each differ from the next.
-struct Stretch {
-    int32_t length;
-    bool run;
-    // Whether the run is repeated (else it goes into a literal) when a packet
-    // ends before it, and when a literal is open.
-    bool repeatedAfterPacket;
-    bool repeatedInLiteral;
+// Copies a literal's pixels sixteen at a time where line and out (of room
+// bytes) both hold the bytes the last copy passes.
+void CopyLiteral(const uint8_t* line, int32_t width, int32_t from, int32_t pixels, uint8_t* out,
+                 uint32_t at, uint32_t room) {
+    const int32_t copied = (pixels + 15) & ~15;
+    if (from + copied > width || at + static_cast<uint32_t>(copied) > room) {
+        std::memcpy(out + at, line + from, static_cast<size_t>(pixels));
+        return;
+    }
+    for (int32_t i = 0; i < copied; i += 16) std::memcpy(out + at + i, line + from + i, 16);
+}
+
+// Without the 127-pixel limit on packets the fewest bytes of a line are
+// those of whole stretches: runs of two equal pixels or more, and lone pixels
+// that each differ from the next. No run is best split: moving pixels from a
+// literal into a repeat of the same run saves a byte each, and two repeats of
+// one run cost more than one. So each run is one repeat (two bytes) or in a
+// literal (a byte a pixel, and one for the literal's count); lone pixels are
+// in a literal, which costs no more than repeating one pixel.
+//
+// Weighed from the line's end, what a stretch costs after a packet passes
+// what it costs inside a literal by a difference of 0 or 1: 1 for lone
+// pixels (a count byte), 0 at the line's end and for a run of three or more
+// (repeated either way, since the two bytes of its repeat are no more than
+// its pixels), and for a run of two, the difference of the stretch after it.
+// So a run is repeated (among equals) after a packet, and inside a literal
+// when it holds three pixels or more or its two pixels are followed by a
+// difference of 0.
+int32_t DifferenceAfter(EqualNeighbours& equal, int32_t x) {
+    for (;; x += 2) {
+        if (x >= equal.width) return 0;
+        if (!equal.equalNext(x)) return 1;     // lone pixels
+        if (equal.equalNext(x + 1)) return 0;  // a run of three or more
+    }
+}
+
+// The fewest bytes of packets that carry a skip byte more (a repeat takes
+// three, a literal two and a byte a pixel), from the line's start, weighed
+// stretch by stretch alike: the least of the stretches passed, and the least
+// of those that end in a literal that may go on.
+struct SkippingWeights {
+    uint32_t any = 0;
+    uint32_t literalOpen = UINT32_MAX / 2;
+
+    void passLone(uint32_t length) {
+        literalOpen = std::min(any + 2, literalOpen) + length;
+        any = literalOpen;
+    }
+    void passRun(uint32_t length) {
+        literalOpen = std::min(any + 2, literalOpen) + length;
+        any = std::min(any + 3, literalOpen);
+    }
 };
 
-// Splits the line into stretches; false when it holds too many. Lone pixels
-// run up to the first pixel that equals its neighbour, which starts a run.
-bool FindStretches(const uint8_t* line, int32_t width, Stretch* stretches, int32_t* count) {
+// Codes the line as whole stretches into out, of room bytes, stretch by
+// stretch from the start, and returns the length, or 0 when a packet would
+// pass 127 pixels or the line holds too many stretches: a coding within them
+// takes the fewest bytes of any. The bytes written until a packet would pass
+// them take no more room than that coding. skippingLeast receives the fewest
+// bytes of skipping packets of whole stretches, the line's count byte
+// included, or 0 when the line holds too many stretches.
+uint32_t CodeStretches(const uint8_t* line, int32_t width, uint8_t* out, uint32_t room,
+                       uint32_t* skippingLeast) {
+    *skippingLeast = 0;
     EqualNeighbours equal{line, width};
-    int32_t found = 0;
-    for (int32_t x = 0; x < width;) {
-        const int32_t runStart = equal.nextEqual(x);
-        if (runStart > x) {
-            if (found == MAX_WEIGHED_STRETCHES) return false;
-            stretches[found++] = Stretch{runStart - x, false, false, false};
-        }
-        if (runStart == width) break;
-        if (found == MAX_WEIGHED_STRETCHES) return false;
-        x = equal.nextUnequal(runStart) + 1;
-        stretches[found++] = Stretch{x - runStart, true, false, false};
-    }
-    *count = found;
-    return true;
-}
-
-// The fewest bytes of the line without the 127-pixel limit on packets,
-// stretch by stretch from the end. Without the limit no run is best split:
-// moving pixels from a literal into a repeat of the same run saves a byte
-// each, and two repeats of one run cost more than one. So each run is either
-// one repeat (two bytes) or in a literal (a byte a pixel, and one for the
-// literal's count); lone pixels are in a literal, which costs no more than
-// repeating one pixel. The same holds of packets that carry a skip byte
-// more, weighed alongside: their fewest bytes, the line's count byte
-// included, are returned.
-uint32_t WeighStretches(Stretch* stretches, int32_t count) {
-    // The fewest bytes from a stretch on, after a packet and inside a literal.
-    uint32_t afterPacket = 0;
-    uint32_t inLiteral = 0;
-    uint32_t skippingAfterPacket = 0;
-    uint32_t skippingInLiteral = 0;
-    for (int32_t k = count - 1; k >= 0; --k) {
-        Stretch& stretch = stretches[k];
-        const uint32_t length = static_cast<uint32_t>(stretch.length);
-        const uint32_t continued = length + inLiteral;
-        const uint32_t skippingContinued = length + skippingInLiteral;
-        if (!stretch.run) {
-            afterPacket = 1 + continued;
-            inLiteral = continued;
-            skippingAfterPacket = 2 + skippingContinued;
-            skippingInLiteral = skippingContinued;
-            continue;
-        }
-        const uint32_t skippingRepeated = 3 + skippingAfterPacket;
-        skippingAfterPacket = std::min(skippingRepeated, 2 + skippingContinued);
-        skippingInLiteral = std::min(skippingRepeated, skippingContinued);
-        // Among equals a run is repeated.
-        const uint32_t repeated = 2 + afterPacket;
-        stretch.repeatedAfterPacket = repeated <= 1 + continued;
-        stretch.repeatedInLiteral = repeated <= continued;
-        afterPacket = stretch.repeatedAfterPacket ? repeated : 1 + continued;
-        inLiteral = stretch.repeatedInLiteral ? repeated : continued;
-    }
-    return 1 + skippingAfterPacket;
-}
-
-bool Repeated(const Stretch& stretch, bool literalOpen) {
-    return literalOpen ? stretch.repeatedInLiteral : stretch.repeatedAfterPacket;
-}
-
-// Writes the coding of whole stretches and returns its length, or 0 as soon
-// as a packet would pass 127 pixels: a coding within them takes the fewest
-// bytes of any. The bytes written before take no more room than that coding.
-uint32_t WriteStretches(const uint8_t* line, const Stretch* stretches, int32_t count,
-                        uint8_t* out) {
+    SkippingWeights skipping;
     uint32_t length = 1;
     uint32_t packets = 0;
     int32_t literalStart = 0;
     int32_t literal = 0;  // pixels of the open literal
+    int32_t stretches = 0;
+    bool fits = true;  // every packet so far within 127 pixels: else only weighing goes on
     const auto closeLiteral = [&] {
         out[length++] = static_cast<uint8_t>(-literal);
-        std::memcpy(out + length, line + literalStart, static_cast<size_t>(literal));
+        CopyLiteral(line, width, literalStart, literal, out, length, room);
         length += static_cast<uint32_t>(literal);
         ++packets;
         literal = 0;
     };
-    int32_t x = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t pixels = stretches[k].length;
-        if (Repeated(stretches[k], literal > 0)) {
-            if (pixels > MAX_PACKET_PIXELS) return 0;
+    for (int32_t x = 0; x < width;) {
+        const int32_t runStart = equal.nextEqual(x);
+        if (runStart > x) {
+            if (++stretches > MAX_WEIGHED_STRETCHES) return 0;
+            skipping.passLone(static_cast<uint32_t>(runStart - x));
+            if (literal == 0) literalStart = x;
+            literal += runStart - x;
+            fits = fits && literal <= MAX_PACKET_PIXELS;
+        }
+        if (runStart == width) break;
+        if (++stretches > MAX_WEIGHED_STRETCHES) return 0;
+        x = equal.nextUnequal(runStart) + 1;
+        const int32_t run = x - runStart;
+        skipping.passRun(static_cast<uint32_t>(run));
+        if (!fits) continue;
+        if (literal == 0 || run > 2 || DifferenceAfter(equal, x) == 0) {
+            fits = run <= MAX_PACKET_PIXELS;
+            if (!fits) continue;
             if (literal > 0) closeLiteral();
-            out[length++] = static_cast<uint8_t>(pixels);
-            out[length++] = line[x];
+            out[length++] = static_cast<uint8_t>(run);
+            out[length++] = line[runStart];
             ++packets;
         } else {
-            if (literal == 0) literalStart = x;
-            literal += pixels;
-            if (literal > MAX_PACKET_PIXELS) return 0;
+            literal += run;
+            fits = literal <= MAX_PACKET_PIXELS;
         }
-        x += pixels;
     }
+    *skippingLeast = 1 + skipping.any;
+    if (!fits) return 0;
     if (literal > 0) closeLiteral();
     out[0] = static_cast<uint8_t>(packets);
     return length;
@@ -344,13 +347,8 @@ uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width,
     }
     // Most lines are coded best by whole stretches, weighed in one step a
     // stretch; the others pixel by pixel.
-    Stretch stretches[MAX_WEIGHED_STRETCHES];
-    int32_t count = 0;
-    if (FindStretches(line, width, stretches, &count)) {
-        *skippingLeast = WeighStretches(stretches, count);
-        const uint32_t length = WriteStretches(line, stretches, count, out);
-        if (length != 0) return length;
-    }
+    const uint32_t length = CodeStretches(line, width, out, ByteRunLineBound(width), skippingLeast);
+    if (length != 0) return length;
     uint8_t* choices = out + ByteRunLineBound(width) - width;
     ChoosePackets(line, width, choices);
     return WriteChosenPackets(line, width, choices, out);
