@@ -34,8 +34,15 @@ inline uint32_t EqualLanes(const uint8_t* a, const uint8_t* b) {
 #endif
 }
 
+// Bit i: whether the bytes a[i] and b[i] of a block are equal.
+inline uint64_t EqualBlockBits(const uint8_t* a, const uint8_t* b) {
+    return uint64_t{EqualLanes(a, b)} | uint64_t{EqualLanes(a + 16, b + 16)} << 16 |
+           uint64_t{EqualLanes(a + 32, b + 32)} << 32 | uint64_t{EqualLanes(a + 48, b + 48)} << 48;
+}
+
 // Bit i: pixel start + i equals pixel start + i + 1, both before end.
 inline uint64_t EqualNextBits(const uint8_t* line, int32_t start, int32_t end) {
+    if (start + BIT_BLOCK_PIXELS + 1 <= end) return EqualBlockBits(line + start, line + start + 1);
     uint64_t bits = 0;
     int32_t i = 0;
     for (; i < BIT_BLOCK_PIXELS && start + i + 17 <= end; i += 16) {
@@ -55,6 +62,7 @@ inline uint64_t EqualNextBits(const uint8_t* line, int32_t start, int32_t end) {
 
 // Bit i: pixel start + i, before end, differs between the lines.
 inline uint64_t DifferentBits(const uint8_t* a, const uint8_t* b, int32_t start, int32_t end) {
+    if (start + BIT_BLOCK_PIXELS <= end) return ~EqualBlockBits(a + start, b + start);
     uint64_t equal = 0;
     int32_t i = 0;
     for (; i < BIT_BLOCK_PIXELS && start + i + 16 <= end; i += 16) {
