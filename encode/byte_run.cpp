@@ -184,16 +184,17 @@ struct EqualNeighbours {
 // Lines of more stretches than this are coded pixel by pixel.
 inline constexpr int32_t MAX_WEIGHED_STRETCHES = 2048;
 
-// Copies a literal's pixels sixteen at a time where line and out (of room
-// bytes) both hold the bytes the last copy passes.
-void CopyLiteral(const uint8_t* line, int32_t width, int32_t from, int32_t pixels, uint8_t* out,
-                 uint32_t at, uint32_t room) {
-    const int32_t copied = (pixels + 15) & ~15;
-    if (from + copied > width || at + static_cast<uint32_t>(copied) > room) {
-        std::memcpy(out + at, line + from, static_cast<size_t>(pixels));
-        return;
+// Copies a literal's pixels 32 at a time, most literals at once, where line
+// and out (up to outEnd) both hold the bytes the last copy passes.
+uint8_t* CopyLiteral(const uint8_t* from, const uint8_t* lineEnd, int32_t pixels, uint8_t* out,
+                     const uint8_t* outEnd) {
+    const int32_t copied = (pixels + 31) & ~31;
+    if (copied > lineEnd - from || copied > outEnd - out) {
+        std::memcpy(out, from, static_cast<size_t>(pixels));
+    } else {
+        for (int32_t i = 0; i < copied; i += 32) std::memcpy(out + i, from + i, 32);
     }
-    for (int32_t i = 0; i < copied; i += 16) std::memcpy(out + at + i, line + from + i, 16);
+    return out + pixels;
 }
 
 // Without the 127-pixel limit on packets the fewest bytes of a line are
@@ -238,6 +239,24 @@ struct SkippingWeights {
     }
 };
 
+// Goes on weighing skipping packets from x on where the coding of whole
+// stretches stopped; 0 when the line holds too many stretches.
+uint32_t SkippingLeastFrom(EqualNeighbours& equal, int32_t x, SkippingWeights skipping,
+                           int32_t stretches) {
+    while (x < equal.width) {
+        const int32_t runStart = equal.nextEqual(x);
+        if (runStart > x) {
+            if (++stretches > MAX_WEIGHED_STRETCHES) return 0;
+            skipping.passLone(static_cast<uint32_t>(runStart - x));
+        }
+        if (runStart == equal.width) break;
+        if (++stretches > MAX_WEIGHED_STRETCHES) return 0;
+        x = equal.nextUnequal(runStart) + 1;
+        skipping.passRun(static_cast<uint32_t>(x - runStart));
+    }
+    return 1 + skipping.any;
+}
+
 // Codes the line as whole stretches into out, of room bytes, stretch by
 // stretch from the start, and returns the length, or 0 when a packet would
 // pass 127 pixels or the line holds too many stretches: a coding within them
@@ -247,54 +266,64 @@ struct SkippingWeights {
 // included, or 0 when the line holds too many stretches.
 uint32_t CodeStretches(const uint8_t* line, int32_t width, uint8_t* out, uint32_t room,
                        uint32_t* skippingLeast) {
-    *skippingLeast = 0;
     EqualNeighbours equal{line, width};
     SkippingWeights skipping;
-    uint32_t length = 1;
+    const uint8_t* lineEnd = line + width;
+    const uint8_t* outEnd = out + room;
+    uint8_t* at = out + 1;
     uint32_t packets = 0;
     int32_t literalStart = 0;
     int32_t literal = 0;  // pixels of the open literal
     int32_t stretches = 0;
-    bool fits = true;  // every packet so far within 127 pixels: else only weighing goes on
-    const auto closeLiteral = [&] {
-        out[length++] = static_cast<uint8_t>(-literal);
-        CopyLiteral(line, width, literalStart, literal, out, length, room);
-        length += static_cast<uint32_t>(literal);
-        ++packets;
-        literal = 0;
-    };
     for (int32_t x = 0; x < width;) {
         const int32_t runStart = equal.nextEqual(x);
-        if (runStart > x) {
-            if (++stretches > MAX_WEIGHED_STRETCHES) return 0;
-            skipping.passLone(static_cast<uint32_t>(runStart - x));
+        const int32_t lone = runStart - x;
+        stretches += (lone > 0) + (runStart < width);
+        if (stretches > MAX_WEIGHED_STRETCHES) {
+            *skippingLeast = 0;
+            return 0;
+        }
+        if (lone > 0) {
+            skipping.passLone(static_cast<uint32_t>(lone));
             if (literal == 0) literalStart = x;
-            literal += runStart - x;
-            fits = fits && literal <= MAX_PACKET_PIXELS;
+            literal += lone;
         }
         if (runStart == width) break;
-        if (++stretches > MAX_WEIGHED_STRETCHES) return 0;
         x = equal.nextUnequal(runStart) + 1;
         const int32_t run = x - runStart;
         skipping.passRun(static_cast<uint32_t>(run));
-        if (!fits) continue;
+        if (literal > MAX_PACKET_PIXELS) {
+            *skippingLeast = SkippingLeastFrom(equal, x, skipping, stretches);
+            return 0;
+        }
         if (literal == 0 || run > 2 || DifferenceAfter(equal, x) == 0) {
-            fits = run <= MAX_PACKET_PIXELS;
-            if (!fits) continue;
-            if (literal > 0) closeLiteral();
-            out[length++] = static_cast<uint8_t>(run);
-            out[length++] = line[runStart];
+            if (run > MAX_PACKET_PIXELS) {
+                *skippingLeast = SkippingLeastFrom(equal, x, skipping, stretches);
+                return 0;
+            }
+            if (literal > 0) {
+                *at++ = static_cast<uint8_t>(-literal);
+                at = CopyLiteral(line + literalStart, lineEnd, literal, at, outEnd);
+                ++packets;
+                literal = 0;
+            }
+            at[0] = static_cast<uint8_t>(run);
+            at[1] = line[runStart];
+            at += 2;
             ++packets;
         } else {
             literal += run;
-            fits = literal <= MAX_PACKET_PIXELS;
         }
     }
     *skippingLeast = 1 + skipping.any;
-    if (!fits) return 0;
-    if (literal > 0) closeLiteral();
+    if (literal > MAX_PACKET_PIXELS) return 0;
+    if (literal > 0) {
+        *at++ = static_cast<uint8_t>(-literal);
+        at = CopyLiteral(line + literalStart, lineEnd, literal, at, outEnd);
+        ++packets;
+    }
     out[0] = static_cast<uint8_t>(packets);
-    return length;
+    return static_cast<uint32_t>(at - out);
 }
 
 uint32_t WriteChosenPackets(const uint8_t* line, int32_t width, const uint8_t* choices,
