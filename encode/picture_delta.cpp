@@ -108,12 +108,10 @@ bool RepeatsTwoBefore(const uint8_t* current, int32_t x, int32_t width) {
     return x >= 2 && x < width && current[x] == current[x - 2];
 }
 
-// Bit i: pixel start + i repeats the one two before it (RepeatsTwoBefore),
-// sixteen pixels at a time where the line holds 18 or more.
-uint64_t RepeatBits(const uint8_t* current, int32_t start, int32_t width) {
-    if (start >= 2 && start + BIT_BLOCK_PIXELS <= width) {
-        return EqualBlockBits(current + start, current + start - 2);
-    }
+// RepeatBits of a block at either end of the line, sixteen pixels at a time
+// where the line holds 18 or more.
+__attribute__((noinline)) uint64_t RepeatBitsAtEnds(const uint8_t* current, int32_t start,
+                                                    int32_t width) {
     uint64_t bits = 0;
     if (width < 2 + VECTOR_PIXELS) {
         for (int32_t i = 0; i < BIT_BLOCK_PIXELS && start + i < width; ++i) {
@@ -136,6 +134,14 @@ uint64_t RepeatBits(const uint8_t* current, int32_t start, int32_t width) {
         bits |= uint64_t{EqualLanes(current + last, current + last - 2) >> (start + i - last)} << i;
     }
     return bits;
+}
+
+// Bit i: pixel start + i repeats the one two before it (RepeatsTwoBefore).
+uint64_t RepeatBits(const uint8_t* current, int32_t start, int32_t width) {
+    if (start >= 2 && start + BIT_BLOCK_PIXELS <= width) {
+        return EqualBlockBits(current + start, current + start - 2);
+    }
+    return RepeatBitsAtEnds(current, start, width);
 }
 
 // Tallies the changed pixels of a line a block of 64 at a time, from bits

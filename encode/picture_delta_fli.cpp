@@ -196,16 +196,18 @@ uint32_t SumOfLanes(PixelVector lanes) {
 constexpr int32_t TALLY_VECTORS = 255;
 
 // The pixels of the line that did not change: those outside the span, and
-// those inside counted sixteen at a time.
+// those inside counted 32 at a time.
 uint32_t UnchangedPixels(const uint8_t* previous, const uint8_t* current, int32_t width,
                          const ChangedSpan& span) {
     uint32_t unchanged = static_cast<uint32_t>(width - (span.end - span.first));
     int32_t x = span.first;
-    while (x + 16 <= span.end) {
+    while (x + 32 <= span.end) {
         PixelVector tally{};
-        for (int32_t i = 0; i < TALLY_VECTORS && x + 16 <= span.end; ++i, x += 16) {
+        for (int32_t i = 0; i < TALLY_VECTORS / 2 && x + 32 <= span.end; ++i, x += 32) {
             tally -=
                 __builtin_bit_cast(PixelVector, VectorAt(previous + x) == VectorAt(current + x));
+            tally -= __builtin_bit_cast(PixelVector,
+                                        VectorAt(previous + x + 16) == VectorAt(current + x + 16));
         }
         unchanged += SumOfLanes(tally);
     }
@@ -214,8 +216,8 @@ uint32_t UnchangedPixels(const uint8_t* previous, const uint8_t* current, int32_
 }
 
 struct Band {
-int32_t first;
-int32_t last;
+    int32_t first;
+    int32_t last;
 };
 
 bool Changed(const ChangedSpan& span) {
