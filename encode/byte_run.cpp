@@ -264,6 +264,8 @@ uint32_t SkippingLeastFrom(EqualNeighbours& equal, int32_t x, SkippingWeights sk
 // them take no more room than that coding. skippingLeast receives the fewest
 // bytes of skipping packets of whole stretches, the line's count byte
 // included, or 0 when the line holds too many stretches.
+// Lines of no more pixels than MAX_WEIGHED_STRETCHES need not count them.
+template <bool COUNTED>
 uint32_t CodeStretches(const uint8_t* line, int32_t width, uint8_t* out, uint32_t room,
                        uint32_t* skippingLeast) {
     EqualNeighbours equal{line, width};
@@ -272,20 +274,20 @@ uint32_t CodeStretches(const uint8_t* line, int32_t width, uint8_t* out, uint32_
     const uint8_t* outEnd = out + room;
     uint8_t* at = out + 1;
     uint32_t packets = 0;
-    int32_t literalStart = 0;
-    int32_t literal = 0;  // pixels of the open literal
+    int32_t literal = 0;  // pixels of the open literal, which end where the next packet starts
     int32_t stretches = 0;
     for (int32_t x = 0; x < width;) {
         const int32_t runStart = equal.nextEqual(x);
         const int32_t lone = runStart - x;
-        stretches += (lone > 0) + (runStart < width);
-        if (stretches > MAX_WEIGHED_STRETCHES) {
-            *skippingLeast = 0;
-            return 0;
+        if (COUNTED) {
+            stretches += (lone > 0) + (runStart < width);
+            if (stretches > MAX_WEIGHED_STRETCHES) {
+                *skippingLeast = 0;
+                return 0;
+            }
         }
         if (lone > 0) {
             skipping.passLone(static_cast<uint32_t>(lone));
-            if (literal == 0) literalStart = x;
             literal += lone;
         }
         if (runStart == width) break;
@@ -303,7 +305,7 @@ uint32_t CodeStretches(const uint8_t* line, int32_t width, uint8_t* out, uint32_
             }
             if (literal > 0) {
                 *at++ = static_cast<uint8_t>(-literal);
-                at = CopyLiteral(line + literalStart, lineEnd, literal, at, outEnd);
+                at = CopyLiteral(line + runStart - literal, lineEnd, literal, at, outEnd);
                 ++packets;
                 literal = 0;
             }
@@ -319,7 +321,7 @@ uint32_t CodeStretches(const uint8_t* line, int32_t width, uint8_t* out, uint32_
     if (literal > MAX_PACKET_PIXELS) return 0;
     if (literal > 0) {
         *at++ = static_cast<uint8_t>(-literal);
-        at = CopyLiteral(line + literalStart, lineEnd, literal, at, outEnd);
+        at = CopyLiteral(lineEnd - literal, lineEnd, literal, at, outEnd);
         ++packets;
     }
     out[0] = static_cast<uint8_t>(packets);
@@ -376,7 +378,10 @@ uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width,
     }
     // Most lines are coded best by whole stretches, weighed in one step a
     // stretch; the others pixel by pixel.
-    const uint32_t length = CodeStretches(line, width, out, ByteRunLineBound(width), skippingLeast);
+    const uint32_t room = ByteRunLineBound(width);
+    const uint32_t length = width <= MAX_WEIGHED_STRETCHES
+                                ? CodeStretches<false>(line, width, out, room, skippingLeast)
+                                : CodeStretches<true>(line, width, out, room, skippingLeast);
     if (length != 0) return length;
     uint8_t* choices = out + ByteRunLineBound(width) - width;
     ChoosePackets(line, width, choices);
