@@ -162,9 +162,9 @@ void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& 
     // nor one larger than this page's, which is then sized first: where the
     // least the word delta takes may be above it, or at once when it is. A
     // word delta given up so is as good as one of any size above the
-    // run-length chunk, where every line takes packets.
-    // Where the page before kept its run-length chunk, this one mostly does
-    // too, and its least is not weighed but the chunk sized at once.
+    // run-length chunk, where every line takes packets. Where the page before
+    // kept its run-length chunk, this one mostly does too: the chunk is sized
+    // at once, without weighing its least first.
     uint64_t byteRunSize = UINT64_MAX;
     uint64_t flcLimit = ByteRunChunkBound(page.width, page.height);
     bool flcGivenUp = false;
