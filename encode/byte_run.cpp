@@ -225,9 +225,14 @@ struct EqualNeighbourBlocks {
 };
 
 // Copies a literal's pixels 32 at a time, most literals at once, where line
-// and out (up to outEnd) both hold the bytes the last copy passes.
+// and out (up to outEnd) both hold the bytes the last copy passes; literals
+// of 32 pixels or fewer, the most, without a loop.
 uint8_t* CopyLiteral(const uint8_t* from, const uint8_t* lineEnd, int32_t pixels, uint8_t* out,
                      const uint8_t* outEnd) {
+    if (pixels <= 32 && lineEnd - from >= 32 && outEnd - out >= 32) {
+        std::memcpy(out, from, 32);
+        return out + pixels;
+    }
     const int32_t copied = (pixels + 31) & ~31;
     if (copied > lineEnd - from || copied > outEnd - out) {
         std::memcpy(out, from, static_cast<size_t>(pixels));
