@@ -188,6 +188,9 @@ inline constexpr int32_t MAX_WEIGHED_STRETCHES = 2048;
 // found at once, with a bit set at width that ends every search for an equal
 // pixel there.
 struct EqualNeighbourBlocks {
+    // The block of pixel x, which is never negative: no signed division.
+    static uint32_t BlockOf(int32_t x) { return static_cast<uint32_t>(x) / BIT_BLOCK_PIXELS; }
+
     int32_t width;
     uint64_t blocks[MAX_WEIGHED_STRETCHES / BIT_BLOCK_PIXELS + 1];
 
@@ -201,11 +204,9 @@ struct EqualNeighbourBlocks {
 
     // The bits of pixel x and those after it in its block, or of their
     // complement, the bits past the block clear.
-    uint64_t ahead(int32_t x) const {
-        return blocks[x / BIT_BLOCK_PIXELS] >> (x & (BIT_BLOCK_PIXELS - 1));
-    }
+    uint64_t ahead(int32_t x) const { return blocks[BlockOf(x)] >> (x & (BIT_BLOCK_PIXELS - 1)); }
     uint64_t unequalAhead(int32_t x) const {
-        return ~blocks[x / BIT_BLOCK_PIXELS] >> (x & (BIT_BLOCK_PIXELS - 1));
+        return ~blocks[BlockOf(x)] >> (x & (BIT_BLOCK_PIXELS - 1));
     }
     bool equalNext(int32_t x) const { return ahead(x) & 1; }
     int32_t nextEqual(int32_t x) const {
