@@ -279,32 +279,36 @@ namespace {
 template <bool BY_INSTRUCTION>
 [[gnu::always_inline]] inline uint64_t LeastOfLines(const Picture& previous, const Picture& current,
                                                     const uint8_t* changedLines,
-                                                    const ChangedSpan* changedSpans) {
+                                                    const ChangedSpan* changedSpans,
+                                                    uint32_t* changedPixels) {
     uint64_t least = DELTA_CHUNK_PREAMBLE_SIZE;
     for (int32_t y = 0; y < current.height; ++y) {
         if (!changedLines[y]) continue;
         const WordChangeTally tally = TallyWordChanges<BY_INSTRUCTION>(
             previous.row(y), current.row(y), current.width, changedSpans[y]);
+        if (changedPixels != nullptr) changedPixels[y] = tally.changed;
         const uint32_t packets = (tally.changed + 253) / 254;
         least += PACKET_COUNT_SIZE + tally.paid + std::max(2 * packets, tally.freeHeads);
     }
     return least;
 }
 
-FLIC_COUNTING_BITS_BY_INSTRUCTION uint64_t
-LeastOfLinesCountedByInstruction(const Picture& previous, const Picture& current,
-                                 const uint8_t* changedLines, const ChangedSpan* changedSpans) {
-    return LeastOfLines<true>(previous, current, changedLines, changedSpans);
+FLIC_COUNTING_BITS_BY_INSTRUCTION uint64_t LeastOfLinesCountedByInstruction(
+    const Picture& previous, const Picture& current, const uint8_t* changedLines,
+    const ChangedSpan* changedSpans, uint32_t* changedPixels) {
+    return LeastOfLines<true>(previous, current, changedLines, changedSpans, changedPixels);
 }
 
 }  // namespace
 
 uint64_t DeltaLinesLeast(const Picture& previous, const Picture& current,
-                         const uint8_t* changedLines, const ChangedSpan* changedSpans) {
+                         const uint8_t* changedLines, const ChangedSpan* changedSpans,
+                         uint32_t* changedPixels) {
 #if FLIC_BIT_COUNT_CHOSEN
     if (!ProcessorCountsBits()) {
-        return LeastOfLines<false>(previous, current, changedLines, changedSpans);
+        return LeastOfLines<false>(previous, current, changedLines, changedSpans, changedPixels);
     }
 #endif
-    return LeastOfLinesCountedByInstruction(previous, current, changedLines, changedSpans);
+    return LeastOfLinesCountedByInstruction(previous, current, changedLines, changedSpans,
+                                            changedPixels);
 }
