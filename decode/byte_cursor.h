@@ -22,9 +22,9 @@ inline constexpr uint32_t BYTE_CURSOR_BLOCK_SIZE = 64 * 1024;
 // the next block.
 inline constexpr uint32_t BYTE_CURSOR_HELD_SIZE = 2 * BYTE_CURSOR_BLOCK_SIZE;
 // The cursor's buffer: what it holds, and room behind it for readers that
-// take 16 bytes at a time from any byte held (those past the held ones mean
+// take 32 bytes at a time from any byte held (those past the held ones mean
 // nothing).
-inline constexpr uint32_t BYTE_CURSOR_BUFFER_SIZE = BYTE_CURSOR_HELD_SIZE + 16;
+inline constexpr uint32_t BYTE_CURSOR_BUFFER_SIZE = BYTE_CURSOR_HELD_SIZE + 32;
 
 struct ByteCursor {
     int32_t file;
