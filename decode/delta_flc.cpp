@@ -219,6 +219,42 @@ int32_t DecodeOpcode(DeltaDecoder& lines, uint16_t word, bool* codedLine) {
     return result;
 }
 
+// Whether line y's row may be patched where it lies: inside the picture, in
+// place, and with the load and the store it costs still allowed.
+bool PatchableInPlace(const DeltaDecoder& lines) {
+    return lines.inside() && lines.y < lines.rows.count && lines.target.rowsLeft >= 2;
+}
+
+// The opcode words from the cursor's position on, as long as they are line
+// skips and packet counts of lines that go where they lie in the picture with
+// all their packets in the block: what nearly every chunk is made of, without
+// the steps that the other words and lines take. Stops at the first word it
+// leaves to DecodeOpcode, unread, or when *done reaches lineCount; each line
+// costs what LoadLine and PatchLine would have counted.
+void DecodeLinesInPlace(DeltaDecoder& lines, uint32_t lineCount, uint32_t* done) {
+    ByteCursor& bytes = lines.bytes;
+    const uint8_t* blockEnd = bytes.block + bytes.end;
+    const uint8_t* at = bytes.block + bytes.next;
+    while (*done < lineCount && blockEnd - at >= 2) {
+        const auto word = static_cast<uint16_t>(at[0] | at[1] << 8);
+        const Opcode opcode = ClassifyOpcode(word);
+        if (opcode == Opcode::kLineSkip) {
+            lines.y = static_cast<uint16_t>(lines.y - static_cast<int16_t>(word));
+            at += 2;
+            continue;
+        }
+        if (opcode != Opcode::kPacketCount || word == 0 || !PatchableInPlace(lines)) break;
+        const uint8_t* packets = at + 2;
+        const bool surelyThere = blockEnd - packets >= FlcPackets::kLargestPacket * word;
+        if (!surelyThere && FlcPackets::End(packets, blockEnd, word) == nullptr) break;
+        at = FlcPackets::ApplyInPlace(packets, word, RowInPlace(lines.rows, lines.y), lines.width);
+        lines.target.rowsLeft -= 2;  // the load and the store
+        ++lines.y;
+        ++*done;
+    }
+    bytes.next = static_cast<uint32_t>(at - bytes.block);
+}
+
 }  // namespace
 
 int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
@@ -235,6 +271,8 @@ int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCu
     uint16_t lineCount;
     if (!ReadWord(bytes, &lineCount)) return RESULT_READ_FAILED;
     for (uint32_t done = 0; done < lineCount;) {
+        DecodeLinesInPlace(lines, lineCount, &done);
+        if (done == lineCount) break;
         uint16_t word;
         if (!ReadWord(bytes, &word)) return RESULT_READ_FAILED;
         bool codedLine;
