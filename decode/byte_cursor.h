@@ -34,6 +34,10 @@ struct ByteCursor {
     uint32_t next;       // the next byte to serve
     uint32_t end;        // serving stops here: the filled bytes cut at the limit
     int64_t limit;       // no byte at or past this file offset is served
+    // When not 0, the next kernel read takes only this many bytes (or what
+    // the bytes asked for need): for a caller that will read what follows
+    // them straight to where it goes.
+    uint32_t nextReadLength;
 };
 
 inline constexpr int64_t BYTE_CURSOR_NO_LIMIT = INT64_MAX;

@@ -21,6 +21,7 @@ struct KnownFile {
     uint32_t markOffset;
     int64_t heldStart;    // file offset of the cursor block's first byte
     uint32_t heldLength;  // bytes of the cursor block that hold the file's
+    bool rawFrame;        // the last frame drawn was one FLI_COPY chunk
 };
 
 struct FrameCache {
