@@ -173,11 +173,10 @@ ByteCursor StartCursor(int32_t file, const FrameCache& cache, uint8_t* block) {
     return bytes;
 }
 
-void KeepHeldBytes(FrameCache* cache, const FrameRun& run) {
-    if (!HoldsBytes(*cache, run.bytes.block)) return;
-    cache->file.heldStart = run.bytes.blockStart;
-    cache->file.heldLength = run.bytes.filled;
-    cache->file.rawFrame = run.rawFrame;
+void KeepHeldBytes(FrameCache* cache, const ByteCursor& bytes) {
+    if (!HoldsBytes(*cache, bytes.block)) return;
+    cache->file.heldStart = bytes.blockStart;
+    cache->file.heldLength = bytes.filled;
 }
 
 }  // namespace
@@ -205,9 +204,9 @@ int32_t DecodeFrames(const FlicHeader& header, int32_t file, FrameCache* cache, 
     // Until the run succeeds the picture holds none of the frames it counts.
     cache->framesApplied = 0;
     cache->file.markIndex = 0;
-    FrameRun run{header, StartCursor(file, *cache, block), cache, fromFirstFrame,
-                 HoldsBytes(*cache, block) && cache->file.rawFrame};
+    FrameRun run{header, StartCursor(file, *cache, block), cache, fromFirstFrame, cache->rawFrame};
     result = DrawBlocks(run, located, count, start);
-    KeepHeldBytes(cache, run);
+    KeepHeldBytes(cache, run.bytes);
+    cache->rawFrame = run.rawFrame;
     return result;
 }
