@@ -1,6 +1,6 @@
-// The frames of the whole-animation writer, written in order by the thread
-// that calls it; later pages are coded by a frame coder each (see
-// frame_coder.cpp), on the pool's threads when the writer has one.
+// The frames of the whole-animation writer, written in order; later pages
+// are coded by a frame coder each (see frame_coder.cpp), on the pool's
+// threads when the writer has one, which also write them.
 //
 //   page 1     16  frame header: 2 chunks, 3 with a stamp
 //               S  PSTAMP chunk, when asked for

@@ -27,17 +27,17 @@ struct CodingPool {
 
     std::mutex mutex;
     std::condition_variable jobQueued;
-    std::condition_variable jobCoded;
     std::condition_variable jobWritten;
     int64_t nextJob = 0;    // the first job not yet started
     int64_t submitted = 0;  // one past the last job submitted
     int64_t written = 0;    // jobs written, or given up after a failure
+    int64_t awaited = 0;    // the jobs written the caller sleeps for; 0: it does not
     int32_t failure = RESULT_SUCCESS;
     std::vector<int64_t> coded;  // the last job coded in each slot
     uint32_t idleThreads = 0;    // asleep until a job is queued
+    bool writing = false;        // a thread is writing jobs
     bool stopping = false;
     std::vector<std::thread> threads;
-    std::thread writer;
 };
 
 namespace {
@@ -50,14 +50,39 @@ bool AnyQueued(const CodingPool& pool) {
     return pool.nextJob < pool.submitted;
 }
 
-// Codes the next job without the lock, which the caller holds before and after.
+// Writes the oldest unwritten jobs while they are coded, unless another
+// thread does, which then also writes any this thread coded meanwhile. The
+// caller holds the lock before and after.
+void WriteCodedJobs(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
+    if (pool.writing) return;
+    pool.writing = true;
+    while (!pool.stopping && pool.written < pool.submitted && IsCoded(pool, pool.written)) {
+        const int64_t job = pool.written;
+        if (pool.failure == RESULT_SUCCESS) {
+            lock.unlock();
+            const int32_t result = pool.write(pool.context, job);
+            lock.lock();
+            if (result != RESULT_SUCCESS) pool.failure = result;
+        }
+        ++pool.written;
+        // The caller sleeps only for a count of jobs, or for the failure.
+        if (pool.awaited != 0 && (pool.written >= pool.awaited || pool.failure != RESULT_SUCCESS)) {
+            pool.awaited = 0;
+            pool.jobWritten.notify_one();
+        }
+    }
+    pool.writing = false;
+}
+
+// Codes the next job without the lock, which the caller holds before and
+// after, and writes what can be written then.
 void CodeNext(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
     const int64_t job = pool.nextJob++;
     lock.unlock();
     pool.code(pool.context, job);
     lock.lock();
     pool.coded[static_cast<size_t>(job % int64_t(pool.coded.size()))] = job;
-    pool.jobCoded.notify_all();
+    WriteCodedJobs(pool, lock);
 }
 
 void ServeCoding(CodingPool* pool) {
@@ -68,27 +93,6 @@ void ServeCoding(CodingPool* pool) {
         --pool->idleThreads;
         if (pool->stopping) return;
         CodeNext(*pool, lock);
-    }
-}
-
-// Writes each job once it is coded, in order, until the pool stops.
-void ServeWriting(CodingPool* pool) {
-    std::unique_lock<std::mutex> lock(pool->mutex);
-    for (;;) {
-        pool->jobCoded.wait(lock, [pool] {
-            return pool->stopping ||
-                   (pool->written < pool->submitted && IsCoded(*pool, pool->written));
-        });
-        if (pool->stopping) return;
-        const int64_t job = pool->written;
-        if (pool->failure == RESULT_SUCCESS) {
-            lock.unlock();
-            const int32_t result = pool->write(pool->context, job);
-            lock.lock();
-            if (result != RESULT_SUCCESS) pool->failure = result;
-        }
-        ++pool->written;
-        pool->jobWritten.notify_all();
     }
 }
 
@@ -131,7 +135,6 @@ CodingPool* StartCodingPool(uint32_t maxThreads, uint32_t slots, CodeJob code, W
         pool = new CodingPool(code, write, context, maxThreads);
         pool->coded.assign(slots, -1);
         pool->threads.reserve(maxThreads);
-        pool->writer = std::thread(ServeWriting, pool);
         return pool;
     } catch (const std::exception&) {
         delete pool;
@@ -156,9 +159,11 @@ int32_t AwaitWritten(CodingPool* pool, int64_t jobs) {
         if (AnyQueued(*pool)) {
             CodeNext(*pool, lock);
         } else {
+            pool->awaited = jobs;
             pool->jobWritten.wait(lock);
         }
     }
+    pool->awaited = 0;
     return pool->failure;
 }
 
@@ -174,8 +179,6 @@ void StopCodingPool(CodingPool* pool) {
         pool->nextJob = pool->submitted;
     }
     pool->jobQueued.notify_all();
-    pool->jobCoded.notify_all();
     for (std::thread& thread : pool->threads) thread.join();
-    pool->writer.join();
     delete pool;
 }
