@@ -121,7 +121,11 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
             }
             if (!reshape.any()) return animation->add(page);
             animation->add(Reshaped(page, reshape, path));
-        });
+        },
+        // The writer codes on threads of its own; a page to reshape takes
+        // a thread besides the reading one.
+        reshape.any() ? PageHandoff::Writing::kOnAnotherThread
+                      : PageHandoff::Writing::kOnThisThread);
     animation->finish();
     bool wholeFile = read.damage.empty() && !reshape.any() &&
                      pages == ResolvePageSequence({}, reader.pageCount(), path);

@@ -106,14 +106,14 @@ std::string FlcOutputName(const std::optional<std::string>& named, const std::st
     return name;
 }
 
-PagesRead ReadPagesInOrder(
-    AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage, Progress& progress,
-    const std::function<void(size_t index, const IndexedImage& page, int32_t delayMs)>& write) {
+PagesRead ReadPagesInOrder(AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage,
+                           Progress& progress, const PageWrite& write,
+                           PageHandoff::Writing writing) {
     PagesRead read;
     int32_t delayMs = 0;
     PageSequence sequence(reader, pages);
-    PageHandoff handoff(write);
-    reader.handPagesOver();
+    PageHandoff handoff(write, writing);
+    if (writing == PageHandoff::Writing::kOnAnotherThread) reader.handPagesOver();
     for (; read.count < pages.size(); ++read.count) {
         // A page asked for again is the picture handed over last.
         const bool again = read.count > 0 && pages[read.count - 1] == pages[read.count];
