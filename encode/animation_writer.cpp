@@ -178,6 +178,7 @@ extern "C" int32_t AnimationWriterOpen(const char* path, const AnimationOptions*
     std::memset(opened, 0, sizeof *opened);
     opened->file = -1;
     opened->failure = RESULT_SUCCESS;
+    opened->offeredSlot = -1;
     const int32_t result = OpenWriter(path, *options, *opened);
     if (result != RESULT_SUCCESS) {
         Release(opened);
@@ -198,6 +199,15 @@ extern "C" int32_t AnimationWriterSetStampSize(AnimationWriter* writer, uint16_t
     writer->stampWidth = width;
     writer->stampHeight = height;
     return RESULT_SUCCESS;
+}
+
+extern "C" int32_t AnimationWriterPagePicture(AnimationWriter* writer, uint8_t** pixels) {
+    if (pixels != nullptr) *pixels = nullptr;
+    if (writer == nullptr || pixels == nullptr) return RESULT_BAD_FORMAT;
+    if (writer->failure != RESULT_SUCCESS) return writer->failure;
+    const int32_t result = OfferPicture(*writer, pixels);
+    if (result != RESULT_SUCCESS) writer->failure = result;
+    return result;
 }
 
 extern "C" int32_t AnimationWriterAddPage(AnimationWriter* writer, const uint8_t* pixels,

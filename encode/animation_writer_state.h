@@ -30,6 +30,9 @@ struct AnimationWriter {
     // goes to the free held page that held the latest page, which the least
     // changed since.
     uint32_t* pageSlots;
+    // The held page AnimationWriterPagePicture gave out for the next page;
+    // -1 for none.
+    int64_t offeredSlot;
     FrameCoder* coders;
     uint32_t coderCount;
     int64_t pagesTaken;
@@ -48,6 +51,9 @@ Picture HeldPicture(const AnimationWriter& writer, int64_t pageNumber);
 void CodePooledPage(void* writer, int64_t job);
 // Writes it once coded and the pages before it written (a WriteJob).
 int32_t WritePooledPage(void* writer, int64_t job);
+
+// The picture of the held page the next page may be put in, once free.
+int32_t OfferPicture(AnimationWriter& writer, uint8_t** pixels);
 
 // Page 1, written at once.
 int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],

@@ -54,9 +54,15 @@ struct PagesRead {
 // read ends the run: without salvage that fails, naming the file and how many pages --salvage would
 // write; with it the pages before it are kept and the damage is returned. Damage of the file that
 // the pages read do not reach is told on standard error.
+// Where the rows of the next page go instead of its picture, or null; for
+// writing on the reading thread only, which takes them there. A page
+// repeated is put in the next place the target gives.
+using PageTarget = std::function<uint8_t*()>;
+
 PagesRead ReadPagesInOrder(AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage,
                            Progress& progress, const PageWrite& write,
-                           PageHandoff::Writing writing = PageHandoff::Writing::kOnAnotherThread);
+                           PageHandoff::Writing writing = PageHandoff::Writing::kOnAnotherThread,
+                           const PageTarget& target = {});
 
 // Tells where the damage starts after a salvage; the exit status.
 int ReportSalvage(const std::string& path, const PagesRead& read);
