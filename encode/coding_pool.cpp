@@ -35,12 +35,17 @@ struct CodingPool {
     int32_t failure = RESULT_SUCCESS;
     std::vector<int64_t> coded;  // the last job coded in each slot
     uint32_t idleThreads = 0;    // asleep until a job is queued
+    uint32_t wakingThreads = 0;  // of them, woken and not yet running
     bool writing = false;        // a thread is writing jobs
     bool stopping = false;
     std::vector<std::thread> threads;
 };
 
 namespace {
+
+// Waking a thread costs the waker a system call: a thread is woken for every
+// few jobs queued, and codes while any are, as does the caller who waits.
+constexpr int64_t JOBS_PER_WAKE = 3;
 
 bool IsCoded(const CodingPool& pool, int64_t job) {
     return pool.coded[static_cast<size_t>(job % int64_t(pool.coded.size()))] == job;
@@ -85,22 +90,36 @@ void CodeNext(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
     WriteCodedJobs(pool, lock);
 }
 
+// A thread woken counts as waking no more, whether it finds a job or not.
 void ServeCoding(CodingPool* pool) {
     std::unique_lock<std::mutex> lock(pool->mutex);
-    for (;;) {
+    while (!pool->stopping) {
+        if (AnyQueued(*pool)) {
+            CodeNext(*pool, lock);
+            continue;
+        }
         ++pool->idleThreads;
-        pool->jobQueued.wait(lock, [pool] { return pool->stopping || AnyQueued(*pool); });
+        pool->jobQueued.wait(lock);
         --pool->idleThreads;
-        if (pool->stopping) return;
-        CodeNext(*pool, lock);
+        if (pool->wakingThreads > 0) --pool->wakingThreads;
     }
+}
+
+// Whether a job just queued wakes another idle thread: one for every few
+// queued beyond those the threads woken already take.
+bool WakesAThread(const CodingPool& pool) {
+    const int64_t queued = pool.submitted - pool.nextJob;
+    return pool.idleThreads > pool.wakingThreads &&
+           queued >= JOBS_PER_WAKE * int64_t(pool.wakingThreads + 1);
 }
 
 // Another thread when every one is busy; none when it cannot be started, as
 // the thread that waits codes the job then.
 void StartThreadIfAllBusy(CodingPool& pool) {
     const int64_t queued = pool.submitted - pool.nextJob;
-    if (pool.idleThreads >= queued || pool.threads.size() >= pool.maxThreads) return;
+    if (pool.idleThreads > 0 || queued < JOBS_PER_WAKE || pool.threads.size() >= pool.maxThreads) {
+        return;
+    }
     try {
         pool.threads.emplace_back(ServeCoding, &pool);
     } catch (const std::system_error&) {
@@ -147,7 +166,8 @@ void SubmitJob(CodingPool* pool, int64_t job) {
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
         pool->submitted = job + 1;
-        wake = pool->idleThreads > 0;
+        wake = WakesAThread(*pool);
+        if (wake) ++pool->wakingThreads;
         StartThreadIfAllBusy(*pool);
     }
     if (wake) pool->jobQueued.notify_one();

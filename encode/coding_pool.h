@@ -3,7 +3,8 @@
 // job's number also names the slot its result is kept in (number % slots),
 // so at most `slots` jobs may be waiting, running or unwritten at once.
 // Coding threads are started as jobs find none idle, up to the most asked
-// for; an idle thread sleeps until a job is queued, and each job wakes one.
+// for; an idle thread sleeps until it is woken, one for every few jobs
+// queued, and codes while any are.
 // There is no writing thread: the thread that codes the oldest unwritten job
 // writes it, and every later one coded by then, in order, while the others
 // go on coding. A thread that waits for the writing codes queued jobs
