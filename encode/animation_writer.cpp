@@ -40,14 +40,16 @@ void Release(AnimationWriter* writer) {
     KernelMemFree(writer);
 }
 
-// Pages in flight for each core the process may use, as many as fit in the
-// pipeline's memory; one without other cores. Twice the cores keeps every
-// core coding while a page that takes long holds back the writing of the
-// ones after it.
+// Pages in flight: two for each core the process may use, at least eight,
+// as many as fit in the pipeline's memory; one without other cores. Twice
+// the cores keeps every core coding while a page that takes long holds back
+// the writing of the ones after it, and threads are woken for a few pages
+// at a time.
 uint32_t CodersWanted(int32_t width, int32_t height, uint32_t cores) {
     const uint64_t perCoder = FrameCoderBytes(width, height) + uint64_t(width) * uint64_t(height);
     const uint64_t fit = std::max<uint64_t>(1, PIPELINE_MEMORY / perCoder);
-    return static_cast<uint32_t>(std::min<uint64_t>(cores > 1 ? 2 * uint64_t{cores} : 1, fit));
+    const uint64_t inFlight = cores > 1 ? std::max<uint64_t>(8, 2 * uint64_t{cores}) : 1;
+    return static_cast<uint32_t>(std::min(inFlight, fit));
 }
 
 // Adds coders (each with its held page) until `wanted`; the first one and

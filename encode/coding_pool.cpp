@@ -105,25 +105,28 @@ void ServeCoding(CodingPool* pool) {
     }
 }
 
-// Whether a job just queued wakes another idle thread: one for every few
-// queued beyond those the threads woken already take.
-bool WakesAThread(const CodingPool& pool) {
+// Wakes an idle thread, or starts one when none is idle, for the jobs
+// queued: a thread for every few of them beyond those the threads woken
+// already take, or, with `any`, for any of them (the caller is about to
+// code one itself). The caller holds the lock; notifies whether it must
+// wake one once the lock is released.
+bool CallAThread(CodingPool& pool, bool any) {
     const int64_t queued = pool.submitted - pool.nextJob;
-    return pool.idleThreads > pool.wakingThreads &&
-           queued >= JOBS_PER_WAKE * int64_t(pool.wakingThreads + 1);
-}
-
-// Another thread when every one is busy; none when it cannot be started, as
-// the thread that waits codes the job then.
-void StartThreadIfAllBusy(CodingPool& pool) {
-    const int64_t queued = pool.submitted - pool.nextJob;
-    if (pool.idleThreads > 0 || queued < JOBS_PER_WAKE || pool.threads.size() >= pool.maxThreads) {
-        return;
+    const int64_t perThread = any ? 1 : JOBS_PER_WAKE;
+    if (queued < perThread * int64_t(pool.wakingThreads + 1)) return false;
+    if (pool.idleThreads > pool.wakingThreads) {
+        ++pool.wakingThreads;
+        return true;
     }
-    try {
-        pool.threads.emplace_back(ServeCoding, &pool);
-    } catch (const std::system_error&) {
+    // Another thread when every one is busy; none when it cannot be
+    // started, as the thread that waits codes the job then.
+    if (pool.idleThreads == 0 && pool.threads.size() < pool.maxThreads) {
+        try {
+            pool.threads.emplace_back(ServeCoding, &pool);
+        } catch (const std::system_error&) {
+        }
     }
+    return false;
 }
 
 }  // namespace
@@ -166,9 +169,7 @@ void SubmitJob(CodingPool* pool, int64_t job) {
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
         pool->submitted = job + 1;
-        wake = WakesAThread(*pool);
-        if (wake) ++pool->wakingThreads;
-        StartThreadIfAllBusy(*pool);
+        wake = CallAThread(*pool, false);
     }
     if (wake) pool->jobQueued.notify_one();
 }
@@ -177,6 +178,7 @@ int32_t AwaitWritten(CodingPool* pool, int64_t jobs) {
     std::unique_lock<std::mutex> lock(pool->mutex);
     while (pool->written < jobs && pool->failure == RESULT_SUCCESS) {
         if (AnyQueued(*pool)) {
+            if (CallAThread(*pool, true)) pool->jobQueued.notify_one();
             CodeNext(*pool, lock);
         } else {
             pool->awaited = jobs;
