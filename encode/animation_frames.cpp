@@ -210,8 +210,11 @@ int32_t TakeLaterPage(AnimationWriter& writer, const Picture& page, const uint8_
     return RESULT_SUCCESS;
 }
 
+// No page comes after them: the pool's threads end as the last are coded.
 int32_t WriteTakenPages(AnimationWriter& writer) {
-    return writer.pool != nullptr ? AwaitPagesBefore(writer, writer.pagesTaken) : RESULT_SUCCESS;
+    if (writer.pool == nullptr) return RESULT_SUCCESS;
+    CloseCodingPool(writer.pool);
+    return AwaitPagesBefore(writer, writer.pagesTaken);
 }
 
 // Like the ring frame of a new animation, it has its delta even with no line

@@ -37,6 +37,7 @@ struct CodingPool {
     uint32_t idleThreads = 0;    // asleep until a job is queued
     uint32_t wakingThreads = 0;  // of them, woken and not yet running
     bool writing = false;        // a thread is writing jobs
+    bool closed = false;         // no job comes after those submitted
     bool stopping = false;
     std::vector<std::thread> threads;
 };
@@ -91,6 +92,7 @@ void CodeNext(CodingPool& pool, std::unique_lock<std::mutex>& lock) {
 }
 
 // A thread woken counts as waking no more, whether it finds a job or not.
+// Once no job is to come, a thread ends with the last it finds.
 void ServeCoding(CodingPool* pool) {
     std::unique_lock<std::mutex> lock(pool->mutex);
     while (!pool->stopping) {
@@ -98,6 +100,7 @@ void ServeCoding(CodingPool* pool) {
             CodeNext(*pool, lock);
             continue;
         }
+        if (pool->closed) return;
         ++pool->idleThreads;
         pool->jobQueued.wait(lock);
         --pool->idleThreads;
@@ -172,6 +175,14 @@ void SubmitJob(CodingPool* pool, int64_t job) {
         wake = CallAThread(*pool, false);
     }
     if (wake) pool->jobQueued.notify_one();
+}
+
+void CloseCodingPool(CodingPool* pool) {
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->closed = true;
+    }
+    pool->jobQueued.notify_all();
 }
 
 int32_t AwaitWritten(CodingPool* pool, int64_t jobs) {

@@ -31,6 +31,11 @@ CodingPool* StartCodingPool(uint32_t maxThreads, uint32_t slots, CodeJob code, W
 
 void SubmitJob(CodingPool* pool, int64_t job);
 
+// No job comes after those submitted: the threads end as they run out of
+// them, while the caller finishes the rest of its work, so that stopping
+// the pool then waits for little.
+void CloseCodingPool(CodingPool* pool);
+
 // Returns once the first `jobs` jobs are written, or a write failed: the
 // first failure, or RESULT_SUCCESS.
 int32_t AwaitWritten(CodingPool* pool, int64_t jobs);
