@@ -123,7 +123,7 @@ bool CallAThread(CodingPool& pool, bool any) {
     }
     // Another thread when every one is busy; none when it cannot be
     // started, as the thread that waits codes the job then.
-    if (pool.idleThreads == 0 && pool.threads.size() < pool.maxThreads) {
+    if (pool.idleThreads == 0 && !pool.closed && pool.threads.size() < pool.maxThreads) {
         try {
             pool.threads.emplace_back(ServeCoding, &pool);
         } catch (const std::system_error&) {
