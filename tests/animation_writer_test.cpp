@@ -1318,33 +1318,37 @@ TEST(AnimationWriterThreads, AFailedWriteOnAnotherThreadEndsTheFile) {
     if (!HasManyCores()) GTEST_SKIP() << "one core: every page is written by the caller";
     if (!FileSizeLimit::kAvailable) GTEST_SKIP() << FileSizeLimit::kMissing;
     const Animation animation = NoiseOverASlowLine(200);
-    const KernelResourceCounts start = KernelTestResources();
-    TempFile file = TempFile::Unwritten();
-    constexpr uint64_t kLimit = 20000;
-    std::vector<int32_t> results;
-    int32_t finished = RESULT_SUCCESS;
-    {
-        FileSizeLimit limit(kLimit);
-        const AnimationOptions options{animation.width, animation.height, 0, 0};
-        AnimationWriter* writer = nullptr;
-        ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
-        for (const Page& page : animation.pages) {
-            results.push_back(AnimationWriterAddPage(writer, page.pixels.data(), animation.width,
-                                                     Colours(page.palette), 0));
+    // Pages handed over as rows, and put into the writer's picture, which
+    // answers with the failure too.
+    for (Handing how : {Handing::OWN_ROWS, Handing::IN_PLACE}) {
+        SCOPED_TRACE(how == Handing::OWN_ROWS ? "own rows" : "in place");
+        const KernelResourceCounts start = KernelTestResources();
+        TempFile file = TempFile::Unwritten();
+        constexpr uint64_t kLimit = 20000;
+        std::vector<int32_t> results;
+        int32_t finished = RESULT_SUCCESS;
+        {
+            FileSizeLimit limit(kLimit);
+            const AnimationOptions options{animation.width, animation.height, 0, 0};
+            AnimationWriter* writer = nullptr;
+            ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+            for (const Page& page : animation.pages) {
+                results.push_back(HandPage(writer, animation, page, how));
+            }
+            finished = AnimationWriterFinish(writer);
         }
-        finished = AnimationWriterFinish(writer);
+        ExpectResourcesReturned(start);
+        EXPECT_EQ(finished, RESULT_WRITE_FAILED);
+        const auto failed = std::find(results.begin(), results.end(), RESULT_WRITE_FAILED);
+        // The pages fill the limit at about page 40, far from the end: a page
+        // in flight never holds back the answer that long.
+        EXPECT_NE(failed, results.end()) << "no page answered with the failure";
+        EXPECT_TRUE(
+            std::all_of(results.begin(), failed, [](int32_t r) { return r == RESULT_SUCCESS; }));
+        EXPECT_TRUE(
+            std::all_of(failed, results.end(), [](int32_t r) { return r == RESULT_WRITE_FAILED; }));
+        EXPECT_LE(file.read().size(), kLimit);
     }
-    ExpectResourcesReturned(start);
-    EXPECT_EQ(finished, RESULT_WRITE_FAILED);
-    const auto failed = std::find(results.begin(), results.end(), RESULT_WRITE_FAILED);
-    // The pages fill the limit at about page 40, far from the end: a page in
-    // flight never holds back the answer that long.
-    EXPECT_NE(failed, results.end()) << "no page answered with the failure";
-    EXPECT_TRUE(
-        std::all_of(results.begin(), failed, [](int32_t r) { return r == RESULT_SUCCESS; }));
-    EXPECT_TRUE(
-        std::all_of(failed, results.end(), [](int32_t r) { return r == RESULT_WRITE_FAILED; }));
-    EXPECT_LE(file.read().size(), kLimit);
 }
 
 // A writer discarded or failing with pages still being coded stops its
