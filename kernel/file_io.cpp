@@ -145,6 +145,23 @@ bool RemoveName(const std::string& path) {
     return OsRemove(path);
 }
 
+namespace {
+
+// A file written at length is written out by the system as it grows: the
+// sync that makes it durable then waits for little more than the last
+// bytes.
+constexpr int64_t kWritebackStep = int64_t{8} << 20;
+
+void NoteBytesWritten(OpenFile& file, int64_t count) {
+    file.writtenSinceWriteback += count;
+    if (file.writtenSinceWriteback < kWritebackStep) return;
+    file.writtenSinceWriteback = 0;
+    CountSystemCall();
+    OsStartWriteback(file.fd);
+}
+
+}  // namespace
+
 // On failure the unwritten part stays pending, so that close can still report
 // the loss.
 bool Flush(OpenFile& file) {
@@ -153,6 +170,7 @@ bool Flush(OpenFile& file) {
     int64_t count = file.pending.to - file.pending.from;
     const uint8_t* data = file.buffer.get() + (file.pending.from - file.bufferStart);
     int64_t written = WriteFullyAt(file.fd, file.path, data, count, file.pending.from);
+    NoteBytesWritten(file, written);
     file.pending.from += written;
     if (written < count) return false;
     file.pending = {};
@@ -348,6 +366,7 @@ int64_t PutIntoBuffer(OpenFile& file, const uint8_t* in, int64_t count) {
 int64_t WriteDirectly(OpenFile& file, const uint8_t* in, int64_t count) {
     if (!Flush(file) || !JournalReady(file)) return 0;
     int64_t put = WriteFullyAt(file.fd, file.path, in, count, file.position);
+    NoteBytesWritten(file, put);
     CopyIntoWindow(file, file.position, in, put);
     file.position += put;
     return put;

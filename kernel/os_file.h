@@ -51,6 +51,10 @@ int64_t OsWriteAt(OsFile file, const uint8_t* data, int64_t count, int64_t offse
 bool OsCut(OsFile file, int64_t length);
 // Makes the file's bytes and length durable.
 bool OsSync(OsFile file);
+// Has the system begin to write the file's bytes out without waiting for
+// them, so that the sync that makes them durable later has less left to do;
+// nothing where the system has no such call.
+void OsStartWriteback(OsFile file);
 // Makes the names in the folder durable: a file created or removed there.
 bool OsSyncFolder(const std::string& folder);
 // Removes the name at once, even while the file is open; true also when

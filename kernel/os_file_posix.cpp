@@ -115,6 +115,14 @@ bool OsSync(OsFile file) {
     return synced == 0;
 }
 
+void OsStartWriteback(OsFile file) {
+#if defined(__linux__)
+    sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+#endif
+}
+
 bool OsSyncFolder(const std::string& folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -209,6 +209,9 @@ bool OsSync(OsFile file) {
     return FlushFileBuffers(HandleOf(file)) != 0;
 }
 
+// The system writes a file's cache out on its own.
+void OsStartWriteback(OsFile) {}
+
 // A folder opens as a file with FILE_FLAG_BACKUP_SEMANTICS; flushing it
 // writes out its names, which NTFS does by committing its metadata log.
 bool OsSyncFolder(const std::string& folder) {

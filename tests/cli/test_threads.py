@@ -57,6 +57,7 @@ class SameFileOnAnyThreadsTest(unittest.TestCase):
         everywhere = self.create("all.flc")
         runs = {
             "one core": self.create("one.flc", cores={allowed[0]}),
+            "two cores": self.create("two.flc", cores=set(allowed[:2])),
             "OMP_NUM_THREADS=1": self.create("omp1.flc", env={"OMP_NUM_THREADS": "1"}),
             "OMP_NUM_THREADS=7": self.create("omp7.flc", env={"OMP_NUM_THREADS": "7"}),
         }
@@ -73,8 +74,25 @@ class SameFileOnAnyThreadsTest(unittest.TestCase):
         self.create("all.flc")
         source = os.path.join(self.dir.name, "all.flc")
         pages = ["--pages", "1-12,12-1,3,3,3"]
-        self.assertEqual(self.flic(["optimize", source, *pages], "many.flc"),
-                         self.flic(["optimize", source, *pages], "one.flc", cores={allowed[0]}))
+        many = self.flic(["optimize", source, *pages], "many.flc")
+        self.assertEqual(many, self.flic(["optimize", source, *pages], "one.flc",
+                                         cores={allowed[0]}))
+        self.assertEqual(many, self.flic(["optimize", source, *pages], "two.flc",
+                                         cores=set(allowed[:2])))
+
+    def test_optimize_reshaped_or_repeating_pages_gives_one_file_on_any_cores(self):
+        # pages read straight into the writer's picture, repeated from it, and
+        # reshaped ones handed to the writer on another thread
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            self.skipTest("only one core to run on")
+        self.create("all.flc")
+        source = os.path.join(self.dir.name, "all.flc")
+        for options in (["--pages", "2,2,2,5-1,1,1,12"], ["--pages", "1-12,1-3", "--crop", "8,4,64,40"]):
+            with self.subTest(options=options):
+                self.assertEqual(
+                    self.flic(["optimize", source, *options], "many.flc"),
+                    self.flic(["optimize", source, *options], "one.flc", cores={allowed[0]}))
 
     def test_to_gif_on_one_core_and_on_many_gives_one_file(self):
         allowed = sorted(os.sched_getaffinity(0))

@@ -28,6 +28,7 @@ namespace {
 // next: the line callback's user data is 32 bits wide, too narrow for a
 // pointer.
 thread_local IndexedImage* loadingInto = nullptr;
+thread_local uint8_t* loadingPixels = nullptr;  // where its rows go: its own pixels or others
 thread_local bool loadingForAnotherThread = false;
 // Or where each row goes instead, for a caller that keeps less than the page.
 thread_local const RowVisitor* visitingRows = nullptr;
@@ -43,11 +44,8 @@ int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_
         return RESULT_SUCCESS;
     }
     IndexedImage& image = *loadingInto;
-    if (rowNumber < 0 || rowNumber >= image.height ||
-        image.pixels.size() < size_t(rowNumber + 1) * size_t(image.width)) {
-        return RESULT_BAD_FORMAT;
-    }
-    uint8_t* out = &image.pixels[size_t(rowNumber) * size_t(image.width)];
+    if (rowNumber < 0 || rowNumber >= image.height) return RESULT_BAD_FORMAT;
+    uint8_t* out = loadingPixels + size_t(rowNumber) * size_t(image.width);
     if (loadingForAnotherThread) {
         KernelMemStream(out, row, uint32_t(image.width));
     } else {
@@ -215,17 +213,23 @@ bool AnimationReader::loaded(int32_t result, int32_t number, std::string* failur
 // The bitmap the module loads into takes the page's colour table and delay;
 // the rows go into the image, whose pixels a reused image keeps.
 bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* delayMs,
-                               std::string* failure) {
+                               std::string* failure, uint8_t* pixels) {
     prepareBitmap();
     image->width = info_.width;
     image->height = info_.height;
-    image->pixels.resize(size_t(info_.width) * size_t(info_.height));
+    if (pixels == nullptr) {
+        image->pixels.resize(size_t(info_.width) * size_t(info_.height));
+        pixels = image->pixels.data();
+    }
     FileOptions options{0, number};
     loadingInto = image;
-    loadingForAnotherThread = handPagesOver_;
+    loadingPixels = pixels;
+    const bool streamed = handPagesOver_ || pixels != image->pixels.data();
+    loadingForAnotherThread = streamed;
     int32_t result = file_.loadAsIdentified(bitmap_.get(), &options, StoreRow, 0, 0);
     loadingInto = nullptr;
-    if (handPagesOver_) KernelMemStreamed();
+    loadingPixels = nullptr;
+    if (streamed) KernelMemStreamed();
     if (!loaded(result, number, failure)) return false;
     const BitmapDescriptor& bitmap = *bitmap_;
     if (delayMs != nullptr) *delayMs = bitmap.delay;

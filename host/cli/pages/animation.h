@@ -67,7 +67,11 @@ class AnimationReader {
 
     // The same, false with what went wrong in failure when the page cannot be
     // read from the file.
-    bool readPage(int32_t number, IndexedImage* image, int32_t* delayMs, std::string* failure);
+    // With pixels (width x height bytes), the rows go there instead, stored
+    // past this thread's cache, for a writer that takes them where they are
+    // and codes them on other threads; the image takes the rest.
+    bool readPage(int32_t number, IndexedImage* image, int32_t* delayMs, std::string* failure,
+                  uint8_t* pixels = nullptr);
 
     // Page n's rows as the module decodes them, top first, each visited with
     // the bitmap that holds the page's colour table and size: for a caller
