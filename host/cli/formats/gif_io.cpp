@@ -426,7 +426,22 @@ std::vector<uint8_t> CodeFrame(const FrameToCode& frame) {
 
 }  // namespace
 
-void GifColourCount::count(const IndexedImage& page) {
+void GifColourCount::follow(const IndexedImage& page) {
+    std::array<uint32_t, 256> keys = KeysOf(page, transparent_);
+    previous_.resize(page.pixels.size());
+    KeysOfRow(keys, page.pixels.data(), int32_t(page.pixels.size()), previous_.data());
+    previousPage_ = page;
+}
+
+void GifColourCount::add(const GifColourCount& other) {
+    for (const auto& [key, drawn] : other.counts_) {
+        Drawn& colour = counts_[key];
+        colour.pages += drawn.pages;
+        colour.pixels += drawn.pixels;
+    }
+}
+
+bool GifColourCount::count(const IndexedImage& page) {
     std::array<uint32_t, 256> keys = KeysOf(page, transparent_);
     std::array<uint64_t, 256> drawn{}, odd{};
     if (previous_.size() != page.pixels.size()) {
@@ -452,7 +467,11 @@ void GifColourCount::count(const IndexedImage& page) {
         std::memcpy(was, row.data(), row.size() * sizeof row[0]);
     }
     previousPage_ = page;
-    for (size_t i = 0; i < 256; ++i) drawn[i] += odd[i];
+    uint64_t changed = 0;
+    for (size_t i = 0; i < 256; ++i) {
+        drawn[i] += odd[i];
+        changed += drawn[i];
+    }
     // A colour that several indices show is drawn on the page once.
     std::unordered_map<uint32_t, uint64_t> onPage;
     for (size_t i = 0; i < 256; ++i) {
@@ -463,6 +482,7 @@ void GifColourCount::count(const IndexedImage& page) {
         ++colour.pages;
         colour.pixels += pixels;
     }
+    return changed != 0;
 }
 
 std::vector<uint32_t> GifColourCount::mostDrawnFirst() const {
@@ -478,12 +498,47 @@ std::vector<uint32_t> GifColourCount::mostDrawnFirst() const {
     return colours;
 }
 
-// Decides each frame's rectangle, colours and transparency in order, and has
-// its LZW coding done on a pool of threads; the frames reach the file in
-// order. Closes the file itself, so that a constructor that fails closes it.
+// What every frame of the file shares, and what the viewer shows once the
+// frames before the one to come have been shown.
+struct GifFrameCoder::State {
+    explicit State(const GifLayout& layout)
+        : name(layout.name),
+          options(layout.options),
+          width(layout.width),
+          height(layout.height),
+          globalColours(layout.colours),
+          globalIndex(layout.index),
+          globalBits(layout.bits) {
+        canvas.assign(size_t(width) * height, kClear);
+    }
+
+    std::string name;
+    GifOptions options;
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t>& globalColours;
+    const std::unordered_map<uint32_t, int>& globalIndex;  // of each colour in it
+    int globalBits = 1;
+    std::vector<uint32_t> canvas, shown;  // what the viewer shows, and the frame to come
+    IndexedImage canvasPage;              // the last frame's page
+    bool canvasIsPage = false;            // whether the canvas shows it whole
+
+    // Decides the frame's rectangle, colours and transparency, and shows it.
+    std::shared_ptr<FrameToCode> decide(const IndexedImage& page, int64_t startMs, int64_t endMs,
+                                        const IndexedImage* next);
+    FrameColours coloursOf(const IndexedImage& page, const Area& rect, bool needClear) const;
+    Area changedArea(const IndexedImage& page, const std::array<uint32_t, 256>& keys);
+    Area clearedArea(const IndexedImage& page, const IndexedImage* next) const;
+    std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
+                                   const FrameColours& colours, bool anyClear,
+                                   bool stillClear) const;
+};
+
+// Decides each frame in order, and has its LZW coding done on a pool of
+// threads; the frames reach the file in order. Closes the file itself, so
+// that a constructor that fails closes it.
 struct GifWriter::State {
-    State(std::optional<uint8_t> transparent, FrameFolder::Emit emit)
-        : folder(transparent, std::move(emit)) {}
+    State(std::optional<uint8_t> transparent, FrameFolder::Emit emit, GifLayout layout)
+        : folder(transparent, std::move(emit)), layout(std::move(layout)), coder(this->layout) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
@@ -493,26 +548,14 @@ struct GifWriter::State {
 
     std::string name;
     std::FILE* file = nullptr;
-    GifOptions options;
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> globalColours;
-    std::unordered_map<uint32_t, int> globalIndex;  // of each colour in it
-    int globalBits = 1;
-    std::vector<uint32_t> canvas, shown;  // what the viewer shows, and the frame to come
-    IndexedImage canvasPage;              // the last frame's page
-    bool canvasIsPage = false;            // whether the canvas shows it whole
     FrameFolder folder;
+    GifLayout layout;
+    GifFrameCoder::State coder;
     std::unique_ptr<OrderedJobs> jobs;
 
     void write(const std::vector<uint8_t>& bytes);
     void writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
                     const IndexedImage* next);
-    FrameColours coloursOf(const IndexedImage& page, const Area& rect, bool needClear) const;
-    Area changedArea(const IndexedImage& page, const std::array<uint32_t, 256>& keys);
-    Area clearedArea(const IndexedImage& page, const IndexedImage* next) const;
-    std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
-                                   const FrameColours& colours, bool anyClear,
-                                   bool stillClear) const;
 };
 
 namespace {
@@ -534,8 +577,8 @@ void GifWriter::State::write(const std::vector<uint8_t>& bytes) {
 // The table the frame's colours come from: the global one when it holds them
 // all (and has room for a transparent index the frame needs), else one of the
 // frame's own, its most drawn colours first.
-FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& rect,
-                                         bool needClear) const {
+FrameColours GifFrameCoder::State::coloursOf(const IndexedImage& page, const Area& rect,
+                                             bool needClear) const {
     std::array<uint64_t, 256> used = IndicesUsed(page, rect);
     std::array<uint32_t, 256> keys = KeysOf(page, options.transparent);
     FrameColours colours;
@@ -585,8 +628,8 @@ FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& r
 // The rectangle of the pixels the page shows otherwise than the canvas, with
 // the keys of its rows in shown. Rows of the page's own indices are compared
 // first, where the canvas shows the page before as it was.
-Area GifWriter::State::changedArea(const IndexedImage& page,
-                                   const std::array<uint32_t, 256>& keys) {
+Area GifFrameCoder::State::changedArea(const IndexedImage& page,
+                                       const std::array<uint32_t, 256>& keys) {
     shown.resize(page.pixels.size());
     const IndexedImage* before = SamePalette(page, canvasIsPage ? &canvasPage : nullptr);
     Area changed;
@@ -608,7 +651,7 @@ Area GifWriter::State::changedArea(const IndexedImage& page,
 // The pixels the next frame shows transparent and this one does not: they
 // must be cleared once this one has been shown, by disposing of a rectangle
 // that covers them.
-Area GifWriter::State::clearedArea(const IndexedImage& page, const IndexedImage* next) const {
+Area GifFrameCoder::State::clearedArea(const IndexedImage& page, const IndexedImage* next) const {
     Area cleared;
     if (!options.transparent || next == nullptr) return cleared;
     uint8_t clear = *options.transparent;
@@ -626,9 +669,9 @@ Area GifWriter::State::clearedArea(const IndexedImage& page, const IndexedImage*
 // as well, with an entry that none of those that change draws, and their own
 // entries as the alternatives the coder may take. None when the table has no
 // such entry.
-std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const Area& rect,
-                                                 const FrameColours& colours, bool anyClear,
-                                                 bool stillClear) const {
+std::optional<Coding> GifFrameCoder::State::codingOf(const IndexedImage& page, const Area& rect,
+                                                     const FrameColours& colours, bool anyClear,
+                                                     bool stillClear) const {
     bool needsIndex = stillClear || anyClear;
     int clearIndex =
         stillClear ? FirstUndrawn(page, rect, colours, shown, canvas, width) : colours.unused;
@@ -668,8 +711,8 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
     return coding;
 }
 
-void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
-                                  const IndexedImage* next) {
+std::shared_ptr<FrameToCode> GifFrameCoder::State::decide(const IndexedImage& page, int64_t startMs,
+                                                          int64_t endMs, const IndexedImage* next) {
     std::array<uint32_t, 256> keys = KeysOf(page, options.transparent);
     Area cleared = clearedArea(page, next);
     Area rect = changedArea(page, keys);
@@ -705,9 +748,6 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     frame->bits = colours.bits;
     frame->disposal = disposal;
     frame->delayCs = DelayInSteps(startMs, endMs);
-    // A frame this small is coded sooner than a thread could be woken for it.
-    bool small = size_t(rect.width()) * size_t(rect.height()) < 1024;
-    jobs->add([frame] { return CodeFrame(*frame); }, small);
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t at = size_t(y) * width + rect.left;
         uint32_t* row = &canvas[at];
@@ -719,38 +759,44 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     }
     canvasPage = page;
     canvasIsPage = disposal == DISPOSE_DO_NOT;
+    return frame;
 }
 
-GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t width,
-                     int32_t height, const GifColourCount& colours, const GifOptions& options)
-    : state_(std::make_unique<State>(
-          options.transparent,
-          [this](const IndexedImage& page, int64_t startMs, int64_t endMs,
-                 const IndexedImage* next) { state_->writeFrame(page, startMs, endMs, next); })) {
-    State& state = *state_;
-    state.name = name;
-    state.options = options;
-    state.width = width;
-    state.height = height;
-    state.canvas.assign(size_t(width) * height, kClear);
-    state.file = std::fopen(path.c_str(), "wb");
-    if (state.file == nullptr) Fail(name, "cannot write the GIF file: " + SystemErrorText(errno));
-    state.globalColours = colours.mostDrawnFirst();
-    for (size_t i = 0; i < state.globalColours.size(); ++i) {
-        state.globalIndex.emplace(state.globalColours[i], int(i));
-    }
+void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
+                                  const IndexedImage* next) {
+    std::shared_ptr<FrameToCode> frame = coder.decide(page, startMs, endMs, next);
+    // A frame this small is coded sooner than a thread could be woken for it.
+    bool small = size_t(frame->rect.width()) * size_t(frame->rect.height()) < 1024;
+    jobs->add([frame] { return CodeFrame(*frame); }, small);
+}
+
+GifLayout MakeGifLayout(const std::string& name, int32_t width, int32_t height,
+                        const GifColourCount& colours, const GifOptions& options) {
+    GifLayout layout;
+    layout.name = name;
+    layout.width = width;
+    layout.height = height;
+    layout.options = options;
+    layout.colours = colours.mostDrawnFirst();
+    for (size_t i = 0; i < layout.colours.size(); ++i)
+        layout.index.emplace(layout.colours[i], int(i));
     // Room for a transparent index past the colours, where there is any.
-    state.globalBits = BitsFor(int(std::min<size_t>(state.globalColours.size(), 255)));
+    layout.bits = BitsFor(int(std::min<size_t>(layout.colours.size(), 255)));
+    return layout;
+}
+
+std::vector<uint8_t> GifHead(const GifLayout& layout) {
     std::vector<uint8_t> head = {'G', 'I', 'F', '8', '9', 'a'};
-    PutWord(head, uint32_t(width));
-    PutWord(head, uint32_t(height));
+    PutWord(head, uint32_t(layout.width));
+    PutWord(head, uint32_t(layout.height));
     // A global table, 8 bits of colour resolution, background entry 0, square pixels.
-    head.insert(head.end(), {uint8_t(0xF0 | (state.globalBits - 1)), 0, 0});
-    std::vector<uint8_t> table = TableOf(state.globalColours, state.globalBits);
+    head.insert(head.end(), {uint8_t(0xF0 | (layout.bits - 1)), 0, 0});
+    std::vector<uint8_t> table = TableOf(layout.colours, layout.bits);
     head.insert(head.end(), table.begin(), table.end());
-    if (options.plays != 1) {
+    uint32_t plays = layout.options.plays;
+    if (plays != 1) {
         // NETSCAPE2.0 application extension: how many times to play it again, 0 for ever.
-        uint32_t again = options.plays == 0 ? 0 : std::min<uint32_t>(options.plays - 1, 0xFFFF);
+        uint32_t again = plays == 0 ? 0 : std::min<uint32_t>(plays - 1, 0xFFFF);
         const char* application = "NETSCAPE2.0";
         head.insert(head.end(), {0x21, 0xFF, 11});
         head.insert(head.end(), application, application + 11);
@@ -758,7 +804,38 @@ GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t w
         PutWord(head, again);
         head.push_back(0);
     }
-    state.write(head);
+    return head;
+}
+
+GifFrameCoder::GifFrameCoder(const GifLayout& layout) : state_(std::make_unique<State>(layout)) {}
+
+GifFrameCoder::~GifFrameCoder() = default;
+
+void GifFrameCoder::follow(const IndexedImage& page) {
+    State& state = *state_;
+    std::array<uint32_t, 256> keys = KeysOf(page, state.options.transparent);
+    KeysOfRow(keys, page.pixels.data(), int32_t(page.pixels.size()), state.canvas.data());
+    state.canvasPage = page;
+    state.canvasIsPage = true;
+}
+
+std::vector<uint8_t> GifFrameCoder::code(const IndexedImage& page, int64_t startMs, int64_t endMs,
+                                         const IndexedImage* next) {
+    return CodeFrame(*state_->decide(page, startMs, endMs, next));
+}
+
+GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t width,
+                     int32_t height, const GifColourCount& colours, const GifOptions& options)
+    : state_(std::make_unique<State>(
+          options.transparent,
+          [this](const IndexedImage& page, int64_t startMs, int64_t endMs,
+                 const IndexedImage* next) { state_->writeFrame(page, startMs, endMs, next); },
+          MakeGifLayout(name, width, height, colours, options))) {
+    State& state = *state_;
+    state.name = name;
+    state.file = std::fopen(path.c_str(), "wb");
+    if (state.file == nullptr) Fail(name, "cannot write the GIF file: " + SystemErrorText(errno));
+    state.write(GifHead(state.layout));
     size_t threads = UsableCores();
     state.jobs = std::make_unique<OrderedJobs>(threads, 2 * threads,
                                                [&state](auto& bytes) { state.write(bytes); });
