@@ -131,8 +131,9 @@ PagesRead GifRuns::count(GifColourCount& colours, bool salvage, Progress& progre
                 out.failedAt = i;
                 return;
             }
-            delays_[i] = pages.delayMs();
-            changed_[i] = out.colours.count(Shaped(pages.picture(), reshape_, reader_.path(), shaped));
+            delays_[i] = uint32_t(pages.delayMs());
+            changed_[i] =
+                out.colours.count(Shaped(pages.picture(), reshape_, reader_.path(), shaped));
             progress.advance();
         }
     });
@@ -156,7 +157,7 @@ PagesRead GifRuns::count(GifColourCount& colours, bool salvage, Progress& progre
 
 bool GifRuns::foldable() const {
     return std::all_of(delays_.begin(), delays_.begin() + ptrdiff_t(read_),
-                       [](int32_t delay) { return delay <= 0 || delay >= kShortestShownMs; });
+                       [](uint32_t delay) { return delay == 0 || delay >= kShortestShownMs; });
 }
 
 // As FrameFolder folds them: a page that shows nothing new adds its time to
@@ -164,7 +165,7 @@ bool GifRuns::foldable() const {
 void GifRuns::fold() {
     int64_t end = 0;
     for (size_t i = 0; i < read_; ++i) {
-        uint32_t delayMs = uint32_t(std::max(delays_[i], 0));
+        uint32_t delayMs = delays_[i];
         longestMs_ = std::max(longestMs_, delayMs);
         int64_t delay = std::min(delayMs, kMaxGifDelayMs);
         if (i == 0 || changed_[i] != 0) frames_.push_back(Frame{i, end, end});

@@ -70,7 +70,7 @@ class GifRuns {
     std::vector<Run> runs_;
     std::vector<std::unique_ptr<AnimationReader>> readers_;  // one a run
     std::vector<uint8_t> changed_;  // whether each page shows something new
-    std::vector<int32_t> delays_;   // of each page
+    std::vector<uint32_t> delays_;  // of each page, as the module stores them
     size_t read_ = 0;               // pages read
     std::vector<Frame> frames_;
     uint32_t longestMs_ = 0;
