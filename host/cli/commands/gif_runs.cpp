@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "host/cli/files/errors.h"
@@ -19,33 +21,99 @@ namespace {
 // Fewer pages than this a run are not worth a thread.
 constexpr size_t kLeastPagesPerRun = 16;
 
-// Calls work(0) .. work(count - 1), each on a thread of its own but the first,
-// which runs on this one; throws what the first of them to fail threw.
-void RunEach(size_t count, const std::function<void(size_t)>& work) {
-    std::vector<std::exception_ptr> failures(count);
-    auto guarded = [&](size_t i) {
-        try {
-            work(i);
-        } catch (...) {
-            failures[i] = std::current_exception();
+}  // namespace
+
+// Threads that each do a piece of every work given, piece 0 on the thread
+// that gives it: the same threads serve both passes, and what they keep
+// (the coder's tables) stays with them.
+class RunThreads {
+  public:
+    explicit RunThreads(size_t count) : count_(count) {}
+    ~RunThreads() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
         }
-    };
-    std::vector<std::thread> threads;
-    size_t started = 1;
-    for (; started < count; ++started) {
-        try {
-            threads.emplace_back(guarded, started);
-        } catch (...) {
-            break;  // the rest run here
+        given_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    RunThreads(const RunThreads&) = delete;
+    RunThreads& operator=(const RunThreads&) = delete;
+
+    // Calls work(0) .. work(count - 1) at once and returns when all are done;
+    // throws what the first of them to fail threw. Pieces that no thread
+    // could be started for run here.
+    void run(const std::function<void(size_t)>& work) {
+        failures_.assign(count_, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            work_ = &work;
+            ++generation_;
+            pending_ = threads_.size();
+        }
+        given_.notify_all();
+        while (threads_.size() + 1 < count_) {
+            size_t piece = threads_.size() + 1;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++pending_;
+            }
+            try {
+                threads_.emplace_back([this, piece] { serve(piece); });
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --pending_;
+                break;
+            }
+        }
+        guarded(work, 0);
+        for (size_t piece = threads_.size() + 1; piece < count_; ++piece) guarded(work, piece);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return pending_ == 0; });
+            work_ = nullptr;
+        }
+        for (const std::exception_ptr& failure : failures_) {
+            if (failure) std::rethrow_exception(failure);
         }
     }
-    guarded(0);
-    for (size_t i = started; i < count; ++i) guarded(i);
-    for (std::thread& thread : threads) thread.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
+
+  private:
+    void guarded(const std::function<void(size_t)>& work, size_t piece) {
+        try {
+            work(piece);
+        } catch (...) {
+            failures_[piece] = std::current_exception();
+        }
     }
-}
+    // A thread started during a work does its piece of it at once.
+    void serve(size_t piece) {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            given_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) return;
+            seen = generation_;
+            const std::function<void(size_t)>& work = *work_;
+            lock.unlock();
+            guarded(work, piece);
+            lock.lock();
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+
+    size_t count_;
+    std::vector<std::thread> threads_;  // piece i + 1 on thread i
+    std::vector<std::exception_ptr> failures_;
+    std::mutex mutex_;
+    std::condition_variable given_, done_;
+    const std::function<void(size_t)>* work_ = nullptr;
+    uint64_t generation_ = 0;
+    size_t pending_ = 0;  // pieces of the work on threads not yet done
+    bool stopping_ = false;
+};
+
+namespace {
 
 // The page as --crop and --resize make it, in a picture of the caller's.
 const IndexedImage& Shaped(const IndexedImage& page, const Reshape& reshape,
@@ -113,7 +181,8 @@ PagesRead GifRuns::count(GifColourCount& colours, bool salvage, Progress& progre
         std::string failure;
     };
     std::vector<Counted> counted(runs_.size());
-    RunEach(runs_.size(), [&](size_t r) {
+    threads_ = std::make_unique<RunThreads>(runs_.size());
+    threads_->run([&](size_t r) {
         const Run& run = runs_[r];
         Counted& out = counted[r];
         RunReader pages(*readers_[r]);
@@ -181,7 +250,7 @@ void GifRuns::write(const std::string& path, const GifLayout& layout, Progress& 
     // before it, which has drawn the page before them; those of the first by
     // the reader that has drawn nothing yet.
     std::vector<std::vector<uint8_t>> coded(runs_.size());
-    RunEach(runs_.size(), [&](size_t r) {
+    threads_->run([&](size_t r) {
         const Run& run = runs_[r];
         auto first = std::lower_bound(frames_.begin(), frames_.end(), run.first,
                                       [](const Frame& f, size_t index) { return f.index < index; });

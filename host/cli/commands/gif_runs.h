@@ -23,6 +23,8 @@
 
 namespace cli {
 
+class RunThreads;
+
 class GifRuns {
   public:
     // For pages in ascending order (repeats and all) without a transparent
@@ -69,6 +71,7 @@ class GifRuns {
     Reshape reshape_;
     std::vector<Run> runs_;
     std::vector<std::unique_ptr<AnimationReader>> readers_;  // one a run
+    std::unique_ptr<RunThreads> threads_;                    // one a run
     std::vector<uint8_t> changed_;  // whether each page shows something new
     std::vector<uint32_t> delays_;  // of each page, as the module stores them
     size_t read_ = 0;               // pages read
