@@ -240,6 +240,14 @@ bool SameRow(const IndexedImage& page, const IndexedImage* before, int32_t y) {
 
 constexpr int kNoTransparent = -1;
 
+// The largest of the values, 0 for none: a loop that runs in vectors, as
+// std::max_element, which finds where the largest is, does not.
+int Largest(const std::vector<uint8_t>& values) {
+    uint8_t largest = 0;
+    for (uint8_t value : values) largest = std::max(largest, value);
+    return largest;
+}
+
 // Bits a GIF colour table, and the coding of a frame, need for index max.
 int BitsFor(int max) {
     int bits = 1;
@@ -450,6 +458,9 @@ bool GifColourCount::count(const IndexedImage& page) {
     }
     std::vector<uint32_t> row(size_t(page.width));
     const IndexedImage* before = SamePalette(page, previousPage_ ? &*previousPage_ : nullptr);
+    // A page before of the same colours keeps the rows that stay, and takes
+    // those that change.
+    IndexedImage* kept = before != nullptr ? &*previousPage_ : nullptr;
     for (int32_t y = 0; y < page.height; ++y) {
         if (SameRow(page, before, y)) continue;
         size_t at = size_t(y) * page.width;
@@ -465,8 +476,9 @@ bool GifColourCount::count(const IndexedImage& page) {
         }
         for (; x < row.size(); ++x) drawn[indices[x]] += uint64_t(row[x] != was[x]);
         std::memcpy(was, row.data(), row.size() * sizeof row[0]);
+        if (kept != nullptr) std::memcpy(&kept->pixels[at], indices, row.size());
     }
-    previousPage_ = page;
+    if (kept == nullptr) previousPage_ = page;
     uint64_t changed = 0;
     for (size_t i = 0; i < 256; ++i) {
         drawn[i] += odd[i];
@@ -519,8 +531,11 @@ struct GifFrameCoder::State {
     const std::unordered_map<uint32_t, int>& globalIndex;  // of each colour in it
     int globalBits = 1;
     std::vector<uint32_t> canvas, shown;  // what the viewer shows, and the frame to come
-    IndexedImage canvasPage;              // the last frame's page
-    bool canvasIsPage = false;            // whether the canvas shows it whole
+    std::vector<uint8_t> rowShown;        // whether changedArea put a row's keys in shown
+    // The last frame's page: its rows, seen in its palette, show what the
+    // canvas shows (rows another page of the same colours left are kept).
+    IndexedImage canvasPage;
+    bool canvasIsPage = false;  // whether the canvas shows it whole
 
     // Decides the frame's rectangle, colours and transparency, and shows it.
     std::shared_ptr<FrameToCode> decide(const IndexedImage& page, int64_t startMs, int64_t endMs,
@@ -631,10 +646,12 @@ FrameColours GifFrameCoder::State::coloursOf(const IndexedImage& page, const Are
 Area GifFrameCoder::State::changedArea(const IndexedImage& page,
                                        const std::array<uint32_t, 256>& keys) {
     shown.resize(page.pixels.size());
+    rowShown.assign(size_t(height), 0);
     const IndexedImage* before = SamePalette(page, canvasIsPage ? &canvasPage : nullptr);
     Area changed;
     for (int32_t y = 0; y < height; ++y) {
         if (SameRow(page, before, y)) continue;
+        rowShown[size_t(y)] = 1;
         uint32_t* now = &shown[size_t(y) * width];
         const uint32_t* was = &canvas[size_t(y) * width];
         KeysOfRow(keys, &page.pixels[size_t(y) * width], width, now);
@@ -702,11 +719,9 @@ std::optional<Coding> GifFrameCoder::State::codingOf(const IndexedImage& page, c
         }
         alternative += rect.width();
     }
-    coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
+    coding.maxIndex = Largest(coding.pixels);
     if (stillClear) {
-        coding.maxIndex = std::max<int>(
-            coding.maxIndex,
-            *std::max_element(coding.alternatives.begin(), coding.alternatives.end()));
+        coding.maxIndex = std::max<int>(coding.maxIndex, Largest(coding.alternatives));
     }
     return coding;
 }
@@ -723,7 +738,7 @@ std::shared_ptr<FrameToCode> GifFrameCoder::State::decide(const IndexedImage& pa
     bool anyStill = false;
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t row = size_t(y) * width;
-        KeysOfRow(keys, &page.pixels[row], width, &shown[row]);
+        if (!rowShown[size_t(y)]) KeysOfRow(keys, &page.pixels[row], width, &shown[row]);
         const uint32_t* now = &shown[row + rect.left];
         const uint32_t* was = &canvas[row + rect.left];
         uint32_t clear = 0, still = 0;  // integers, which the loop can take in vectors
@@ -757,7 +772,14 @@ std::shared_ptr<FrameToCode> GifFrameCoder::State::decide(const IndexedImage& pa
             std::copy(&shown[at], &shown[at] + rect.width(), row);
         }
     }
-    canvasPage = page;
+    if (canvasIsPage && canvasPage.palette == page.palette) {
+        // Rows outside the rectangle show what they showed.
+        size_t first = size_t(rect.top) * width, end = size_t(rect.bottom + 1) * width;
+        std::copy(&page.pixels[first], &page.pixels[first] + (end - first),
+                  &canvasPage.pixels[first]);
+    } else {
+        canvasPage = page;
+    }
     canvasIsPage = disposal == DISPOSE_DO_NOT;
     return frame;
 }
