@@ -321,20 +321,31 @@ int FirstUnused(const FrameColours& colours, const std::array<uint64_t, 256>& us
 int FirstUndrawn(const IndexedImage& page, const Area& rect, const FrameColours& colours,
                  const std::vector<uint32_t>& shown, const std::vector<uint32_t>& canvas,
                  int32_t width) {
-    // Marked without a branch: whether a pixel changes is hard to foretell.
-    std::array<uint8_t, 256> drawn{};
+    // Marked without a branch, as whether a pixel changes is hard to foretell,
+    // and in four tables in turn, so that a run of one index does not wait on
+    // its own mark.
+    std::array<std::array<uint8_t, 256>, 4> drawn{};
+    auto changes = [](uint32_t now, uint32_t was) {
+        return uint8_t(now != was) & uint8_t(now != kClear);
+    };
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t at = size_t(y) * width + rect.left;
         const uint8_t* indices = &page.pixels[at];
         const uint32_t* now = &shown[at];
         const uint32_t* was = &canvas[at];
-        for (int32_t x = 0; x < rect.width(); ++x) {
-            drawn[indices[x]] |= uint8_t(now[x] != was[x]) & uint8_t(now[x] != kClear);
+        int32_t x = 0;
+        for (; x + 4 <= rect.width(); x += 4) {
+            drawn[0][indices[x]] |= changes(now[x], was[x]);
+            drawn[1][indices[x + 1]] |= changes(now[x + 1], was[x + 1]);
+            drawn[2][indices[x + 2]] |= changes(now[x + 2], was[x + 2]);
+            drawn[3][indices[x + 3]] |= changes(now[x + 3], was[x + 3]);
         }
+        for (; x < rect.width(); ++x) drawn[0][indices[x]] |= changes(now[x], was[x]);
     }
     std::array<bool, 256> taken{};
     for (size_t i = 0; i < 256; ++i) {
-        if (drawn[i] && colours.index[i] >= 0) taken[size_t(colours.index[i])] = true;
+        bool any = (drawn[0][i] | drawn[1][i] | drawn[2][i] | drawn[3][i]) != 0;
+        if (any && colours.index[i] >= 0) taken[size_t(colours.index[i])] = true;
     }
     int entry = 0;
     while (entry < (1 << colours.bits) && taken[size_t(entry)]) ++entry;
@@ -465,18 +476,23 @@ bool GifColourCount::count(const IndexedImage& page) {
         if (SameRow(page, before, y)) continue;
         size_t at = size_t(y) * page.width;
         uint32_t* was = &previous_[at];
-        KeysOfRow(keys, &page.pixels[at], page.width, row.data());
+        const uint8_t* indices = &page.pixels[at];
+        KeysOfRow(keys, indices, page.width, row.data());
+        if (kept != nullptr) std::memcpy(&kept->pixels[at], indices, row.size());
+        // Only the pixels from the first to the last that change are counted.
+        size_t left = 0, end = row.size();
+        while (left < end && row[left] == was[left]) ++left;
+        if (left == end) continue;
+        while (row[end - 1] == was[end - 1]) --end;
         // Without a branch, and in two tables in turn so that a run of one
         // index does not wait on its own count.
-        const uint8_t* indices = &page.pixels[at];
-        size_t x = 0;
-        for (; x + 2 <= row.size(); x += 2) {
+        size_t x = left;
+        for (; x + 2 <= end; x += 2) {
             drawn[indices[x]] += uint64_t(row[x] != was[x]);
             odd[indices[x + 1]] += uint64_t(row[x + 1] != was[x + 1]);
         }
-        for (; x < row.size(); ++x) drawn[indices[x]] += uint64_t(row[x] != was[x]);
-        std::memcpy(was, row.data(), row.size() * sizeof row[0]);
-        if (kept != nullptr) std::memcpy(&kept->pixels[at], indices, row.size());
+        for (; x < end; ++x) drawn[indices[x]] += uint64_t(row[x] != was[x]);
+        std::memcpy(was + left, &row[left], (end - left) * sizeof row[0]);
     }
     if (kept == nullptr) previousPage_ = page;
     uint64_t changed = 0;
