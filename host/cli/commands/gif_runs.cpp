@@ -20,6 +20,10 @@ namespace {
 
 // Fewer pages than this a run are not worth a thread.
 constexpr size_t kLeastPagesPerRun = 16;
+// What the runs may hold at once: a run holds about this many bytes a pixel
+// (its pictures, the colours shown before and coming, the coder's buffers).
+constexpr uint64_t kRunsMemory = uint64_t(512) << 20;
+constexpr uint64_t kRunBytesPerPixel = 32;
 
 }  // namespace
 
@@ -161,7 +165,14 @@ bool GifRuns::Suit(const std::vector<int32_t>& pages, const GifOptions& options)
 GifRuns::GifRuns(const FilterModule& module, AnimationReader& reader,
                  const std::vector<int32_t>& pages, const Reshape& reshape)
     : module_(module), reader_(reader), pages_(pages), reshape_(reshape) {
-    size_t count = std::clamp<size_t>(pages.size() / kLeastPagesPerRun, 1, UsableCores());
+    // The larger of a page as read and as shaped.
+    Size read{int32_t(reader.info().width), int32_t(reader.info().height)};
+    Size shaped = reshape.of(read);
+    uint64_t pixels = std::max(uint64_t(read.width) * uint64_t(read.height),
+                               uint64_t(shaped.width) * uint64_t(shaped.height));
+    size_t fit = size_t(std::max<uint64_t>(1, kRunsMemory / (pixels * kRunBytesPerPixel + 1)));
+    size_t count =
+        std::clamp<size_t>(pages.size() / kLeastPagesPerRun, 1, std::min(UsableCores(), fit));
     for (size_t i = 0; i < count; ++i) {
         runs_.push_back(Run{pages.size() * i / count, pages.size() * (i + 1) / count});
     }
