@@ -189,10 +189,13 @@ int ToGif(const FilterModule& module, const Args& args, const std::string& input
     PagesRead read;
     if (GifRuns::Suit(pages, options)) {
         GifRuns runs(module, reader, pages, shaped.reshape());
-        Progress progress("reading colours", int(pages.size()));
-        read = runs.count(colours, args.has("--salvage"), progress);
+        {
+            Progress progress("reading colours", int(pages.size()));
+            read = runs.count(colours, args.has("--salvage"), progress);
+        }
         pages.resize(read.count);
         if (runs.foldable()) {
+            Progress progress("converting");
             runs.write(output.path(),
                        MakeGifLayout(output.name(), size.width, size.height, colours, options),
                        progress);

@@ -38,15 +38,17 @@ class GifRuns {
     GifRuns(const GifRuns&) = delete;
     GifRuns& operator=(const GifRuns&) = delete;
 
-    // Reads every page, counting its colours into colours, and ends the
-    // reading as ReadPagesInOrder does (damage, salvage, a changed file).
+    // Reads every page, counting its colours into colours (a unit of
+    // progress each), and ends the reading as ReadPagesInOrder does (damage,
+    // salvage, a changed file).
     PagesRead count(GifColourCount& colours, bool salvage, Progress& progress);
 
     // Whether the frames can be coded in runs: when no page lasts under 20 ms,
     // no frame takes in pages that show something else.
     bool foldable() const;
 
-    // Writes the pages counted as a GIF file at path (named name in messages).
+    // Writes the pages counted as a GIF file at path, each frame coded a unit
+    // of progress.
     void write(const std::string& path, const GifLayout& layout, Progress& progress);
 
     // Pages written, the frames they became and the longest delay asked for.
