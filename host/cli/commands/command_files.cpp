@@ -137,6 +137,11 @@ PagesRead ReadPagesInOrder(AnimationReader& reader, const std::vector<int32_t>& 
     }
     handoff.finish();
     progress.finish();
+    CheckPagesRead(reader, read, salvage);
+    return read;
+}
+
+void CheckPagesRead(const AnimationReader& reader, const PagesRead& read, bool salvage) {
     reader.checkUnchanged();
     if (read.damage.empty()) {
         // Damage that no page asked for lies in: told, as info tells it.
@@ -144,14 +149,13 @@ PagesRead ReadPagesInOrder(AnimationReader& reader, const std::vector<int32_t>& 
             std::fprintf(stderr, "flic: %s: %s; every page asked for was read\n",
                          DisplayName(reader.path()).c_str(), reader.walk().damage.c_str());
         }
-        return read;
+        return;
     }
     if (read.count == 0) Fail(reader.path(), read.damage);
     if (!salvage) {
         Fail(reader.path(),
              read.damage + "; --salvage writes the " + Counted(read.count, "page") + " before it");
     }
-    return read;
 }
 
 int ReportSalvage(const std::string& path, const PagesRead& read) {

@@ -179,6 +179,15 @@ AnimationReader::AnimationReader(const FilterModule& module, const std::string& 
     }
 }
 
+AnimationReader::AnimationReader(const FilterModule& module, const AnimationReader& first)
+    : path_(first.path_),
+      file_(module, first.path_),
+      info_(first.info_),
+      walk_(first.walk_),
+      opened_(first.opened_) {
+    file_.assumeIdentified(first.file_.identifiedState());
+}
+
 IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
     IndexedImage image;
     std::string failure;

@@ -56,6 +56,10 @@ class AnimationReader {
   public:
     // Identifies the file; fails with a message naming it when it is no FLIC file.
     AnimationReader(const FilterModule& module, const std::string& path);
+    // Another reader of the file that first opened, for another thread: it
+    // knows the file as first does, and the module keeps a picture of its own
+    // for each reader.
+    AnimationReader(const FilterModule& module, const AnimationReader& first);
 
     const FileInfoRecord& info() const { return info_; }
     const std::string& path() const { return path_; }
