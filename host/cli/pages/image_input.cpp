@@ -19,6 +19,13 @@
 
 namespace cli {
 
+// A picture as read, before it has a palette of the animation's.
+struct SourcePicture {
+    Picture picture;
+    std::optional<int32_t> delayMs;
+    std::optional<Palette> suggested;  // the colour table a GIF gives its colours in
+};
+
 namespace {
 
 std::string FirstBytes(const std::string& path) {
@@ -29,13 +36,6 @@ std::string FirstBytes(const std::string& path) {
     std::fclose(file);
     return std::string(bytes, got);
 }
-
-// A picture as read, before it has a palette of the animation's.
-struct SourcePicture {
-    Picture picture;
-    std::optional<int32_t> delayMs;
-    std::optional<Palette> suggested;  // the colour table a GIF gives its colours in
-};
 
 // The pages of a FLIC file, with the file's delay.
 void ForEachFlicPage(const FilterModule& module, const std::string& path, const PageList& list,
@@ -219,6 +219,9 @@ ImagePages::ImagePages(std::vector<std::string> paths, Progress& progress, Sourc
         };
         if (std::optional<SourcePicture> png = pngs.take(file)) {
             add(*png);
+            // One picture costs little to keep, and decoding it again costs
+            // the most of a one-page edit's reading.
+            if (paths_.size() == 1) onlyPicture_ = std::make_shared<SourcePicture>(std::move(*png));
         } else {
             hadFlicFile_ |= ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
                 std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
@@ -254,6 +257,15 @@ void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
         if (done) done->handOver(nameOf, visit);
     };
     size_t next = 0;
+    if (onlyPicture_) {
+        batch.pictures.push_back(std::move(*onlyPicture_));
+        onlyPicture_.reset();
+        batch.files.push_back(0);
+        ++next;
+        rotate();
+        rotate();
+        return;
+    }
     PngReadAhead pngs(paths_, options_);
     for (size_t file = 0; file < paths_.size(); ++file) {
         auto add = [&](SourcePicture picture) {
