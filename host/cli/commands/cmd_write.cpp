@@ -418,20 +418,29 @@ namespace {
 
 int DeletePages(const FilterModule& module, const std::string& path, const PageList& chosen) {
     StagedFile output = StageEdit(path, {});
-    AnimationReader reader(module, path);
+    AnimationReader reader(module, path, AnimationReader::WalkWhen::kNeeded);
     CheckWritable(reader, path);
     Progress progress;
     std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
-    ChooseStaging(output, reader, pages.size(), progress);
+    ChooseStaging(output, reader, pages.size(), progress, LayoutCheck::kByModule);
     progress.finish();
     if (pages.size() == size_t(reader.pageCount())) {
-        Fail(path, "cannot delete every page of an animation");
+        TellDamageFirst(reader, progress,
+                        [&] { Fail(path, "cannot delete every page of an animation"); });
     }
-    bool stampAtStake =
-        pages.front() == 1 && ReadStamp(module, output.path()).state == Stamp::State::kPresent;
+    bool stampAtStake = false;
+    if (pages.front() == 1) {
+        TellDamageFirst(reader, progress, [&] {
+            stampAtStake = ReadStamp(module, output.path()).state == Stamp::State::kPresent;
+        });
+    }
     // From the last, so that the numbers of the pages still to go stay as they were.
     for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
-        MakeChange(output, [&] { DeletePage(module, {output.path(), path}, *page); });
+        MakeChange(output, [&] {
+            TellDamageFirst(reader, progress, [&] {
+                DeletePage(module, {output.path(), path}, *page);
+            });
+        });
     }
     EditDone done = Outcome(module, output, stampAtStake);
     output.commit();
