@@ -156,6 +156,15 @@ class Mapping {
     std::vector<std::thread> helpers_;
 };
 
+// The picture of the file when it is a PNG file, as the animation takes it.
+std::optional<SourcePicture> ReadPngFile(const std::string& path, const SourceOptions& options) {
+    CheckReadableFile(path);
+    if (!LooksLikePng(FirstBytes(path))) return std::nullopt;
+    SourcePicture read{ReadPng(path), std::nullopt, std::nullopt};
+    std::optional<SourcePicture> converted = Converted(read, options, path);
+    return std::optional<SourcePicture>(converted ? std::move(*converted) : std::move(read));
+}
+
 // PNG files decoded ahead on threads of their own, each file once, and taken
 // in order: a file of one picture, which decoding costs the most of. Other
 // files are left to the caller, as they may hold any number of pictures.
@@ -181,15 +190,8 @@ class PngReadAhead {
 
   private:
     void start(size_t file) {
-        reading_.push_back(std::async(std::launch::async, [this, file] {
-            const std::string& path = paths_[file];
-            CheckReadableFile(path);
-            if (!LooksLikePng(FirstBytes(path))) return std::optional<SourcePicture>();
-            SourcePicture read{ReadPng(path), std::nullopt, std::nullopt};
-            std::optional<SourcePicture> converted = Converted(read, options_, path);
-            return std::optional<SourcePicture>(converted ? std::move(*converted)
-                                                          : std::move(read));
-        }));
+        reading_.push_back(std::async(
+            std::launch::async, [this, file] { return ReadPngFile(paths_[file], options_); }));
     }
 
     const std::vector<std::string>& paths_;
@@ -217,7 +219,10 @@ ImagePages::ImagePages(std::vector<std::string> paths, Progress& progress, Sourc
                 palette_.add(*rgba, picture.suggested);
             }
         };
-        if (std::optional<SourcePicture> png = pngs.take(file)) {
+        // A lone file has nothing to be read beside it.
+        std::optional<SourcePicture> png =
+            paths_.size() == 1 ? ReadPngFile(paths_[file], options_) : pngs.take(file);
+        if (png) {
             add(*png);
             // One picture costs little to keep, and decoding it again costs
             // the most of a one-page edit's reading.
@@ -257,13 +262,16 @@ void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
         if (done) done->handOver(nameOf, visit);
     };
     size_t next = 0;
+    // The kept picture of a lone file is mapped and handed over on this
+    // thread, which has nothing else to do meanwhile.
     if (onlyPicture_) {
-        batch.pictures.push_back(std::move(*onlyPicture_));
+        SourcePicture picture = std::move(*onlyPicture_);
         onlyPicture_.reset();
-        batch.files.push_back(0);
-        ++next;
-        rotate();
-        rotate();
+        auto* indexed = std::get_if<IndexedImage>(&picture.picture);
+        IndexedImage image = indexed != nullptr
+                                 ? std::move(*indexed)
+                                 : palette_.map(std::get<RgbaImage>(picture.picture), 0);
+        visit(InputPage{std::move(image), picture.delayMs, fileName(0)});
         return;
     }
     PngReadAhead pngs(paths_, options_);
