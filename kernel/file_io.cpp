@@ -540,6 +540,17 @@ bool WriteZeros(const OpenFile& file, int64_t from, int64_t to) {
     return true;
 }
 
+// Gives the file [from, to) past its end as space of its own, reading as
+// zeros: allocated without writing where the system can, else written.
+bool ReserveSpace(const OpenFile& file, int64_t from, int64_t to) {
+    CountStep();
+    BeforeFileWrite(file.fd, file.path, from, to - from);
+    CountSystemCall();
+    bool unsupported = false;
+    if (OsReserve(file.fd, from, to, &unsupported)) return true;
+    return unsupported && WriteZeros(file, from, to);
+}
+
 // Bytes a transfer of count may move without taking the position past the
 // 32-bit range.
 int64_t TransferLimit(const OpenFile& file, int32_t count) {
@@ -745,7 +756,7 @@ KERNEL_API int32_t KernelFileReserve(int32_t handle, int32_t length) {
     if (current < 0) return -1;
     if (length <= current) return 1;
     if (!JournalAdmits(*file, current, length) || !JournalReady(*file)) return -1;
-    if (WriteZeros(*file, current, length)) return 1;
+    if (ReserveSpace(*file, current, length)) return 1;
     // What did fit is cut away again: the file keeps its length.
     if (file->journal != nullptr) {
         JournalCut(*file, current);

@@ -141,7 +141,7 @@ PagesRead ReadPagesInOrder(AnimationReader& reader, const std::vector<int32_t>& 
     return read;
 }
 
-void CheckPagesRead(const AnimationReader& reader, const PagesRead& read, bool salvage) {
+void CheckPagesRead(AnimationReader& reader, const PagesRead& read, bool salvage) {
     reader.checkUnchanged();
     if (read.damage.empty()) {
         // Damage that no page asked for lies in: told, as info tells it.

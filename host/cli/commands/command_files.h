@@ -67,7 +67,7 @@ PagesRead ReadPagesInOrder(AnimationReader& reader, const std::vector<int32_t>& 
 // What ends a reading of pages, however they were read: fails when the file
 // changed meanwhile, or, as ReadPagesInOrder tells, for damage without salvage
 // or before the first page; tells of damage past the pages read.
-void CheckPagesRead(const AnimationReader& reader, const PagesRead& read, bool salvage);
+void CheckPagesRead(AnimationReader& reader, const PagesRead& read, bool salvage);
 
 // Tells where the damage starts after a salvage; the exit status.
 int ReportSalvage(const std::string& path, const PagesRead& read);

@@ -155,16 +155,22 @@ int32_t CountPages(const FilterModule& module, const std::string& path) {
     return info.pageCount;
 }
 
-AnimationReader::AnimationReader(const FilterModule& module, const std::string& path)
+AnimationReader::AnimationReader(const FilterModule& module, const std::string& path, WalkWhen when)
     : path_(path), file_(module, path) {
     CheckReadableFile(path);
     // The walk opens the file first, through the kernel, which rolls back an
-    // edit that was cut short (and it says so) and waits for one in progress.
-    // A file replaced between the walk and the module's look is looked at again.
+    // edit that was cut short (and it says so) and waits for one in progress;
+    // without it, the open for reading does that. A file replaced between the
+    // walk and the module's look is looked at again.
     for (int look = 0;; ++look) {
         struct stat before {};
         if (stat(path.c_str(), &before) != 0) Fail(path, SystemErrorText(errno));
-        walk_ = WalkFrames(path);
+        walked_ = when == WalkWhen::kAtOnce;
+        if (walked_) {
+            walk_ = WalkFrames(path);
+        } else {
+            OpenForReading(path);
+        }
         FileOptions options{0, 1};
         int32_t result = file_.identify(&info_, &options);
         // The description is filled before the decoder's picture is asked for.
@@ -172,7 +178,7 @@ AnimationReader::AnimationReader(const FilterModule& module, const std::string& 
         if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
         CheckPixelLimit(path, info_.width, info_.height);
         if (stat(path.c_str(), &opened_) != 0) Fail(path, SystemErrorText(errno));
-        if (SameStatus(before, opened_) && walk_.declared == info_.pageCount) return;
+        if (SameStatus(before, opened_) && (!walked_ || walk_.declared == info_.pageCount)) return;
         if (look == 2)
             throw ChangedWhileRead(DisplayName(path) +
                                    ": keeps changing while flic reads it; try again");
@@ -184,8 +190,17 @@ AnimationReader::AnimationReader(const FilterModule& module, const AnimationRead
       file_(module, first.path_),
       info_(first.info_),
       walk_(first.walk_),
+      walked_(first.walked_),
       opened_(first.opened_) {
     file_.assumeIdentified(first.file_.identifiedState());
+}
+
+const FrameWalk& AnimationReader::walk() {
+    if (!walked_) {
+        walk_ = WalkFrames(path_);
+        walked_ = true;
+    }
+    return walk_;
 }
 
 IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
@@ -209,7 +224,7 @@ bool AnimationReader::loaded(int32_t result, int32_t number, std::string* failur
     if (result != RESULT_SUCCESS) checkUnchanged();
     if (result == RESULT_NO_MEMORY) Fail(path_, ResultText(result));
     if (result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT) {
-        *failure = PageDamage(walk_, number, result == RESULT_READ_FAILED);
+        *failure = PageDamage(walk(), number, result == RESULT_READ_FAILED);
         return false;
     }
     if (result != RESULT_SUCCESS) {
@@ -279,12 +294,12 @@ Verdict AnimationReader::examine(Progress& progress) {
         progress.advance();
     }
     checkUnchanged();
-    verdict.damage = walk_.damage;
+    verdict.damage = walk().damage;
     return verdict;
 }
 
 void AnimationReader::checkLayout(Progress& progress) {
-    if (!walk_.damage.empty()) checkWhole(progress);
+    if (!walk().damage.empty()) checkWhole(progress);
 }
 
 void AnimationReader::checkWhole(Progress& progress) {
