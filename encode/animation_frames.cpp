@@ -1,6 +1,6 @@
-// The frames of the whole-animation writer, written in order by the thread
-// that calls it; later pages are coded by a frame coder each (see
-// frame_coder.cpp), on the pool's threads when the writer has one.
+// The frames of the whole-animation writer, written in order; later pages
+// are coded by a frame coder each (see frame_coder.cpp), on the pool's
+// threads when the writer has one, which also write them.
 //
 //   page 1     16  frame header: 2 chunks, 3 with a stamp
 //               S  PSTAMP chunk, when asked for
@@ -61,11 +61,22 @@ void HoldRows(const AnimationWriter& writer, uint8_t* held, const Picture& page)
     }
 }
 
+// A page put into the picture given out for it is taken as it is; a picture
+// given out and not used may hold anything, and is filled whole next time.
 void HoldPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
               uint32_t emptyFrames) {
-    writer.pageSlots[writer.pagesTaken % writer.pageCount] = FreeSlot(writer);
+    const int64_t offered = writer.offeredSlot;
+    writer.offeredSlot = -1;
+    const bool inPlace = offered >= 0 && page.pixels == writer.pages[offered].pixels &&
+                         page.stride == size_t(writer.header.width);
+    if (offered >= 0 && !inPlace) writer.pages[offered].number = -1;
+    if (!inPlace) writer.pageSlots[writer.pagesTaken % writer.pageCount] = FreeSlot(writer);
     HeldPage& held = PageNumbered(writer, writer.pagesTaken);
-    HoldPixels(writer.holder, writer.pagesTaken, page, held);
+    if (inPlace) {
+        HoldInPlace(writer.holder, writer.pagesTaken, held);
+    } else {
+        HoldPixels(writer.holder, writer.pagesTaken, page, held);
+    }
     std::memcpy(held.palette, palette, sizeof held.palette);
     held.emptyFrames = emptyFrames;
 }
@@ -142,6 +153,21 @@ Picture HeldPicture(const AnimationWriter& writer, int64_t pageNumber) {
                    writer.header.width, writer.header.height};
 }
 
+int32_t OfferPicture(AnimationWriter& writer, uint8_t** pixels) {
+    if (writer.offeredSlot < 0) {
+        const int64_t pageNumber = writer.pagesTaken;
+        if (writer.pool != nullptr) {
+            const int32_t result = AwaitPagesBefore(writer, pageNumber - writer.coderCount + 1);
+            if (result != RESULT_SUCCESS) return result;
+        }
+        const uint32_t slot = FreeSlot(writer);
+        writer.pageSlots[pageNumber % writer.pageCount] = slot;
+        writer.offeredSlot = slot;
+    }
+    *pixels = writer.pages[writer.offeredSlot].pixels;
+    return RESULT_SUCCESS;
+}
+
 int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],
                        uint32_t emptyFrames) {
     HoldRows(writer, writer.firstPixels, page);
@@ -184,8 +210,11 @@ int32_t TakeLaterPage(AnimationWriter& writer, const Picture& page, const uint8_
     return RESULT_SUCCESS;
 }
 
+// No page comes after them: the pool's threads end as the last are coded.
 int32_t WriteTakenPages(AnimationWriter& writer) {
-    return writer.pool != nullptr ? AwaitPagesBefore(writer, writer.pagesTaken) : RESULT_SUCCESS;
+    if (writer.pool == nullptr) return RESULT_SUCCESS;
+    CloseCodingPool(writer.pool);
+    return AwaitPagesBefore(writer, writer.pagesTaken);
 }
 
 // Like the ring frame of a new animation, it has its delta even with no line

@@ -40,13 +40,16 @@ void Release(AnimationWriter* writer) {
     KernelMemFree(writer);
 }
 
-// A coder for each core the process may use but the one of the writing
-// thread, as many as fit in the pipeline's memory; at least one.
-uint32_t CodersWanted(int32_t width, int32_t height) {
+// Pages in flight: two for each core the process may use, at least eight,
+// as many as fit in the pipeline's memory; one without other cores. Twice
+// the cores keeps every core coding while a page that takes long holds back
+// the writing of the ones after it, and threads are woken for a few pages
+// at a time.
+uint32_t CodersWanted(int32_t width, int32_t height, uint32_t cores) {
     const uint64_t perCoder = FrameCoderBytes(width, height) + uint64_t(width) * uint64_t(height);
     const uint64_t fit = std::max<uint64_t>(1, PIPELINE_MEMORY / perCoder);
-    const uint32_t cores = UsableCores();
-    return static_cast<uint32_t>(std::min<uint64_t>(cores > 1 ? cores - 1 : 1, fit));
+    const uint64_t inFlight = cores > 1 ? std::max<uint64_t>(8, 2 * uint64_t{cores}) : 1;
+    return static_cast<uint32_t>(std::min(inFlight, fit));
 }
 
 // Adds coders (each with its held page) until `wanted`; the first one and
@@ -81,14 +84,16 @@ int32_t AllocatePipeline(AnimationWriter& writer, uint32_t wanted) {
     return RESULT_SUCCESS;
 }
 
-// With more than one coder, pages are coded on other threads; without the
-// threads, by one coder.
+// With more than one coder, pages are coded on a thread for each core but
+// the caller's, which codes too when it is ahead; without the threads, by
+// one coder.
 int32_t AllocateBuffers(AnimationWriter& writer) {
+    const uint32_t cores = UsableCores();
     const int32_t result =
-        AllocatePipeline(writer, CodersWanted(writer.header.width, writer.header.height));
+        AllocatePipeline(writer, CodersWanted(writer.header.width, writer.header.height, cores));
     if (result != RESULT_SUCCESS || writer.coderCount == 1) return result;
-    writer.pool = StartCodingPool(writer.coderCount - 1, writer.coderCount, CodePooledPage,
-                                  WritePooledPage, &writer);
+    writer.pool = StartCodingPool(std::min(cores - 1, writer.coderCount - 1), writer.coderCount,
+                                  CodePooledPage, WritePooledPage, &writer);
     if (writer.pool == nullptr) ReleasePipelineFrom(writer, 1, 2);
     writer.holder.streamed = writer.pool != nullptr;
     return RESULT_SUCCESS;
@@ -175,6 +180,7 @@ extern "C" int32_t AnimationWriterOpen(const char* path, const AnimationOptions*
     std::memset(opened, 0, sizeof *opened);
     opened->file = -1;
     opened->failure = RESULT_SUCCESS;
+    opened->offeredSlot = -1;
     const int32_t result = OpenWriter(path, *options, *opened);
     if (result != RESULT_SUCCESS) {
         Release(opened);
@@ -195,6 +201,15 @@ extern "C" int32_t AnimationWriterSetStampSize(AnimationWriter* writer, uint16_t
     writer->stampWidth = width;
     writer->stampHeight = height;
     return RESULT_SUCCESS;
+}
+
+extern "C" int32_t AnimationWriterPagePicture(AnimationWriter* writer, uint8_t** pixels) {
+    if (pixels != nullptr) *pixels = nullptr;
+    if (writer == nullptr || pixels == nullptr) return RESULT_BAD_FORMAT;
+    if (writer->failure != RESULT_SUCCESS) return writer->failure;
+    const int32_t result = OfferPicture(*writer, pixels);
+    if (result != RESULT_SUCCESS) writer->failure = result;
+    return result;
 }
 
 extern "C" int32_t AnimationWriterAddPage(AnimationWriter* writer, const uint8_t* pixels,

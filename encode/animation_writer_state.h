@@ -30,13 +30,17 @@ struct AnimationWriter {
     // goes to the free held page that held the latest page, which the least
     // changed since.
     uint32_t* pageSlots;
+    // The held page AnimationWriterPagePicture gave out for the next page;
+    // -1 for none.
+    int64_t offeredSlot;
     FrameCoder* coders;
     uint32_t coderCount;
     int64_t pagesTaken;
-    // Codes later pages on other threads, and writes them on one more, while
-    // the caller makes the next ones; null when the writer has one coder,
-    // and codes and writes each page before AddPage returns. The pool's
-    // writing thread alone uses the file and `end` between page 1 and Finish.
+    // Codes later pages on other threads, which also write them in order,
+    // while the caller makes the next ones; null when the writer has one
+    // coder, and codes and writes each page before AddPage returns. Between
+    // page 1 and Finish the file and `end` are used by whichever thread the
+    // pool lets write, one at a time.
     CodingPool* pool;
 };
 
@@ -45,8 +49,11 @@ Picture HeldPicture(const AnimationWriter& writer, int64_t pageNumber);
 
 // Codes a later page on a pool's thread (a CodeJob; the writer is the context).
 void CodePooledPage(void* writer, int64_t job);
-// Writes it once coded, on the pool's writing thread (a WriteJob).
+// Writes it once coded and the pages before it written (a WriteJob).
 int32_t WritePooledPage(void* writer, int64_t job);
+
+// The picture of the held page the next page may be put in, once free.
+int32_t OfferPicture(AnimationWriter& writer, uint8_t** pixels);
 
 // Page 1, written at once.
 int32_t WriteFirstPage(AnimationWriter& writer, const Picture& page, const uint8_t palette[256][3],

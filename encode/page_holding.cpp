@@ -9,12 +9,14 @@ namespace {
 // Notes the lines of the page that differ from the last one.
 void NoteChangedLines(PageHolder& holder, int64_t number, const Picture& page) {
     const size_t width = static_cast<size_t>(holder.width);
+    const bool compare = number != 0 && !holder.lastStale;
     for (int32_t y = 0; y < holder.height; ++y) {
         uint8_t* last = holder.lastPixels + static_cast<size_t>(y) * width;
-        if (number != 0 && std::memcmp(last, page.row(y), width) == 0) continue;
+        if (compare && std::memcmp(last, page.row(y), width) == 0) continue;
         std::memcpy(last, page.row(y), width);
         holder.lineChangedAt[y] = number;
     }
+    holder.lastStale = false;
 }
 
 }  // namespace
@@ -32,5 +34,11 @@ void HoldPixels(PageHolder& holder, int64_t number, const Picture& page, HeldPag
         }
     }
     if (holder.streamed) KernelMemStreamed();
+    held.number = number;
+}
+
+void HoldInPlace(PageHolder& holder, int64_t number, HeldPage& held) {
+    for (int32_t y = 0; y < holder.height; ++y) holder.lineChangedAt[y] = number;
+    holder.lastStale = true;
     held.number = number;
 }

@@ -23,9 +23,14 @@ struct PageHolder {
     int64_t* lineChangedAt;  // for each line, the last page that changed it
     int32_t width;
     int32_t height;
-    bool streamed;  // pictures are read by other threads
+    bool streamed;   // pictures are read by other threads
+    bool lastStale;  // a page was taken in place: lastPixels lags behind it
 };
 
 // Copies the pixels of page `number` (counted from 0, taken in order) into
 // the held page.
 void HoldPixels(PageHolder& holder, int64_t number, const Picture& page, HeldPage& held);
+
+// Takes page `number` as the caller put it into the held page itself: any
+// line may have changed with it.
+void HoldInPlace(PageHolder& holder, int64_t number, HeldPage& held);

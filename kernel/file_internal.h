@@ -85,6 +85,7 @@ struct OpenFile {
     std::unique_ptr<uint8_t[]> buffer;  // write-back buffer, for writable handles only
     int64_t bufferStart = 0;            // file offset of buffer[0]
     Range pending;                      // bytes of the buffer not yet in the file
+    int64_t writtenSinceWriteback = 0;  // bytes written since the system was last told to write out
     std::unique_ptr<Journal, JournalDeleter> journal;
     UndoView undo;  // read-only handles only
     // The file as a read-only open found it: identity, length and change

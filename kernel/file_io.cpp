@@ -145,6 +145,23 @@ bool RemoveName(const std::string& path) {
     return OsRemove(path);
 }
 
+namespace {
+
+// A file written at length is written out by the system as it grows: the
+// sync that makes it durable then waits for little more than the last
+// bytes.
+constexpr int64_t kWritebackStep = int64_t{8} << 20;
+
+void NoteBytesWritten(OpenFile& file, int64_t count) {
+    file.writtenSinceWriteback += count;
+    if (file.writtenSinceWriteback < kWritebackStep) return;
+    file.writtenSinceWriteback = 0;
+    CountSystemCall();
+    OsStartWriteback(file.fd);
+}
+
+}  // namespace
+
 // On failure the unwritten part stays pending, so that close can still report
 // the loss.
 bool Flush(OpenFile& file) {
@@ -153,6 +170,7 @@ bool Flush(OpenFile& file) {
     int64_t count = file.pending.to - file.pending.from;
     const uint8_t* data = file.buffer.get() + (file.pending.from - file.bufferStart);
     int64_t written = WriteFullyAt(file.fd, file.path, data, count, file.pending.from);
+    NoteBytesWritten(file, written);
     file.pending.from += written;
     if (written < count) return false;
     file.pending = {};
@@ -348,6 +366,7 @@ int64_t PutIntoBuffer(OpenFile& file, const uint8_t* in, int64_t count) {
 int64_t WriteDirectly(OpenFile& file, const uint8_t* in, int64_t count) {
     if (!Flush(file) || !JournalReady(file)) return 0;
     int64_t put = WriteFullyAt(file.fd, file.path, in, count, file.position);
+    NoteBytesWritten(file, put);
     CopyIntoWindow(file, file.position, in, put);
     file.position += put;
     return put;
@@ -519,6 +538,17 @@ bool WriteZeros(const OpenFile& file, int64_t from, int64_t to) {
         from += count;
     }
     return true;
+}
+
+// Gives the file [from, to) past its end as space of its own, reading as
+// zeros: allocated without writing where the system can, else written.
+bool ReserveSpace(const OpenFile& file, int64_t from, int64_t to) {
+    CountStep();
+    BeforeFileWrite(file.fd, file.path, from, to - from);
+    CountSystemCall();
+    bool unsupported = false;
+    if (OsReserve(file.fd, from, to, &unsupported)) return true;
+    return unsupported && WriteZeros(file, from, to);
 }
 
 // Bytes a transfer of count may move without taking the position past the
@@ -726,7 +756,7 @@ KERNEL_API int32_t KernelFileReserve(int32_t handle, int32_t length) {
     if (current < 0) return -1;
     if (length <= current) return 1;
     if (!JournalAdmits(*file, current, length) || !JournalReady(*file)) return -1;
-    if (WriteZeros(*file, current, length)) return 1;
+    if (ReserveSpace(*file, current, length)) return 1;
     // What did fit is cut away again: the file keeps its length.
     if (file->journal != nullptr) {
         JournalCut(*file, current);

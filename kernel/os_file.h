@@ -49,8 +49,16 @@ int64_t OsReadAt(OsFile file, uint8_t* data, int64_t count, int64_t offset);
 int64_t OsWriteAt(OsFile file, const uint8_t* data, int64_t count, int64_t offset);
 // Sets the file's length (a cut, or zeros after the end).
 bool OsCut(OsFile file, int64_t length);
+// Lengthens the file to length with space of its own that reads as zeros,
+// without writing them; *unsupported is set where the system cannot (the
+// caller writes the zeros instead).
+bool OsReserve(OsFile file, int64_t from, int64_t length, bool* unsupported);
 // Makes the file's bytes and length durable.
 bool OsSync(OsFile file);
+// Has the system begin to write the file's bytes out without waiting for
+// them, so that the sync that makes them durable later has less left to do;
+// nothing where the system has no such call.
+void OsStartWriteback(OsFile file);
 // Makes the names in the folder durable: a file created or removed there.
 bool OsSyncFolder(const std::string& folder);
 // Removes the name at once, even while the file is open; true also when

@@ -107,12 +107,39 @@ bool OsCut(OsFile file, int64_t length) {
     return ftruncate(static_cast<int>(file), length) == 0;
 }
 
+bool OsReserve(OsFile file, int64_t from, int64_t length, bool* unsupported) {
+    *unsupported = false;
+#if defined(__linux__)
+    int reserved;
+    do {
+        reserved = fallocate(static_cast<int>(file), 0, from, length - from);
+    } while (reserved != 0 && errno == EINTR);
+    if (reserved == 0) return true;
+    *unsupported = errno == EOPNOTSUPP || errno == ENOSYS;
+    return false;
+#else
+    (void)file;
+    (void)from;
+    (void)length;
+    *unsupported = true;
+    return false;
+#endif
+}
+
 bool OsSync(OsFile file) {
     int synced;
     do {
         synced = fdatasync(static_cast<int>(file));
     } while (synced != 0 && errno == EINTR);
     return synced == 0;
+}
+
+void OsStartWriteback(OsFile file) {
+#if defined(__linux__)
+    sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+#endif
 }
 
 bool OsSyncFolder(const std::string& folder) {

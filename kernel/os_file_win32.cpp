@@ -199,6 +199,13 @@ int64_t OsWriteAt(OsFile file, const uint8_t* data, int64_t count, int64_t offse
     return WriteFile(HandleOf(file), data, wanted, &put, &at) ? int64_t{put} : -1;
 }
 
+// Windows sets a length without zeroing (SetFileValidData needs a privilege):
+// the zeros are written.
+bool OsReserve(OsFile, int64_t, int64_t, bool* unsupported) {
+    *unsupported = true;
+    return false;
+}
+
 bool OsCut(OsFile file, int64_t length) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = length;
@@ -208,6 +215,9 @@ bool OsCut(OsFile file, int64_t length) {
 bool OsSync(OsFile file) {
     return FlushFileBuffers(HandleOf(file)) != 0;
 }
+
+// The system writes a file's cache out on its own.
+void OsStartWriteback(OsFile) {}
 
 // A folder opens as a file with FILE_FLAG_BACKUP_SEMANTICS; flushing it
 // writes out its names, which NTFS does by committing its metadata log.

@@ -1095,14 +1095,19 @@ TEST(AnimationWriterFile, ADiscardedWriterLeavesWhatItWrote) {
 
 // ---- Pages coded on many threads ------------------------------------------------
 
-// Runs work with the calling thread bound to one core, where the writer
-// codes and writes each page itself, and restores its cores after.
+// Runs work with the calling thread bound to the first `count` of its cores
+// (on one, the writer codes and writes each page itself; on two, one thread
+// codes beside the caller), and restores its cores after.
 #if defined(_WIN32)
 template <typename Work>
-void OnOneCore(Work work) {
+void OnCores(int count, Work work) {
     DWORD_PTR all = 0, system = 0;
     ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &all, &system));
-    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), all & ~(all - 1)));
+    DWORD_PTR some = 0;
+    for (DWORD_PTR rest = all; rest != 0 && count > 0; rest &= rest - 1, --count) {
+        some |= rest & ~(rest - 1);
+    }
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), some));
     work();
     ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), all));
 }
@@ -1114,17 +1119,17 @@ bool HasManyCores() {
 }
 #else
 template <typename Work>
-void OnOneCore(Work work) {
+void OnCores(int count, Work work) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
         if (!CPU_ISSET(cpu, &all)) continue;
-        CPU_SET(cpu, &one);
-        break;
+        CPU_SET(cpu, &some);
+        --count;
     }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
     work();
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
@@ -1134,6 +1139,11 @@ bool HasManyCores() {
     return sched_getaffinity(0, sizeof all, &all) == 0 && CPU_COUNT(&all) > 1;
 }
 #endif
+
+template <typename Work>
+void OnOneCore(Work work) {
+    OnCores(1, work);
+}
 
 // Lines that change every page, every few pages, less often than the
 // pages in flight (a writer holds at most one page per core) and never; now
@@ -1175,6 +1185,107 @@ Animation NoiseOverASlowLine(int pages) {
     return a;
 }
 
+// How a page reaches the writer: its own rows; put into the writer's
+// picture; its own rows after the picture was asked for and scribbled on;
+// or put into the picture asked for twice.
+enum class Handing { OWN_ROWS, IN_PLACE, PICTURE_UNUSED, ASKED_TWICE };
+
+int32_t HandPage(AnimationWriter* writer, const Animation& animation, const Page& page,
+                 Handing how) {
+    const size_t size = size_t(animation.width) * animation.height;
+    uint8_t* picture = nullptr;
+    if (how != Handing::OWN_ROWS) {
+        int32_t result = AnimationWriterPagePicture(writer, &picture);
+        if (result == RESULT_SUCCESS && how == Handing::ASKED_TWICE) {
+            uint8_t* again = nullptr;
+            result = AnimationWriterPagePicture(writer, &again);
+            EXPECT_EQ(again, picture);
+        }
+        if (result != RESULT_SUCCESS) return result;
+        EXPECT_NE(picture, nullptr);
+    }
+    if (how == Handing::OWN_ROWS || how == Handing::PICTURE_UNUSED) {
+        if (picture != nullptr) std::memset(picture, 0xA5, size);
+        const Bytes rows = PaddedRows(animation, page.pixels);
+        return AnimationWriterAddPage(writer, rows.data(), animation.width + kRowPadding,
+                                      Colours(page.palette), page.delay);
+    }
+    std::memcpy(picture, page.pixels.data(), size);
+    return AnimationWriterAddPage(writer, picture, animation.width, Colours(page.palette),
+                                  page.delay);
+}
+
+// Page i is handed as hands[i % hands.size()] says.
+int32_t WriteHanding(const Animation& animation, const std::string& path,
+                     const std::vector<Handing>& hands) {
+    const AnimationOptions options{animation.width, animation.height, animation.delay,
+                                   animation.stamp};
+    AnimationWriter* writer = nullptr;
+    int32_t result = AnimationWriterOpen(path.c_str(), &options, &writer);
+    if (result != RESULT_SUCCESS) return result;
+    for (size_t i = 0; i < animation.pages.size(); ++i) {
+        result = HandPage(writer, animation, animation.pages[i], hands[i % hands.size()]);
+        if (result != RESULT_SUCCESS) {
+            AnimationWriterDiscard(writer);
+            return result;
+        }
+    }
+    return AnimationWriterFinish(writer);
+}
+
+// Pages put into the writer's own picture make the file their own rows
+// make, mixed in any way with pages handed over as rows and pictures asked
+// for and left unused; on one core, two and all.
+TEST(AnimationWriterThreads, PagesPutInTheWritersPictureWriteTheSameFile) {
+    using H = Handing;
+    const std::vector<std::vector<Handing>> handings{
+        {H::IN_PLACE},
+        {H::IN_PLACE, H::OWN_ROWS},
+        {H::PICTURE_UNUSED, H::IN_PLACE, H::IN_PLACE},
+        {H::OWN_ROWS, H::OWN_ROWS, H::PICTURE_UNUSED, H::ASKED_TWICE, H::PICTURE_UNUSED},
+    };
+    std::vector<Animation> animations{LinesOfManyPaces(120)};
+    for (Content content : {Content::MOVING_SPRITE, Content::PALETTE_CHANGES, Content::HELD_PAGES,
+                            Content::IDENTICAL_PAGES}) {
+        animations.push_back(Make(content, 64));
+    }
+    animations.back().stamp = true;
+    for (size_t i = 0; i < animations.size(); ++i) {
+        TempFile rows = TempFile::Unwritten();
+        ASSERT_EQ(Write(animations[i], rows.path()), RESULT_SUCCESS);
+        const Bytes expected = rows.read();
+        for (size_t h = 0; h < handings.size(); ++h) {
+            for (int cores : {1, 2, 0}) {
+                SCOPED_TRACE("animation " + std::to_string(i) + ", handing " + std::to_string(h) +
+                             ", cores " + std::to_string(cores));
+                TempFile file = TempFile::Unwritten();
+                const auto write = [&] {
+                    ASSERT_EQ(WriteHanding(animations[i], file.path(), handings[h]),
+                              RESULT_SUCCESS);
+                };
+                if (cores == 0) {
+                    write();
+                } else {
+                    OnCores(cores, write);
+                }
+                EXPECT_EQ(file.read(), expected);
+            }
+        }
+    }
+}
+
+TEST_F(AnimationWriterRefuses, APictureWithoutWriterOrSlot) {
+    uint8_t* pixels = reinterpret_cast<uint8_t*>(&pixels);
+    EXPECT_EQ(AnimationWriterPagePicture(nullptr, &pixels), RESULT_BAD_FORMAT);
+    EXPECT_EQ(pixels, nullptr);
+    TempFile file = TempFile::Unwritten();
+    const AnimationOptions options{8, 4, 0, 0};
+    AnimationWriter* writer = nullptr;
+    ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+    EXPECT_EQ(AnimationWriterPagePicture(writer, nullptr), RESULT_BAD_FORMAT);
+    AnimationWriterDiscard(writer);
+}
+
 // Whether pages are coded on one thread or on many, and whatever order
 // they are done in, the file is the same, byte for byte.
 TEST(AnimationWriterThreads, WriteTheSameFileAsOneCore) {
@@ -1188,9 +1299,12 @@ TEST(AnimationWriterThreads, WriteTheSameFileAsOneCore) {
         SCOPED_TRACE("animation " + std::to_string(i));
         TempFile many = TempFile::Unwritten();
         TempFile one = TempFile::Unwritten();
+        TempFile two = TempFile::Unwritten();
         ASSERT_EQ(Write(animations[i], many.path()), RESULT_SUCCESS);
         OnOneCore([&] { ASSERT_EQ(Write(animations[i], one.path()), RESULT_SUCCESS); });
+        OnCores(2, [&] { ASSERT_EQ(Write(animations[i], two.path()), RESULT_SUCCESS); });
         EXPECT_EQ(many.read(), one.read());
+        EXPECT_EQ(two.read(), one.read());
     }
     TempFile file = TempFile::Unwritten();
     ASSERT_EQ(Write(animations[0], file.path()), RESULT_SUCCESS);
@@ -1204,33 +1318,37 @@ TEST(AnimationWriterThreads, AFailedWriteOnAnotherThreadEndsTheFile) {
     if (!HasManyCores()) GTEST_SKIP() << "one core: every page is written by the caller";
     if (!FileSizeLimit::kAvailable) GTEST_SKIP() << FileSizeLimit::kMissing;
     const Animation animation = NoiseOverASlowLine(200);
-    const KernelResourceCounts start = KernelTestResources();
-    TempFile file = TempFile::Unwritten();
-    constexpr uint64_t kLimit = 20000;
-    std::vector<int32_t> results;
-    int32_t finished = RESULT_SUCCESS;
-    {
-        FileSizeLimit limit(kLimit);
-        const AnimationOptions options{animation.width, animation.height, 0, 0};
-        AnimationWriter* writer = nullptr;
-        ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
-        for (const Page& page : animation.pages) {
-            results.push_back(AnimationWriterAddPage(writer, page.pixels.data(), animation.width,
-                                                     Colours(page.palette), 0));
+    // Pages handed over as rows, and put into the writer's picture, which
+    // answers with the failure too.
+    for (Handing how : {Handing::OWN_ROWS, Handing::IN_PLACE}) {
+        SCOPED_TRACE(how == Handing::OWN_ROWS ? "own rows" : "in place");
+        const KernelResourceCounts start = KernelTestResources();
+        TempFile file = TempFile::Unwritten();
+        constexpr uint64_t kLimit = 20000;
+        std::vector<int32_t> results;
+        int32_t finished = RESULT_SUCCESS;
+        {
+            FileSizeLimit limit(kLimit);
+            const AnimationOptions options{animation.width, animation.height, 0, 0};
+            AnimationWriter* writer = nullptr;
+            ASSERT_EQ(AnimationWriterOpen(file.c_str(), &options, &writer), RESULT_SUCCESS);
+            for (const Page& page : animation.pages) {
+                results.push_back(HandPage(writer, animation, page, how));
+            }
+            finished = AnimationWriterFinish(writer);
         }
-        finished = AnimationWriterFinish(writer);
+        ExpectResourcesReturned(start);
+        EXPECT_EQ(finished, RESULT_WRITE_FAILED);
+        const auto failed = std::find(results.begin(), results.end(), RESULT_WRITE_FAILED);
+        // The pages fill the limit at about page 40, far from the end: a page
+        // in flight never holds back the answer that long.
+        EXPECT_NE(failed, results.end()) << "no page answered with the failure";
+        EXPECT_TRUE(
+            std::all_of(results.begin(), failed, [](int32_t r) { return r == RESULT_SUCCESS; }));
+        EXPECT_TRUE(
+            std::all_of(failed, results.end(), [](int32_t r) { return r == RESULT_WRITE_FAILED; }));
+        EXPECT_LE(file.read().size(), kLimit);
     }
-    ExpectResourcesReturned(start);
-    EXPECT_EQ(finished, RESULT_WRITE_FAILED);
-    const auto failed = std::find(results.begin(), results.end(), RESULT_WRITE_FAILED);
-    // The pages fill the limit at about page 40, far from the end: a page in
-    // flight never holds back the answer that long.
-    EXPECT_NE(failed, results.end()) << "no page answered with the failure";
-    EXPECT_TRUE(
-        std::all_of(results.begin(), failed, [](int32_t r) { return r == RESULT_SUCCESS; }));
-    EXPECT_TRUE(
-        std::all_of(failed, results.end(), [](int32_t r) { return r == RESULT_WRITE_FAILED; }));
-    EXPECT_LE(file.read().size(), kLimit);
 }
 
 // A writer discarded or failing with pages still being coded stops its

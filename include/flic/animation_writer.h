@@ -3,8 +3,8 @@
  * one page at a time, holding the same memory whatever the number of pages.
  * On a machine of many cores the pages after the first are coded on threads
  * of the writer's own while the caller makes the next ones, and written in
- * order on one more; the file is the same byte for byte on any number of
- * cores. A writer is used from one thread at a time.
+ * order by them; the file is the same byte for byte on any number of cores.
+ * A writer is used from one thread at a time.
  *
  * Page 1 is a full palette and the picture run-length coded (after a postage
  * stamp when asked for); each later page is the smallest of a word delta, a
@@ -81,6 +81,19 @@ FLIC_WRITER_EXPORT int32_t AnimationWriterSetStampSize(AnimationWriter* writer, 
 FLIC_WRITER_EXPORT int32_t AnimationWriterAddPage(AnimationWriter* writer, const uint8_t* pixels,
                                                   int32_t stride, const uint8_t palette[256][3],
                                                   uint32_t delay);
+
+/*
+ * The writer's own picture for the next page, width x height bytes in rows
+ * width apart, for a caller that makes its pages a row at a time: filled
+ * with the page and given to AnimationWriterAddPage as its pixels (stride
+ * width), the page is taken without a copy. AddPage with other pixels takes
+ * those as ever and leaves the picture unused. Valid until the next call on
+ * the writer. It may wait for earlier pages to be coded, as AddPage does;
+ * another thread reads the picture next, so rows are best stored past the
+ * caller's cache. RESULT_BAD_FORMAT without a writer or picture slot; a
+ * writer whose file a failure ended answers with that failure, *pixels null.
+ */
+FLIC_WRITER_EXPORT int32_t AnimationWriterPagePicture(AnimationWriter* writer, uint8_t** pixels);
 
 /*
  * Writes the ring frame and the final header, closes the file and releases

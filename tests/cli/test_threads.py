@@ -4,7 +4,8 @@ threads they run on: one core or all the process may use, and whatever
 OMP_NUM_THREADS says. The pictures have far more than 256 colours, so every
 page is remapped with dithering on threads of its own; optimize reads on one
 thread, writes on another and codes its pages on more; to-gif codes its
-frames on a pool of threads."""
+frames on a pool of threads, or reads and codes runs of pages on threads of
+their own."""
 
 import os
 import random
@@ -57,6 +58,7 @@ class SameFileOnAnyThreadsTest(unittest.TestCase):
         everywhere = self.create("all.flc")
         runs = {
             "one core": self.create("one.flc", cores={allowed[0]}),
+            "two cores": self.create("two.flc", cores=set(allowed[:2])),
             "OMP_NUM_THREADS=1": self.create("omp1.flc", env={"OMP_NUM_THREADS": "1"}),
             "OMP_NUM_THREADS=7": self.create("omp7.flc", env={"OMP_NUM_THREADS": "7"}),
         }
@@ -73,8 +75,25 @@ class SameFileOnAnyThreadsTest(unittest.TestCase):
         self.create("all.flc")
         source = os.path.join(self.dir.name, "all.flc")
         pages = ["--pages", "1-12,12-1,3,3,3"]
-        self.assertEqual(self.flic(["optimize", source, *pages], "many.flc"),
-                         self.flic(["optimize", source, *pages], "one.flc", cores={allowed[0]}))
+        many = self.flic(["optimize", source, *pages], "many.flc")
+        self.assertEqual(many, self.flic(["optimize", source, *pages], "one.flc",
+                                         cores={allowed[0]}))
+        self.assertEqual(many, self.flic(["optimize", source, *pages], "two.flc",
+                                         cores=set(allowed[:2])))
+
+    def test_optimize_reshaped_or_repeating_pages_gives_one_file_on_any_cores(self):
+        # pages read straight into the writer's picture, repeated from it, and
+        # reshaped ones handed to the writer on another thread
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            self.skipTest("only one core to run on")
+        self.create("all.flc")
+        source = os.path.join(self.dir.name, "all.flc")
+        for options in (["--pages", "2,2,2,5-1,1,1,12"], ["--pages", "1-12,1-3", "--crop", "8,4,64,40"]):
+            with self.subTest(options=options):
+                self.assertEqual(
+                    self.flic(["optimize", source, *options], "many.flc"),
+                    self.flic(["optimize", source, *options], "one.flc", cores={allowed[0]}))
 
     def test_to_gif_on_one_core_and_on_many_gives_one_file(self):
         allowed = sorted(os.sched_getaffinity(0))
@@ -92,6 +111,35 @@ class SameFileOnAnyThreadsTest(unittest.TestCase):
         subprocess.run([FLIC, "create", *pages, "-o", flc], check=True, capture_output=True)
         self.assertEqual(self.flic(["to-gif", flc], "many.gif"),
                          self.flic(["to-gif", flc], "one.gif", cores={allowed[0]}))
+
+    def test_to_gif_in_runs_of_pages_on_one_core_and_on_many_gives_one_file(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            self.skipTest("only one core to run on")
+        # a.fli has 384 pages, read and coded in runs of pages on every core;
+        # cut short, a run meets the damage and the runs after it are dropped
+        sample = os.path.join(os.environ["FLIC_SAMPLES"], "a.fli")
+        with open(sample, "rb") as file:
+            data = file.read()
+        cut = os.path.join(self.dir.name, "cut.fli")
+        with open(cut, "wb") as file:
+            file.write(data[:len(data) * 2 // 3])
+        cases = {"whole": ([sample], 0), "cropped": ([sample, "--crop", "40,20,200,150"], 0),
+                 "some pages": ([sample, "--pages", "7-300,300,301"], 0),
+                 "salvaged": ([cut, "--salvage"], 1)}
+        for what, (args, status) in cases.items():
+            with self.subTest(what):
+                outputs = []
+                for cores in (None, {allowed[0]}):
+                    out = os.path.join(self.dir.name, "runs.gif")
+                    result = subprocess.run(
+                        [FLIC, "to-gif", *args, "-o", out, "--force"], capture_output=True,
+                        text=True, timeout=120,
+                        preexec_fn=(lambda: os.sched_setaffinity(0, cores)) if cores else None)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    with open(out, "rb") as file:
+                        outputs.append((file.read(), result.stdout, result.stderr))
+                self.assertEqual(outputs[0], outputs[1])
 
 
 if __name__ == "__main__":

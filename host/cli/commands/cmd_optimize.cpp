@@ -106,6 +106,15 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
     const FileInfoRecord& info = reader.info();
     Size size = reshape.of({info.width, info.height});
     std::optional<NewAnimation> animation;
+    // Page 1 makes the animation; later pages are read straight into the
+    // writer's picture, unless reshaped. A page repeated is where it was.
+    const uint8_t* pagePixels = nullptr;
+    auto readInto = [&]() -> uint8_t* {
+        if (!animation || reshape.any()) return nullptr;
+        uint8_t* pixels = animation->picture();
+        pagePixels = pixels;
+        return pixels;
+    };
     Progress progress("optimizing", int(pages.size()));
     PagesRead read = ReadPagesInOrder(
         reader, pages, args.has("--salvage"), progress,
@@ -119,9 +128,14 @@ int Optimize(const FilterModule& module, const Args& args, const std::string& in
                     animation->keepStampSize(stamp.image.width, stamp.image.height);
                 }
             }
-            if (!reshape.any()) return animation->add(page);
+            if (!reshape.any()) return animation->add(page, 1, pagePixels);
             animation->add(Reshaped(page, reshape, path));
-        });
+        },
+        // The writer codes on threads of its own; a page to reshape takes
+        // a thread besides the reading one.
+        reshape.any() ? PageHandoff::Writing::kOnAnotherThread
+                      : PageHandoff::Writing::kOnThisThread,
+        readInto);
     animation->finish();
     bool wholeFile = read.damage.empty() && !reshape.any() &&
                      pages == ResolvePageSequence({}, reader.pageCount(), path);

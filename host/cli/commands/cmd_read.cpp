@@ -8,6 +8,7 @@
 #include "host/cli/commands/batch.h"
 #include "host/cli/commands/command_files.h"
 #include "host/cli/commands/commands.h"
+#include "host/cli/commands/gif_runs.h"
 #include "host/cli/files/errors.h"
 #include "host/cli/files/inputs.h"
 #include "host/cli/files/output_target.h"
@@ -17,6 +18,7 @@
 #include "host/cli/formats/gif_io.h"
 #include "host/cli/formats/png_io.h"
 #include "host/cli/formats/reshape.h"
+#include "host/cli/formats/timing.h"
 #include "host/cli/formats/webp_io.h"
 #include "host/cli/pages/animation.h"
 #include "host/cli/pages/pages.h"
@@ -129,10 +131,10 @@ std::vector<int32_t> ChosenPages(const Args& args, const AnimationReader& reader
     return ResolvePageSequence(chosen, reader.pageCount(), path);
 }
 
-void ReportConversion(const std::string& path, const FrameFolder& frames,
+void ReportConversion(const std::string& path, size_t pages, size_t frames,
                       const std::string& output) {
-    std::string what = Counted(frames.frames(), "frame");
-    if (frames.pages() != frames.frames()) what = Counted(frames.pages(), "page") + " as " + what;
+    std::string what = Counted(frames, "frame");
+    if (pages != frames) what = Counted(pages, "page") + " as " + what;
     std::fprintf(ReportStream(), "%s: %s written to %s\n", DisplayName(path).c_str(), what.c_str(),
                  DisplayName(output).c_str());
 }
@@ -145,7 +147,7 @@ int FinishConversion(Writer& writer, StagedFile& output, const std::string& path
     writer.finish();
     output.commit();
     writer.frames().note(DisplayName(output.name()));
-    ReportConversion(path, writer.frames(), output.name());
+    ReportConversion(path, writer.frames().pages(), writer.frames().frames(), output.name());
     return ReportSalvage(path, read);
 }
 
@@ -156,6 +158,7 @@ class ReshapedPages {
         : reshape_(ReshapeOption(args)), path_(std::move(path)) {}
 
     Size size(const FileInfoRecord& info) const { return reshape_.of({info.width, info.height}); }
+    const Reshape& reshape() const { return reshape_; }
     const IndexedImage& operator()(const IndexedImage& page) {
         if (!reshape_.any()) return page;
         reshaped_ = Reshaped(page, reshape_, path_);
@@ -184,7 +187,25 @@ int ToGif(const FilterModule& module, const Args& args, const std::string& input
     // again costs less than holding them.
     GifColourCount colours(options.transparent);
     PagesRead read;
-    {
+    if (GifRuns::Suit(pages, options)) {
+        GifRuns runs(module, reader, pages, shaped.reshape());
+        {
+            Progress progress("reading colours", int(pages.size()));
+            read = runs.count(colours, args.has("--salvage"), progress);
+        }
+        pages.resize(read.count);
+        if (runs.foldable()) {
+            Progress progress("converting");
+            runs.write(output.path(),
+                       MakeGifLayout(output.name(), size.width, size.height, colours, options),
+                       progress);
+            progress.finish();
+            output.commit();
+            NoteLongestDelay(DisplayName(output.name()), runs.longestMs());
+            ReportConversion(path, runs.pages(), runs.frames(), output.name());
+            return ReportSalvage(path, read);
+        }
+    } else {
         Progress progress("reading colours", int(pages.size()));
         read = ReadPagesInOrder(
             reader, pages, args.has("--salvage"), progress,

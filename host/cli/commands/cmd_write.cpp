@@ -242,6 +242,11 @@ void CheckEdit(const Edit& edit, const AnimationReader& reader) {
     CheckPageRange(edit.path, edit.page, edit.mode == SaveMode::kReplace ? count : count + 1);
 }
 
+// Who checks that the frames lie as an edit in place needs before it writes:
+// the tool, or the module's edit itself, which walks them first and refuses
+// the file unchanged (the tool then tells why, as it would have told first).
+enum class LayoutCheck { kByTool, kByModule };
+
 // One page changed is one edit of the module's own on the file, which a crash
 // leaves whole or undone, and costs only the bytes it moves. More pages would
 // be as many edits, which a crash could cut between: they are made on a
@@ -249,9 +254,9 @@ void CheckEdit(const Edit& edit, const AnimationReader& reader) {
 // frames it reads, so an edit of its own needs the frames laid out as it
 // expects; a copy is checked whole.
 void ChooseStaging(StagedFile& output, AnimationReader& reader, size_t changedPages,
-                   Progress& progress) {
+                   Progress& progress, LayoutCheck check = LayoutCheck::kByTool) {
     if (changedPages == 1) {
-        reader.checkLayout(progress);
+        if (check == LayoutCheck::kByTool) reader.checkLayout(progress);
         output.editInPlace();
     } else {
         reader.checkWhole(progress);
@@ -279,18 +284,42 @@ void CheckImages(const Edit& edit, const ImagePages& pages, int32_t count) {
     }
 }
 
-// Saves every page on the copy of the file, which replaces it once the module is done.
+// A failure of a step that met the file before its layout was checked: the
+// layout's damage, when the walk finds some, is what the failure was, and
+// told as such.
+template <typename Step>
+void TellDamageFirst(AnimationReader& reader, Progress& progress, const Step& step) {
+    try {
+        step();
+    } catch (const Failure&) {
+        reader.checkLayout(progress);
+        throw;
+    }
+}
+
+// Saves every page on the copy of the file, which replaces it once the module
+// is done. The notes on the images are told once the file is known to take
+// the edit: before it on a copy, which was checked whole, and after the
+// first page on the file itself, which the module checks as it edits, so
+// that a file it refuses is told as the only news.
 EditDone ApplyEdit(const FilterModule& module, const Edit& edit, ImagePages& pages,
-                   const FileInfoRecord& info, StagedFile& output, bool stampAtStake,
+                   AnimationReader& reader, StagedFile& output, bool stampAtStake,
                    Progress& progress) {
-    NoteScaling(pages, info.width, info.height);
+    auto tellNotes = [&] {
+        NoteKey(pages, edit.path);
+        NoteScaling(pages, reader.info().width, reader.info().height);
+    };
+    if (!output.inPlace()) tellNotes();
     progress.stage("editing", int(pages.shapes().size()));
     int32_t page = edit.page;
     pages.forEach([&](const InputPage& input) {
         PageSave how{edit.mode, page, edit.stamp && page == edit.page};
         MakeChange(output, [&] {
-            SaveImage(module, {output.path(), edit.path}, input.image, how);
+            TellDamageFirst(reader, progress, [&] {
+                SaveImage(module, {output.path(), edit.path}, input.image, how);
+            });
         });
+        if (output.inPlace() && page == edit.page) tellNotes();
         ++page;
         PauseForTests();
         progress.advance();
@@ -315,21 +344,24 @@ StagedFile StageEdit(const std::string& path, const std::vector<std::string>& im
 int RunPageEditor(const FilterModule& module, const Words& words, SaveMode mode) {
     Edit edit = ParseEdit(module, words, mode);
     StagedFile output = StageEdit(edit.path, edit.images);
-    AnimationReader reader(module, edit.path);
+    // The frame walk waits: an edit of one page has the module walk them.
+    AnimationReader reader(module, edit.path, AnimationReader::WalkWhen::kNeeded);
     Progress progress;
     CheckEdit(edit, reader);
     ImagePages pages(InputPaths(edit.images), progress, edit.sources);
     CheckPagesChosen(edit.sources, pages);
     CheckImages(edit, pages, reader.pageCount());
-    ChooseStaging(output, reader, pages.shapes().size(), progress);
-    NoteKey(pages, edit.path);
+    ChooseStaging(output, reader, pages.shapes().size(), progress, LayoutCheck::kByModule);
     // The stamp is read from the file the module changes: it opens a file for
     // writing to read it, which the lock on the original refuses to all but
     // the module's edits on this thread.
-    bool stampAtStake = ChangesFirstPage(edit) && !edit.stamp &&
-                        ReadStamp(module, output.path()).state == Stamp::State::kPresent;
-    ReportEdit(edit.path,
-               ApplyEdit(module, edit, pages, reader.info(), output, stampAtStake, progress));
+    bool stampAtStake = false;
+    if (ChangesFirstPage(edit) && !edit.stamp) {
+        TellDamageFirst(reader, progress, [&] {
+            stampAtStake = ReadStamp(module, output.path()).state == Stamp::State::kPresent;
+        });
+    }
+    ReportEdit(edit.path, ApplyEdit(module, edit, pages, reader, output, stampAtStake, progress));
     return 0;
 }
 
@@ -386,20 +418,29 @@ namespace {
 
 int DeletePages(const FilterModule& module, const std::string& path, const PageList& chosen) {
     StagedFile output = StageEdit(path, {});
-    AnimationReader reader(module, path);
+    AnimationReader reader(module, path, AnimationReader::WalkWhen::kNeeded);
     CheckWritable(reader, path);
     Progress progress;
     std::vector<int32_t> pages = ResolvePages(chosen, reader.pageCount(), path);
-    ChooseStaging(output, reader, pages.size(), progress);
+    ChooseStaging(output, reader, pages.size(), progress, LayoutCheck::kByModule);
     progress.finish();
     if (pages.size() == size_t(reader.pageCount())) {
-        Fail(path, "cannot delete every page of an animation");
+        TellDamageFirst(reader, progress,
+                        [&] { Fail(path, "cannot delete every page of an animation"); });
     }
-    bool stampAtStake =
-        pages.front() == 1 && ReadStamp(module, output.path()).state == Stamp::State::kPresent;
+    bool stampAtStake = false;
+    if (pages.front() == 1) {
+        TellDamageFirst(reader, progress, [&] {
+            stampAtStake = ReadStamp(module, output.path()).state == Stamp::State::kPresent;
+        });
+    }
     // From the last, so that the numbers of the pages still to go stay as they were.
     for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
-        MakeChange(output, [&] { DeletePage(module, {output.path(), path}, *page); });
+        MakeChange(output, [&] {
+            TellDamageFirst(reader, progress, [&] {
+                DeletePage(module, {output.path(), path}, *page);
+            });
+        });
     }
     EditDone done = Outcome(module, output, stampAtStake);
     output.commit();

@@ -1,6 +1,7 @@
 #include "host/cli/commands/command_files.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "host/cli/files/errors.h"
 #include "host/cli/files/inputs.h"
@@ -106,24 +107,41 @@ std::string FlcOutputName(const std::optional<std::string>& named, const std::st
     return name;
 }
 
-PagesRead ReadPagesInOrder(
-    AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage, Progress& progress,
-    const std::function<void(size_t index, const IndexedImage& page, int32_t delayMs)>& write) {
+PagesRead ReadPagesInOrder(AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage,
+                           Progress& progress, const PageWrite& write, PageHandoff::Writing writing,
+                           const PageTarget& target) {
     PagesRead read;
     int32_t delayMs = 0;
+    const uint8_t* targeted =
+        nullptr;  // where the rows of the page read last went, if not its picture
     PageSequence sequence(reader, pages);
-    PageHandoff handoff(write);
-    reader.handPagesOver();
+    PageHandoff handoff(write, writing);
+    if (writing == PageHandoff::Writing::kOnAnotherThread) reader.handPagesOver();
     for (; read.count < pages.size(); ++read.count) {
         // A page asked for again is the picture handed over last.
         const bool again = read.count > 0 && pages[read.count - 1] == pages[read.count];
         IndexedImage& image = handoff.picture(again);
-        if (!again && !sequence.read(read.count, &image, &delayMs, &read.damage)) break;
+        if (!again) {
+            uint8_t* pixels = target ? target() : nullptr;
+            if (!sequence.read(read.count, &image, &delayMs, &read.damage, pixels)) break;
+            targeted = pixels;
+        } else if (targeted != nullptr) {
+            // The picture the page went into is the writer's, which takes
+            // it: the page goes into the next one too (which may be it).
+            uint8_t* pixels = target();
+            std::memmove(pixels, targeted, size_t(image.width) * size_t(image.height));
+            targeted = pixels;
+        }
         handoff.handOver(read.count, delayMs);
         progress.advance();
     }
     handoff.finish();
     progress.finish();
+    CheckPagesRead(reader, read, salvage);
+    return read;
+}
+
+void CheckPagesRead(AnimationReader& reader, const PagesRead& read, bool salvage) {
     reader.checkUnchanged();
     if (read.damage.empty()) {
         // Damage that no page asked for lies in: told, as info tells it.
@@ -131,14 +149,13 @@ PagesRead ReadPagesInOrder(
             std::fprintf(stderr, "flic: %s: %s; every page asked for was read\n",
                          DisplayName(reader.path()).c_str(), reader.walk().damage.c_str());
         }
-        return read;
+        return;
     }
     if (read.count == 0) Fail(reader.path(), read.damage);
     if (!salvage) {
         Fail(reader.path(),
              read.damage + "; --salvage writes the " + Counted(read.count, "page") + " before it");
     }
-    return read;
 }
 
 int ReportSalvage(const std::string& path, const PagesRead& read) {

@@ -10,6 +10,7 @@
 #include "host/cli/files/output_target.h"
 #include "host/cli/files/progress.h"
 #include "host/cli/pages/animation.h"
+#include "host/cli/pages/page_handoff.h"
 #include "host/module_loader.h"
 
 namespace cli {
@@ -47,13 +48,26 @@ struct PagesRead {
 
 // Hands each page to write (its index in pages, its picture and delay) as it is
 // read, in the order of pages, on a thread of its own that writes one page
-// while the next is read, which may go back and repeat (PageSequence). A page that cannot be
+// while the next is read (or, for a write that hands its work on to threads
+// of its own, on the reading thread), which may go back and repeat
+// (PageSequence). A page that cannot be
 // read ends the run: without salvage that fails, naming the file and how many pages --salvage would
 // write; with it the pages before it are kept and the damage is returned. Damage of the file that
 // the pages read do not reach is told on standard error.
-PagesRead ReadPagesInOrder(
-    AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage, Progress& progress,
-    const std::function<void(size_t index, const IndexedImage& page, int32_t delayMs)>& write);
+// Where the rows of the next page go instead of its picture, or null; for
+// writing on the reading thread only, which takes them there. A page
+// repeated is put in the next place the target gives.
+using PageTarget = std::function<uint8_t*()>;
+
+PagesRead ReadPagesInOrder(AnimationReader& reader, const std::vector<int32_t>& pages, bool salvage,
+                           Progress& progress, const PageWrite& write,
+                           PageHandoff::Writing writing = PageHandoff::Writing::kOnAnotherThread,
+                           const PageTarget& target = {});
+
+// What ends a reading of pages, however they were read: fails when the file
+// changed meanwhile, or, as ReadPagesInOrder tells, for damage without salvage
+// or before the first page; tells of damage past the pages read.
+void CheckPagesRead(AnimationReader& reader, const PagesRead& read, bool salvage);
 
 // Tells where the damage starts after a salvage; the exit status.
 int ReportSalvage(const std::string& path, const PagesRead& read);

@@ -240,6 +240,14 @@ bool SameRow(const IndexedImage& page, const IndexedImage* before, int32_t y) {
 
 constexpr int kNoTransparent = -1;
 
+// The largest of the values, 0 for none: a loop that runs in vectors, as
+// std::max_element, which finds where the largest is, does not.
+int Largest(const std::vector<uint8_t>& values) {
+    uint8_t largest = 0;
+    for (uint8_t value : values) largest = std::max(largest, value);
+    return largest;
+}
+
 // Bits a GIF colour table, and the coding of a frame, need for index max.
 int BitsFor(int max) {
     int bits = 1;
@@ -313,20 +321,31 @@ int FirstUnused(const FrameColours& colours, const std::array<uint64_t, 256>& us
 int FirstUndrawn(const IndexedImage& page, const Area& rect, const FrameColours& colours,
                  const std::vector<uint32_t>& shown, const std::vector<uint32_t>& canvas,
                  int32_t width) {
-    // Marked without a branch: whether a pixel changes is hard to foretell.
-    std::array<uint8_t, 256> drawn{};
+    // Marked without a branch, as whether a pixel changes is hard to foretell,
+    // and in four tables in turn, so that a run of one index does not wait on
+    // its own mark.
+    std::array<std::array<uint8_t, 256>, 4> drawn{};
+    auto changes = [](uint32_t now, uint32_t was) {
+        return uint8_t(now != was) & uint8_t(now != kClear);
+    };
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t at = size_t(y) * width + rect.left;
         const uint8_t* indices = &page.pixels[at];
         const uint32_t* now = &shown[at];
         const uint32_t* was = &canvas[at];
-        for (int32_t x = 0; x < rect.width(); ++x) {
-            drawn[indices[x]] |= uint8_t(now[x] != was[x]) & uint8_t(now[x] != kClear);
+        int32_t x = 0;
+        for (; x + 4 <= rect.width(); x += 4) {
+            drawn[0][indices[x]] |= changes(now[x], was[x]);
+            drawn[1][indices[x + 1]] |= changes(now[x + 1], was[x + 1]);
+            drawn[2][indices[x + 2]] |= changes(now[x + 2], was[x + 2]);
+            drawn[3][indices[x + 3]] |= changes(now[x + 3], was[x + 3]);
         }
+        for (; x < rect.width(); ++x) drawn[0][indices[x]] |= changes(now[x], was[x]);
     }
     std::array<bool, 256> taken{};
     for (size_t i = 0; i < 256; ++i) {
-        if (drawn[i] && colours.index[i] >= 0) taken[size_t(colours.index[i])] = true;
+        bool any = (drawn[0][i] | drawn[1][i] | drawn[2][i] | drawn[3][i]) != 0;
+        if (any && colours.index[i] >= 0) taken[size_t(colours.index[i])] = true;
     }
     int entry = 0;
     while (entry < (1 << colours.bits) && taken[size_t(entry)]) ++entry;
@@ -426,7 +445,22 @@ std::vector<uint8_t> CodeFrame(const FrameToCode& frame) {
 
 }  // namespace
 
-void GifColourCount::count(const IndexedImage& page) {
+void GifColourCount::follow(const IndexedImage& page) {
+    std::array<uint32_t, 256> keys = KeysOf(page, transparent_);
+    previous_.resize(page.pixels.size());
+    KeysOfRow(keys, page.pixels.data(), int32_t(page.pixels.size()), previous_.data());
+    previousPage_ = page;
+}
+
+void GifColourCount::add(const GifColourCount& other) {
+    for (const auto& [key, drawn] : other.counts_) {
+        Drawn& colour = counts_[key];
+        colour.pages += drawn.pages;
+        colour.pixels += drawn.pixels;
+    }
+}
+
+bool GifColourCount::count(const IndexedImage& page) {
     std::array<uint32_t, 256> keys = KeysOf(page, transparent_);
     std::array<uint64_t, 256> drawn{}, odd{};
     if (previous_.size() != page.pixels.size()) {
@@ -435,24 +469,37 @@ void GifColourCount::count(const IndexedImage& page) {
     }
     std::vector<uint32_t> row(size_t(page.width));
     const IndexedImage* before = SamePalette(page, previousPage_ ? &*previousPage_ : nullptr);
+    // A page before of the same colours keeps the rows that stay, and takes
+    // those that change.
+    IndexedImage* kept = before != nullptr ? &*previousPage_ : nullptr;
     for (int32_t y = 0; y < page.height; ++y) {
         if (SameRow(page, before, y)) continue;
         size_t at = size_t(y) * page.width;
         uint32_t* was = &previous_[at];
-        KeysOfRow(keys, &page.pixels[at], page.width, row.data());
+        const uint8_t* indices = &page.pixels[at];
+        KeysOfRow(keys, indices, page.width, row.data());
+        if (kept != nullptr) std::memcpy(&kept->pixels[at], indices, row.size());
+        // Only the pixels from the first to the last that change are counted.
+        size_t left = 0, end = row.size();
+        while (left < end && row[left] == was[left]) ++left;
+        if (left == end) continue;
+        while (row[end - 1] == was[end - 1]) --end;
         // Without a branch, and in two tables in turn so that a run of one
         // index does not wait on its own count.
-        const uint8_t* indices = &page.pixels[at];
-        size_t x = 0;
-        for (; x + 2 <= row.size(); x += 2) {
+        size_t x = left;
+        for (; x + 2 <= end; x += 2) {
             drawn[indices[x]] += uint64_t(row[x] != was[x]);
             odd[indices[x + 1]] += uint64_t(row[x + 1] != was[x + 1]);
         }
-        for (; x < row.size(); ++x) drawn[indices[x]] += uint64_t(row[x] != was[x]);
-        std::memcpy(was, row.data(), row.size() * sizeof row[0]);
+        for (; x < end; ++x) drawn[indices[x]] += uint64_t(row[x] != was[x]);
+        std::memcpy(was + left, &row[left], (end - left) * sizeof row[0]);
     }
-    previousPage_ = page;
-    for (size_t i = 0; i < 256; ++i) drawn[i] += odd[i];
+    if (kept == nullptr) previousPage_ = page;
+    uint64_t changed = 0;
+    for (size_t i = 0; i < 256; ++i) {
+        drawn[i] += odd[i];
+        changed += drawn[i];
+    }
     // A colour that several indices show is drawn on the page once.
     std::unordered_map<uint32_t, uint64_t> onPage;
     for (size_t i = 0; i < 256; ++i) {
@@ -463,6 +510,7 @@ void GifColourCount::count(const IndexedImage& page) {
         ++colour.pages;
         colour.pixels += pixels;
     }
+    return changed != 0;
 }
 
 std::vector<uint32_t> GifColourCount::mostDrawnFirst() const {
@@ -478,12 +526,50 @@ std::vector<uint32_t> GifColourCount::mostDrawnFirst() const {
     return colours;
 }
 
-// Decides each frame's rectangle, colours and transparency in order, and has
-// its LZW coding done on a pool of threads; the frames reach the file in
-// order. Closes the file itself, so that a constructor that fails closes it.
+// What every frame of the file shares, and what the viewer shows once the
+// frames before the one to come have been shown.
+struct GifFrameCoder::State {
+    explicit State(const GifLayout& layout)
+        : name(layout.name),
+          options(layout.options),
+          width(layout.width),
+          height(layout.height),
+          globalColours(layout.colours),
+          globalIndex(layout.index),
+          globalBits(layout.bits) {
+        canvas.assign(size_t(width) * height, kClear);
+    }
+
+    std::string name;
+    GifOptions options;
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t>& globalColours;
+    const std::unordered_map<uint32_t, int>& globalIndex;  // of each colour in it
+    int globalBits = 1;
+    std::vector<uint32_t> canvas, shown;  // what the viewer shows, and the frame to come
+    std::vector<uint8_t> rowShown;        // whether changedArea put a row's keys in shown
+    // The last frame's page: its rows, seen in its palette, show what the
+    // canvas shows (rows another page of the same colours left are kept).
+    IndexedImage canvasPage;
+    bool canvasIsPage = false;  // whether the canvas shows it whole
+
+    // Decides the frame's rectangle, colours and transparency, and shows it.
+    std::shared_ptr<FrameToCode> decide(const IndexedImage& page, int64_t startMs, int64_t endMs,
+                                        const IndexedImage* next);
+    FrameColours coloursOf(const IndexedImage& page, const Area& rect, bool needClear) const;
+    Area changedArea(const IndexedImage& page, const std::array<uint32_t, 256>& keys);
+    Area clearedArea(const IndexedImage& page, const IndexedImage* next) const;
+    std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
+                                   const FrameColours& colours, bool anyClear,
+                                   bool stillClear) const;
+};
+
+// Decides each frame in order, and has its LZW coding done on a pool of
+// threads; the frames reach the file in order. Closes the file itself, so
+// that a constructor that fails closes it.
 struct GifWriter::State {
-    State(std::optional<uint8_t> transparent, FrameFolder::Emit emit)
-        : folder(transparent, std::move(emit)) {}
+    State(std::optional<uint8_t> transparent, FrameFolder::Emit emit, GifLayout layout)
+        : folder(transparent, std::move(emit)), layout(std::move(layout)), coder(this->layout) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
@@ -493,26 +579,14 @@ struct GifWriter::State {
 
     std::string name;
     std::FILE* file = nullptr;
-    GifOptions options;
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> globalColours;
-    std::unordered_map<uint32_t, int> globalIndex;  // of each colour in it
-    int globalBits = 1;
-    std::vector<uint32_t> canvas, shown;  // what the viewer shows, and the frame to come
-    IndexedImage canvasPage;              // the last frame's page
-    bool canvasIsPage = false;            // whether the canvas shows it whole
     FrameFolder folder;
+    GifLayout layout;
+    GifFrameCoder::State coder;
     std::unique_ptr<OrderedJobs> jobs;
 
     void write(const std::vector<uint8_t>& bytes);
     void writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
                     const IndexedImage* next);
-    FrameColours coloursOf(const IndexedImage& page, const Area& rect, bool needClear) const;
-    Area changedArea(const IndexedImage& page, const std::array<uint32_t, 256>& keys);
-    Area clearedArea(const IndexedImage& page, const IndexedImage* next) const;
-    std::optional<Coding> codingOf(const IndexedImage& page, const Area& rect,
-                                   const FrameColours& colours, bool anyClear,
-                                   bool stillClear) const;
 };
 
 namespace {
@@ -534,8 +608,8 @@ void GifWriter::State::write(const std::vector<uint8_t>& bytes) {
 // The table the frame's colours come from: the global one when it holds them
 // all (and has room for a transparent index the frame needs), else one of the
 // frame's own, its most drawn colours first.
-FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& rect,
-                                         bool needClear) const {
+FrameColours GifFrameCoder::State::coloursOf(const IndexedImage& page, const Area& rect,
+                                             bool needClear) const {
     std::array<uint64_t, 256> used = IndicesUsed(page, rect);
     std::array<uint32_t, 256> keys = KeysOf(page, options.transparent);
     FrameColours colours;
@@ -585,13 +659,15 @@ FrameColours GifWriter::State::coloursOf(const IndexedImage& page, const Area& r
 // The rectangle of the pixels the page shows otherwise than the canvas, with
 // the keys of its rows in shown. Rows of the page's own indices are compared
 // first, where the canvas shows the page before as it was.
-Area GifWriter::State::changedArea(const IndexedImage& page,
-                                   const std::array<uint32_t, 256>& keys) {
+Area GifFrameCoder::State::changedArea(const IndexedImage& page,
+                                       const std::array<uint32_t, 256>& keys) {
     shown.resize(page.pixels.size());
+    rowShown.assign(size_t(height), 0);
     const IndexedImage* before = SamePalette(page, canvasIsPage ? &canvasPage : nullptr);
     Area changed;
     for (int32_t y = 0; y < height; ++y) {
         if (SameRow(page, before, y)) continue;
+        rowShown[size_t(y)] = 1;
         uint32_t* now = &shown[size_t(y) * width];
         const uint32_t* was = &canvas[size_t(y) * width];
         KeysOfRow(keys, &page.pixels[size_t(y) * width], width, now);
@@ -608,7 +684,7 @@ Area GifWriter::State::changedArea(const IndexedImage& page,
 // The pixels the next frame shows transparent and this one does not: they
 // must be cleared once this one has been shown, by disposing of a rectangle
 // that covers them.
-Area GifWriter::State::clearedArea(const IndexedImage& page, const IndexedImage* next) const {
+Area GifFrameCoder::State::clearedArea(const IndexedImage& page, const IndexedImage* next) const {
     Area cleared;
     if (!options.transparent || next == nullptr) return cleared;
     uint8_t clear = *options.transparent;
@@ -626,9 +702,9 @@ Area GifWriter::State::clearedArea(const IndexedImage& page, const IndexedImage*
 // as well, with an entry that none of those that change draws, and their own
 // entries as the alternatives the coder may take. None when the table has no
 // such entry.
-std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const Area& rect,
-                                                 const FrameColours& colours, bool anyClear,
-                                                 bool stillClear) const {
+std::optional<Coding> GifFrameCoder::State::codingOf(const IndexedImage& page, const Area& rect,
+                                                     const FrameColours& colours, bool anyClear,
+                                                     bool stillClear) const {
     bool needsIndex = stillClear || anyClear;
     int clearIndex =
         stillClear ? FirstUndrawn(page, rect, colours, shown, canvas, width) : colours.unused;
@@ -659,17 +735,15 @@ std::optional<Coding> GifWriter::State::codingOf(const IndexedImage& page, const
         }
         alternative += rect.width();
     }
-    coding.maxIndex = *std::max_element(coding.pixels.begin(), coding.pixels.end());
+    coding.maxIndex = Largest(coding.pixels);
     if (stillClear) {
-        coding.maxIndex = std::max<int>(
-            coding.maxIndex,
-            *std::max_element(coding.alternatives.begin(), coding.alternatives.end()));
+        coding.maxIndex = std::max<int>(coding.maxIndex, Largest(coding.alternatives));
     }
     return coding;
 }
 
-void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
-                                  const IndexedImage* next) {
+std::shared_ptr<FrameToCode> GifFrameCoder::State::decide(const IndexedImage& page, int64_t startMs,
+                                                          int64_t endMs, const IndexedImage* next) {
     std::array<uint32_t, 256> keys = KeysOf(page, options.transparent);
     Area cleared = clearedArea(page, next);
     Area rect = changedArea(page, keys);
@@ -680,7 +754,7 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     bool anyStill = false;
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t row = size_t(y) * width;
-        KeysOfRow(keys, &page.pixels[row], width, &shown[row]);
+        if (!rowShown[size_t(y)]) KeysOfRow(keys, &page.pixels[row], width, &shown[row]);
         const uint32_t* now = &shown[row + rect.left];
         const uint32_t* was = &canvas[row + rect.left];
         uint32_t clear = 0, still = 0;  // integers, which the loop can take in vectors
@@ -705,9 +779,6 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
     frame->bits = colours.bits;
     frame->disposal = disposal;
     frame->delayCs = DelayInSteps(startMs, endMs);
-    // A frame this small is coded sooner than a thread could be woken for it.
-    bool small = size_t(rect.width()) * size_t(rect.height()) < 1024;
-    jobs->add([frame] { return CodeFrame(*frame); }, small);
     for (int32_t y = rect.top; y <= rect.bottom; ++y) {
         size_t at = size_t(y) * width + rect.left;
         uint32_t* row = &canvas[at];
@@ -717,40 +788,53 @@ void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int
             std::copy(&shown[at], &shown[at] + rect.width(), row);
         }
     }
-    canvasPage = page;
+    if (canvasIsPage && canvasPage.palette == page.palette) {
+        // Rows outside the rectangle show what they showed.
+        size_t first = size_t(rect.top) * width, end = size_t(rect.bottom + 1) * width;
+        std::copy(&page.pixels[first], &page.pixels[first] + (end - first),
+                  &canvasPage.pixels[first]);
+    } else {
+        canvasPage = page;
+    }
     canvasIsPage = disposal == DISPOSE_DO_NOT;
+    return frame;
 }
 
-GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t width,
-                     int32_t height, const GifColourCount& colours, const GifOptions& options)
-    : state_(std::make_unique<State>(
-          options.transparent,
-          [this](const IndexedImage& page, int64_t startMs, int64_t endMs,
-                 const IndexedImage* next) { state_->writeFrame(page, startMs, endMs, next); })) {
-    State& state = *state_;
-    state.name = name;
-    state.options = options;
-    state.width = width;
-    state.height = height;
-    state.canvas.assign(size_t(width) * height, kClear);
-    state.file = std::fopen(path.c_str(), "wb");
-    if (state.file == nullptr) Fail(name, "cannot write the GIF file: " + SystemErrorText(errno));
-    state.globalColours = colours.mostDrawnFirst();
-    for (size_t i = 0; i < state.globalColours.size(); ++i) {
-        state.globalIndex.emplace(state.globalColours[i], int(i));
-    }
+void GifWriter::State::writeFrame(const IndexedImage& page, int64_t startMs, int64_t endMs,
+                                  const IndexedImage* next) {
+    std::shared_ptr<FrameToCode> frame = coder.decide(page, startMs, endMs, next);
+    // A frame this small is coded sooner than a thread could be woken for it.
+    bool small = size_t(frame->rect.width()) * size_t(frame->rect.height()) < 1024;
+    jobs->add([frame] { return CodeFrame(*frame); }, small);
+}
+
+GifLayout MakeGifLayout(const std::string& name, int32_t width, int32_t height,
+                        const GifColourCount& colours, const GifOptions& options) {
+    GifLayout layout;
+    layout.name = name;
+    layout.width = width;
+    layout.height = height;
+    layout.options = options;
+    layout.colours = colours.mostDrawnFirst();
+    for (size_t i = 0; i < layout.colours.size(); ++i)
+        layout.index.emplace(layout.colours[i], int(i));
     // Room for a transparent index past the colours, where there is any.
-    state.globalBits = BitsFor(int(std::min<size_t>(state.globalColours.size(), 255)));
+    layout.bits = BitsFor(int(std::min<size_t>(layout.colours.size(), 255)));
+    return layout;
+}
+
+std::vector<uint8_t> GifHead(const GifLayout& layout) {
     std::vector<uint8_t> head = {'G', 'I', 'F', '8', '9', 'a'};
-    PutWord(head, uint32_t(width));
-    PutWord(head, uint32_t(height));
+    PutWord(head, uint32_t(layout.width));
+    PutWord(head, uint32_t(layout.height));
     // A global table, 8 bits of colour resolution, background entry 0, square pixels.
-    head.insert(head.end(), {uint8_t(0xF0 | (state.globalBits - 1)), 0, 0});
-    std::vector<uint8_t> table = TableOf(state.globalColours, state.globalBits);
+    head.insert(head.end(), {uint8_t(0xF0 | (layout.bits - 1)), 0, 0});
+    std::vector<uint8_t> table = TableOf(layout.colours, layout.bits);
     head.insert(head.end(), table.begin(), table.end());
-    if (options.plays != 1) {
+    uint32_t plays = layout.options.plays;
+    if (plays != 1) {
         // NETSCAPE2.0 application extension: how many times to play it again, 0 for ever.
-        uint32_t again = options.plays == 0 ? 0 : std::min<uint32_t>(options.plays - 1, 0xFFFF);
+        uint32_t again = plays == 0 ? 0 : std::min<uint32_t>(plays - 1, 0xFFFF);
         const char* application = "NETSCAPE2.0";
         head.insert(head.end(), {0x21, 0xFF, 11});
         head.insert(head.end(), application, application + 11);
@@ -758,7 +842,38 @@ GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t w
         PutWord(head, again);
         head.push_back(0);
     }
-    state.write(head);
+    return head;
+}
+
+GifFrameCoder::GifFrameCoder(const GifLayout& layout) : state_(std::make_unique<State>(layout)) {}
+
+GifFrameCoder::~GifFrameCoder() = default;
+
+void GifFrameCoder::follow(const IndexedImage& page) {
+    State& state = *state_;
+    std::array<uint32_t, 256> keys = KeysOf(page, state.options.transparent);
+    KeysOfRow(keys, page.pixels.data(), int32_t(page.pixels.size()), state.canvas.data());
+    state.canvasPage = page;
+    state.canvasIsPage = true;
+}
+
+std::vector<uint8_t> GifFrameCoder::code(const IndexedImage& page, int64_t startMs, int64_t endMs,
+                                         const IndexedImage* next) {
+    return CodeFrame(*state_->decide(page, startMs, endMs, next));
+}
+
+GifWriter::GifWriter(const std::string& path, const std::string& name, int32_t width,
+                     int32_t height, const GifColourCount& colours, const GifOptions& options)
+    : state_(std::make_unique<State>(
+          options.transparent,
+          [this](const IndexedImage& page, int64_t startMs, int64_t endMs,
+                 const IndexedImage* next) { state_->writeFrame(page, startMs, endMs, next); },
+          MakeGifLayout(name, width, height, colours, options))) {
+    State& state = *state_;
+    state.name = name;
+    state.file = std::fopen(path.c_str(), "wb");
+    if (state.file == nullptr) Fail(name, "cannot write the GIF file: " + SystemErrorText(errno));
+    state.write(GifHead(state.layout));
     size_t threads = UsableCores();
     state.jobs = std::make_unique<OrderedJobs>(threads, 2 * threads,
                                                [&state](auto& bytes) { state.write(bytes); });

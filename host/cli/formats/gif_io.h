@@ -61,8 +61,14 @@ class GifColourCount {
   public:
     explicit GifColourCount(std::optional<uint8_t> transparent) : transparent_(transparent) {}
 
-    // Counts the page's pixels that differ from the page before.
-    void count(const IndexedImage& page);
+    // Counts the page's pixels that differ from the page before; whether
+    // there are any (whether it shows anything new).
+    bool count(const IndexedImage& page);
+    // Takes the page as the page before the next one counted, without counting
+    // it: for counts of a run of pages that another count goes on from.
+    void follow(const IndexedImage& page);
+    // Adds the counts of another run of pages.
+    void add(const GifColourCount& other);
     // At most 256 colours (0xRRGGBB), those drawn on the most pages first.
     std::vector<uint32_t> mostDrawnFirst() const;
 
@@ -74,6 +80,49 @@ class GifColourCount {
         uint64_t pages = 0, pixels = 0;
     };
     std::unordered_map<uint32_t, Drawn> counts_;  // of each colour
+};
+
+// What every frame of an animation's GIF file shares: its size, options and
+// global colour table; name is the file's name in messages.
+struct GifLayout {
+    std::string name;
+    int32_t width = 0, height = 0;
+    GifOptions options;
+    std::vector<uint32_t> colours;            // the global table's (0xRRGGBB)
+    std::unordered_map<uint32_t, int> index;  // of each colour in it
+    int bits = 1;                             // of the table
+};
+GifLayout MakeGifLayout(const std::string& name, int32_t width, int32_t height,
+                        const GifColourCount& colours, const GifOptions& options);
+// What comes before the first frame: the header, the global colour table and
+// the loop extension. The trailer, after the last frame, is the byte 0x3B.
+std::vector<uint8_t> GifHead(const GifLayout& layout);
+
+// Decides and codes frames one after the other as GifWriter does (see there),
+// for a writer that codes runs of an animation's frames on threads of their
+// own: the same frame gives the same bytes whichever run it is coded in.
+class GifFrameCoder {
+  public:
+    // The first frame is drawn on an empty canvas.
+    explicit GifFrameCoder(const GifLayout& layout);
+    ~GifFrameCoder();
+    GifFrameCoder(const GifFrameCoder&) = delete;
+    GifFrameCoder& operator=(const GifFrameCoder&) = delete;
+
+    // Before the first frame coded, for a run that starts after another: the
+    // frame before showed the page, whole (frames without a transparent index
+    // leave the canvas showing their page).
+    void follow(const IndexedImage& page);
+    // The frame's graphic control, image descriptor, local colour table and
+    // image data, shown from startMs to endMs; next is the frame after it (of
+    // use with a transparent index only).
+    std::vector<uint8_t> code(const IndexedImage& page, int64_t startMs, int64_t endMs,
+                              const IndexedImage* next);
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
 };
 
 // Writes the pages of an animation as the frames a viewer is shown (see

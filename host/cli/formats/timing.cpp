@@ -213,13 +213,17 @@ void FrameFolder::finish() {
     pending_.reset();
 }
 
-void FrameFolder::note(const std::string& name) const {
-    if (longest_ > kMaxGifDelayMs) {
+void NoteLongestDelay(const std::string& name, uint32_t longestMs) {
+    if (longestMs > kMaxGifDelayMs) {
         std::fprintf(NoteStream(),
                      "flic: %s: a delay of %u ms is longer than a GIF frame holds; every frame "
                      "is shown for %u ms at most\n",
-                     name.c_str(), longest_, kMaxGifDelayMs);
+                     name.c_str(), longestMs, kMaxGifDelayMs);
     }
+}
+
+void FrameFolder::note(const std::string& name) const {
+    NoteLongestDelay(name, longest_);
     if (merged_ == 0 && !raisedLast_) return;
     std::string what;
     if (merged_ > 0) {

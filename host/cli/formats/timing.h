@@ -88,6 +88,10 @@ class FrameFolder {
     uint32_t longest_ = 0;  // the longest delay asked for
 };
 
+// Tells on standard error that delays past kMaxGifDelayMs are shortened to it,
+// when the longest delay asked for is one.
+void NoteLongestDelay(const std::string& name, uint32_t longestMs);
+
 // Whether two pages show the same picture, a transparent index aside.
 bool SameShown(const IndexedImage& a, const IndexedImage& b, std::optional<uint8_t> transparent);
 

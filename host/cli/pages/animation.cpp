@@ -28,6 +28,7 @@ namespace {
 // next: the line callback's user data is 32 bits wide, too narrow for a
 // pointer.
 thread_local IndexedImage* loadingInto = nullptr;
+thread_local uint8_t* loadingPixels = nullptr;  // where its rows go: its own pixels or others
 thread_local bool loadingForAnotherThread = false;
 // Or where each row goes instead, for a caller that keeps less than the page.
 thread_local const RowVisitor* visitingRows = nullptr;
@@ -43,11 +44,8 @@ int32_t StoreRow(uint32_t, BitmapDescriptor* bitmap, const uint8_t* row, uint32_
         return RESULT_SUCCESS;
     }
     IndexedImage& image = *loadingInto;
-    if (rowNumber < 0 || rowNumber >= image.height ||
-        image.pixels.size() < size_t(rowNumber + 1) * size_t(image.width)) {
-        return RESULT_BAD_FORMAT;
-    }
-    uint8_t* out = &image.pixels[size_t(rowNumber) * size_t(image.width)];
+    if (rowNumber < 0 || rowNumber >= image.height) return RESULT_BAD_FORMAT;
+    uint8_t* out = loadingPixels + size_t(rowNumber) * size_t(image.width);
     if (loadingForAnotherThread) {
         KernelMemStream(out, row, uint32_t(image.width));
     } else {
@@ -157,16 +155,22 @@ int32_t CountPages(const FilterModule& module, const std::string& path) {
     return info.pageCount;
 }
 
-AnimationReader::AnimationReader(const FilterModule& module, const std::string& path)
+AnimationReader::AnimationReader(const FilterModule& module, const std::string& path, WalkWhen when)
     : path_(path), file_(module, path) {
     CheckReadableFile(path);
     // The walk opens the file first, through the kernel, which rolls back an
-    // edit that was cut short (and it says so) and waits for one in progress.
-    // A file replaced between the walk and the module's look is looked at again.
+    // edit that was cut short (and it says so) and waits for one in progress;
+    // without it, the open for reading does that. A file replaced between the
+    // walk and the module's look is looked at again.
     for (int look = 0;; ++look) {
         struct stat before {};
         if (stat(path.c_str(), &before) != 0) Fail(path, SystemErrorText(errno));
-        walk_ = WalkFrames(path);
+        walked_ = when == WalkWhen::kAtOnce;
+        if (walked_) {
+            walk_ = WalkFrames(path);
+        } else {
+            OpenForReading(path);
+        }
         FileOptions options{0, 1};
         int32_t result = file_.identify(&info_, &options);
         // The description is filled before the decoder's picture is asked for.
@@ -174,11 +178,29 @@ AnimationReader::AnimationReader(const FilterModule& module, const std::string& 
         if (result != RESULT_SUCCESS) Fail(path, IdentifyText(result, path));
         CheckPixelLimit(path, info_.width, info_.height);
         if (stat(path.c_str(), &opened_) != 0) Fail(path, SystemErrorText(errno));
-        if (SameStatus(before, opened_) && walk_.declared == info_.pageCount) return;
+        if (SameStatus(before, opened_) && (!walked_ || walk_.declared == info_.pageCount)) return;
         if (look == 2)
             throw ChangedWhileRead(DisplayName(path) +
                                    ": keeps changing while flic reads it; try again");
     }
+}
+
+AnimationReader::AnimationReader(const FilterModule& module, const AnimationReader& first)
+    : path_(first.path_),
+      file_(module, first.path_),
+      info_(first.info_),
+      walk_(first.walk_),
+      walked_(first.walked_),
+      opened_(first.opened_) {
+    file_.assumeIdentified(first.file_.identifiedState());
+}
+
+const FrameWalk& AnimationReader::walk() {
+    if (!walked_) {
+        walk_ = WalkFrames(path_);
+        walked_ = true;
+    }
+    return walk_;
 }
 
 IndexedImage AnimationReader::page(int32_t number, int32_t* delayMs) {
@@ -202,7 +224,7 @@ bool AnimationReader::loaded(int32_t result, int32_t number, std::string* failur
     if (result != RESULT_SUCCESS) checkUnchanged();
     if (result == RESULT_NO_MEMORY) Fail(path_, ResultText(result));
     if (result == RESULT_READ_FAILED || result == RESULT_BAD_FORMAT) {
-        *failure = PageDamage(walk_, number, result == RESULT_READ_FAILED);
+        *failure = PageDamage(walk(), number, result == RESULT_READ_FAILED);
         return false;
     }
     if (result != RESULT_SUCCESS) {
@@ -215,17 +237,23 @@ bool AnimationReader::loaded(int32_t result, int32_t number, std::string* failur
 // The bitmap the module loads into takes the page's colour table and delay;
 // the rows go into the image, whose pixels a reused image keeps.
 bool AnimationReader::readPage(int32_t number, IndexedImage* image, int32_t* delayMs,
-                               std::string* failure) {
+                               std::string* failure, uint8_t* pixels) {
     prepareBitmap();
     image->width = info_.width;
     image->height = info_.height;
-    image->pixels.resize(size_t(info_.width) * size_t(info_.height));
+    if (pixels == nullptr) {
+        image->pixels.resize(size_t(info_.width) * size_t(info_.height));
+        pixels = image->pixels.data();
+    }
     FileOptions options{0, number};
     loadingInto = image;
-    loadingForAnotherThread = handPagesOver_;
+    loadingPixels = pixels;
+    const bool streamed = handPagesOver_ || pixels != image->pixels.data();
+    loadingForAnotherThread = streamed;
     int32_t result = file_.loadAsIdentified(bitmap_.get(), &options, StoreRow, 0, 0);
     loadingInto = nullptr;
-    if (handPagesOver_) KernelMemStreamed();
+    loadingPixels = nullptr;
+    if (streamed) KernelMemStreamed();
     if (!loaded(result, number, failure)) return false;
     const BitmapDescriptor& bitmap = *bitmap_;
     if (delayMs != nullptr) *delayMs = bitmap.delay;
@@ -266,12 +294,12 @@ Verdict AnimationReader::examine(Progress& progress) {
         progress.advance();
     }
     checkUnchanged();
-    verdict.damage = walk_.damage;
+    verdict.damage = walk().damage;
     return verdict;
 }
 
 void AnimationReader::checkLayout(Progress& progress) {
-    if (!walk_.damage.empty()) checkWhole(progress);
+    if (!walk().damage.empty()) checkWhole(progress);
 }
 
 void AnimationReader::checkWhole(Progress& progress) {

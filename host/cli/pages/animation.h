@@ -55,7 +55,16 @@ using RowVisitor = std::function<void(int32_t, const uint8_t*, const BitmapDescr
 class AnimationReader {
   public:
     // Identifies the file; fails with a message naming it when it is no FLIC file.
-    AnimationReader(const FilterModule& module, const std::string& path);
+    // The walk over its frame headers is made at once, or (WalkWhen::kNeeded)
+    // only once something asks for it: by a page editor, whose file is locked
+    // and whose module edit walks the frames itself before it changes any.
+    enum class WalkWhen { kAtOnce, kNeeded };
+    AnimationReader(const FilterModule& module, const std::string& path,
+                    WalkWhen when = WalkWhen::kAtOnce);
+    // Another reader of the file that first opened, for another thread: it
+    // knows the file as first does, and the module keeps a picture of its own
+    // for each reader.
+    AnimationReader(const FilterModule& module, const AnimationReader& first);
 
     const FileInfoRecord& info() const { return info_; }
     const std::string& path() const { return path_; }
@@ -67,15 +76,19 @@ class AnimationReader {
 
     // The same, false with what went wrong in failure when the page cannot be
     // read from the file.
-    bool readPage(int32_t number, IndexedImage* image, int32_t* delayMs, std::string* failure);
+    // With pixels (width x height bytes), the rows go there instead, stored
+    // past this thread's cache, for a writer that takes them where they are
+    // and codes them on other threads; the image takes the rest.
+    bool readPage(int32_t number, IndexedImage* image, int32_t* delayMs, std::string* failure,
+                  uint8_t* pixels = nullptr);
 
     // Page n's rows as the module decodes them, top first, each visited with
     // the bitmap that holds the page's colour table and size: for a caller
     // that keeps less than the page. The visitor must not throw.
     void visitRows(int32_t number, const RowVisitor& visit);
 
-    // The walk over its frame headers, made when it was opened.
-    const FrameWalk& walk() const { return walk_; }
+    // The walk over its frame headers.
+    const FrameWalk& walk();
 
     // Pages read from now on go to another thread, which reads them next:
     // their rows are stored past this thread's cache.
@@ -107,6 +120,7 @@ class AnimationReader {
     HostFile file_;
     FileInfoRecord info_{};
     FrameWalk walk_;
+    bool walked_ = false;
     struct stat opened_ {};  // the file's status once it was opened
     KernelBitmap bitmap_;    // what the module loads pages into, made once
     bool bitmapReady_ = false;

@@ -19,6 +19,13 @@
 
 namespace cli {
 
+// A picture as read, before it has a palette of the animation's.
+struct SourcePicture {
+    Picture picture;
+    std::optional<int32_t> delayMs;
+    std::optional<Palette> suggested;  // the colour table a GIF gives its colours in
+};
+
 namespace {
 
 std::string FirstBytes(const std::string& path) {
@@ -29,13 +36,6 @@ std::string FirstBytes(const std::string& path) {
     std::fclose(file);
     return std::string(bytes, got);
 }
-
-// A picture as read, before it has a palette of the animation's.
-struct SourcePicture {
-    Picture picture;
-    std::optional<int32_t> delayMs;
-    std::optional<Palette> suggested;  // the colour table a GIF gives its colours in
-};
 
 // The pages of a FLIC file, with the file's delay.
 void ForEachFlicPage(const FilterModule& module, const std::string& path, const PageList& list,
@@ -156,6 +156,15 @@ class Mapping {
     std::vector<std::thread> helpers_;
 };
 
+// The picture of the file when it is a PNG file, as the animation takes it.
+std::optional<SourcePicture> ReadPngFile(const std::string& path, const SourceOptions& options) {
+    CheckReadableFile(path);
+    if (!LooksLikePng(FirstBytes(path))) return std::nullopt;
+    SourcePicture read{ReadPng(path), std::nullopt, std::nullopt};
+    std::optional<SourcePicture> converted = Converted(read, options, path);
+    return std::optional<SourcePicture>(converted ? std::move(*converted) : std::move(read));
+}
+
 // PNG files decoded ahead on threads of their own, each file once, and taken
 // in order: a file of one picture, which decoding costs the most of. Other
 // files are left to the caller, as they may hold any number of pictures.
@@ -181,15 +190,8 @@ class PngReadAhead {
 
   private:
     void start(size_t file) {
-        reading_.push_back(std::async(std::launch::async, [this, file] {
-            const std::string& path = paths_[file];
-            CheckReadableFile(path);
-            if (!LooksLikePng(FirstBytes(path))) return std::optional<SourcePicture>();
-            SourcePicture read{ReadPng(path), std::nullopt, std::nullopt};
-            std::optional<SourcePicture> converted = Converted(read, options_, path);
-            return std::optional<SourcePicture>(converted ? std::move(*converted)
-                                                          : std::move(read));
-        }));
+        reading_.push_back(std::async(
+            std::launch::async, [this, file] { return ReadPngFile(paths_[file], options_); }));
     }
 
     const std::vector<std::string>& paths_;
@@ -217,8 +219,14 @@ ImagePages::ImagePages(std::vector<std::string> paths, Progress& progress, Sourc
                 palette_.add(*rgba, picture.suggested);
             }
         };
-        if (std::optional<SourcePicture> png = pngs.take(file)) {
+        // A lone file has nothing to be read beside it.
+        std::optional<SourcePicture> png =
+            paths_.size() == 1 ? ReadPngFile(paths_[file], options_) : pngs.take(file);
+        if (png) {
             add(*png);
+            // One picture costs little to keep, and decoding it again costs
+            // the most of a one-page edit's reading.
+            if (paths_.size() == 1) onlyPicture_ = std::make_shared<SourcePicture>(std::move(*png));
         } else {
             hadFlicFile_ |= ForEachPicture(paths_[file], options_, [&](const SourcePicture& read) {
                 std::optional<SourcePicture> converted = Converted(read, options_, paths_[file]);
@@ -254,6 +262,18 @@ void ImagePages::forEach(const std::function<void(const InputPage&)>& visit) {
         if (done) done->handOver(nameOf, visit);
     };
     size_t next = 0;
+    // The kept picture of a lone file is mapped and handed over on this
+    // thread, which has nothing else to do meanwhile.
+    if (onlyPicture_) {
+        SourcePicture picture = std::move(*onlyPicture_);
+        onlyPicture_.reset();
+        auto* indexed = std::get_if<IndexedImage>(&picture.picture);
+        IndexedImage image = indexed != nullptr
+                                 ? std::move(*indexed)
+                                 : palette_.map(std::get<RgbaImage>(picture.picture), 0);
+        visit(InputPage{std::move(image), picture.delayMs, fileName(0)});
+        return;
+    }
     PngReadAhead pngs(paths_, options_);
     for (size_t file = 0; file < paths_.size(); ++file) {
         auto add = [&](SourcePicture picture) {

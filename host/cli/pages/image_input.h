@@ -5,12 +5,13 @@
 // They are read twice, one picture at a time, so that memory does not grow
 // with their number: the first pass notes each page's size and chooses one
 // palette for all truecolour pictures (SharedPalette); the second hands the
-// pages over. Palette PNG files and FLIC pages keep their palettes and indices
-// as they are, unless a number of colours is asked for: then every picture
-// takes the shared palette.
+// pages over. The picture of a lone PNG file is kept from the first pass. Palette PNG files and
+// FLIC pages keep their palettes and indices as they are, unless a number of colours is asked for:
+// then every picture takes the shared palette.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ class ImagePages {
     std::vector<PageShape> shapes_;
     SharedPalette palette_;
     bool hadFlicFile_ = false;
+    // The picture of a single PNG file, read once for both passes.
+    std::shared_ptr<struct SourcePicture> onlyPicture_;
 };
 
 }  // namespace cli

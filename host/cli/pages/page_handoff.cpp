@@ -2,9 +2,12 @@
 
 namespace cli {
 
-PageHandoff::PageHandoff(const PageWrite& write) : write_(write), writer_([this] { serve(); }) {}
+PageHandoff::PageHandoff(const PageWrite& write, Writing writing) : write_(write) {
+    if (writing == Writing::kOnAnotherThread) writer_ = std::thread([this] { serve(); });
+}
 
 PageHandoff::~PageHandoff() {
+    if (!writer_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -18,6 +21,7 @@ void PageHandoff::rethrowFailure() {
 }
 
 IndexedImage& PageHandoff::picture(bool again) {
+    if (!writer_.joinable()) return pictures_[0];
     std::unique_lock<std::mutex> lock(mutex_);
     if (!again) filling_ = (filling_ + 1) % kPictures;
     pageWritten_.wait(lock, [&] {
@@ -28,6 +32,10 @@ IndexedImage& PageHandoff::picture(bool again) {
 }
 
 void PageHandoff::handOver(size_t index, int32_t delayMs) {
+    if (!writer_.joinable()) {
+        write_(index, pictures_[0], delayMs);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_[queued_ % kQueued] = Handed{index, delayMs, filling_};
@@ -38,6 +46,7 @@ void PageHandoff::handOver(size_t index, int32_t delayMs) {
 }
 
 void PageHandoff::finish() {
+    if (!writer_.joinable()) return;
     std::unique_lock<std::mutex> lock(mutex_);
     pageWritten_.wait(lock, [&] { return failure_ || next_ == queued_; });
     rethrowFailure();

@@ -3,7 +3,9 @@
 // reader fills one while the writer has another. A picture is filled again
 // only some pages after the writer read it, when its bytes have left the
 // writer's core: filling one the other core has just read costs a transfer
-// of every cache line.
+// of every cache line. A writer that hands the work on to threads of its own
+// at once gains nothing from that: its pages are written on the reading
+// thread, one picture taking every page.
 #pragma once
 
 #include <condition_variable>
@@ -22,7 +24,9 @@ using PageWrite = std::function<void(size_t index, const IndexedImage& page, int
 
 class PageHandoff {
   public:
-    explicit PageHandoff(const PageWrite& write);
+    enum class Writing { kOnAnotherThread, kOnThisThread };
+
+    PageHandoff(const PageWrite& write, Writing writing);
     // Stops the writing thread: what was handed over and not yet written is
     // dropped, as after a failure of the reading.
     ~PageHandoff();
@@ -33,7 +37,8 @@ class PageHandoff {
     // it; with `again`, the picture of the page handed over last, to be
     // handed over once more. Throws what the writing threw.
     IndexedImage& picture(bool again);
-    // Hands the picture over to be written as the index-th page.
+    // Hands the picture over to be written as the index-th page; on this
+    // thread, writes it before it returns.
     void handOver(size_t index, int32_t delayMs);
     // Returns once every page handed over is written; throws what the
     // writing threw.

@@ -31,12 +31,15 @@ void PageSequence::readAhead() {
     }
 }
 
-bool PageSequence::read(size_t index, IndexedImage* image, int32_t* delayMs, std::string* failure) {
+bool PageSequence::read(size_t index, IndexedImage* image, int32_t* delayMs, std::string* failure,
+                        uint8_t* pixels) {
     int32_t page = pages_[index];
     if (!keep_) {
         // A repeat of the page before is the picture already at hand.
-        if (index > 0 && pages_[index - 1] == page && !image->pixels.empty()) return true;
-        return reader_.readPage(page, image, delayMs, failure);
+        if (pixels == nullptr && index > 0 && pages_[index - 1] == page && !image->pixels.empty()) {
+            return true;
+        }
+        return reader_.readPage(page, image, delayMs, failure, pixels);
     }
     if (!readAhead_) readAhead();
     auto found = kept_.find(page);
@@ -44,7 +47,16 @@ bool PageSequence::read(size_t index, IndexedImage* image, int32_t* delayMs, std
         *failure = damage_;
         return false;
     }
-    *image = found->second.image;
+    const IndexedImage& kept = found->second.image;
+    if (pixels != nullptr) {
+        std::copy(kept.pixels.begin(), kept.pixels.end(), pixels);
+        image->width = kept.width;
+        image->height = kept.height;
+        image->palette = kept.palette;
+        image->paletteSize = kept.paletteSize;
+    } else {
+        *image = kept;
+    }
     *delayMs = found->second.delayMs;
     return true;
 }

@@ -22,8 +22,10 @@ class PageSequence {
 
     // The picture and delay of the index-th page asked for, read in turn from
     // index 0 into the same image; false with what went wrong in failure when
-    // it cannot be read.
-    bool read(size_t index, IndexedImage* image, int32_t* delayMs, std::string* failure);
+    // it cannot be read. With pixels, its rows go there instead
+    // (AnimationReader::readPage).
+    bool read(size_t index, IndexedImage* image, int32_t* delayMs, std::string* failure,
+              uint8_t* pixels = nullptr);
 
   private:
     struct Kept {

@@ -57,9 +57,17 @@ void NewAnimation::keepStampSize(int32_t width, int32_t height) {
                 file_.name);
 }
 
-void NewAnimation::add(const IndexedImage& page, uint32_t frames) {
+uint8_t* NewAnimation::picture() {
+    uint8_t* pixels = nullptr;
+    CheckWriteResult(AnimationWriterPagePicture(writer_, &pixels), file_, 0);
+    return pixels;
+}
+
+void NewAnimation::add(const IndexedImage& page, uint32_t frames, const uint8_t* pixels) {
     std::optional<IndexedImage> scaled;
-    if (page.width != width_ || page.height != height_) scaled = ScaledPage(page, width_, height_);
+    if (pixels == nullptr && (page.width != width_ || page.height != height_)) {
+        scaled = ScaledPage(page, width_, height_);
+    }
     const IndexedImage& fitting = scaled ? *scaled : page;
     uint8_t palette[256][3];
     for (size_t i = 0; i < 256; ++i) {
@@ -67,8 +75,9 @@ void NewAnimation::add(const IndexedImage& page, uint32_t frames) {
     }
     uint32_t delay = frames > 1 ? frames * delayMs_ : 0;
     int64_t pageBytes = int64_t(width_) * height_ + 1024;
-    CheckWriteResult(AnimationWriterAddPage(writer_, fitting.pixels.data(), width_, palette, delay),
-                     file_, pageBytes);
+    if (pixels == nullptr) pixels = fitting.pixels.data();
+    CheckWriteResult(AnimationWriterAddPage(writer_, pixels, width_, palette, delay), file_,
+                     pageBytes);
 }
 
 void NewAnimation::finish() {

@@ -28,8 +28,14 @@ class NewAnimation {
     // keeps its stamp's, when it fits in 100 x 63.
     void keepStampSize(int32_t width, int32_t height);
 
-    // The page, shown for the given number of frames.
-    void add(const IndexedImage& page, uint32_t frames = 1);
+    // The writer's picture for the next page, of the animation's size, to
+    // read the page into and add without a copy.
+    uint8_t* picture();
+
+    // The page, shown for the given number of frames. With pixels (the
+    // picture, or a page added before it), its rows are there rather than in
+    // the image, which then has the animation's size.
+    void add(const IndexedImage& page, uint32_t frames = 1, const uint8_t* pixels = nullptr);
     void finish();
 
   private:
