@@ -22,7 +22,14 @@
 #include "encode/delta_packets.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -60,10 +67,15 @@ struct Programme {
     int32_t* packetStart;  // of the packet that ends at z
     uint8_t* kind;         // of that packet
     int32_t* queues[5];    // cursors, then literal and repeat starts of each parity
+    uint64_t* changes;     // a bit for each pixel of the line, set where it changed
 };
 
 size_t Positions(int32_t width) {
     return static_cast<size_t>(width > 0 ? width : 0) + 1;
+}
+
+size_t ChangeWords(int32_t width) {
+    return Positions(width) / 64 + 1;
 }
 
 Programme ProgrammeIn(void* memory, int32_t width) {
@@ -72,7 +84,8 @@ Programme ProgrammeIn(void* memory, int32_t width) {
     Programme programme;
     programme.weight = words;
     programme.ready = words + n;
-    auto* numbers = reinterpret_cast<int32_t*>(words + 2 * n);
+    programme.changes = words + 2 * n;
+    auto* numbers = reinterpret_cast<int32_t*>(words + 2 * n + ChangeWords(width));
     programme.readyFrom = numbers;
     programme.packetStart = numbers + n;
     for (int i = 0; i < 5; ++i) programme.queues[i] = numbers + (2 + i) * n;
@@ -238,64 +251,177 @@ Least LeastOf(uint64_t a, uint32_t from, Least b) {
     return a < b.weight ? Least{a, from} : b;
 }
 
-// The states each state came from, two bits each for a byte line, three for
-// a word line, go into steps, one for each pixel from `from` to last; the
-// best weight and its last state come back.
-Least WeighBytes(const LineInput& line, int32_t from, int32_t last, uint32_t* steps) {
+// One pixel's step of the states of a byte line (changed: the pixel; alike:
+// it repeats the one before, within the piece): the least weight of each
+// state into w, and the state each came from, three bits each, returned.
+uint32_t StepBytes(uint64_t* w, bool changed, bool alike) {
     const uint64_t packet = (HEADER_BYTES + 1) * BYTE + 1;
-    uint64_t passed = SkipsFrom(line.cursor, from) * (HEADER_BYTES * BYTE + 1);
-    uint64_t literal = FAR;
-    uint64_t run = FAR;
-    for (int32_t i = from; i < last; ++i) {
-        const bool changed = line.previous[i] != line.current[i];
-        const bool same = i > from && line.current[i] == line.current[i - 1];
-        const Least any = LeastOf(passed, B_PASSED, LeastOf(literal, B_LITERAL, {run, B_RUN}));
-        const Least passedOrRun = LeastOf(passed, B_PASSED, {run, B_RUN});
-        const Least passedOrLiteral = LeastOf(passed, B_PASSED, {literal, B_LITERAL});
-        const Least toPassed = changed ? Least{FAR, B_PASSED} : any;
-        const Least toLiteral =
-            LeastOf(literal + BYTE, B_LITERAL, {passedOrRun.weight + packet, passedOrRun.from});
-        const Least toRun =
-            same ? LeastOf(run, B_RUN, {passedOrLiteral.weight + packet, passedOrLiteral.from})
-                 : Least{any.weight + packet, any.from};
-        steps[i] = toPassed.from | toLiteral.from << 3 | toRun.from << 6;
-        passed = std::min(toPassed.weight, FAR);
-        literal = std::min(toLiteral.weight, FAR);
-        run = std::min(toRun.weight, FAR);
-    }
-    const Least best = LeastOf(passed, B_PASSED, LeastOf(literal, B_LITERAL, {run, B_RUN}));
-    return best.weight >= FAR ? Least{UNREACHED, 0} : best;
+    const uint64_t passed = w[B_PASSED];
+    const uint64_t literal = w[B_LITERAL];
+    const uint64_t run = w[B_RUN];
+    const Least any = LeastOf(passed, B_PASSED, LeastOf(literal, B_LITERAL, {run, B_RUN}));
+    const Least passedOrRun = LeastOf(passed, B_PASSED, {run, B_RUN});
+    const Least passedOrLiteral = LeastOf(passed, B_PASSED, {literal, B_LITERAL});
+    const Least toPassed = changed ? Least{FAR, B_PASSED} : any;
+    const Least toLiteral =
+        LeastOf(literal + BYTE, B_LITERAL, {passedOrRun.weight + packet, passedOrRun.from});
+    const Least toRun =
+        alike ? LeastOf(run, B_RUN, {passedOrLiteral.weight + packet, passedOrLiteral.from})
+              : Least{any.weight + packet, any.from};
+    w[B_PASSED] = std::min(toPassed.weight, FAR);
+    w[B_LITERAL] = std::min(toLiteral.weight, FAR);
+    w[B_RUN] = std::min(toRun.weight, FAR);
+    return toPassed.from | toLiteral.from << 3 | toRun.from << 6;
 }
 
-Least WeighWords(const LineInput& line, int32_t from, int32_t last, uint32_t* steps) {
+// The same for a word line, where alike says the pixel repeats the one two
+// before it.
+uint32_t StepWords(uint64_t* w, bool changed, bool alike) {
     const uint64_t packet = (HEADER_BYTES + 2) * BYTE + 1;
-    uint64_t w[WORD_STATES];
-    std::fill(w, w + WORD_STATES, FAR);
-    w[W_PASSED] = SkipsFrom(line.cursor, from) * (HEADER_BYTES * BYTE + 1);
-    for (int32_t i = from; i < last; ++i) {
-        const bool changed = line.previous[i] != line.current[i];
-        const bool repeats = i >= from + 2 && line.current[i] == line.current[i - 2];
-        const Least passedOrRun = LeastOf(w[W_PASSED], W_PASSED, {w[W_RUN], W_RUN});
-        const Least ends = LeastOf(w[W_LITERAL], W_LITERAL, passedOrRun);
-        Least next[WORD_STATES];
-        next[W_PASSED] = changed ? Least{FAR, W_PASSED} : ends;
-        next[W_LITERAL_MIDDLE] = LeastOf(w[W_LITERAL] + 2 * BYTE, W_LITERAL,
-                                         {passedOrRun.weight + packet, passedOrRun.from});
-        next[W_LITERAL] = Least{w[W_LITERAL_MIDDLE], W_LITERAL_MIDDLE};
-        next[W_RUN_FIRST_MIDDLE] = Least{ends.weight + packet, ends.from};
-        next[W_RUN_MIDDLE] = repeats ? Least{w[W_RUN], W_RUN} : Least{FAR, W_RUN};
-        next[W_RUN] = repeats ? LeastOf(w[W_RUN_FIRST_MIDDLE], W_RUN_FIRST_MIDDLE,
-                                        {w[W_RUN_MIDDLE], W_RUN_MIDDLE})
-                              : Least{w[W_RUN_FIRST_MIDDLE], W_RUN_FIRST_MIDDLE};
-        uint32_t came = 0;
-        for (int s = 0; s < WORD_STATES; ++s) {
-            w[s] = std::min(next[s].weight, FAR);
-            came |= next[s].from << (3 * s);
-        }
-        steps[i] = came;
+    const Least passedOrRun = LeastOf(w[W_PASSED], W_PASSED, {w[W_RUN], W_RUN});
+    const Least ends = LeastOf(w[W_LITERAL], W_LITERAL, passedOrRun);
+    Least next[WORD_STATES];
+    next[W_PASSED] = changed ? Least{FAR, W_PASSED} : ends;
+    next[W_LITERAL_MIDDLE] = LeastOf(w[W_LITERAL] + 2 * BYTE, W_LITERAL,
+                                     {passedOrRun.weight + packet, passedOrRun.from});
+    next[W_LITERAL] = Least{w[W_LITERAL_MIDDLE], W_LITERAL_MIDDLE};
+    next[W_RUN_FIRST_MIDDLE] = Least{ends.weight + packet, ends.from};
+    next[W_RUN_MIDDLE] = alike ? Least{w[W_RUN], W_RUN} : Least{FAR, W_RUN};
+    next[W_RUN] = alike ? LeastOf(w[W_RUN_FIRST_MIDDLE], W_RUN_FIRST_MIDDLE,
+                                  {w[W_RUN_MIDDLE], W_RUN_MIDDLE})
+                        : Least{w[W_RUN_FIRST_MIDDLE], W_RUN_FIRST_MIDDLE};
+    uint32_t came = 0;
+    for (int s = 0; s < WORD_STATES; ++s) {
+        w[s] = std::min(next[s].weight, FAR);
+        came |= next[s].from << (3 * s);
     }
-    const Least best =
-        LeastOf(w[W_PASSED], W_PASSED, LeastOf(w[W_LITERAL], W_LITERAL, {w[W_RUN], W_RUN}));
+    return came;
+}
+
+// The best of a line's last states: it ends where a packet may.
+Least BestEnd(const uint64_t* w, int unit) {
+    if (unit == 1) {
+        return LeastOf(w[B_PASSED], B_PASSED, LeastOf(w[B_LITERAL], B_LITERAL, {w[B_RUN], B_RUN}));
+    }
+    return LeastOf(w[W_PASSED], W_PASSED, LeastOf(w[W_LITERAL], W_LITERAL, {w[W_RUN], W_RUN}));
+}
+
+// ---- The steps as an automaton ----------------------------------------------
+//
+// A step compares weights only with each other and adds the same to all, so
+// it depends on the weights less their least alone: on a handful of small
+// differences, of which the lines mostly meet a few. Those within some bytes
+// and packets of the least, reached from the start, are the automaton's
+// states, each step a move between them by the pixel's class (changed, alike)
+// that adds the new least to the line's weight. A line that leaves the
+// states is weighed step by step from there on.
+
+inline constexpr int32_t MAX_STATES = 6;
+inline constexpr int32_t CLASSES = 4;
+inline constexpr uint32_t OUTSIDE = UINT32_MAX;
+
+using Weights = std::array<uint64_t, MAX_STATES>;
+
+struct Move {
+    uint64_t added;
+    uint32_t came;
+    uint32_t next;  // OUTSIDE: the weights leave the states
+};
+
+struct Automaton {
+    std::vector<Move> moves;        // CLASSES for each state
+    std::vector<Weights> relative;  // each state's weights less their least
+};
+
+// Weights far from the least: more bytes, or more or fewer packets.
+bool WithinReach(const Weights& w, int32_t states) {
+    constexpr int64_t MOST_BYTES = 10;
+    constexpr int64_t MOST_PACKETS = 2;
+    for (int32_t s = 0; s < states; ++s) {
+        if (w[s] >= FAR) continue;
+        const int64_t bytes = static_cast<int64_t>((w[s] + BYTE / 2) >> PACKET_BITS);
+        const int64_t packets = static_cast<int64_t>(w[s]) - bytes * static_cast<int64_t>(BYTE);
+        if (bytes > MOST_BYTES || packets > MOST_PACKETS || packets < -MOST_PACKETS) return false;
+    }
+    return true;
+}
+
+struct WeightsHash {
+    size_t operator()(const Weights& w) const {
+        uint64_t h = 0;
+        for (const uint64_t x : w) h = (h ^ x) * 0x9E3779B97F4A7C15u;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+Automaton BuildAutomaton(int unit) {
+    const int32_t states = unit == 1 ? int32_t{BYTE_STATES} : int32_t{WORD_STATES};
+    Automaton automaton;
+    std::unordered_map<Weights, uint32_t, WeightsHash> known;
+    Weights start;
+    start.fill(0);
+    std::fill(start.begin(), start.begin() + states, FAR);
+    start[0] = 0;
+    known.emplace(start, 0);
+    automaton.relative.push_back(start);
+    for (size_t at = 0; at < automaton.relative.size(); ++at) {
+        for (int32_t kind = 0; kind < CLASSES; ++kind) {
+            Weights w = automaton.relative[at];
+            const bool changed = (kind & 1) != 0;
+            const bool alike = (kind & 2) != 0;
+            const uint32_t came =
+                unit == 1 ? StepBytes(w.data(), changed, alike) : StepWords(w.data(), changed, alike);
+            const uint64_t least = *std::min_element(w.begin(), w.begin() + states);
+            for (int32_t s = 0; s < states; ++s) {
+                if (w[s] < FAR) w[s] -= least;
+            }
+            uint32_t next = OUTSIDE;
+            if (least < FAR && WithinReach(w, states)) {
+                const auto found = known.emplace(w, static_cast<uint32_t>(known.size()));
+                if (found.second) automaton.relative.push_back(w);
+                next = found.first->second;
+            }
+            automaton.moves.push_back(Move{least, came, next});
+        }
+    }
+    return automaton;
+}
+
+const Automaton& AutomatonOf(int unit) {
+    static const Automaton bytes = BuildAutomaton(1);
+    static const Automaton words = BuildAutomaton(2);
+    return unit == 1 ? bytes : words;
+}
+
+// The states each state came from go into steps, one for each pixel from
+// `from` to last; the best weight and its last state come back.
+Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
+                uint32_t* steps) {
+    const Automaton& automaton = AutomatonOf(unit);
+    const Move* moves = automaton.moves.data();
+    uint64_t base = SkipsFrom(line.cursor, from) * (HEADER_BYTES * BYTE + 1);
+    uint32_t state = 0;
+    int32_t i = from;
+    for (; i < last; ++i) {
+        const bool changed = line.previous[i] != line.current[i];
+        const bool alike = i >= from + unit && line.current[i] == line.current[i - unit];
+        const Move& move = moves[state * CLASSES + (changed | alike << 1)];
+        if (move.next == OUTSIDE) break;
+        steps[i] = move.came;
+        base += move.added;
+        state = move.next;
+    }
+    Weights w = automaton.relative[state];
+    for (uint64_t& weight : w) {
+        if (weight < FAR) weight += base;
+    }
+    for (; i < last; ++i) {
+        const bool changed = line.previous[i] != line.current[i];
+        const bool alike = i >= from + unit && line.current[i] == line.current[i - unit];
+        steps[i] = unit == 1 ? StepBytes(w.data(), changed, alike)
+                             : StepWords(w.data(), changed, alike);
+    }
+    const Least best = BestEnd(w.data(), unit);
     return best.weight >= FAR ? Least{UNREACHED, 0} : best;
 }
 
@@ -429,8 +555,7 @@ bool CodeWithoutLimits(const Programme& programme, const LineInput& line,
     const int32_t from = FirstStart(line, unit);
     const int32_t last = std::min(line.width, line.end + unit - 1);
     auto* steps = reinterpret_cast<uint32_t*>(programme.readyFrom);
-    const Least best =
-        unit == 1 ? WeighBytes(line, from, last, steps) : WeighWords(line, from, last, steps);
+    const Least best = WeighLine(line, from, last, unit, steps);
     if (best.weight == UNREACHED) return false;
     TraceParts(steps, from, last, unit, best.from, programme.kind);
     if (WeightWithinLimits(programme.kind, line, from, last, rules) != best.weight) return false;
@@ -485,7 +610,8 @@ uint32_t WritePackets(const Programme& programme, const LineInput& line,
 
 uint64_t DeltaProgrammeBytes(int32_t width) {
     const uint64_t n = Positions(width);
-    return n * (2 * sizeof(uint64_t) + 7 * sizeof(int32_t) + 1);
+    return n * (2 * sizeof(uint64_t) + 7 * sizeof(int32_t) + 1) +
+           ChangeWords(width) * sizeof(uint64_t);
 }
 
 namespace {
@@ -532,29 +658,52 @@ PixelVector VectorAt(const uint8_t* pixels) {
     return vector;
 }
 
-// The first changed pixel from x on, or end: the next pixel alone, as changes
-// mostly lie together, then 64 pixels at a time over unchanged ones, then
-// sixteen.
-int32_t NextChange(const uint8_t* previous, const uint8_t* current, int32_t x, int32_t end) {
-    if (x < end && previous[x] != current[x]) return x;
-    for (; x + 64 <= end; x += 64) {
-        const PixelVector differs = (VectorAt(previous + x) ^ VectorAt(current + x)) |
-                                    (VectorAt(previous + x + 16) ^ VectorAt(current + x + 16)) |
-                                    (VectorAt(previous + x + 32) ^ VectorAt(current + x + 32)) |
-                                    (VectorAt(previous + x + 48) ^ VectorAt(current + x + 48));
-        uint64_t halves[2];
-        std::memcpy(halves, &differs, sizeof halves);
-        if ((halves[0] | halves[1]) != 0) break;
+// A bit for each of the 64 pixels from x that changed.
+uint64_t ChangesOf64(const uint8_t* previous, const uint8_t* current, int32_t x) {
+    uint64_t bits = 0;
+    for (int32_t i = 0; i < 64; i += 16) {
+        const auto differs = VectorAt(previous + x + i) != VectorAt(current + x + i);
+#if defined(__SSE2__)
+        __m128i lanes;
+        std::memcpy(&lanes, &differs, sizeof lanes);
+        bits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(lanes))) << i;
+#else
+        for (int32_t lane = 0; lane < 16; ++lane) {
+            bits |= static_cast<uint64_t>(differs[lane] != 0) << (i + lane);
+        }
+#endif
     }
-    for (; x + 16 <= end; x += 16) {
-        const auto differs = VectorAt(previous + x) != VectorAt(current + x);
-        uint64_t halves[2];
-        std::memcpy(halves, &differs, sizeof halves);
-        if (halves[0] != 0) return x + __builtin_ctzll(halves[0]) / 8;
-        if (halves[1] != 0) return x + 8 + __builtin_ctzll(halves[1]) / 8;
+    return bits;
+}
+
+// Marks the changed pixels from first to end in changes, by words of 64
+// pixels; those of the words outside that stretch are unchanged.
+void MarkChanges(const uint8_t* previous, const uint8_t* current, int32_t width, int32_t first,
+                 int32_t end, uint64_t* changes) {
+    for (int32_t word = first / 64; word * 64 < end; ++word) {
+        const int32_t x = word * 64;
+        if (x + 64 <= width) {
+            changes[word] = ChangesOf64(previous, current, x);
+            continue;
+        }
+        uint64_t bits = 0;
+        for (int32_t i = x; i < width; ++i) {
+            bits |= static_cast<uint64_t>(previous[i] != current[i]) << (i - x);
+        }
+        changes[word] = bits;
     }
-    while (x < end && previous[x] == current[x]) ++x;
-    return x;
+}
+
+// The first pixel from x on, or end, that changed (or, with changed false,
+// did not), by the marks.
+int32_t NextMarked(const uint64_t* changes, int32_t x, int32_t end, bool changed) {
+    const uint64_t flip = changed ? 0 : ~uint64_t{0};
+    while (x < end) {
+        const uint64_t bits = (changes[x / 64] ^ flip) >> (x % 64);
+        if (bits != 0) return std::min(end, x + __builtin_ctzll(bits));
+        x = (x / 64 + 1) * 64;
+    }
+    return end;
 }
 
 // Unchanged pixels from a to b (a change before a and at b) that a repeat
@@ -577,18 +726,18 @@ int32_t LeastGapApart(int32_t unit) {
 // One past the last change of the piece from first: the changes up to a gap
 // no packet of the best coding crosses, or to end. *next gets the change
 // after that gap, or end.
-int32_t PieceEnd(const uint8_t* previous, const uint8_t* current, int32_t first, int32_t end,
+int32_t PieceEnd(const uint64_t* changes, const uint8_t* current, int32_t first, int32_t end,
                  int32_t unit, int32_t* next) {
-    int32_t last = first + 1;
-    for (int32_t x = NextChange(previous, current, last, end); x < end;
-         x = NextChange(previous, current, x + 1, end)) {
+    int32_t last = NextMarked(changes, first + 1, end, false);
+    for (int32_t x = NextMarked(changes, last, end, true); x < end;
+         x = NextMarked(changes, last, end, true)) {
         const int32_t gap = x - last;
         if (gap > MAX_SKIP ||
             (gap >= LeastGapApart(unit) && !RepeatMayBridge(current, last, x, unit))) {
             *next = x;
             return last;
         }
-        last = x + 1;
+        last = NextMarked(changes, x + 1, end, false);
     }
     *next = end;
     return last;
@@ -635,9 +784,10 @@ DeltaPlan CodeDeltaPackets(const uint8_t* previous, const uint8_t* current, int3
     const Programme in = ProgrammeIn(programme, width);
     DeltaPlan plan{true, 0, 0};
     int32_t cursor = 0;
+    MarkChanges(previous, current, width, first, end, in.changes);
     for (int32_t pieceFirst = first; pieceFirst < end;) {
         int32_t next = end;
-        const int32_t pieceEnd = PieceEnd(previous, current, pieceFirst, end, rules.unit, &next);
+        const int32_t pieceEnd = PieceEnd(in.changes, current, pieceFirst, end, rules.unit, &next);
         const LineInput piece{previous, current, width, cursor, pieceFirst, pieceEnd};
         PieceCoding coding;
         if (!CodeWithoutLimits(in, piece, rules, out + plan.bytes, capacity - plan.bytes,
