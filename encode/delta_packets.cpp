@@ -60,6 +60,12 @@ struct LeastQueue {
     }
 };
 
+struct PacketSpan {
+    int32_t start;
+    int32_t end;
+    int32_t run;  // 1: a repeat, 0: a literal
+};
+
 struct Programme {
     uint64_t* weight;
     uint64_t* ready;
@@ -68,6 +74,9 @@ struct Programme {
     uint8_t* kind;         // of that packet
     int32_t* queues[5];    // cursors, then literal and repeat starts of each parity
     uint64_t* changes;     // a bit for each pixel of the line, set where it changed
+    // The packets of a coding without the limits, in the room of packetStart
+    // and of the first two queues, which that coding leaves alone.
+    PacketSpan* spans;
 };
 
 size_t Positions(int32_t width) {
@@ -90,6 +99,7 @@ Programme ProgrammeIn(void* memory, int32_t width) {
     programme.packetStart = numbers + n;
     for (int i = 0; i < 5; ++i) programme.queues[i] = numbers + (2 + i) * n;
     programme.kind = reinterpret_cast<uint8_t*>(numbers + 7 * n);
+    programme.spans = reinterpret_cast<PacketSpan*>(numbers + n);
     return programme;
 }
 
@@ -445,76 +455,58 @@ PixelPart PartOf(int unit, uint32_t state, uint32_t came) {
     }
 }
 
-// Puts each pixel's part of the best coding into parts, from the last pixel
-// back.
-void TraceParts(const uint32_t* steps, int32_t from, int32_t last, int unit, uint32_t state,
-                uint8_t* parts) {
+// Puts the packets of the best coding into spans, from the last one back,
+// by the parts of its pixels, traced from the last pixel back; returns how
+// many. A packet starts where a part says so and takes the parts after it
+// up to the next pixel passed over or the next start.
+int32_t TracePackets(const uint32_t* steps, int32_t from, int32_t last, int unit, uint32_t state,
+                     PacketSpan* spans) {
+    int32_t count = 0;
+    int32_t packetEnd = -1;  // none: the pixels after lie outside packets
     for (int32_t i = last - 1; i >= from; --i) {
         const uint32_t came = (steps[i] >> (3 * state)) & 7;
-        parts[i] = PartOf(unit, state, came);
+        const PixelPart part = PartOf(unit, state, came);
         state = came;
+        if (part == PASSED) continue;
+        if (packetEnd < 0) packetEnd = i + 1;
+        if (part == LITERAL_START || part == RUN_START) {
+            spans[count++] = PacketSpan{i, packetEnd, part == RUN_START};
+            packetEnd = -1;
+        }
     }
+    return count;
 }
 
-struct PacketSpan {
-    int32_t start;
-    int32_t end;
-    bool run;
-};
-
-// The packet that starts at start, whose pixels are marked in parts.
-PacketSpan PacketAt(const uint8_t* parts, int32_t start, int32_t last) {
-    const bool run = parts[start] == RUN_START;
-    const uint8_t inside = run ? IN_RUN : IN_LITERAL;
-    int32_t end = start + 1;
-    while (end < last && parts[end] == inside) ++end;
-    return PacketSpan{start, end, run};
-}
-
-// The weight of the marked coding within the limits, or UNREACHED where it
+// The weight of the traced coding within the limits, or UNREACHED where it
 // passes one (a skip between packets of more than 255 pixels among them).
-uint64_t WeightWithinLimits(const uint8_t* parts, const LineInput& line, int32_t from, int32_t last,
+uint64_t WeightWithinLimits(const PacketSpan* spans, int32_t count, const LineInput& line,
                             const DeltaPacketRules& rules) {
-    uint64_t bytes = 0;
-    uint32_t packets = 0;
-    int32_t cursor = line.cursor;
-    bool first = true;
-    for (int32_t i = from; i < last;) {
-        if (parts[i] == PASSED) {
-            ++i;
-            continue;
-        }
-        const PacketSpan span = PacketAt(parts, i, last);
+    if (count == 0) return UNREACHED;
+    const uint64_t skips = SkipsFrom(line.cursor, spans[count - 1].start);
+    uint64_t bytes = HEADER_BYTES * skips;
+    uint64_t packets = skips;
+    int32_t cursor = spans[count - 1].start;
+    for (int32_t i = count - 1; i >= 0; --i) {
+        const PacketSpan& span = spans[i];
         const int32_t units = (span.end - span.start) / rules.unit;
-        const int32_t skip = span.start - cursor;
-        if (!first && skip > MAX_SKIP) return UNREACHED;
-        if (first) {
-            packets += static_cast<uint32_t>(SkipsFrom(cursor, span.start));
-            bytes += HEADER_BYTES * SkipsFrom(cursor, span.start);
-        }
-        first = false;
+        if (span.start - cursor > MAX_SKIP) return UNREACHED;
         const bool run = span.run && units >= rules.minRun;
         if (units > (run ? rules.maxRun : rules.maxLiteral)) return UNREACHED;
         bytes += HEADER_BYTES + static_cast<uint64_t>(run ? rules.unit : span.end - span.start);
         ++packets;
         cursor = span.end;
-        i = span.end;
     }
     if (packets > rules.maxPackets) return UNREACHED;
     return (bytes << PACKET_BITS) | packets;
 }
 
 // Returns where the last packet ends.
-int32_t WriteMarkedPackets(const uint8_t* parts, const LineInput& line, int32_t from, int32_t last,
+int32_t WriteTracedPackets(const PacketSpan* spans, int32_t count, const LineInput& line,
                            const DeltaPacketRules& rules, uint8_t* out) {
     uint32_t length = 0;
     int32_t cursor = line.cursor;
-    for (int32_t i = from; i < last;) {
-        if (parts[i] == PASSED) {
-            ++i;
-            continue;
-        }
-        const PacketSpan span = PacketAt(parts, i, last);
+    for (int32_t i = count - 1; i >= 0; --i) {
+        const PacketSpan& span = spans[i];
         const int32_t units = (span.end - span.start) / rules.unit;
         int32_t skip = span.start - cursor;
         for (; skip > MAX_SKIP; skip -= MAX_SKIP) {
@@ -533,7 +525,6 @@ int32_t WriteMarkedPackets(const uint8_t* parts, const LineInput& line, int32_t 
             length += static_cast<uint32_t>(span.end - span.start);
         }
         cursor = span.end;
-        i = span.end;
     }
     return cursor;
 }
@@ -557,11 +548,11 @@ bool CodeWithoutLimits(const Programme& programme, const LineInput& line,
     auto* steps = reinterpret_cast<uint32_t*>(programme.readyFrom);
     const Least best = WeighLine(line, from, last, unit, steps);
     if (best.weight == UNREACHED) return false;
-    TraceParts(steps, from, last, unit, best.from, programme.kind);
-    if (WeightWithinLimits(programme.kind, line, from, last, rules) != best.weight) return false;
+    const int32_t count = TracePackets(steps, from, last, unit, best.from, programme.spans);
+    if (WeightWithinLimits(programme.spans, count, line, rules) != best.weight) return false;
     const uint64_t bytes = best.weight >> PACKET_BITS;
     if (bytes > capacity) return false;
-    const int32_t end = WriteMarkedPackets(programme.kind, line, from, last, rules, out);
+    const int32_t end = WriteTracedPackets(programme.spans, count, line, rules, out);
     *coding = PieceCoding{true, PacketsOf(best.weight), static_cast<uint32_t>(bytes), end};
     return true;
 }
