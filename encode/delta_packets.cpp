@@ -714,24 +714,43 @@ int32_t LeastGapApart(int32_t unit) {
     return unit == 1 ? 3 : 6;
 }
 
+// The first pixel from x on that starts `length` unchanged ones, or end
+// where none does before it: pixel end - 1 changed, and those marked from x
+// on to it.
+int32_t NextQuiet(const uint64_t* changes, int32_t x, int32_t end, int32_t length) {
+    const int32_t lastWord = (end - 1) / 64;
+    for (int32_t word = x / 64; word <= lastWord; ++word) {
+        const uint64_t quiet = ~changes[word];
+        const uint64_t after = word < lastWord ? ~changes[word + 1] : ~uint64_t{0};
+        uint64_t starts = quiet;
+        for (int32_t shift = 1; shift < length; ++shift) {
+            starts &= (quiet >> shift) | (after << (64 - shift));
+        }
+        if (word == x / 64) starts &= ~uint64_t{0} << (x % 64);
+        if (starts != 0) return std::min(end, word * 64 + __builtin_ctzll(starts));
+    }
+    return end;
+}
+
 // One past the last change of the piece from first: the changes up to a gap
 // no packet of the best coding crosses, or to end. *next gets the change
-// after that gap, or end.
+// after that gap, or end. Gaps shorter than LeastGapApart are not looked at.
 int32_t PieceEnd(const uint64_t* changes, const uint8_t* current, int32_t first, int32_t end,
                  int32_t unit, int32_t* next) {
-    int32_t last = NextMarked(changes, first + 1, end, false);
-    for (int32_t x = NextMarked(changes, last, end, true); x < end;
-         x = NextMarked(changes, last, end, true)) {
-        const int32_t gap = x - last;
-        if (gap > MAX_SKIP ||
-            (gap >= LeastGapApart(unit) && !RepeatMayBridge(current, last, x, unit))) {
-            *next = x;
+    const int32_t least = LeastGapApart(unit);
+    // The pixel before x changed, so the first quiet stretch from x starts a gap.
+    for (int32_t x = first + 1;;) {
+        const int32_t last = NextQuiet(changes, x, end, least);
+        if (last >= end) break;
+        const int32_t change = NextMarked(changes, last + least, end, true);
+        if (change - last > MAX_SKIP || !RepeatMayBridge(current, last, change, unit)) {
+            *next = change;
             return last;
         }
-        last = NextMarked(changes, x + 1, end, false);
+        x = change + 1;
     }
     *next = end;
-    return last;
+    return end;
 }
 
 // The last packet of a piece, where it is a repeat, goes on over the
