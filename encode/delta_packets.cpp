@@ -335,7 +335,7 @@ using Weights = std::array<uint64_t, MAX_STATES>;
 struct Move {
     uint64_t added;
     uint32_t came;
-    uint32_t next;  // OUTSIDE: the weights leave the states
+    uint32_t next;  // the next state's first move, or OUTSIDE: the weights leave the states
 };
 
 struct Automaton {
@@ -389,7 +389,7 @@ Automaton BuildAutomaton(int unit) {
             if (least < FAR && WithinReach(w, states)) {
                 const auto found = known.emplace(w, static_cast<uint32_t>(known.size()));
                 if (found.second) automaton.relative.push_back(w);
-                next = found.first->second;
+                next = found.first->second * CLASSES;
             }
             automaton.moves.push_back(Move{least, came, next});
         }
@@ -410,18 +410,22 @@ Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
     const Automaton& automaton = AutomatonOf(unit);
     const Move* moves = automaton.moves.data();
     uint64_t base = SkipsFrom(line.cursor, from) * (HEADER_BYTES * BYTE + 1);
-    uint32_t state = 0;
+    uint32_t state = 0;  // its first move
     int32_t i = from;
-    for (; i < last; ++i) {
-        const bool changed = line.previous[i] != line.current[i];
-        const bool alike = i >= from + unit && line.current[i] == line.current[i - unit];
-        const Move& move = moves[state * CLASSES + (changed | alike << 1)];
-        if (move.next == OUTSIDE) break;
-        steps[i] = move.came;
-        base += move.added;
-        state = move.next;
+    const auto move = [&](bool alike) {
+        const Move& next = moves[state + (line.previous[i] != line.current[i]) + 2 * alike];
+        if (next.next == OUTSIDE) return false;
+        steps[i] = next.came;
+        base += next.added;
+        state = next.next;
+        return true;
+    };
+    bool inside = true;
+    for (; i < std::min(last, from + unit) && inside; i += inside) inside = move(false);
+    for (; i < last && inside; i += inside) {
+        inside = move(line.current[i] == line.current[i - unit]);
     }
-    Weights w = automaton.relative[state];
+    Weights w = automaton.relative[state / CLASSES];
     for (uint64_t& weight : w) {
         if (weight < FAR) weight += base;
     }
@@ -435,7 +439,7 @@ Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
     return best.weight >= FAR ? Least{UNREACHED, 0} : best;
 }
 
-PixelPart PartOf(int unit, uint32_t state, uint32_t came) {
+constexpr PixelPart PartOf(int unit, uint32_t state, uint32_t came) {
     if (unit == 1) {
         if (state == B_PASSED) return PASSED;
         if (state == B_LITERAL) return came == B_LITERAL ? IN_LITERAL : LITERAL_START;
@@ -455,6 +459,23 @@ PixelPart PartOf(int unit, uint32_t state, uint32_t came) {
     }
 }
 
+// The parts by unit (bytes, words), state and the state it came from.
+struct PartTable {
+    uint8_t parts[2][8][8];
+};
+
+constexpr PartTable PARTS = [] {
+    PartTable table{};
+    for (int unit = 1; unit <= 2; ++unit) {
+        for (uint32_t state = 0; state < 8; ++state) {
+            for (uint32_t came = 0; came < 8; ++came) {
+                table.parts[unit - 1][state][came] = PartOf(unit, state, came);
+            }
+        }
+    }
+    return table;
+}();
+
 // Puts the packets of the best coding into spans, from the last one back,
 // by the parts of its pixels, traced from the last pixel back; returns how
 // many. A packet starts where a part says so and takes the parts after it
@@ -465,7 +486,7 @@ int32_t TracePackets(const uint32_t* steps, int32_t from, int32_t last, int unit
     int32_t packetEnd = -1;  // none: the pixels after lie outside packets
     for (int32_t i = last - 1; i >= from; --i) {
         const uint32_t came = (steps[i] >> (3 * state)) & 7;
-        const PixelPart part = PartOf(unit, state, came);
+        const auto part = static_cast<PixelPart>(PARTS.parts[unit - 1][state][came]);
         state = came;
         if (part == PASSED) continue;
         if (packetEnd < 0) packetEnd = i + 1;
