@@ -345,8 +345,8 @@ struct Automaton {
 
 // Weights far from the least: more bytes, or more or fewer packets.
 bool WithinReach(const Weights& w, int32_t states) {
-    constexpr int64_t MOST_BYTES = 10;
-    constexpr int64_t MOST_PACKETS = 2;
+    constexpr int64_t MOST_BYTES = 6;
+    constexpr int64_t MOST_PACKETS = 3;
     for (int32_t s = 0; s < states; ++s) {
         if (w[s] >= FAR) continue;
         const int64_t bytes = static_cast<int64_t>((w[s] + BYTE / 2) >> PACKET_BITS);
@@ -476,16 +476,51 @@ constexpr PartTable PARTS = [] {
     return table;
 }();
 
+// The state a pixel in state `state` came from, by its step.
+uint32_t CameFrom(uint32_t step, uint32_t state) {
+    return (step >> (3 * state)) & 7;
+}
+
 // Puts the packets of the best coding into spans, from the last one back,
 // by the parts of its pixels, traced from the last pixel back; returns how
 // many. A packet starts where a part says so and takes the parts after it
-// up to the next pixel passed over or the next start.
+// up to the next pixel passed over or the next start. Inside a literal or a
+// repeat the trace only looks for where it started: a byte's literal or
+// repeat goes on while it came from itself; a word's end comes from its
+// middle, whose literal goes on while it came from a literal's end, and a
+// repeat's end from a middle where it goes on, else from its first word's.
 int32_t TracePackets(const uint32_t* steps, int32_t from, int32_t last, int unit, uint32_t state,
                      PacketSpan* spans) {
     int32_t count = 0;
     int32_t packetEnd = -1;  // none: the pixels after lie outside packets
     for (int32_t i = last - 1; i >= from; --i) {
-        const uint32_t came = (steps[i] >> (3 * state)) & 7;
+        if (unit == 1 && (state == B_LITERAL || state == B_RUN)) {
+            if (packetEnd < 0) packetEnd = i + 1;
+            while (i > from && CameFrom(steps[i], state) == state) --i;
+            spans[count++] = PacketSpan{i, packetEnd, state == B_RUN};
+            packetEnd = -1;
+            state = CameFrom(steps[i], state);
+            continue;
+        }
+        if (unit == 2 && state == W_LITERAL) {
+            if (packetEnd < 0) packetEnd = i + 1;
+            while (i - 2 >= from && CameFrom(steps[i - 1], W_LITERAL_MIDDLE) == W_LITERAL) i -= 2;
+            --i;
+            spans[count++] = PacketSpan{i, packetEnd, 0};
+            packetEnd = -1;
+            state = CameFrom(steps[i], W_LITERAL_MIDDLE);
+            continue;
+        }
+        if (unit == 2 && state == W_RUN) {
+            if (packetEnd < 0) packetEnd = i + 1;
+            while (i - 2 >= from && CameFrom(steps[i], W_RUN) == W_RUN_MIDDLE) i -= 2;
+            --i;
+            spans[count++] = PacketSpan{i, packetEnd, 1};
+            packetEnd = -1;
+            state = CameFrom(steps[i], W_RUN_FIRST_MIDDLE);
+            continue;
+        }
+        const uint32_t came = CameFrom(steps[i], state);
         const auto part = static_cast<PixelPart>(PARTS.parts[unit - 1][state][came]);
         state = came;
         if (part == PASSED) continue;
