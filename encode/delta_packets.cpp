@@ -403,35 +403,64 @@ const Automaton& AutomatonOf(int unit) {
     return unit == 1 ? bytes : words;
 }
 
+using PixelVector = uint8_t __attribute__((vector_size(16)));
+
+PixelVector VectorAt(const uint8_t* pixels) {
+    PixelVector vector;
+    std::memcpy(&vector, pixels, sizeof vector);
+    return vector;
+}
+
+// Each pixel's class from `from` to last into classes: 1 where it changed,
+// and 2 where it repeats the pixel a unit before it within the piece.
+void ClassifyPixels(const LineInput& line, int32_t from, int32_t last, int32_t unit,
+                    uint8_t* classes) {
+    const uint8_t* previous = line.previous;
+    const uint8_t* current = line.current;
+    int32_t i = from;
+    for (; i < std::min(last, from + unit); ++i) classes[i] = previous[i] != current[i];
+    PixelVector ones;
+    std::memset(&ones, 1, sizeof ones);
+    // The compiler's bit cast, since the WebAssembly build's C++ library has
+    // no std::bit_cast.
+    for (; i + 16 <= last; i += 16) {
+        const auto changed =
+            __builtin_bit_cast(PixelVector, VectorAt(previous + i) != VectorAt(current + i));
+        const auto alike =
+            __builtin_bit_cast(PixelVector, VectorAt(current + i) == VectorAt(current + i - unit));
+        const PixelVector kinds = (changed & ones) | (alike & (ones + ones));
+        std::memcpy(classes + i, &kinds, sizeof kinds);
+    }
+    for (; i < last; ++i) {
+        classes[i] = static_cast<uint8_t>((previous[i] != current[i]) |
+                                          (current[i] == current[i - unit]) << 1);
+    }
+}
+
 // The states each state came from go into steps, one for each pixel from
-// `from` to last; the best weight and its last state come back.
+// `from` to last, by the pixels' classes; the best weight and its last state
+// come back.
 Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
-                uint32_t* steps) {
+                const uint8_t* classes, uint32_t* steps) {
     const Automaton& automaton = AutomatonOf(unit);
     const Move* moves = automaton.moves.data();
     uint64_t base = SkipsFrom(line.cursor, from) * (HEADER_BYTES * BYTE + 1);
     uint32_t state = 0;  // its first move
     int32_t i = from;
-    const auto move = [&](bool alike) {
-        const Move& next = moves[state + (line.previous[i] != line.current[i]) + 2 * alike];
-        if (next.next == OUTSIDE) return false;
-        steps[i] = next.came;
-        base += next.added;
-        state = next.next;
-        return true;
-    };
-    bool inside = true;
-    for (; i < std::min(last, from + unit) && inside; i += inside) inside = move(false);
-    for (; i < last && inside; i += inside) {
-        inside = move(line.current[i] == line.current[i - unit]);
+    for (; i < last; ++i) {
+        const Move& move = moves[state + classes[i]];
+        if (move.next == OUTSIDE) break;
+        steps[i] = move.came;
+        base += move.added;
+        state = move.next;
     }
     Weights w = automaton.relative[state / CLASSES];
     for (uint64_t& weight : w) {
         if (weight < FAR) weight += base;
     }
     for (; i < last; ++i) {
-        const bool changed = line.previous[i] != line.current[i];
-        const bool alike = i >= from + unit && line.current[i] == line.current[i - unit];
+        const bool changed = (classes[i] & 1) != 0;
+        const bool alike = (classes[i] & 2) != 0;
         steps[i] = unit == 1 ? StepBytes(w.data(), changed, alike)
                              : StepWords(w.data(), changed, alike);
     }
@@ -602,7 +631,8 @@ bool CodeWithoutLimits(const Programme& programme, const LineInput& line,
     const int32_t from = FirstStart(line, unit);
     const int32_t last = std::min(line.width, line.end + unit - 1);
     auto* steps = reinterpret_cast<uint32_t*>(programme.readyFrom);
-    const Least best = WeighLine(line, from, last, unit, steps);
+    ClassifyPixels(line, from, last, unit, programme.kind);
+    const Least best = WeighLine(line, from, last, unit, programme.kind, steps);
     if (best.weight == UNREACHED) return false;
     const int32_t count = TracePackets(steps, from, last, unit, best.from, programme.spans);
     if (WeightWithinLimits(programme.spans, count, line, rules) != best.weight) return false;
@@ -695,14 +725,6 @@ PieceCoding CodeWithinLimits(const Programme& in, const LineInput& line,
     if (bytes > capacity) return PieceCoding{false, 0, 0, 0};
     WritePackets(in, line, rules, last, out);
     return PieceCoding{true, packets, static_cast<uint32_t>(bytes), last};
-}
-
-using PixelVector = uint8_t __attribute__((vector_size(16)));
-
-PixelVector VectorAt(const uint8_t* pixels) {
-    PixelVector vector;
-    std::memcpy(&vector, pixels, sizeof vector);
-    return vector;
 }
 
 // A bit for each of the 64 pixels from x that changed.
