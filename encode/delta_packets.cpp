@@ -297,9 +297,9 @@ uint32_t StepWords(uint64_t* w, bool changed, bool alike) {
     next[W_LITERAL] = Least{w[W_LITERAL_MIDDLE], W_LITERAL_MIDDLE};
     next[W_RUN_FIRST_MIDDLE] = Least{ends.weight + packet, ends.from};
     next[W_RUN_MIDDLE] = alike ? Least{w[W_RUN], W_RUN} : Least{FAR, W_RUN};
-    next[W_RUN] = alike ? LeastOf(w[W_RUN_FIRST_MIDDLE], W_RUN_FIRST_MIDDLE,
-                                  {w[W_RUN_MIDDLE], W_RUN_MIDDLE})
-                        : Least{w[W_RUN_FIRST_MIDDLE], W_RUN_FIRST_MIDDLE};
+    next[W_RUN] =
+        alike ? LeastOf(w[W_RUN_FIRST_MIDDLE], W_RUN_FIRST_MIDDLE, {w[W_RUN_MIDDLE], W_RUN_MIDDLE})
+              : Least{w[W_RUN_FIRST_MIDDLE], W_RUN_FIRST_MIDDLE};
     uint32_t came = 0;
     for (int s = 0; s < WORD_STATES; ++s) {
         w[s] = std::min(next[s].weight, FAR);
@@ -335,11 +335,20 @@ using Weights = std::array<uint64_t, MAX_STATES>;
 struct Move {
     uint64_t added;
     uint32_t came;
-    uint32_t next;  // the next state's first move, or OUTSIDE: the weights leave the states
+    uint32_t next;  // OUTSIDE: the weights leave the states
+};
+
+// Two moves at once, by the classes of two pixels (the first's in the low
+// bits); the weight they add stays far within 32 bits.
+struct PairMove {
+    uint32_t added;
+    uint32_t came[2];
+    uint32_t next;
 };
 
 struct Automaton {
     std::vector<Move> moves;        // CLASSES for each state
+    std::vector<PairMove> pairs;    // CLASSES * CLASSES for each state
     std::vector<Weights> relative;  // each state's weights less their least
 };
 
@@ -379,8 +388,8 @@ Automaton BuildAutomaton(int unit) {
             Weights w = automaton.relative[at];
             const bool changed = (kind & 1) != 0;
             const bool alike = (kind & 2) != 0;
-            const uint32_t came =
-                unit == 1 ? StepBytes(w.data(), changed, alike) : StepWords(w.data(), changed, alike);
+            const uint32_t came = unit == 1 ? StepBytes(w.data(), changed, alike)
+                                            : StepWords(w.data(), changed, alike);
             const uint64_t least = *std::min_element(w.begin(), w.begin() + states);
             for (int32_t s = 0; s < states; ++s) {
                 if (w[s] < FAR) w[s] -= least;
@@ -389,9 +398,24 @@ Automaton BuildAutomaton(int unit) {
             if (least < FAR && WithinReach(w, states)) {
                 const auto found = known.emplace(w, static_cast<uint32_t>(known.size()));
                 if (found.second) automaton.relative.push_back(w);
-                next = found.first->second * CLASSES;
+                next = found.first->second;
             }
             automaton.moves.push_back(Move{least, came, next});
+        }
+    }
+    for (size_t at = 0; at < automaton.relative.size(); ++at) {
+        for (int32_t kinds = 0; kinds < CLASSES * CLASSES; ++kinds) {
+            const Move& first = automaton.moves[at * CLASSES + kinds % CLASSES];
+            PairMove pair{0, {first.came, 0}, OUTSIDE};
+            if (first.next != OUTSIDE) {
+                const Move& second = automaton.moves[first.next * CLASSES + kinds / CLASSES];
+                const uint64_t added = first.added + second.added;
+                if (second.next != OUTSIDE && added <= UINT32_MAX) {
+                    pair = PairMove{
+                        static_cast<uint32_t>(added), {first.came, second.came}, second.next};
+                }
+            }
+            automaton.pairs.push_back(pair);
         }
     }
     return automaton;
@@ -423,7 +447,8 @@ void ClassifyPixels(const LineInput& line, int32_t from, int32_t last, int32_t u
     std::memset(&ones, 1, sizeof ones);
     // The compiler's bit cast, since the WebAssembly build's C++ library has
     // no std::bit_cast.
-    for (; i + 16 <= last; i += 16) {
+    // Past last, as far as the line goes, classes are written but not read.
+    for (; i < last && i + 16 <= line.width; i += 16) {
         const auto changed =
             __builtin_bit_cast(PixelVector, VectorAt(previous + i) != VectorAt(current + i));
         const auto alike =
@@ -444,25 +469,35 @@ Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
                 const uint8_t* classes, uint32_t* steps) {
     const Automaton& automaton = AutomatonOf(unit);
     const Move* moves = automaton.moves.data();
+    const PairMove* pairs = automaton.pairs.data();
     uint64_t base = SkipsFrom(line.cursor, from) * (HEADER_BYTES * BYTE + 1);
-    uint32_t state = 0;  // its first move
+    uint32_t state = 0;
     int32_t i = from;
+    for (; i + 2 <= last; i += 2) {
+        const PairMove& pair =
+            pairs[state * CLASSES * CLASSES + classes[i] + CLASSES * classes[i + 1]];
+        if (pair.next == OUTSIDE) break;
+        steps[i] = pair.came[0];
+        steps[i + 1] = pair.came[1];
+        base += pair.added;
+        state = pair.next;
+    }
     for (; i < last; ++i) {
-        const Move& move = moves[state + classes[i]];
+        const Move& move = moves[state * CLASSES + classes[i]];
         if (move.next == OUTSIDE) break;
         steps[i] = move.came;
         base += move.added;
         state = move.next;
     }
-    Weights w = automaton.relative[state / CLASSES];
+    Weights w = automaton.relative[state];
     for (uint64_t& weight : w) {
         if (weight < FAR) weight += base;
     }
     for (; i < last; ++i) {
         const bool changed = (classes[i] & 1) != 0;
         const bool alike = (classes[i] & 2) != 0;
-        steps[i] = unit == 1 ? StepBytes(w.data(), changed, alike)
-                             : StepWords(w.data(), changed, alike);
+        steps[i] =
+            unit == 1 ? StepBytes(w.data(), changed, alike) : StepWords(w.data(), changed, alike);
     }
     const Least best = BestEnd(w.data(), unit);
     return best.weight >= FAR ? Least{UNREACHED, 0} : best;
@@ -573,7 +608,7 @@ uint64_t WeightWithinLimits(const PacketSpan* spans, int32_t count, const LineIn
     int32_t cursor = spans[count - 1].start;
     for (int32_t i = count - 1; i >= 0; --i) {
         const PacketSpan& span = spans[i];
-        const int32_t units = (span.end - span.start) / rules.unit;
+        const int32_t units = (span.end - span.start) >> (rules.unit - 1);
         if (span.start - cursor > MAX_SKIP) return UNREACHED;
         const bool run = span.run && units >= rules.minRun;
         if (units > (run ? rules.maxRun : rules.maxLiteral)) return UNREACHED;
@@ -592,7 +627,7 @@ int32_t WriteTracedPackets(const PacketSpan* spans, int32_t count, const LineInp
     int32_t cursor = line.cursor;
     for (int32_t i = count - 1; i >= 0; --i) {
         const PacketSpan& span = spans[i];
-        const int32_t units = (span.end - span.start) / rules.unit;
+        const int32_t units = (span.end - span.start) >> (rules.unit - 1);
         int32_t skip = span.start - cursor;
         for (; skip > MAX_SKIP; skip -= MAX_SKIP) {
             out[length++] = MAX_SKIP;
