@@ -350,6 +350,7 @@ struct Automaton {
     std::vector<Move> moves;        // CLASSES for each state
     std::vector<PairMove> pairs;    // CLASSES * CLASSES for each state
     std::vector<Weights> relative;  // each state's weights less their least
+    std::vector<Least> ends;        // the best of each state's last states, less the least
 };
 
 // Weights far from the least: more bytes, or more or fewer packets.
@@ -403,6 +404,7 @@ Automaton BuildAutomaton(int unit) {
             automaton.moves.push_back(Move{least, came, next});
         }
     }
+    for (const Weights& w : automaton.relative) automaton.ends.push_back(BestEnd(w.data(), unit));
     for (size_t at = 0; at < automaton.relative.size(); ++at) {
         for (int32_t kinds = 0; kinds < CLASSES * CLASSES; ++kinds) {
             const Move& first = automaton.moves[at * CLASSES + kinds % CLASSES];
@@ -435,26 +437,39 @@ PixelVector VectorAt(const uint8_t* pixels) {
     return vector;
 }
 
+// The classes of the sixteen pixels from i (a unit or more into the line);
+// returns the pixel after them.
+int32_t ClassifySixteen(const uint8_t* previous, const uint8_t* current, int32_t i, int32_t unit,
+                        PixelVector ones, uint8_t* classes) {
+    // The compiler's bit cast, since the WebAssembly build's C++ library has
+    // no std::bit_cast.
+    const auto changed =
+        __builtin_bit_cast(PixelVector, VectorAt(previous + i) != VectorAt(current + i));
+    const auto alike =
+        __builtin_bit_cast(PixelVector, VectorAt(current + i) == VectorAt(current + i - unit));
+    const PixelVector kinds = (changed & ones) | (alike & (ones + ones));
+    std::memcpy(classes + i, &kinds, sizeof kinds);
+    return i + 16;
+}
+
 // Each pixel's class from `from` to last into classes: 1 where it changed,
 // and 2 where it repeats the pixel a unit before it within the piece.
 void ClassifyPixels(const LineInput& line, int32_t from, int32_t last, int32_t unit,
                     uint8_t* classes) {
     const uint8_t* previous = line.previous;
     const uint8_t* current = line.current;
-    int32_t i = from;
-    for (; i < std::min(last, from + unit); ++i) classes[i] = previous[i] != current[i];
     PixelVector ones;
     std::memset(&ones, 1, sizeof ones);
-    // The compiler's bit cast, since the WebAssembly build's C++ library has
-    // no std::bit_cast.
+    int32_t i = from;
+    if (from >= unit && from + 16 <= line.width) {
+        // The first unit of pixels repeats none within the piece.
+        i = ClassifySixteen(previous, current, from, unit, ones, classes);
+        for (int32_t k = from; k < from + unit; ++k) classes[k] &= 1;
+    }
+    for (; i < std::min(last, from + unit); ++i) classes[i] = previous[i] != current[i];
     // Past last, as far as the line goes, classes are written but not read.
-    for (; i < last && i + 16 <= line.width; i += 16) {
-        const auto changed =
-            __builtin_bit_cast(PixelVector, VectorAt(previous + i) != VectorAt(current + i));
-        const auto alike =
-            __builtin_bit_cast(PixelVector, VectorAt(current + i) == VectorAt(current + i - unit));
-        const PixelVector kinds = (changed & ones) | (alike & (ones + ones));
-        std::memcpy(classes + i, &kinds, sizeof kinds);
+    while (i < last && i + 16 <= line.width) {
+        i = ClassifySixteen(previous, current, i, unit, ones, classes);
     }
     for (; i < last; ++i) {
         classes[i] = static_cast<uint8_t>((previous[i] != current[i]) |
@@ -488,6 +503,10 @@ Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
         steps[i] = move.came;
         base += move.added;
         state = move.next;
+    }
+    if (i == last) {
+        const Least best = automaton.ends[state];
+        return best.weight >= FAR ? Least{UNREACHED, 0} : Least{base + best.weight, best.from};
     }
     Weights w = automaton.relative[state];
     for (uint64_t& weight : w) {
