@@ -120,7 +120,7 @@ bool SameUnits(const uint8_t* pixels, int32_t a, int32_t b, int32_t unit) {
 
 // Packets that only skip, in front of a packet at y after the cursor.
 uint64_t SkipsFrom(int32_t cursor, int32_t y) {
-    return y == cursor ? 0 : static_cast<uint64_t>((y - cursor - 1) / MAX_SKIP);
+    return y == cursor ? 0 : static_cast<uint32_t>(y - cursor - 1) / uint32_t{MAX_SKIP};
 }
 
 // Where a piece's packets may start: a pixel before the first change, so that
@@ -616,56 +616,39 @@ int32_t TracePackets(const uint32_t* steps, int32_t from, int32_t last, int unit
     return count;
 }
 
-// The weight of the traced coding within the limits, or UNREACHED where it
-// passes one (a skip between packets of more than 255 pixels among them).
-uint64_t WeightWithinLimits(const PacketSpan* spans, int32_t count, const LineInput& line,
-                            const DeltaPacketRules& rules) {
+// Writes the traced packets into out, and returns their weight, or
+// UNREACHED where they pass a limit (a skip between packets of more than 255
+// pixels among them), found before the packet that passes it is written;
+// *end gets where the last packet ends.
+uint64_t WriteWithinLimits(const PacketSpan* spans, int32_t count, const LineInput& line,
+                           const DeltaPacketRules& rules, uint8_t* out, int32_t* end) {
     if (count == 0) return UNREACHED;
-    const uint64_t skips = SkipsFrom(line.cursor, spans[count - 1].start);
-    uint64_t bytes = HEADER_BYTES * skips;
-    uint64_t packets = skips;
-    int32_t cursor = spans[count - 1].start;
-    for (int32_t i = count - 1; i >= 0; --i) {
-        const PacketSpan& span = spans[i];
-        const int32_t units = (span.end - span.start) >> (rules.unit - 1);
-        if (span.start - cursor > MAX_SKIP) return UNREACHED;
-        const bool run = span.run && units >= rules.minRun;
-        if (units > (run ? rules.maxRun : rules.maxLiteral)) return UNREACHED;
-        bytes += HEADER_BYTES + static_cast<uint64_t>(run ? rules.unit : span.end - span.start);
-        ++packets;
-        cursor = span.end;
-    }
-    if (packets > rules.maxPackets) return UNREACHED;
-    return (bytes << PACKET_BITS) | packets;
-}
-
-// Returns where the last packet ends.
-int32_t WriteTracedPackets(const PacketSpan* spans, int32_t count, const LineInput& line,
-                           const DeltaPacketRules& rules, uint8_t* out) {
     uint32_t length = 0;
+    uint64_t packets = 0;
     int32_t cursor = line.cursor;
     for (int32_t i = count - 1; i >= 0; --i) {
         const PacketSpan& span = spans[i];
         const int32_t units = (span.end - span.start) >> (rules.unit - 1);
         int32_t skip = span.start - cursor;
+        if (i < count - 1 && skip > MAX_SKIP) return UNREACHED;
+        const bool run = span.run && units >= rules.minRun;
+        if (units > (run ? rules.maxRun : rules.maxLiteral)) return UNREACHED;
         for (; skip > MAX_SKIP; skip -= MAX_SKIP) {
             out[length++] = MAX_SKIP;
             out[length++] = 0;
+            ++packets;
         }
         out[length++] = static_cast<uint8_t>(skip);
-        if (span.run && units >= rules.minRun) {
-            out[length++] = static_cast<uint8_t>(-units);
-            std::memcpy(out + length, line.current + span.start, static_cast<size_t>(rules.unit));
-            length += static_cast<uint32_t>(rules.unit);
-        } else {
-            out[length++] = static_cast<uint8_t>(units);
-            std::memcpy(out + length, line.current + span.start,
-                        static_cast<size_t>(span.end - span.start));
-            length += static_cast<uint32_t>(span.end - span.start);
-        }
+        const int32_t data = run ? rules.unit : span.end - span.start;
+        out[length++] = static_cast<uint8_t>(run ? -units : units);
+        std::memcpy(out + length, line.current + span.start, static_cast<size_t>(data));
+        length += static_cast<uint32_t>(data);
+        ++packets;
         cursor = span.end;
     }
-    return cursor;
+    if (packets > rules.maxPackets) return UNREACHED;
+    *end = cursor;
+    return (uint64_t{length} << PACKET_BITS) | packets;
 }
 
 // What a piece's coding took, and where its last packet ends.
@@ -688,11 +671,13 @@ bool CodeWithoutLimits(const Programme& programme, const LineInput& line,
     ClassifyPixels(line, from, last, unit, programme.kind);
     const Least best = WeighLine(line, from, last, unit, programme.kind, steps);
     if (best.weight == UNREACHED) return false;
-    const int32_t count = TracePackets(steps, from, last, unit, best.from, programme.spans);
-    if (WeightWithinLimits(programme.spans, count, line, rules) != best.weight) return false;
     const uint64_t bytes = best.weight >> PACKET_BITS;
     if (bytes > capacity) return false;
-    const int32_t end = WriteTracedPackets(programme.spans, count, line, rules, out);
+    const int32_t count = TracePackets(steps, from, last, unit, best.from, programme.spans);
+    int32_t end = 0;
+    if (WriteWithinLimits(programme.spans, count, line, rules, out, &end) != best.weight) {
+        return false;
+    }
     *coding = PieceCoding{true, PacketsOf(best.weight), static_cast<uint32_t>(bytes), end};
     return true;
 }
