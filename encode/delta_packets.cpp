@@ -343,7 +343,7 @@ struct Move {
 struct PairMove {
     uint32_t added;
     uint32_t came[2];
-    uint32_t next;
+    uint32_t next;  // the next state's first pair move, or OUTSIDE
 };
 
 struct Automaton {
@@ -413,8 +413,9 @@ Automaton BuildAutomaton(int unit) {
                 const Move& second = automaton.moves[first.next * CLASSES + kinds / CLASSES];
                 const uint64_t added = first.added + second.added;
                 if (second.next != OUTSIDE && added <= UINT32_MAX) {
-                    pair = PairMove{
-                        static_cast<uint32_t>(added), {first.came, second.came}, second.next};
+                    pair = PairMove{static_cast<uint32_t>(added),
+                                    {first.came, second.came},
+                                    second.next * CLASSES * CLASSES};
                 }
             }
             automaton.pairs.push_back(pair);
@@ -437,68 +438,85 @@ PixelVector VectorAt(const uint8_t* pixels) {
     return vector;
 }
 
-// The classes of the sixteen pixels from i (a unit or more into the line);
-// returns the pixel after them.
-int32_t ClassifySixteen(const uint8_t* previous, const uint8_t* current, int32_t i, int32_t unit,
-                        PixelVector ones, uint8_t* classes) {
+// A pixel's class, of the automaton's moves: 1 where it changed, and 2 where
+// it repeats the pixel a unit before it.
+PixelVector ClassesAt(const uint8_t* previous, const uint8_t* current, int32_t i, int32_t unit,
+                      PixelVector ones) {
     // The compiler's bit cast, since the WebAssembly build's C++ library has
     // no std::bit_cast.
     const auto changed =
         __builtin_bit_cast(PixelVector, VectorAt(previous + i) != VectorAt(current + i));
     const auto alike =
         __builtin_bit_cast(PixelVector, VectorAt(current + i) == VectorAt(current + i - unit));
-    const PixelVector kinds = (changed & ones) | (alike & (ones + ones));
-    std::memcpy(classes + i, &kinds, sizeof kinds);
+    return (changed & ones) | (alike & (ones + ones));
+}
+
+// The kinds of the sixteen pixels from i (a unit or more into the line, and
+// seventeen pixels before its end); returns the pixel after them.
+int32_t KindsOfSixteen(const uint8_t* previous, const uint8_t* current, int32_t i, int32_t unit,
+                       PixelVector ones, uint8_t* kinds) {
+    const PixelVector pair = ClassesAt(previous, current, i, unit, ones) |
+                             ClassesAt(previous, current, i + 1, unit, ones) << 2;
+    std::memcpy(kinds + i, &pair, sizeof pair);
     return i + 16;
 }
 
-// Each pixel's class from `from` to last into classes: 1 where it changed,
-// and 2 where it repeats the pixel a unit before it within the piece.
-void ClassifyPixels(const LineInput& line, int32_t from, int32_t last, int32_t unit,
-                    uint8_t* classes) {
+// Each pixel's kind from `from` to last into kinds: its class within the
+// piece (repeating none in its first unit) in the low two bits, and that of
+// the pixel after it (if in the piece) in the two above, so that the
+// automaton moves over two pixels by one kind.
+void KindsOfPixels(const LineInput& line, int32_t from, int32_t last, int32_t unit,
+                   uint8_t* kinds) {
     const uint8_t* previous = line.previous;
     const uint8_t* current = line.current;
+    const auto classOf = [&](int32_t x) {
+        if (x >= last) return 0;
+        const bool alike = x >= from + unit && current[x] == current[x - unit];
+        return (previous[x] != current[x]) | alike << 1;
+    };
     PixelVector ones;
     std::memset(&ones, 1, sizeof ones);
     int32_t i = from;
-    if (from >= unit && from + 16 <= line.width) {
-        // The first unit of pixels repeats none within the piece.
-        i = ClassifySixteen(previous, current, from, unit, ones, classes);
-        for (int32_t k = from; k < from + unit; ++k) classes[k] &= 1;
+    if (from >= unit && from + 17 <= line.width) {
+        i = KindsOfSixteen(previous, current, from, unit, ones, kinds);
+        for (int32_t k = from; k < from + unit; ++k) {
+            kinds[k] &= ~2;
+            if (k > from) kinds[k - 1] &= ~8;
+        }
     }
-    for (; i < std::min(last, from + unit); ++i) classes[i] = previous[i] != current[i];
-    // Past last, as far as the line goes, classes are written but not read.
-    while (i < last && i + 16 <= line.width) {
-        i = ClassifySixteen(previous, current, i, unit, ones, classes);
+    for (; i < std::min(last, from + unit); ++i) {
+        kinds[i] = static_cast<uint8_t>(classOf(i) | classOf(i + 1) << 2);
     }
-    for (; i < last; ++i) {
-        classes[i] = static_cast<uint8_t>((previous[i] != current[i]) |
-                                          (current[i] == current[i - unit]) << 1);
+    // Past last, as far as the line goes, kinds are written but not read.
+    while (i < last && i + 17 <= line.width) {
+        i = KindsOfSixteen(previous, current, i, unit, ones, kinds);
     }
+    for (; i < last; ++i) kinds[i] = static_cast<uint8_t>(classOf(i) | classOf(i + 1) << 2);
 }
 
 // The states each state came from go into steps, one for each pixel from
-// `from` to last, by the pixels' classes; the best weight and its last state
+// `from` to last, by the pixels' kinds; the best weight and its last state
 // come back.
 Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
-                const uint8_t* classes, uint32_t* steps) {
+                const uint8_t* kinds, uint32_t* steps) {
     const Automaton& automaton = AutomatonOf(unit);
     const Move* moves = automaton.moves.data();
     const PairMove* pairs = automaton.pairs.data();
     uint64_t base = SkipsFrom(line.cursor, from) * (HEADER_BYTES * BYTE + 1);
+    // The state's first pair move: the next one comes after it alone.
     uint32_t state = 0;
     int32_t i = from;
-    for (; i + 2 <= last; i += 2) {
-        const PairMove& pair =
-            pairs[state * CLASSES * CLASSES + classes[i] + CLASSES * classes[i + 1]];
+    for (const int32_t pairsEnd = last - 1; i < pairsEnd; i += 2) {
+        const PairMove& pair = pairs[state + kinds[i]];
         if (pair.next == OUTSIDE) break;
         steps[i] = pair.came[0];
         steps[i + 1] = pair.came[1];
         base += pair.added;
         state = pair.next;
     }
+    state /= CLASSES * CLASSES;
     for (; i < last; ++i) {
-        const Move& move = moves[state * CLASSES + classes[i]];
+        const Move& move = moves[state * CLASSES + (kinds[i] & 3)];
         if (move.next == OUTSIDE) break;
         steps[i] = move.came;
         base += move.added;
@@ -513,8 +531,8 @@ Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
         if (weight < FAR) weight += base;
     }
     for (; i < last; ++i) {
-        const bool changed = (classes[i] & 1) != 0;
-        const bool alike = (classes[i] & 2) != 0;
+        const bool changed = (kinds[i] & 1) != 0;
+        const bool alike = (kinds[i] & 2) != 0;
         steps[i] =
             unit == 1 ? StepBytes(w.data(), changed, alike) : StepWords(w.data(), changed, alike);
     }
@@ -668,7 +686,7 @@ bool CodeWithoutLimits(const Programme& programme, const LineInput& line,
     const int32_t from = FirstStart(line, unit);
     const int32_t last = std::min(line.width, line.end + unit - 1);
     auto* steps = reinterpret_cast<uint32_t*>(programme.readyFrom);
-    ClassifyPixels(line, from, last, unit, programme.kind);
+    KindsOfPixels(line, from, last, unit, programme.kind);
     const Least best = WeighLine(line, from, last, unit, programme.kind, steps);
     if (best.weight == UNREACHED) return false;
     const uint64_t bytes = best.weight >> PACKET_BITS;
