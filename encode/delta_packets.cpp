@@ -479,10 +479,9 @@ void KindsOfPixels(const LineInput& line, int32_t from, int32_t last, int32_t un
     int32_t i = from;
     if (from >= unit && from + 17 <= line.width) {
         i = KindsOfSixteen(previous, current, from, unit, ones, kinds);
-        for (int32_t k = from; k < from + unit; ++k) {
-            kinds[k] &= ~2;
-            if (k > from) kinds[k - 1] &= ~8;
-        }
+        // The first unit repeats none within the piece.
+        kinds[from] &= unit == 1 ? ~2 : ~(2 | 8);
+        if (unit == 2) kinds[from + 1] &= ~2;
     }
     for (; i < std::min(last, from + unit); ++i) {
         kinds[i] = static_cast<uint8_t>(classOf(i) | classOf(i + 1) << 2);
