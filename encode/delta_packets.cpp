@@ -316,6 +316,58 @@ Least BestEnd(const uint64_t* w, int unit) {
     return LeastOf(w[W_PASSED], W_PASSED, LeastOf(w[W_LITERAL], W_LITERAL, {w[W_RUN], W_RUN}));
 }
 
+// A step in a byte of the line: where each state came from, of the few
+// states it can come from. A byte line's states take two bits each (each
+// state's number); a word line's passed state, literal middle and repeat's
+// first middle two bits each (0 passed, 1 literal's end, 2 repeat's end),
+// and its repeat's end one (0 its first middle, 1 a middle); a literal's end
+// always comes from its middle and a repeat's middle from an end.
+inline constexpr int32_t WORD_END_BITS[] = {0, -1, 2, -1, 4, -1};  // by state; -1: none
+inline constexpr int32_t REPEAT_END_BIT = 6;
+inline constexpr uint32_t WORD_ENDS[] = {W_PASSED, W_LITERAL, W_RUN};
+
+uint32_t EndIndex(uint32_t state) {
+    return state == W_PASSED ? 0 : state == W_LITERAL ? 1 : 2;
+}
+
+uint8_t StepByte(int unit, uint32_t came) {
+    const auto from = [&](uint32_t state) { return (came >> (3 * state)) & 7; };
+    if (unit == 1) return static_cast<uint8_t>(from(0) | from(1) << 2 | from(2) << 4);
+    uint32_t step = 0;
+    for (uint32_t state = 0; state < WORD_STATES; ++state) {
+        if (WORD_END_BITS[state] >= 0) step |= EndIndex(from(state)) << WORD_END_BITS[state];
+    }
+    step |= (from(W_RUN) == W_RUN_MIDDLE ? 1u : 0u) << REPEAT_END_BIT;
+    return static_cast<uint8_t>(step);
+}
+
+// The state each state came from, by unit and step byte.
+struct CameTable {
+    uint8_t came[2][256][8];
+};
+
+constexpr CameTable CAME = [] {
+    CameTable table{};
+    for (uint32_t step = 0; step < 256; ++step) {
+        for (uint32_t state = 0; state < BYTE_STATES; ++state) {
+            table.came[0][step][state] = static_cast<uint8_t>((step >> (2 * state)) & 3);
+        }
+        for (uint32_t state = 0; state < WORD_STATES; ++state) {
+            uint32_t came = 0;
+            if (state == W_LITERAL) came = W_LITERAL_MIDDLE;
+            if (state == W_RUN_MIDDLE) came = W_RUN;
+            if (state == W_RUN)
+                came = (step >> REPEAT_END_BIT) & 1 ? W_RUN_MIDDLE : W_RUN_FIRST_MIDDLE;
+            if (WORD_END_BITS[state] >= 0) {
+                const uint32_t index = (step >> WORD_END_BITS[state]) & 3;
+                came = index < 3 ? WORD_ENDS[index] : uint32_t{W_PASSED};
+            }
+            table.came[1][step][state] = static_cast<uint8_t>(came);
+        }
+    }
+    return table;
+}();
+
 // ---- The steps as an automaton ----------------------------------------------
 //
 // A step compares weights only with each other and adds the same to all, so
@@ -334,16 +386,16 @@ using Weights = std::array<uint64_t, MAX_STATES>;
 
 struct Move {
     uint64_t added;
-    uint32_t came;
     uint32_t next;  // OUTSIDE: the weights leave the states
+    uint8_t step;
 };
 
 // Two moves at once, by the classes of two pixels (the first's in the low
 // bits); the weight they add stays far within 32 bits.
-struct PairMove {
+struct alignas(16) PairMove {
     uint32_t added;
-    uint32_t came[2];
     uint32_t next;  // the next state's first pair move, or OUTSIDE
+    uint8_t steps[2];
 };
 
 struct Automaton {
@@ -401,21 +453,21 @@ Automaton BuildAutomaton(int unit) {
                 if (found.second) automaton.relative.push_back(w);
                 next = found.first->second;
             }
-            automaton.moves.push_back(Move{least, came, next});
+            automaton.moves.push_back(Move{least, next, StepByte(unit, came)});
         }
     }
     for (const Weights& w : automaton.relative) automaton.ends.push_back(BestEnd(w.data(), unit));
     for (size_t at = 0; at < automaton.relative.size(); ++at) {
         for (int32_t kinds = 0; kinds < CLASSES * CLASSES; ++kinds) {
             const Move& first = automaton.moves[at * CLASSES + kinds % CLASSES];
-            PairMove pair{0, {first.came, 0}, OUTSIDE};
+            PairMove pair{0, OUTSIDE, {first.step, 0}};
             if (first.next != OUTSIDE) {
                 const Move& second = automaton.moves[first.next * CLASSES + kinds / CLASSES];
                 const uint64_t added = first.added + second.added;
                 if (second.next != OUTSIDE && added <= UINT32_MAX) {
                     pair = PairMove{static_cast<uint32_t>(added),
-                                    {first.came, second.came},
-                                    second.next * CLASSES * CLASSES};
+                                    second.next * CLASSES * CLASSES,
+                                    {first.step, second.step}};
                 }
             }
             automaton.pairs.push_back(pair);
@@ -436,6 +488,21 @@ PixelVector VectorAt(const uint8_t* pixels) {
     PixelVector vector;
     std::memcpy(&vector, pixels, sizeof vector);
     return vector;
+}
+
+// A bit for each lane of a comparison's answer that holds.
+template <typename Answer>
+uint32_t LaneBits(Answer answer) {
+#if defined(__SSE2__)
+    __m128i lanes;
+    std::memcpy(&lanes, &answer, sizeof lanes);
+    return static_cast<uint16_t>(_mm_movemask_epi8(lanes));
+#else
+    uint32_t bits = 0;
+    for (int32_t lane = 0; lane < 16; ++lane)
+        bits |= static_cast<uint32_t>(answer[lane] & 1) << lane;
+    return bits;
+#endif
 }
 
 // A pixel's class, of the automaton's moves: 1 where it changed, and 2 where
@@ -497,7 +564,7 @@ void KindsOfPixels(const LineInput& line, int32_t from, int32_t last, int32_t un
 // `from` to last, by the pixels' kinds; the best weight and its last state
 // come back.
 Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
-                const uint8_t* kinds, uint32_t* steps) {
+                const uint8_t* kinds, uint8_t* steps) {
     const Automaton& automaton = AutomatonOf(unit);
     const Move* moves = automaton.moves.data();
     const PairMove* pairs = automaton.pairs.data();
@@ -508,8 +575,7 @@ Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
     for (const int32_t pairsEnd = last - 1; i < pairsEnd; i += 2) {
         const PairMove& pair = pairs[state + kinds[i]];
         if (pair.next == OUTSIDE) break;
-        steps[i] = pair.came[0];
-        steps[i + 1] = pair.came[1];
+        std::memcpy(steps + i, pair.steps, sizeof pair.steps);
         base += pair.added;
         state = pair.next;
     }
@@ -517,7 +583,7 @@ Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
     for (; i < last; ++i) {
         const Move& move = moves[state * CLASSES + (kinds[i] & 3)];
         if (move.next == OUTSIDE) break;
-        steps[i] = move.came;
+        steps[i] = move.step;
         base += move.added;
         state = move.next;
     }
@@ -532,8 +598,8 @@ Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
     for (; i < last; ++i) {
         const bool changed = (kinds[i] & 1) != 0;
         const bool alike = (kinds[i] & 2) != 0;
-        steps[i] =
-            unit == 1 ? StepBytes(w.data(), changed, alike) : StepWords(w.data(), changed, alike);
+        steps[i] = StepByte(unit, unit == 1 ? StepBytes(w.data(), changed, alike)
+                                            : StepWords(w.data(), changed, alike));
     }
     const Least best = BestEnd(w.data(), unit);
     return best.weight >= FAR ? Least{UNREACHED, 0} : best;
@@ -576,9 +642,37 @@ constexpr PartTable PARTS = [] {
     return table;
 }();
 
-// The state a pixel in state `state` came from, by its step.
-uint32_t CameFrom(uint32_t step, uint32_t state) {
-    return (step >> (3 * state)) & 7;
+// The lanes of the sixteen steps from at whose field (of the state's bits)
+// differs from value, a bit each.
+uint32_t StepsApart(const uint8_t* steps, int32_t at, int32_t shift, uint8_t mask, uint8_t value) {
+    return LaneBits(((VectorAt(steps + at) >> shift) & mask) != value);
+}
+
+// Back from i, over a byte line's literal or repeat (state) that goes on
+// from the pixel before: the pixel that started it. Sixteen steps at a time
+// while they lie after from, then one.
+int32_t StartOfBytes(const uint8_t* steps, int32_t from, int32_t i, uint32_t state) {
+    const int32_t shift = static_cast<int32_t>(2 * state);
+    for (; i - 16 >= from; i -= 16) {
+        const uint32_t apart = StepsApart(steps, i - 15, shift, 3, static_cast<uint8_t>(state));
+        if (apart != 0) return i - 15 + (31 - __builtin_clz(apart));
+    }
+    while (i > from && CAME.came[0][steps[i]][state] == state) --i;
+    return i;
+}
+
+// Back from i, the end of a word in a literal: the literal's first pixel,
+// where a middle came from elsewhere than a literal's end.
+int32_t StartOfWordLiteral(const uint8_t* steps, int32_t from, int32_t i) {
+    const int32_t shift = WORD_END_BITS[W_LITERAL_MIDDLE];
+    // The middles lie at i - 1, i - 3, ...: the odd lanes of the sixteen from
+    // i - 16.
+    for (; i - 17 >= from; i -= 16) {
+        const uint32_t apart = StepsApart(steps, i - 16, shift, 3, 1) & 0xAAAA;
+        if (apart != 0) return i - 16 + (31 - __builtin_clz(apart));
+    }
+    while (i - 2 >= from && CAME.came[1][steps[i - 1]][W_LITERAL_MIDDLE] == W_LITERAL) i -= 2;
+    return i - 1;
 }
 
 // Puts the packets of the best coding into spans, from the last one back,
@@ -589,40 +683,40 @@ uint32_t CameFrom(uint32_t step, uint32_t state) {
 // repeat goes on while it came from itself; a word's end comes from its
 // middle, whose literal goes on while it came from a literal's end, and a
 // repeat's end from a middle where it goes on, else from its first word's.
-int32_t TracePackets(const uint32_t* steps, int32_t from, int32_t last, int unit, uint32_t state,
+int32_t TracePackets(const uint8_t* steps, int32_t from, int32_t last, int unit, uint32_t state,
                      PacketSpan* spans) {
+    const auto& came = CAME.came[unit - 1];
     int32_t count = 0;
     int32_t packetEnd = -1;  // none: the pixels after lie outside packets
     for (int32_t i = last - 1; i >= from; --i) {
         if (unit == 1 && (state == B_LITERAL || state == B_RUN)) {
             if (packetEnd < 0) packetEnd = i + 1;
-            while (i > from && CameFrom(steps[i], state) == state) --i;
+            i = StartOfBytes(steps, from, i, state);
             spans[count++] = PacketSpan{i, packetEnd, state == B_RUN};
             packetEnd = -1;
-            state = CameFrom(steps[i], state);
+            state = came[steps[i]][state];
             continue;
         }
         if (unit == 2 && state == W_LITERAL) {
             if (packetEnd < 0) packetEnd = i + 1;
-            while (i - 2 >= from && CameFrom(steps[i - 1], W_LITERAL_MIDDLE) == W_LITERAL) i -= 2;
-            --i;
+            i = StartOfWordLiteral(steps, from, i);
             spans[count++] = PacketSpan{i, packetEnd, 0};
             packetEnd = -1;
-            state = CameFrom(steps[i], W_LITERAL_MIDDLE);
+            state = came[steps[i]][W_LITERAL_MIDDLE];
             continue;
         }
         if (unit == 2 && state == W_RUN) {
             if (packetEnd < 0) packetEnd = i + 1;
-            while (i - 2 >= from && CameFrom(steps[i], W_RUN) == W_RUN_MIDDLE) i -= 2;
+            while (i - 2 >= from && came[steps[i]][W_RUN] == W_RUN_MIDDLE) i -= 2;
             --i;
             spans[count++] = PacketSpan{i, packetEnd, 1};
             packetEnd = -1;
-            state = CameFrom(steps[i], W_RUN_FIRST_MIDDLE);
+            state = came[steps[i]][W_RUN_FIRST_MIDDLE];
             continue;
         }
-        const uint32_t came = CameFrom(steps[i], state);
-        const auto part = static_cast<PixelPart>(PARTS.parts[unit - 1][state][came]);
-        state = came;
+        const uint32_t before = came[steps[i]][state];
+        const auto part = static_cast<PixelPart>(PARTS.parts[unit - 1][state][before]);
+        state = before;
         if (part == PASSED) continue;
         if (packetEnd < 0) packetEnd = i + 1;
         if (part == LITERAL_START || part == RUN_START) {
@@ -684,7 +778,7 @@ bool CodeWithoutLimits(const Programme& programme, const LineInput& line,
     const int32_t unit = rules.unit;
     const int32_t from = FirstStart(line, unit);
     const int32_t last = std::min(line.width, line.end + unit - 1);
-    auto* steps = reinterpret_cast<uint32_t*>(programme.readyFrom);
+    auto* steps = reinterpret_cast<uint8_t*>(programme.readyFrom);
     KindsOfPixels(line, from, last, unit, programme.kind);
     const Least best = WeighLine(line, from, last, unit, programme.kind, steps);
     if (best.weight == UNREACHED) return false;
@@ -787,16 +881,7 @@ PieceCoding CodeWithinLimits(const Programme& in, const LineInput& line,
 uint64_t ChangesOf64(const uint8_t* previous, const uint8_t* current, int32_t x) {
     uint64_t bits = 0;
     for (int32_t i = 0; i < 64; i += 16) {
-        const auto differs = VectorAt(previous + x + i) != VectorAt(current + x + i);
-#if defined(__SSE2__)
-        __m128i lanes;
-        std::memcpy(&lanes, &differs, sizeof lanes);
-        bits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(lanes))) << i;
-#else
-        for (int32_t lane = 0; lane < 16; ++lane) {
-            bits |= static_cast<uint64_t>(differs[lane] != 0) << (i + lane);
-        }
-#endif
+        bits |= uint64_t{LaneBits(VectorAt(previous + x + i) != VectorAt(current + x + i))} << i;
     }
     return bits;
 }
