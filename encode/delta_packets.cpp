@@ -648,14 +648,22 @@ uint32_t StepsApart(const uint8_t* steps, int32_t at, int32_t shift, uint8_t mas
     return LaneBits(((VectorAt(steps + at) >> shift) & mask) != value);
 }
 
+// The lanes of the sixteen pixels from at that lie at from or before it,
+// where a trace back stops; at most from is among them.
+uint32_t StopsUpTo(int32_t from, int32_t at) {
+    return from >= at ? (2u << (from - at)) - 1 : 0;
+}
+
 // Back from i, over a byte line's literal or repeat (state) that goes on
-// from the pixel before: the pixel that started it. Sixteen steps at a time
-// while they lie after from, then one.
+// from the pixel before: the pixel that started it, or from. Sixteen steps
+// at a time, those before from read but not taken, then one.
 int32_t StartOfBytes(const uint8_t* steps, int32_t from, int32_t i, uint32_t state) {
     const int32_t shift = static_cast<int32_t>(2 * state);
-    for (; i - 16 >= from; i -= 16) {
-        const uint32_t apart = StepsApart(steps, i - 15, shift, 3, static_cast<uint8_t>(state));
-        if (apart != 0) return i - 15 + (31 - __builtin_clz(apart));
+    for (int32_t at = i - 15; at >= 0; at -= 16) {
+        uint32_t apart = StepsApart(steps, at, shift, 3, static_cast<uint8_t>(state));
+        apart |= StopsUpTo(from, at);
+        if (apart != 0) return at + (31 - __builtin_clz(apart));
+        i = at - 1;
     }
     while (i > from && CAME.came[0][steps[i]][state] == state) --i;
     return i;
@@ -667,9 +675,10 @@ int32_t StartOfWordLiteral(const uint8_t* steps, int32_t from, int32_t i) {
     const int32_t shift = WORD_END_BITS[W_LITERAL_MIDDLE];
     // The middles lie at i - 1, i - 3, ...: the odd lanes of the sixteen from
     // i - 16.
-    for (; i - 17 >= from; i -= 16) {
-        const uint32_t apart = StepsApart(steps, i - 16, shift, 3, 1) & 0xAAAA;
-        if (apart != 0) return i - 16 + (31 - __builtin_clz(apart));
+    for (int32_t at = i - 16; at >= 0; at -= 16) {
+        const uint32_t apart = (StepsApart(steps, at, shift, 3, 1) | StopsUpTo(from, at)) & 0xAAAA;
+        if (apart != 0) return at + (31 - __builtin_clz(apart));
+        i = at;
     }
     while (i - 2 >= from && CAME.came[1][steps[i - 1]][W_LITERAL_MIDDLE] == W_LITERAL) i -= 2;
     return i - 1;
@@ -929,20 +938,21 @@ bool RepeatMayBridge(const uint8_t* current, int32_t a, int32_t b, int32_t unit)
 // The least gap of unchanged pixels between pieces coded apart with no loss:
 // a packet across it would take at least 3 bytes more for its pixels, more
 // than the 2 of a packet's header.
-int32_t LeastGapApart(int32_t unit) {
+constexpr int32_t LeastGapApart(int32_t unit) {
     return unit == 1 ? 3 : 6;
 }
 
-// The first pixel from x on that starts `length` unchanged ones, or end
+// The first pixel from x on that starts LENGTH unchanged ones, or end
 // where none does before it: pixel end - 1 changed, and those marked from x
 // on to it.
-int32_t NextQuiet(const uint64_t* changes, int32_t x, int32_t end, int32_t length) {
+template <int32_t LENGTH>
+int32_t NextQuiet(const uint64_t* changes, int32_t x, int32_t end) {
     const int32_t lastWord = (end - 1) / 64;
     for (int32_t word = x / 64; word <= lastWord; ++word) {
         const uint64_t quiet = ~changes[word];
         const uint64_t after = word < lastWord ? ~changes[word + 1] : ~uint64_t{0};
         uint64_t starts = quiet;
-        for (int32_t shift = 1; shift < length; ++shift) {
+        for (int32_t shift = 1; shift < LENGTH; ++shift) {
             starts &= (quiet >> shift) | (after << (64 - shift));
         }
         if (word == x / 64) starts &= ~uint64_t{0} << (x % 64);
@@ -959,7 +969,8 @@ int32_t PieceEnd(const uint64_t* changes, const uint8_t* current, int32_t first,
     const int32_t least = LeastGapApart(unit);
     // The pixel before x changed, so the first quiet stretch from x starts a gap.
     for (int32_t x = first + 1;;) {
-        const int32_t last = NextQuiet(changes, x, end, least);
+        const int32_t last = unit == 1 ? NextQuiet<LeastGapApart(1)>(changes, x, end)
+                                       : NextQuiet<LeastGapApart(2)>(changes, x, end);
         if (last >= end) break;
         const int32_t change = NextMarked(changes, last + least, end, true);
         if (change - last > MAX_SKIP || !RepeatMayBridge(current, last, change, unit)) {
