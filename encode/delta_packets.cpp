@@ -394,9 +394,12 @@ struct Move {
 // bits); the weight they add stays far within 32 bits.
 struct alignas(16) PairMove {
     uint32_t added;
-    uint32_t next;  // the next state's first pair move, or OUTSIDE
+    uint32_t next;  // the next state's first pair move, in bytes, or OUTSIDE
     uint8_t steps[2];
 };
+
+// The bytes of the pair moves of a state.
+inline constexpr uint32_t PAIR_MOVES_BYTES = CLASSES * CLASSES * sizeof(PairMove);
 
 struct Automaton {
     std::vector<Move> moves;        // CLASSES for each state
@@ -466,7 +469,7 @@ Automaton BuildAutomaton(int unit) {
                 const uint64_t added = first.added + second.added;
                 if (second.next != OUTSIDE && added <= UINT32_MAX) {
                     pair = PairMove{static_cast<uint32_t>(added),
-                                    second.next * CLASSES * CLASSES,
+                                    second.next * PAIR_MOVES_BYTES,
                                     {first.step, second.step}};
                 }
             }
@@ -567,19 +570,21 @@ Least WeighLine(const LineInput& line, int32_t from, int32_t last, int32_t unit,
                 const uint8_t* kinds, uint8_t* steps) {
     const Automaton& automaton = AutomatonOf(unit);
     const Move* moves = automaton.moves.data();
-    const PairMove* pairs = automaton.pairs.data();
+    const auto* pairs = reinterpret_cast<const uint8_t*>(automaton.pairs.data());
     uint64_t base = SkipsFrom(line.cursor, from) * (HEADER_BYTES * BYTE + 1);
-    // The state's first pair move: the next one comes after it alone.
+    // Where the state's pair moves begin, so that the next move waits on the
+    // load of this one alone.
     uint32_t state = 0;
     int32_t i = from;
     for (const int32_t pairsEnd = last - 1; i < pairsEnd; i += 2) {
-        const PairMove& pair = pairs[state + kinds[i]];
+        const auto& pair =
+            *reinterpret_cast<const PairMove*>(pairs + kinds[i] * sizeof(PairMove) + state);
         if (pair.next == OUTSIDE) break;
         std::memcpy(steps + i, pair.steps, sizeof pair.steps);
         base += pair.added;
         state = pair.next;
     }
-    state /= CLASSES * CLASSES;
+    state /= PAIR_MOVES_BYTES;
     for (; i < last; ++i) {
         const Move& move = moves[state * CLASSES + (kinds[i] & 3)];
         if (move.next == OUTSIDE) break;
