@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -408,36 +407,73 @@ struct Automaton {
     std::vector<Least> ends;        // the best of each state's last states, less the least
 };
 
-// Weights far from the least: more bytes, or more or fewer packets.
-bool WithinReach(const Weights& w, int32_t states) {
-    constexpr int64_t MOST_BYTES = 6;
-    constexpr int64_t MOST_PACKETS = 3;
+inline constexpr int64_t MOST_BYTES = 6;
+inline constexpr int64_t MOST_PACKETS = 3;
+inline constexpr uint64_t NO_KEY = UINT64_MAX;
+
+// The weights less their least as a number of six bits a state (bytes and
+// packets above the least's, or none), or NO_KEY where they lie far from the
+// least: more bytes, or more or fewer packets.
+uint64_t KeyOf(const Weights& w, int32_t states) {
+    constexpr uint64_t UNREACHED_STATE = 63;
+    uint64_t key = 0;
     for (int32_t s = 0; s < states; ++s) {
-        if (w[s] >= FAR) continue;
-        const int64_t bytes = static_cast<int64_t>((w[s] + BYTE / 2) >> PACKET_BITS);
-        const int64_t packets = static_cast<int64_t>(w[s]) - bytes * static_cast<int64_t>(BYTE);
-        if (bytes > MOST_BYTES || packets > MOST_PACKETS || packets < -MOST_PACKETS) return false;
+        uint64_t code = UNREACHED_STATE;
+        if (w[s] < FAR) {
+            const int64_t bytes = static_cast<int64_t>((w[s] + BYTE / 2) >> PACKET_BITS);
+            const int64_t packets = static_cast<int64_t>(w[s]) - bytes * static_cast<int64_t>(BYTE);
+            if (bytes > MOST_BYTES || packets > MOST_PACKETS || packets < -MOST_PACKETS) {
+                return NO_KEY;
+            }
+            code = static_cast<uint64_t>(bytes * (2 * MOST_PACKETS + 1) + packets + MOST_PACKETS);
+        }
+        key |= code << (6 * s);
     }
-    return true;
+    return key;
 }
 
-struct WeightsHash {
-    size_t operator()(const Weights& w) const {
-        uint64_t h = 0;
-        for (const uint64_t x : w) h = (h ^ x) * 0x9E3779B97F4A7C15u;
-        return static_cast<size_t>(h ^ (h >> 29));
+// The states found so far by their keys, open addressed, up to MOST_STATES:
+// those the lines meet lie near the start, and the programme's first use
+// builds them all.
+inline constexpr uint32_t MOST_STATES = 2048;
+
+class KnownStates {
+  public:
+    // The state of the key, a new one (the count so far) if not known yet,
+    // or OUTSIDE.
+    uint32_t find(uint64_t key, bool* added) {
+        *added = false;
+        size_t slot = (key * 0x9E3779B97F4A7C15u) >> (64 - SLOT_BITS);
+        for (; keys_[slot] != NO_KEY; slot = (slot + 1) % SLOTS) {
+            if (keys_[slot] == key) return states_[slot];
+        }
+        if (count_ >= MOST_STATES) return OUTSIDE;
+        keys_[slot] = key;
+        states_[slot] = count_;
+        *added = true;
+        return count_++;
     }
+
+  private:
+    static constexpr int32_t SLOT_BITS = 12;  // twice MOST_STATES
+    static constexpr size_t SLOTS = size_t{1} << SLOT_BITS;
+    std::vector<uint64_t> keys_ = std::vector<uint64_t>(SLOTS, NO_KEY);
+    std::vector<uint32_t> states_ = std::vector<uint32_t>(SLOTS);
+    uint32_t count_ = 0;
 };
 
 Automaton BuildAutomaton(int unit) {
     const int32_t states = unit == 1 ? int32_t{BYTE_STATES} : int32_t{WORD_STATES};
     Automaton automaton;
-    std::unordered_map<Weights, uint32_t, WeightsHash> known;
+    KnownStates known;
     Weights start;
     start.fill(0);
     std::fill(start.begin(), start.begin() + states, FAR);
     start[0] = 0;
-    known.emplace(start, 0);
+    bool added = false;
+    known.find(KeyOf(start, states), &added);
+    automaton.relative.reserve(MOST_STATES);
+    automaton.moves.reserve(MOST_STATES * CLASSES);
     automaton.relative.push_back(start);
     for (size_t at = 0; at < automaton.relative.size(); ++at) {
         for (int32_t kind = 0; kind < CLASSES; ++kind) {
@@ -451,38 +487,46 @@ Automaton BuildAutomaton(int unit) {
                 if (w[s] < FAR) w[s] -= least;
             }
             uint32_t next = OUTSIDE;
-            if (least < FAR && WithinReach(w, states)) {
-                const auto found = known.emplace(w, static_cast<uint32_t>(known.size()));
-                if (found.second) automaton.relative.push_back(w);
-                next = found.first->second;
+            const uint64_t key = least < FAR ? KeyOf(w, states) : NO_KEY;
+            if (key != NO_KEY) {
+                next = known.find(key, &added);
+                if (added) automaton.relative.push_back(w);
             }
             automaton.moves.push_back(Move{least, next, StepByte(unit, came)});
         }
     }
     for (const Weights& w : automaton.relative) automaton.ends.push_back(BestEnd(w.data(), unit));
-    for (size_t at = 0; at < automaton.relative.size(); ++at) {
-        for (int32_t kinds = 0; kinds < CLASSES * CLASSES; ++kinds) {
-            const Move& first = automaton.moves[at * CLASSES + kinds % CLASSES];
-            PairMove pair{0, OUTSIDE, {first.step, 0}};
-            if (first.next != OUTSIDE) {
-                const Move& second = automaton.moves[first.next * CLASSES + kinds / CLASSES];
-                const uint64_t added = first.added + second.added;
-                if (second.next != OUTSIDE && added <= UINT32_MAX) {
-                    pair = PairMove{static_cast<uint32_t>(added),
-                                    second.next * PAIR_MOVES_BYTES,
-                                    {first.step, second.step}};
-                }
+    automaton.pairs.resize(automaton.moves.size() * CLASSES, PairMove{0, OUTSIDE, {0, 0}});
+    for (size_t at = 0; at < automaton.moves.size(); ++at) {
+        const Move& first = automaton.moves[at];
+        if (first.next == OUTSIDE) continue;
+        // The pairs whose first pixel takes this move, by the second's class.
+        PairMove* pairs = &automaton.pairs[at / CLASSES * CLASSES * CLASSES + at % CLASSES];
+        for (int32_t second = 0; second < CLASSES; ++second) {
+            const Move& then = automaton.moves[first.next * CLASSES + second];
+            const uint64_t added = first.added + then.added;
+            if (then.next != OUTSIDE && added <= UINT32_MAX) {
+                pairs[second * CLASSES] = PairMove{static_cast<uint32_t>(added),
+                                                   then.next * PAIR_MOVES_BYTES,
+                                                   {first.step, then.step}};
             }
-            automaton.pairs.push_back(pair);
         }
     }
     return automaton;
 }
 
+const Automaton& ByteAutomaton() {
+    static const Automaton automaton = BuildAutomaton(1);
+    return automaton;
+}
+
+const Automaton& WordAutomaton() {
+    static const Automaton automaton = BuildAutomaton(2);
+    return automaton;
+}
+
 const Automaton& AutomatonOf(int unit) {
-    static const Automaton bytes = BuildAutomaton(1);
-    static const Automaton words = BuildAutomaton(2);
-    return unit == 1 ? bytes : words;
+    return unit == 1 ? ByteAutomaton() : WordAutomaton();
 }
 
 using PixelVector = uint8_t __attribute__((vector_size(16)));
