@@ -89,6 +89,11 @@ TEST(Exports, ShippedKernelExportsItsServicesAndNoTestHook) {
         EXPECT_EQ(exported.count(service), 1u) << service;
     }
     EXPECT_EQ(NamesContaining(exported, "KernelTest"), std::set<std::string>{});
+    std::set<std::string> others;
+    for (const std::string& name : exported) {
+        if (name.rfind("Kernel", 0) != 0) others.insert(name);
+    }
+    EXPECT_EQ(others, std::set<std::string>{}) << "nothing but the kernel's services";
 }
 
 // The library is built with its symbol table: a hook function that was

@@ -10,11 +10,17 @@ namespace flicpy {
 
 namespace {
 
-constexpr size_t kMostFrames = 65535;  // a header's frame count
-
 int32_t ReadFromFd(void* context, uint64_t offset, void* bytes, uint32_t count) {
     int fd = *static_cast<int*>(context);
     return pread(fd, bytes, count, off_t(offset)) == ssize_t(count) ? 0 : 1;
+}
+
+// Room for the blocks a walk records: the header's frame count, and one more
+// for the damaged block or the ring frame; none when the header is not there.
+size_t FactsRoom(int fd) {
+    uint16_t frameCount = 0;
+    if (pread(fd, &frameCount, sizeof frameCount, 6) != ssize_t(sizeof frameCount)) return 0;
+    return size_t(frameCount) + 1;
 }
 
 }  // namespace
@@ -27,7 +33,7 @@ WalkedFrames WalkFrames(const std::string& path) {
     if (fstat(fd, &status) == 0) {
         FlicWalkSource source{ReadFromFd, &fd, uint64_t(status.st_size)};
         FlicFrameWalk walk;
-        std::vector<FlicFrameFacts> frames(kMostFrames);
+        std::vector<FlicFrameFacts> frames(FactsRoom(fd));
         if (FlicWalkFile(&source, FLIC_WALK_AS_READ, frames.data(), int32_t(frames.size()),
                          &walk) != FLIC_WALK_WHOLE) {
             walked.sentence.resize(size_t(FlicWalkDescribe(&walk, nullptr, 0)));
