@@ -31,8 +31,19 @@ int32_t CopyRow(uint32_t, BitmapDescriptor*, const uint8_t* row, uint32_t, int32
     return RESULT_SUCCESS;
 }
 
+// checksum * 31 + byte for every byte, eight bytes a step: the step's bytes
+// are weighed by powers of 31 apart from the running sum, so that the sum
+// waits on one multiplication a step rather than one a byte.
 uint64_t Checksum(uint64_t checksum, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) checksum = checksum * 31 + bytes[i];
+    constexpr uint64_t kPowers[9] = {1,        31,        961,         29791,       923521,
+                                     28629151, 887503681, 27512614111, 852891037441};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t step = 0;
+        for (size_t k = 0; k < 8; ++k) step += bytes[i + k] * kPowers[7 - k];
+        checksum = checksum * kPowers[8] + step;
+    }
+    for (; i < count; ++i) checksum = checksum * 31 + bytes[i];
     return checksum;
 }
 

@@ -34,6 +34,9 @@ bool TookEnough(ByteCursor& cursor, uint32_t count) {
 // buffer holds, so that a large frame comes in as few reads as it can and
 // the frame after it finds its header read. Never fewer than count needs.
 uint32_t ReadLength(const ByteCursor& cursor, uint32_t kept, uint32_t count) {
+    if (cursor.nextReadLength != 0) {
+        return std::max(cursor.nextReadLength, count - kept);  // both within the held size
+    }
     const int64_t readFrom = cursor.blockStart + kept;
     const int64_t toLimit = cursor.limit == BYTE_CURSOR_NO_LIMIT
                                 ? 0
@@ -45,7 +48,7 @@ uint32_t ReadLength(const ByteCursor& cursor, uint32_t kept, uint32_t count) {
 }  // namespace
 
 ByteCursor MakeByteCursor(int32_t file, uint8_t* block) {
-    return ByteCursor{file, block, 0, 0, 0, 0, BYTE_CURSOR_NO_LIMIT};
+    return ByteCursor{file, block, 0, 0, 0, 0, BYTE_CURSOR_NO_LIMIT, 0};
 }
 
 void MoveCursor(ByteCursor& cursor, int64_t offset, int64_t limit) {
@@ -78,6 +81,7 @@ bool RefillCursor(ByteCursor& cursor, uint32_t count) {
     }
     const int32_t got = KernelFileRead(cursor.file, cursor.block + kept,
                                        static_cast<int32_t>(ReadLength(cursor, kept, count)));
+    cursor.nextReadLength = 0;
     if (got > 0) cursor.filled += static_cast<uint32_t>(got);
     CutAtLimit(cursor);
     return TookEnough(cursor, count);

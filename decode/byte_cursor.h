@@ -22,9 +22,9 @@ inline constexpr uint32_t BYTE_CURSOR_BLOCK_SIZE = 64 * 1024;
 // the next block.
 inline constexpr uint32_t BYTE_CURSOR_HELD_SIZE = 2 * BYTE_CURSOR_BLOCK_SIZE;
 // The cursor's buffer: what it holds, and room behind it for readers that
-// take 16 bytes at a time from any byte held (those past the held ones mean
+// take 32 bytes at a time from any byte held (those past the held ones mean
 // nothing).
-inline constexpr uint32_t BYTE_CURSOR_BUFFER_SIZE = BYTE_CURSOR_HELD_SIZE + 16;
+inline constexpr uint32_t BYTE_CURSOR_BUFFER_SIZE = BYTE_CURSOR_HELD_SIZE + 32;
 
 struct ByteCursor {
     int32_t file;
@@ -34,6 +34,10 @@ struct ByteCursor {
     uint32_t next;       // the next byte to serve
     uint32_t end;        // serving stops here: the filled bytes cut at the limit
     int64_t limit;       // no byte at or past this file offset is served
+    // When not 0, the next kernel read takes only this many bytes (or what
+    // the bytes asked for need): for a caller that will read what follows
+    // them straight to where it goes.
+    uint32_t nextReadLength;
 };
 
 inline constexpr int64_t BYTE_CURSOR_NO_LIMIT = INT64_MAX;

@@ -20,7 +20,17 @@ struct FrameRun {
     ByteCursor bytes;
     FrameCache* cache;
     bool black;  // every pixel is known to be index 0, so BLACK changes nothing
+    // The last frame drawn was one FLI_COPY chunk, as every frame of a raw
+    // animation is: the next frame's first read takes little more than its
+    // headers, so that most of its picture can go from the file straight
+    // into the cache's.
+    bool rawFrame;
 };
+
+// The first read of a frame after a raw one: its headers, and a page of the
+// file, as much as the kernel's files read for a small read by themselves,
+// so that they keep back nothing that a later read would fetch again.
+constexpr uint32_t kAfterRawFrameRead = 4096;
 
 int32_t DecodePaletteChunk(FrameRun& run, uint16_t chunkType) {
     uint16_t packetCount;
@@ -83,6 +93,7 @@ int32_t DecodeFrameChunks(FrameRun& run, int64_t frameStart, const FrameHeader& 
         bool found = false;
         int32_t result = NextChunk(walk, &chunk, &found);
         if (result != RESULT_SUCCESS || !found) return result;
+        run.rawFrame = frame.chunkCount == 1 && chunk.header.chunkType == CHUNK_FLI_COPY;
         result = DecodeChunk(run, target, chunk.header.chunkType);
         if (result != RESULT_SUCCESS) return result;
     }
@@ -92,8 +103,12 @@ int32_t DecodeFrameChunks(FrameRun& run, int64_t frameStart, const FrameHeader& 
 // its size, by which frame locating steps over it.
 int32_t DecodeBlock(FrameRun& run, int64_t* blockStart, uint32_t* blockSize) {
     MoveCursor(run.bytes, *blockStart, BYTE_CURSOR_NO_LIMIT);
+    if (run.rawFrame) run.bytes.nextReadLength = kAfterRawFrameRead;
     FrameHeader frame;
-    if (!ReadRecord(run.bytes, &frame)) return RESULT_READ_FAILED;
+    const bool read = ReadRecord(run.bytes, &frame);
+    run.bytes.nextReadLength = 0;
+    run.rawFrame = false;
+    if (!read) return RESULT_READ_FAILED;
     if (frame.frameType == FRAME_TYPE_FRAME) {
         const int32_t result = DecodeFrameChunks(run, *blockStart, frame);
         if (result != RESULT_SUCCESS) return result;
@@ -189,8 +204,9 @@ int32_t DecodeFrames(const FlicHeader& header, int32_t file, FrameCache* cache, 
     // Until the run succeeds the picture holds none of the frames it counts.
     cache->framesApplied = 0;
     cache->file.markIndex = 0;
-    FrameRun run{header, StartCursor(file, *cache, block), cache, fromFirstFrame};
+    FrameRun run{header, StartCursor(file, *cache, block), cache, fromFirstFrame, cache->rawFrame};
     result = DrawBlocks(run, located, count, start);
     KeepHeldBytes(cache, run.bytes);
+    cache->rawFrame = run.rawFrame;
     return result;
 }

@@ -82,42 +82,73 @@ void FillPairs(uint8_t* out, const uint8_t* pair, size_t count) {
     if (i < count) out[i] = pair[0];
 }
 
+// A packet where it may fall past the end of the line, or covers more than
+// 32 pixels: only what lands inside the line is written.
+void ApplyClipped(const uint8_t* data, int32_t count, uint8_t* row, int32_t width, int64_t x) {
+    const int32_t bytes = 2 * (count < 0 ? -count : count);
+    if (x >= width) return;
+    const auto inside = static_cast<size_t>(std::min<int64_t>(bytes, width - x));
+    if (count < 0) {
+        FillPairs(row + x, data, inside);
+    } else {
+        CopyPacket(row + x, data, inside);
+    }
+}
+
+// The packet's pixels (a repeat's word in every pair of lanes, or the literal
+// words as they follow) in two steps of 16, with no branch on the kind: the
+// kinds come in no order a branch could learn.
+struct PacketSteps {
+    PixelStep low, high;
+};
+
+PacketSteps LoadPacketSteps(const uint8_t* data, int32_t count) {
+    using Halves = uint64_t __attribute__((vector_size(16)));
+    uint16_t word;
+    std::memcpy(&word, data, 2);
+    const Halves repeated = Halves{} + word * uint64_t{0x0001000100010001};
+    const Halves isRepeat = Halves{} + static_cast<uint64_t>(-int64_t{count < 0});
+    const auto literalLow = reinterpret_cast<Halves>(LoadStep(data));
+    const auto literalHigh = reinterpret_cast<Halves>(LoadStep(data + 16));
+    return PacketSteps{
+        reinterpret_cast<PixelStep>((repeated & isRepeat) | (literalLow & ~isRepeat)),
+        reinterpret_cast<PixelStep>((repeated & isRepeat) | (literalHigh & ~isRepeat))};
+}
+
+// The first count (at most 32) pixels of steps over destination, where the
+// line has room for 32; the other pixels keep theirs.
+void BlendPacketSteps(uint8_t* destination, const PacketSteps& steps, int32_t count) {
+    using Lanes = int8_t __attribute__((vector_size(16)));
+    constexpr Lanes kLow = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    constexpr Lanes kHigh = kLow + 16;
+    const Lanes limit = Lanes{} + static_cast<int8_t>(count);
+    const auto takenLow = reinterpret_cast<PixelStep>(kLow < limit);
+    const auto takenHigh = reinterpret_cast<PixelStep>(kHigh < limit);
+    const PixelStep low = (steps.low & takenLow) | (LoadStep(destination) & ~takenLow);
+    const PixelStep high = (steps.high & takenHigh) | (LoadStep(destination + 16) & ~takenHigh);
+    std::memcpy(destination, &low, sizeof low);
+    std::memcpy(destination + 16, &high, sizeof high);
+}
+
 // Packets whose bytes are known to be there, applied to row; pixels that no
-// packet covers keep their values. Returns where they end.
+// packet covers keep their values. Returns where they end. Packets of up to
+// 32 pixels that the line has room for, nearly all of them, take one path
+// without branches; the block's buffer has room to read 32 bytes past any
+// packet's header.
 const uint8_t* FlcPackets::ApplyInPlace(const uint8_t* at, uint32_t packetCount, uint8_t* row,
                                         int32_t width) {
     int64_t x = 0;
     for (uint32_t i = 0; i < packetCount; ++i) {
         x += at[0];
         const int32_t count = static_cast<int8_t>(at[1]);
-        at += 2;
+        const uint8_t* data = at + 2;
         const int32_t bytes = 2 * (count < 0 ? -count : count);
-        const size_t inside =
-            x < width ? static_cast<size_t>(std::min<int64_t>(bytes, width - x)) : 0;
-        // Short packets where the line has room go in one step of 16; the
-        // block's buffer has room to read 16 bytes from any packet.
-        const bool oneStep = bytes <= 16 && x + 16 <= width;
-        if (count < 0) {
-            if (oneStep) {
-                uint16_t word;
-                std::memcpy(&word, at, 2);
-                const uint64_t halves[2] = {word * uint64_t{0x0001000100010001},
-                                            word * uint64_t{0x0001000100010001}};
-                PixelStep pairs;
-                std::memcpy(&pairs, halves, sizeof pairs);
-                BlendPacket(row + x, pairs, inside);
-            } else {
-                FillPairs(row + x, at, inside);
-            }
-            at += 2;
+        if (bytes <= 32 && x + 32 <= width) {
+            BlendPacketSteps(row + x, LoadPacketSteps(data, count), bytes);
         } else {
-            if (oneStep) {
-                BlendPacket(row + x, LoadStep(at), inside);
-            } else {
-                CopyPacket(row + x, at, inside);
-            }
-            at += bytes;
+            ApplyClipped(data, count, row, width, x);
         }
+        at = data + (count < 0 ? 2 : bytes);
         x += bytes;
     }
     return at;
@@ -188,6 +219,42 @@ int32_t DecodeOpcode(DeltaDecoder& lines, uint16_t word, bool* codedLine) {
     return result;
 }
 
+// Whether line y's row may be patched where it lies: inside the picture, in
+// place, and with the load and the store it costs still allowed.
+bool PatchableInPlace(const DeltaDecoder& lines) {
+    return lines.inside() && lines.y < lines.rows.count && lines.target.rowsLeft >= 2;
+}
+
+// The opcode words from the cursor's position on, as long as they are line
+// skips and packet counts of lines that go where they lie in the picture with
+// all their packets in the block: what nearly every chunk is made of, without
+// the steps that the other words and lines take. Stops at the first word it
+// leaves to DecodeOpcode, unread, or when *done reaches lineCount; each line
+// costs what LoadLine and PatchLine would have counted.
+void DecodeLinesInPlace(DeltaDecoder& lines, uint32_t lineCount, uint32_t* done) {
+    ByteCursor& bytes = lines.bytes;
+    const uint8_t* blockEnd = bytes.block + bytes.end;
+    const uint8_t* at = bytes.block + bytes.next;
+    while (*done < lineCount && blockEnd - at >= 2) {
+        const auto word = static_cast<uint16_t>(at[0] | at[1] << 8);
+        const Opcode opcode = ClassifyOpcode(word);
+        if (opcode == Opcode::kLineSkip) {
+            lines.y = static_cast<uint16_t>(lines.y - static_cast<int16_t>(word));
+            at += 2;
+            continue;
+        }
+        if (opcode != Opcode::kPacketCount || word == 0 || !PatchableInPlace(lines)) break;
+        const uint8_t* packets = at + 2;
+        const bool surelyThere = blockEnd - packets >= FlcPackets::kLargestPacket * word;
+        if (!surelyThere && FlcPackets::End(packets, blockEnd, word) == nullptr) break;
+        at = FlcPackets::ApplyInPlace(packets, word, RowInPlace(lines.rows, lines.y), lines.width);
+        lines.target.rowsLeft -= 2;  // the load and the store
+        ++lines.y;
+        ++*done;
+    }
+    bytes.next = static_cast<uint32_t>(at - bytes.block);
+}
+
 }  // namespace
 
 int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCursor& bytes) {
@@ -204,6 +271,8 @@ int32_t DecodeDeltaFlc(int32_t width, int32_t height, DrawTarget& target, ByteCu
     uint16_t lineCount;
     if (!ReadWord(bytes, &lineCount)) return RESULT_READ_FAILED;
     for (uint32_t done = 0; done < lineCount;) {
+        DecodeLinesInPlace(lines, lineCount, &done);
+        if (done == lineCount) break;
         uint16_t word;
         if (!ReadWord(bytes, &word)) return RESULT_READ_FAILED;
         bool codedLine;

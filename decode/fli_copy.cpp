@@ -26,12 +26,22 @@ uint8_t* ContiguousRows(DrawTarget& target, int32_t y, int32_t width, int32_t he
     return const_cast<uint8_t*>(PictureRow(bitmap, y, width));
 }
 
+// The file's length: for a read-only handle as the open found it, which
+// costs no call to the system (should the file have shrunk since, the read
+// comes up short and the decoding fails all the same); otherwise as it is
+// now.
+int64_t FileLength(int32_t file) {
+    KernelFileFacts facts;
+    if (KernelFileFactsOf(file, &facts) == 1) return facts.length;
+    return KernelFileSeek(file, 0, KERNEL_SEEK_END);
+}
+
 // Whether the file holds count bytes from the cursor's position, all before
 // its limit: then a read of them cannot come up short but by a failing disk.
 bool FileHolds(const ByteCursor& bytes, int64_t count) {
     const int64_t end = CursorPosition(bytes) + count;
     if (end > bytes.limit || end > INT32_MAX) return false;
-    const int32_t length = KernelFileSeek(bytes.file, 0, KERNEL_SEEK_END);
+    const int64_t length = FileLength(bytes.file);
     return length >= 0 && end <= length;
 }
 

@@ -27,6 +27,9 @@ struct FrameCache {
     BitmapDescriptor* bitmap;  // 8 bits per pixel, the animation's width x height
     uint8_t palette[256][3];   // red, green, blue, 8-bit components
     int16_t framesApplied;     // frame steps drawn into bitmap; 0 = none
+    // The last frame drawn was one FLI_COPY chunk: how the next run's first
+    // read is sized, whatever file it reads.
+    bool rawFrame;
     KnownFile file;
     // The picture's size as fltInfo told the host through this cache's
     // record, which the host's buffers were made for.

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 
+#include "encode/pixel_bits.h"
 #include "flic/file_access.h"
 #include "flic/picture_rows.h"
 #include "kernel/guards.h"
@@ -138,157 +139,193 @@ void ChoosePackets(const uint8_t* line, int32_t width, uint8_t* choices) {
     }
 }
 
-using PixelVector = uint8_t __attribute__((vector_size(16)));
+// The pixels of a line that equal their right neighbour, as one bit a pixel
+// in blocks of 64, each block found when first asked for: lines are walked
+// from the start, stretch by stretch.
+struct EqualNeighbours {
+    const uint8_t* line;
+    int32_t width;
+    int32_t base = -BIT_BLOCK_PIXELS;  // the first pixel of the block in bits
+    uint64_t bits = 0;
 
-PixelVector VectorAt(const uint8_t* pixels) {
-    PixelVector vector;
-    std::memcpy(&vector, pixels, sizeof vector);
-    return vector;
-}
-
-// The first of the 16 lanes of a comparison that holds, or 16.
-int32_t FirstMarked(PixelVector marks) {
-    uint64_t halves[2];
-    std::memcpy(halves, &marks, sizeof halves);
-    if (halves[0] != 0) return std::countr_zero(halves[0]) / 8;
-    if (halves[1] != 0) return 8 + std::countr_zero(halves[1]) / 8;
-    return 16;
-}
-
-// The first pixel from x on that differs from pixel x, or width.
-int32_t SegmentEnd(const uint8_t* line, int32_t x, int32_t width) {
-    const uint8_t value = line[x];
-    int32_t end = x + 1;
-    for (; end + 16 <= width; end += 16) {
-        PixelVector same;
-        std::memset(&same, value, sizeof same);
-        const int32_t differs = FirstMarked(VectorAt(line + end) != same);
-        if (differs < 16) return end + differs;
+    uint64_t blockOf(int32_t x) {
+        const int32_t start = x & ~(BIT_BLOCK_PIXELS - 1);
+        if (start != base) {
+            base = start;
+            bits = EqualNextBits(line, start, width);
+        }
+        return bits;
     }
-    while (end < width && line[end] == value) ++end;
-    return end;
-}
 
-// The first pixel from x on that equals its right neighbour, or width: the
-// pixels before it each differ from the next.
-int32_t LoneStretchEnd(const uint8_t* line, int32_t x, int32_t width) {
-    for (; x + 17 <= width; x += 16) {
-        const int32_t equal = FirstMarked(VectorAt(line + x) == VectorAt(line + x + 1));
-        if (equal < 16) return x + equal;
+    // Whether pixel x, before width, equals its right neighbour.
+    bool equalNext(int32_t x) { return (blockOf(x) >> (x & (BIT_BLOCK_PIXELS - 1))) & 1; }
+
+    // The first pixel from x on that equals its right neighbour, or width.
+    int32_t nextEqual(int32_t x) {
+        while (x < width) {
+            const uint64_t ahead = blockOf(x) >> (x & (BIT_BLOCK_PIXELS - 1));
+            if (ahead != 0) return x + std::countr_zero(ahead);
+            x = (x & ~(BIT_BLOCK_PIXELS - 1)) + BIT_BLOCK_PIXELS;
+        }
+        return width;
     }
-    while (x + 1 < width && line[x] != line[x + 1]) ++x;
-    return x + 1 < width ? x : width;
-}
 
-// Lines of at most this many stretches are first coded as whole stretches,
-// their decisions on the stack.
-inline constexpr int32_t MAX_WEIGHED_STRETCHES = 2048;
-
-// A stretch of the line: a run of two equal pixels or more, or lone pixels
-// that each differ from the next.
-struct Stretch {
-    int32_t length;
-    bool run;
-    // Whether the run is repeated (else it goes into a literal) when a packet
-    // ends before it, and when a literal is open.
-    bool repeatedAfterPacket;
-    bool repeatedInLiteral;
+    // The first pixel from x on that differs from its right neighbour or is
+    // the line's last.
+    int32_t nextUnequal(int32_t x) {
+        for (;;) {
+            const uint64_t ahead = ~blockOf(x) >> (x & (BIT_BLOCK_PIXELS - 1));
+            if (ahead != 0) return x + std::countr_zero(ahead);
+            x = (x & ~(BIT_BLOCK_PIXELS - 1)) + BIT_BLOCK_PIXELS;
+        }
+    }
 };
 
-// Splits the line into stretches; false when it holds too many.
-bool FindStretches(const uint8_t* line, int32_t width, Stretch* stretches, int32_t* count) {
-    int32_t found = 0;
-    for (int32_t x = 0; x < width; ++found) {
-        if (found == MAX_WEIGHED_STRETCHES) return false;
-        int32_t end = SegmentEnd(line, x, width);
-        const bool run = end - x > 1;
-        if (!run) end = std::max(end, LoneStretchEnd(line, x, width));
-        stretches[found] = Stretch{end - x, run, false, false};
-        x = end;
+// Lines of more stretches than this are coded pixel by pixel.
+inline constexpr int32_t MAX_WEIGHED_STRETCHES = 2048;
+
+// Copies a literal's pixels 32 at a time, most literals at once, where line
+// and out (up to outEnd) both hold the bytes the last copy passes.
+uint8_t* CopyLiteral(const uint8_t* from, const uint8_t* lineEnd, int32_t pixels, uint8_t* out,
+                     const uint8_t* outEnd) {
+    const int32_t copied = (pixels + 31) & ~31;
+    if (copied > lineEnd - from || copied > outEnd - out) {
+        std::memcpy(out, from, static_cast<size_t>(pixels));
+    } else {
+        for (int32_t i = 0; i < copied; i += 32) std::memcpy(out + i, from + i, 32);
     }
-    *count = found;
-    return true;
+    return out + pixels;
 }
 
-// The fewest bytes of the line without the 127-pixel limit on packets,
-// stretch by stretch from the end. Without the limit no run is best split:
-// moving pixels from a literal into a repeat of the same run saves a byte
-// each, and two repeats of one run cost more than one. So each run is either
-// one repeat (two bytes) or in a literal (a byte a pixel, and one for the
-// literal's count); lone pixels are in a literal, which costs no more than
-// repeating one pixel.
-void WeighStretches(Stretch* stretches, int32_t count) {
-    // The fewest bytes from a stretch on, after a packet and inside a literal.
-    uint32_t afterPacket = 0;
-    uint32_t inLiteral = 0;
-    for (int32_t k = count - 1; k >= 0; --k) {
-        Stretch& stretch = stretches[k];
-        const uint32_t continued = static_cast<uint32_t>(stretch.length) + inLiteral;
-        if (!stretch.run) {
-            afterPacket = 1 + continued;
-            inLiteral = continued;
-            continue;
+// Without the 127-pixel limit on packets the fewest bytes of a line are
+// those of whole stretches: runs of two equal pixels or more, and lone pixels
+// that each differ from the next. No run is best split: moving pixels from a
+// literal into a repeat of the same run saves a byte each, and two repeats of
+// one run cost more than one. So each run is one repeat (two bytes) or in a
+// literal (a byte a pixel, and one for the literal's count); lone pixels are
+// in a literal, which costs no more than repeating one pixel.
+//
+// Weighed from the line's end, what a stretch costs after a packet passes
+// what it costs inside a literal by a difference of 0 or 1: 1 for lone
+// pixels (a count byte), 0 at the line's end and for a run of three or more
+// (repeated either way, since the two bytes of its repeat are no more than
+// its pixels), and for a run of two, the difference of the stretch after it.
+// So a run is repeated (among equals) after a packet, and inside a literal
+// when it holds three pixels or more or its two pixels are followed by a
+// difference of 0.
+int32_t DifferenceAfter(EqualNeighbours& equal, int32_t x) {
+    for (;; x += 2) {
+        if (x >= equal.width) return 0;
+        if (!equal.equalNext(x)) return 1;     // lone pixels
+        if (equal.equalNext(x + 1)) return 0;  // a run of three or more
+    }
+}
+
+// The fewest bytes of packets that carry a skip byte more (a repeat takes
+// three, a literal two and a byte a pixel), from the line's start, weighed
+// stretch by stretch alike: the least of the stretches passed, and the least
+// of those that end in a literal that may go on.
+struct SkippingWeights {
+    uint32_t any = 0;
+    uint32_t literalOpen = UINT32_MAX / 2;
+
+    void passLone(uint32_t length) {
+        literalOpen = std::min(any + 2, literalOpen) + length;
+        any = literalOpen;
+    }
+    void passRun(uint32_t length) {
+        literalOpen = std::min(any + 2, literalOpen) + length;
+        any = std::min(any + 3, literalOpen);
+    }
+};
+
+// Goes on weighing skipping packets from x on where the coding of whole
+// stretches stopped; 0 when the line holds too many stretches.
+uint32_t SkippingLeastFrom(EqualNeighbours& equal, int32_t x, SkippingWeights skipping,
+                           int32_t stretches) {
+    while (x < equal.width) {
+        const int32_t runStart = equal.nextEqual(x);
+        if (runStart > x) {
+            if (++stretches > MAX_WEIGHED_STRETCHES) return 0;
+            skipping.passLone(static_cast<uint32_t>(runStart - x));
         }
-        // Among equals a run is repeated.
-        const uint32_t repeated = 2 + afterPacket;
-        stretch.repeatedAfterPacket = repeated <= 1 + continued;
-        stretch.repeatedInLiteral = repeated <= continued;
-        afterPacket = stretch.repeatedAfterPacket ? repeated : 1 + continued;
-        inLiteral = stretch.repeatedInLiteral ? repeated : continued;
+        if (runStart == equal.width) break;
+        if (++stretches > MAX_WEIGHED_STRETCHES) return 0;
+        x = equal.nextUnequal(runStart) + 1;
+        skipping.passRun(static_cast<uint32_t>(x - runStart));
     }
+    return 1 + skipping.any;
 }
 
-bool Repeated(const Stretch& stretch, bool literalOpen) {
-    return literalOpen ? stretch.repeatedInLiteral : stretch.repeatedAfterPacket;
-}
-
-// Whether the coding of whole stretches keeps every packet within 127
-// pixels: then no coding takes fewer bytes.
-bool StretchesFitPackets(const Stretch* stretches, int32_t count) {
-    int32_t literal = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t length = stretches[k].length;
-        if (Repeated(stretches[k], literal > 0)) {
-            if (length > MAX_PACKET_PIXELS) return false;
-            literal = 0;
-        } else {
-            literal += length;
-            if (literal > MAX_PACKET_PIXELS) return false;
-        }
-    }
-    return true;
-}
-
-uint32_t WriteStretches(const uint8_t* line, const Stretch* stretches, int32_t count,
-                        uint8_t* out) {
-    uint32_t length = 1;
+// Codes the line as whole stretches into out, of room bytes, stretch by
+// stretch from the start, and returns the length, or 0 when a packet would
+// pass 127 pixels or the line holds too many stretches: a coding within them
+// takes the fewest bytes of any. The bytes written until a packet would pass
+// them take no more room than that coding. skippingLeast receives the fewest
+// bytes of skipping packets of whole stretches, the line's count byte
+// included, or 0 when the line holds too many stretches.
+// Lines of no more pixels than MAX_WEIGHED_STRETCHES need not count them.
+template <bool COUNTED>
+uint32_t CodeStretches(const uint8_t* line, int32_t width, uint8_t* out, uint32_t room,
+                       uint32_t* skippingLeast) {
+    EqualNeighbours equal{line, width};
+    SkippingWeights skipping;
+    const uint8_t* lineEnd = line + width;
+    const uint8_t* outEnd = out + room;
+    uint8_t* at = out + 1;
     uint32_t packets = 0;
-    int32_t literalStart = 0;
-    int32_t literal = 0;  // pixels of the open literal
-    const auto closeLiteral = [&] {
-        out[length++] = static_cast<uint8_t>(-literal);
-        std::memcpy(out + length, line + literalStart, static_cast<size_t>(literal));
-        length += static_cast<uint32_t>(literal);
-        ++packets;
-        literal = 0;
-    };
-    int32_t x = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t pixels = stretches[k].length;
-        if (Repeated(stretches[k], literal > 0)) {
-            if (literal > 0) closeLiteral();
-            out[length++] = static_cast<uint8_t>(pixels);
-            out[length++] = line[x];
+    int32_t literal = 0;  // pixels of the open literal, which end where the next packet starts
+    int32_t stretches = 0;
+    for (int32_t x = 0; x < width;) {
+        const int32_t runStart = equal.nextEqual(x);
+        const int32_t lone = runStart - x;
+        if (COUNTED) {
+            stretches += (lone > 0) + (runStart < width);
+            if (stretches > MAX_WEIGHED_STRETCHES) {
+                *skippingLeast = 0;
+                return 0;
+            }
+        }
+        if (lone > 0) {
+            skipping.passLone(static_cast<uint32_t>(lone));
+            literal += lone;
+        }
+        if (runStart == width) break;
+        x = equal.nextUnequal(runStart) + 1;
+        const int32_t run = x - runStart;
+        skipping.passRun(static_cast<uint32_t>(run));
+        if (literal > MAX_PACKET_PIXELS) {
+            *skippingLeast = SkippingLeastFrom(equal, x, skipping, stretches);
+            return 0;
+        }
+        if (literal == 0 || run > 2 || DifferenceAfter(equal, x) == 0) {
+            if (run > MAX_PACKET_PIXELS) {
+                *skippingLeast = SkippingLeastFrom(equal, x, skipping, stretches);
+                return 0;
+            }
+            if (literal > 0) {
+                *at++ = static_cast<uint8_t>(-literal);
+                at = CopyLiteral(line + runStart - literal, lineEnd, literal, at, outEnd);
+                ++packets;
+                literal = 0;
+            }
+            at[0] = static_cast<uint8_t>(run);
+            at[1] = line[runStart];
+            at += 2;
             ++packets;
         } else {
-            if (literal == 0) literalStart = x;
-            literal += pixels;
+            literal += run;
         }
-        x += pixels;
     }
-    if (literal > 0) closeLiteral();
+    *skippingLeast = 1 + skipping.any;
+    if (literal > MAX_PACKET_PIXELS) return 0;
+    if (literal > 0) {
+        *at++ = static_cast<uint8_t>(-literal);
+        at = CopyLiteral(lineEnd - literal, lineEnd, literal, at, outEnd);
+        ++packets;
+    }
     out[0] = static_cast<uint8_t>(packets);
-    return length;
+    return static_cast<uint32_t>(at - out);
 }
 
 uint32_t WriteChosenPackets(const uint8_t* line, int32_t width, const uint8_t* choices,
@@ -326,7 +363,9 @@ uint32_t ByteRunLineBound(int32_t width) {
 // for the x pixels before a choice: the packets never reach a choice before
 // it is read, since the bound keeps 1 + (width + 2) / 3 bytes in front of the
 // choices, at least 1 + ceil(x / 127).
-uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width) {
+uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width,
+                           uint32_t* skippingLeast) {
+    *skippingLeast = 0;
     if (width <= 0) {
         out[0] = 0;
         return 1;
@@ -339,16 +378,19 @@ uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width) {
     }
     // Most lines are coded best by whole stretches, weighed in one step a
     // stretch; the others pixel by pixel.
-    Stretch stretches[MAX_WEIGHED_STRETCHES];
-    int32_t count = 0;
-    if (FindStretches(line, width, stretches, &count)) {
-        WeighStretches(stretches, count);
-        if (StretchesFitPackets(stretches, count))
-            return WriteStretches(line, stretches, count, out);
-    }
+    const uint32_t room = ByteRunLineBound(width);
+    const uint32_t length = width <= MAX_WEIGHED_STRETCHES
+                                ? CodeStretches<false>(line, width, out, room, skippingLeast)
+                                : CodeStretches<true>(line, width, out, room, skippingLeast);
+    if (length != 0) return length;
     uint8_t* choices = out + ByteRunLineBound(width) - width;
     ChoosePackets(line, width, choices);
     return WriteChosenPackets(line, width, choices, out);
+}
+
+uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width) {
+    uint32_t skippingLeast;
+    return EncodeByteRunLine(line, out, width, &skippingLeast);
 }
 
 int32_t WriteByteRunLines(SaveRequest* request, SaveContext* saveContext,

@@ -15,6 +15,14 @@ uint32_t ByteRunLineBound(int32_t width);
 // that number. A width of 0 or less gives one 0 byte.
 uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width);
 
+// The same, weighing on the way a bound for byte deltas: skippingLeast
+// receives the fewest bytes of a count byte and packets of any length, each
+// with a skip byte in front, that write every pixel of the line (a repeat then
+// takes three bytes, a literal two and its pixels), or 0 where not weighed.
+// A byte delta line that writes every pixel takes no fewer.
+uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width,
+                           uint32_t* skippingLeast);
+
 // Asks the host for each row of the image being saved, top of the picture
 // first, codes it and writes it at the current position. total receives the
 // bytes written, including those of a line whose write fell short.

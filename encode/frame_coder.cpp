@@ -94,7 +94,10 @@ uint64_t CodeByteDelta(FrameCoder& coder, const Picture& last, const Picture& pa
         return DELTA_FLI_UNCODABLE;
     }
     uint32_t* leastSizes = againstByteRun ? coder.fliLeastSizes : nullptr;
-    return CodeDeltaFliChunk(last, page, coder.changedSpans, limit, leastSizes, coder.programme,
+    const ByteRunSizes& byteRun = coder.byteRun;
+    const uint32_t* skippingLeasts = byteRun.unsizedLines == 0 ? byteRun.skippingLeasts : nullptr;
+    return CodeDeltaFliChunk(last, page, coder.changedSpans, limit,
+                             DeltaFliLeasts{leastSizes, skippingLeasts}, coder.programme,
                              coder.fliChunk);
 }
 
@@ -159,14 +162,17 @@ void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& 
     // nor one larger than this page's, which is then sized first: where the
     // least the word delta takes may be above it, or at once when it is. A
     // word delta given up so is as good as one of any size above the
-    // run-length chunk, where every line takes packets.
+    // run-length chunk, where every line takes packets. Where the page before
+    // kept its run-length chunk, this one mostly does too: the chunk is sized
+    // at once, without weighing its least first.
     uint64_t byteRunSize = UINT64_MAX;
     uint64_t flcLimit = ByteRunChunkBound(page.width, page.height);
     bool flcGivenUp = false;
     if (DeltaLinesAlwaysCodable(page.width)) {
         const uint64_t flcLeast =
             DeltaLinesLeast(last, page, coder.changedLines, coder.changedSpans);
-        if (!ByteRunChunkTakesAtLeast(page, byteRun, flcLeast)) {
+        if (coder.coding == PixelCoding::BYTE_RUN ||
+            !ByteRunChunkTakesAtLeast(page, byteRun, flcLeast)) {
             byteRunSize = ByteRunChunkSize(page, byteRun);
             flcGivenUp = byteRunSize < flcLeast;
             flcLimit = std::min(flcLimit, byteRunSize - DELTA_CHUNK_PREAMBLE_SIZE);
@@ -201,7 +207,7 @@ void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& 
 
 uint64_t FrameCoderBytes(int32_t width, int32_t height) {
     const uint64_t lines = uint64_t(height);
-    return lines * (sizeof(uint8_t) + sizeof(ChangedSpan) + 2 * sizeof(uint32_t)) +
+    return lines * (sizeof(uint8_t) + sizeof(ChangedSpan) + 3 * sizeof(uint32_t)) +
            ByteRunBound(width, height) + DeltaLinesBound(width, height) + FliRoom(width, height) +
            DeltaProgrammeBytes(width);
 }
@@ -214,6 +220,7 @@ int32_t AllocateFrameCoder(int32_t width, int32_t height, FrameCoder& coder) {
     const bool allocated =
         AllocateBlock(coder.changedLines, lines) && AllocateBlock(coder.changedSpans, lines) &&
         AllocateBlock(coder.byteRun.lines, lines) &&
+        AllocateBlock(coder.byteRun.skippingLeasts, lines) &&
         AllocateBlock(coder.byteRun.coded, uint64_t{coder.byteRun.slotSize} * lines) &&
         AllocateBlock(coder.deltaLines, DeltaLinesBound(width, height)) &&
         AllocateBlock(coder.programme, DeltaProgrammeBytes(width));
@@ -231,6 +238,7 @@ void ReleaseFrameCoder(FrameCoder& coder) {
     FreeBlockIfHeld(coder.changedLines);
     FreeBlockIfHeld(coder.changedSpans);
     FreeBlockIfHeld(coder.byteRun.lines);
+    FreeBlockIfHeld(coder.byteRun.skippingLeasts);
     FreeBlockIfHeld(coder.byteRun.coded);
     FreeBlockIfHeld(coder.deltaLines);
     FreeBlockIfHeld(coder.fliChunk);

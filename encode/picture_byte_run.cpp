@@ -17,7 +17,8 @@ uint8_t* SlotOf(const ByteRunSizes& sizes, int32_t y) {
 }
 
 void SizeLine(const Picture& picture, int32_t y, ByteRunSizes& sizes) {
-    sizes.lines[y] = EncodeByteRunLine(picture.row(y), SlotOf(sizes, y), picture.width);
+    sizes.lines[y] = EncodeByteRunLine(picture.row(y), SlotOf(sizes, y), picture.width,
+                                       &sizes.skippingLeasts[y]);
     sizes.sized += sizes.lines[y];
 }
 

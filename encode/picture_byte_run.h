@@ -18,6 +18,9 @@ struct ByteRunSizes {
     uint32_t unsizedLines;  // lines whose size is not
     uint8_t* coded;         // line y's coding at y * slotSize, for the lines sized
     uint32_t slotSize;      // ByteRunLineBound(width)
+    // Of each line sized, the least a byte delta line that writes every pixel
+    // takes (EncodeByteRunLine's skippingLeast; 0: not weighed).
+    uint32_t* skippingLeasts;
 };
 
 // The most bytes a chunk of lines of the size takes, its header included:

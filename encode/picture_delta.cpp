@@ -6,6 +6,7 @@
 #include "encode/delta_flc.h"
 #include "encode/delta_packets.h"
 #include "encode/line_words.h"
+#include "encode/pixel_bits.h"
 #include "flic/flic_format.h"
 
 namespace {
@@ -108,74 +109,76 @@ bool RepeatsTwoBefore(const uint8_t* current, int32_t x, int32_t width) {
     return x >= 2 && x < width && current[x] == current[x - 2];
 }
 
-bool FreeInRepeat(const uint8_t* current, int32_t x, int32_t width) {
-    return x >= 0 && RepeatsTwoBefore(current, x, width) &&
-           (RepeatsTwoBefore(current, x + 1, width) || RepeatsTwoBefore(current, x - 1, width));
-}
-
-void TallyPixel(const uint8_t* previous, const uint8_t* current, int32_t x, int32_t width,
-                WordChangeTally& tally) {
-    if (previous[x] == current[x]) return;
-    ++tally.changed;
-    if (!FreeInRepeat(current, x, width)) {
-        ++tally.paid;
-    } else if (!FreeInRepeat(current, x - 1, width) || !FreeInRepeat(current, x - 2, width)) {
-        ++tally.freeHeads;
+// RepeatBits of a block at either end of the line, sixteen pixels at a time
+// where the line holds 18 or more.
+__attribute__((noinline)) uint64_t RepeatBitsAtEnds(const uint8_t* current, int32_t start,
+                                                    int32_t width) {
+    uint64_t bits = 0;
+    if (width < 2 + VECTOR_PIXELS) {
+        for (int32_t i = 0; i < BIT_BLOCK_PIXELS && start + i < width; ++i) {
+            bits |= uint64_t{RepeatsTwoBefore(current, start + i, width)} << i;
+        }
+        return bits;
     }
+    int32_t i = 0;
+    if (start == 0) {
+        // Pixels 2 to 17, the first two of them coded again below.
+        bits = uint64_t{EqualLanes(current + 2, current)} << 2;
+        i = VECTOR_PIXELS;
+    }
+    for (; i < BIT_BLOCK_PIXELS && start + i + VECTOR_PIXELS <= width; i += VECTOR_PIXELS) {
+        bits |= uint64_t{EqualLanes(current + start + i, current + start + i - 2)} << i;
+    }
+    if (i < BIT_BLOCK_PIXELS && start + i < width) {
+        // The pixels left are the last lanes of the vector that ends with the line.
+        const int32_t last = width - VECTOR_PIXELS;
+        bits |= uint64_t{EqualLanes(current + last, current + last - 2) >> (start + i - last)} << i;
+    }
+    return bits;
 }
 
-uint32_t SumOfLanes(PixelVector lanes) {
-    uint32_t sum = 0;
-    for (int32_t i = 0; i < VECTOR_PIXELS; ++i) sum += lanes[i];
-    return sum;
+// Bit i: pixel start + i repeats the one two before it (RepeatsTwoBefore).
+uint64_t RepeatBits(const uint8_t* current, int32_t start, int32_t width) {
+    if (start >= 2 && start + BIT_BLOCK_PIXELS <= width) {
+        return EqualBlockBits(current + start, current + start - 2);
+    }
+    return RepeatBitsAtEnds(current, start, width);
 }
 
-// Sixteen pixels at a time where the pixels five before and one after them
-// lie in the line, pixel by pixel elsewhere.
+// Tallies the changed pixels of a line a block of 64 at a time, from bits
+// of the pixels that repeat the one two before them, of the free ones and of
+// the changed ones; pixels outside the span did not change.
 WordChangeTally TallyWordChanges(const uint8_t* previous, const uint8_t* current, int32_t width,
                                  const ChangedSpan& span) {
     WordChangeTally tally;
-    int32_t x = span.first;
-    for (; x < std::min(span.end, 6); ++x) TallyPixel(previous, current, x, width, tally);
-    PixelVector ones;
-    std::memset(&ones, 1, sizeof ones);
-    PixelVector changed{};
-    PixelVector paid{};
-    PixelVector freeHeads{};
-    const auto flush = [&] {
-        tally.changed += SumOfLanes(changed);
-        tally.paid += SumOfLanes(paid);
-        tally.freeHeads += SumOfLanes(freeHeads);
-        changed = paid = freeHeads = PixelVector{};
-    };
-    // The compiler's bit cast, since the WebAssembly build's C++ library has no
-    // std::bit_cast.
-    const auto repeats = [&](int32_t at) {
-        return __builtin_bit_cast(PixelVector,
-                                  VectorAt(current + at) == VectorAt(current + at - 2));
-    };
-    for (int32_t vectors = 0; x + VECTOR_PIXELS <= span.end && x + VECTOR_PIXELS < width;
-         x += VECTOR_PIXELS) {
-        const PixelVector before3 = repeats(x - 3);
-        const PixelVector before2 = repeats(x - 2);
-        const PixelVector before1 = repeats(x - 1);
-        const PixelVector here = repeats(x);
-        const PixelVector after = repeats(x + 1);
-        const PixelVector free = here & (after | before1);
-        const PixelVector freeBefore =
-            (before1 & (here | before2)) & (before2 & (before1 | before3));
-        const PixelVector differs =
-            __builtin_bit_cast(PixelVector, VectorAt(previous + x) != VectorAt(current + x)) & ones;
-        changed += differs;
-        paid += differs & ~free;
-        freeHeads += differs & free & ~freeBefore;
-        if (++vectors == 255) {
-            flush();
-            vectors = 0;
-        }
+    const int32_t first = span.first & ~(BIT_BLOCK_PIXELS - 1);
+    // Repeats and free pixels of the block before, and repeats of the one after.
+    uint64_t repeatsBefore = first > 0 ? RepeatBits(current, first - BIT_BLOCK_PIXELS, width) : 0;
+    uint64_t repeats = RepeatBits(current, first, width);
+    uint64_t freeBefore = 0;
+    if (first > 0) {
+        // Only its last two bits are looked at, which need no repeats before it.
+        freeBefore = repeatsBefore & ((repeatsBefore >> 1) | (repeats << (BIT_BLOCK_PIXELS - 1)) |
+                                      (repeatsBefore << 1));
     }
-    flush();
-    for (; x < span.end; ++x) TallyPixel(previous, current, x, width, tally);
+    for (int32_t start = first; start < span.end; start += BIT_BLOCK_PIXELS) {
+        const uint64_t repeatsAfter = start + BIT_BLOCK_PIXELS < width
+                                          ? RepeatBits(current, start + BIT_BLOCK_PIXELS, width)
+                                          : 0;
+        const uint64_t free =
+            repeats & ((repeats >> 1) | (repeatsAfter << (BIT_BLOCK_PIXELS - 1)) | (repeats << 1) |
+                       (repeatsBefore >> (BIT_BLOCK_PIXELS - 1)));
+        const uint64_t freeOneBefore = (free << 1) | (freeBefore >> (BIT_BLOCK_PIXELS - 1));
+        const uint64_t freeTwoBefore = (free << 2) | (freeBefore >> (BIT_BLOCK_PIXELS - 2));
+        const uint64_t changed = DifferentBits(previous, current, start, width);
+        tally.changed += static_cast<uint32_t>(CountBits(changed));
+        tally.paid += static_cast<uint32_t>(CountBits(changed & ~free));
+        tally.freeHeads +=
+            static_cast<uint32_t>(CountBits(changed & free & ~(freeOneBefore & freeTwoBefore)));
+        repeatsBefore = repeats;
+        repeats = repeatsAfter;
+        freeBefore = free;
+    }
     return tally;
 }
 

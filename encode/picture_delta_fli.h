@@ -18,15 +18,24 @@ inline constexpr uint64_t DELTA_FLI_UNCODABLE = UINT64_MAX;
 // the line that passes the limit is coded whole before coding stops.
 uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit);
 
+// What CodeDeltaFliChunk may weigh before coding: leastSizes, room for one
+// per line, and, where the run-length coder weighed every line of the current
+// picture, the least a byte delta line that writes every pixel takes
+// (ByteRunSizes' skippingLeasts). Both may be null.
+struct DeltaFliLeasts {
+    uint32_t* leastSizes;
+    const uint32_t* skippingLeasts;
+};
+
 // Codes the chunk, its header included, for the lines with changes in
 // changedSpans (one per line, at least one changed) into out, which holds
 // DeltaFliCodingRoom bytes, each line in the fewest bytes; coding stops as
 // soon as the size passes limit. programme holds DeltaProgrammeBytes(width).
-// Given leastSizes (room for one per line) it weighs the least each line
-// takes first and also stops as soon as the size and the least of the lines
-// still to code pass limit: dearer where the chunk turns out within limit,
-// far cheaper where it is likely to pass it. Either way the answer is the
-// same: the size, or DELTA_FLI_UNCODABLE.
+// Given leastSizes it weighs the least each line takes first and also stops
+// as soon as the size and the least of the lines still to code pass limit:
+// dearer where the chunk turns out within limit, far cheaper where it is
+// likely to pass it. Either way the answer is the same: the size, or
+// DELTA_FLI_UNCODABLE.
 uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
-                           const ChangedSpan* changedSpans, uint64_t limit, uint32_t* leastSizes,
-                           void* programme, uint8_t* out);
+                           const ChangedSpan* changedSpans, uint64_t limit,
+                           const DeltaFliLeasts& leasts, void* programme, uint8_t* out);

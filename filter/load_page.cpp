@@ -1,6 +1,7 @@
 // fltLoad: draws the page asked for in the file's frame cache and hands it to
 // the host row by row.
 #include <cstring>
+#include <optional>
 
 #include "decode/decode_frames.h"
 #include "decode/picture_row.h"
@@ -33,19 +34,24 @@ int32_t DrawPage(const FlicHeader& header, int32_t file, FrameCache* cache, int3
 }
 
 // The host's callback takes its row as read-only, so each row is handed over
-// where it lies in the cache's picture; a row the picture cannot show that
-// way is copied out as before.
+// where it lies in the cache's picture; a picture whose rows cannot be shown
+// that way is copied out row by row.
 int32_t DeliverRows(const LoadRequest& request, const FrameCache& cache, int32_t width,
                     int32_t height) {
-    KernelBuffer row(static_cast<uint32_t>(width > 0 ? width : 1));
-    if (!row) return RESULT_NO_MEMORY;
-    std::memset(row.get(), 0, static_cast<size_t>(width > 0 ? width : 1));
+    const PictureRows rows = LocatePictureRows(cache.bitmap, width);
+    std::optional<KernelBuffer> row;
+    if (rows.count < height) {
+        const auto size = static_cast<uint32_t>(width > 0 ? width : 1);
+        row.emplace(size);
+        if (!*row) return RESULT_NO_MEMORY;
+        std::memset(row->get(), 0, size);
+    }
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* delivered = PictureRow(cache.bitmap, y, width);
+        const uint8_t* delivered = RowInPlace(rows, y);
         if (delivered == nullptr) {
-            int32_t copied = KernelBitmapGetRow(cache.bitmap, row.get(), y, width);
+            int32_t copied = KernelBitmapGetRow(cache.bitmap, row->get(), y, width);
             if (copied != width) return copied;
-            delivered = row.get();
+            delivered = row->get();
         }
         uint32_t lineFlags = LINE_FLAGS_ROW;
         if (y == 0) lineFlags |= LINE_FLAG_FIRST_ROW;

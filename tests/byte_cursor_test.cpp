@@ -100,4 +100,18 @@ TEST_F(ByteCursorTest, OneKernelReadServesAWholeBlock) {
     EXPECT_EQ(KernelTestCallCount(KERNEL_FAULT_FILE_READ), 1);
 }
 
+// A reader that will read what follows straight asks for a short read: it
+// is the next kernel read only, and the reads after it take whole blocks.
+TEST_F(ByteCursorTest, AShortReadAskedForIsTheNextReadOnly) {
+    KernelTestResetFaults();
+    cursor_.nextReadLength = 100;
+    ExpectTake(16);
+    ExpectTake(84);
+    EXPECT_EQ(KernelTestCallCount(KERNEL_FAULT_FILE_READ), 1);
+    EXPECT_EQ(cursor_.nextReadLength, 0u);
+    ExpectTake(1);
+    ExpectTake(kBlock - 1);
+    EXPECT_EQ(KernelTestCallCount(KERNEL_FAULT_FILE_READ), 2);
+}
+
 }  // namespace

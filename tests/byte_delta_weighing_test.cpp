@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "encode/byte_run.h"
 #include "encode/delta_packets.h"
 #include "encode/picture.h"
 #include "encode/picture_delta.h"
@@ -76,14 +77,25 @@ std::vector<PicturePair> Pairs() {
                   : stretch % 3 == 1 ? static_cast<uint8_t>(stretch)
                                      : static_cast<uint8_t>(stretch + x % 2);
     };
+    // Noise broken by runs of one colour over a third of the line, unchanged
+    // noise on either side: changes that begin and end inside blocks of pixels.
+    const Painter middle = [](std::mt19937& random, int32_t x, int32_t y, uint8_t& previous,
+                              uint8_t& current) {
+        previous = static_cast<uint8_t>(random());
+        const bool inside = x >= 20 + y && x < 100 + 7 * y;
+        current = !inside            ? previous
+                  : (x / 5) % 3 == 0 ? static_cast<uint8_t>(x / 15)
+                                     : static_cast<uint8_t>(random());
+    };
     std::vector<PicturePair> pairs;
-    for (const int32_t width : {1, 2, 15, 16, 17, 33, 640, 1001}) {
+    for (const int32_t width : {1, 2, 15, 16, 17, 33, 63, 64, 65, 129, 640, 1001}) {
         const std::string size = std::to_string(width);
         pairs.push_back(Paint("noise with runs " + size, width, 12, noiseWithRuns));
         pairs.push_back(Paint("sparse " + size, width, 12, sparse));
         pairs.push_back(Paint("runs " + size, width, 12, runs));
         pairs.push_back(Paint("lone pixels " + size, width, 12, lonePixels));
         pairs.push_back(Paint("words " + size, width, 12, words));
+        pairs.push_back(Paint("middle " + size, width, 12, middle));
     }
     return pairs;
 }
@@ -93,8 +105,10 @@ struct Coded {
     std::vector<uint8_t> bytes;
 };
 
+enum class Weighing { NONE, LINES, WITH_RUN_LENGTH_LINES };
+
 Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint64_t limit,
-           bool weighed) {
+           Weighing weighing) {
     const Picture previous{pair.previous.data(), static_cast<size_t>(pair.width), pair.width,
                            pair.height};
     const Picture current{pair.current.data(), static_cast<size_t>(pair.width), pair.width,
@@ -102,9 +116,17 @@ Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint6
     std::vector<uint8_t> out(DeltaFliCodingRoom(pair.width, limit));
     std::vector<uint32_t> leastSizes(static_cast<size_t>(pair.height));
     std::vector<uint8_t> programme(DeltaProgrammeBytes(pair.width));
-    const uint64_t size =
-        CodeDeltaFliChunk(previous, current, spans.data(), limit,
-                          weighed ? leastSizes.data() : nullptr, programme.data(), out.data());
+    DeltaFliLeasts leasts{nullptr, nullptr};
+    if (weighing != Weighing::NONE) leasts.leastSizes = leastSizes.data();
+    // What the run-length coder weighs of each line of the current picture.
+    std::vector<uint32_t> skippingLeasts(static_cast<size_t>(pair.height));
+    std::vector<uint8_t> coded(ByteRunLineBound(pair.width));
+    for (int32_t y = 0; y < pair.height; ++y) {
+        EncodeByteRunLine(current.row(y), coded.data(), pair.width, &skippingLeasts[y]);
+    }
+    if (weighing == Weighing::WITH_RUN_LENGTH_LINES) leasts.skippingLeasts = skippingLeasts.data();
+    const uint64_t size = CodeDeltaFliChunk(previous, current, spans.data(), limit, leasts,
+                                            programme.data(), out.data());
     if (size != DELTA_FLI_UNCODABLE) out.resize(size);
     return {size, size != DELTA_FLI_UNCODABLE ? out : std::vector<uint8_t>{}};
 }
@@ -120,15 +142,17 @@ TEST(ByteDeltaWeighing, AnswersAsUnweighedAtEveryLimitAroundTheSize) {
         std::vector<ChangedSpan> spans(static_cast<size_t>(pair.height));
         if (MarkChangedLines(previous, current, changedLines.data(), spans.data()) == 0) continue;
         const uint64_t roomy = 8 * pair.previous.size() + 64;
-        const uint64_t size = Code(pair, spans, roomy, false).size;
+        const uint64_t size = Code(pair, spans, roomy, Weighing::NONE).size;
         ASSERT_NE(size, DELTA_FLI_UNCODABLE);
         for (const uint64_t limit : {size - 1, size, size + 1, size / 2, size - size / 50, roomy}) {
             SCOPED_TRACE(limit);
-            const Coded plain = Code(pair, spans, limit, false);
-            const Coded weighed = Code(pair, spans, limit, true);
-            EXPECT_EQ(weighed.size, plain.size);
-            EXPECT_EQ(weighed.bytes, plain.bytes);
+            const Coded plain = Code(pair, spans, limit, Weighing::NONE);
             EXPECT_EQ(plain.size, limit >= size ? size : DELTA_FLI_UNCODABLE);
+            for (const Weighing weighing : {Weighing::LINES, Weighing::WITH_RUN_LENGTH_LINES}) {
+                const Coded weighed = Code(pair, spans, limit, weighing);
+                EXPECT_EQ(weighed.size, plain.size);
+                EXPECT_EQ(weighed.bytes, plain.bytes);
+            }
         }
     }
 }

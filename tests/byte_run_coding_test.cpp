@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encode/byte_run.h"
+#include "encode/delta_packets.h"
 
 namespace {
 
@@ -264,6 +265,11 @@ const TrickyLine kTrickyLines[] = {
      Joined({Ascending(127), {126, 126}}), 130},
     {"a run of 2 that a full literal would split",
      Joined({Ascending(126), {200, 200}, Ascending(5, 50)}), 136},
+    {"a run across pixel 64",
+     Joined({Ascending(60), std::vector<uint8_t>(10, 200), Ascending(5, 50)}), 70},
+    {"a run that ends with pixel 64",
+     Joined({Ascending(60), std::vector<uint8_t>(4, 200), Ascending(3, 50)}), 68},
+    {"runs over three blocks", Joined({{7}, std::vector<uint8_t>(190, 200), Ascending(2)}), 10},
 };
 
 TEST(ByteRunCoding, TrickyLinesTakeTheFewestBytes) {
@@ -286,6 +292,59 @@ TEST(ByteRunCoding, LongLinesTakeTheFewestBytesAndNeverMoreThanTheGreedyCoding) 
             EXPECT_LE(coded.size(), greedyLength);
             ASSERT_EQ(coded.size(), PlainFewest(line));
             ASSERT_EQ(StrictlyParsed(coded, width), line);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The fewest bytes of a byte delta line that writes every pixel of the line:
+// the delta coder's, against a previous line that differs everywhere.
+uint32_t FewestWritingEveryPixel(const std::vector<uint8_t>& line) {
+    const int32_t width = static_cast<int32_t>(line.size());
+    std::vector<uint8_t> previous(line);
+    for (uint8_t& p : previous) p = static_cast<uint8_t>(~p);
+    std::vector<uint8_t> programme(DeltaProgrammeBytes(width));
+    std::vector<uint8_t> packets(4 * line.size() + 1024);
+    const DeltaPlan plan =
+        CodeDeltaPackets(previous.data(), line.data(), width, 0, width, DELTA_FLI_PACKETS,
+                         programme.data(), packets.data(), static_cast<uint32_t>(packets.size()));
+    EXPECT_TRUE(plan.codable);
+    return 1 + plan.bytes;
+}
+
+uint32_t SkippingLeast(const std::vector<uint8_t>& line) {
+    const int32_t width = static_cast<int32_t>(line.size());
+    std::vector<uint8_t> coded(ByteRunLineBound(width));
+    uint32_t least = 0;
+    EncodeByteRunLine(line.data(), coded.data(), width, &least);
+    return least;
+}
+
+// Lines of 127 pixels or fewer meet no limit on the delta's packets, so the
+// least the run-length coder weighs for them is the fewest bytes; on longer
+// lines it is never more.
+TEST(ByteRunCoding, WeighsTheFewestBytesOfADeltaLineThatWritesEveryPixel) {
+    std::mt19937 random(41);
+    for (int32_t width = 2; width <= 700; width += width < 40 ? 1 : 23) {
+        for (int trial = 0; trial < 20; ++trial) {
+            const std::vector<uint8_t> line = MixedLine(random, width);
+            SCOPED_TRACE("width " + std::to_string(width) + " trial " + std::to_string(trial));
+            const uint32_t least = SkippingLeast(line);
+            const uint32_t fewest = FewestWritingEveryPixel(line);
+            if (width <= 127) {
+                EXPECT_EQ(least, fewest);
+            } else if (least != 0) {
+                EXPECT_LE(least, fewest);
+            }
+        }
+    }
+    for (const TrickyLine& c : kTrickyLines) {
+        SCOPED_TRACE(c.name);
+        if (c.line.size() >= 2) {
+            EXPECT_LE(SkippingLeast(c.line), FewestWritingEveryPixel(c.line));
         }
     }
 }

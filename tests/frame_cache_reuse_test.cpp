@@ -150,6 +150,41 @@ TEST(FrameCacheReuse, AnUnchangedFileIsReadOnceInAnAscendingPass) {
     EXPECT_LE(KernelTestBytesRead() - readBefore, int64_t(contents.size()) + 4096 + 13 * openCost);
 }
 
+// Raw pictures larger than the cursor's block: from the third page on, a
+// page reads its frame in two reads (a page of the file with the headers,
+// then the rest of the picture straight where it goes) and nothing twice,
+// and asks the system nothing else than what opening, checking and closing
+// the file take.
+TEST(FrameCacheReuse, RawPagesTakeTwoReadsEach) {
+    constexpr int kSide = 300;
+    FlicBuilder builder = FlicBuilder::Flc(kSide, kSide);
+    for (uint8_t k = 1; k <= 6; ++k) builder.frame({FliCopyChunk(PictureOf(k, kSide, kSide))});
+    TempFile file(builder.bytes());
+    // What an open and a close take by themselves, looking for an interrupted edit.
+    const int64_t callsBefore = KernelTestSystemCalls();
+    const int64_t bytesBefore = KernelTestBytesRead();
+    KernelFileClose(KernelFileOpen(file.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
+    const int64_t openCalls = KernelTestSystemCalls() - callsBefore;
+    const int64_t openBytes = KernelTestBytesRead() - bytesBefore;
+    HostFile host(Module(), file.path());
+    FileInfoRecord info{};
+    int32_t page = 1;
+    ASSERT_EQ(Identify(host, &info, &page), RESULT_SUCCESS);
+    for (int p = 1; p <= 6; ++p) {
+        const int64_t calls = KernelTestSystemCalls();
+        const int64_t bytes = KernelTestBytesRead();
+        LoadedPage loaded = LoadPageAtWidth(host, p, kSide);
+        ASSERT_EQ(loaded.result, RESULT_SUCCESS) << "page " << p;
+        EXPECT_EQ(loaded.pixels(), PictureOf(uint8_t(p), kSide, kSide)) << "page " << p;
+        if (p < 3) continue;
+        // The frame: its header, its chunk's header and the picture.
+        EXPECT_EQ(KernelTestBytesRead() - bytes, openBytes + 16 + 6 + kSide * kSide)
+            << "page " << p;
+        // The reads, and the status that tells the file unchanged after them.
+        EXPECT_EQ(KernelTestSystemCalls() - calls, openCalls + 2 + 1) << "page " << p;
+    }
+}
+
 // A file replaced by one of another size after fltInfo described it: the
 // host made its buffers for the size it was told.
 TEST(FrameCacheReuse, AFileOfAnotherSizeThanFltInfoToldIsRefused) {
