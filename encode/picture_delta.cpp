@@ -51,10 +51,10 @@ Differences DifferencesIn(const uint8_t* previous, const uint8_t* current, int32
 
 inline constexpr int32_t BLOCK_PIXELS = 4 * VECTOR_PIXELS;
 
-// The changes of a line: unchanged lines are told by the library's compare,
-// the ends of the changes found a block, then a vector, then a pixel at a time.
+// The changes of a line: the ends of the changes found a block, then a
+// vector, then a pixel at a time; a line whose first change is not found
+// before its end did not change.
 ChangedSpan SpanOfChanges(const uint8_t* previous, const uint8_t* current, int32_t width) {
-    if (std::memcmp(previous, current, static_cast<size_t>(width)) == 0) return ChangedSpan{0, 0};
     int32_t first = 0;
     while (first + BLOCK_PIXELS <= width &&
            !DifferencesIn(previous + first, current + first, BLOCK_PIXELS).any()) {
@@ -68,7 +68,8 @@ ChangedSpan SpanOfChanges(const uint8_t* previous, const uint8_t* current, int32
             break;
         }
     }
-    while (previous[first] == current[first]) ++first;
+    while (first < width && previous[first] == current[first]) ++first;
+    if (first == width) return ChangedSpan{0, 0};
     int32_t end = width;
     while (end - BLOCK_PIXELS >= first &&
            !DifferencesIn(previous + end - BLOCK_PIXELS, current + end - BLOCK_PIXELS, BLOCK_PIXELS)
