@@ -262,13 +262,14 @@ DeltaLines CodeDeltaLinesUnlessHopeless(const Picture& previous, const Picture& 
                                         const ChangedSpan* changedSpans, uint64_t limit,
                                         const DeltaLinesHope& hope, void* programme, uint8_t* out) {
     // The least the weighed changed lines still to code take. Only the last
-    // lines are weighed, from the bottom up, until their least is a quarter of
+    // lines are weighed, from the bottom up, until their least is a sixth of
     // hope.passed: lines that cannot come within it mostly show it only near
-    // their end, and weighing every line costs more than it saves.
+    // their end (their least is some three quarters of their coding), and
+    // weighing every line costs more than it saves.
     uint64_t least = 0;
     int32_t weighedFrom = current.height;
     if (hope.leastSizes != nullptr) {
-        for (int32_t y = current.height - 1; y >= 0 && least < hope.passed / 4; --y) {
+        for (int32_t y = current.height - 1; y >= 0 && least < hope.passed / 6; --y) {
             weighedFrom = y;
             if (!changedLines[y]) continue;
             hope.leastSizes[y] =
