@@ -138,7 +138,8 @@ __attribute__((noinline)) uint64_t RepeatBitsAtEnds(const uint8_t* current, int3
 }
 
 // Bit i: pixel start + i repeats the one two before it (RepeatsTwoBefore).
-uint64_t RepeatBits(const uint8_t* current, int32_t start, int32_t width) {
+[[gnu::always_inline]] inline uint64_t RepeatBits(const uint8_t* current, int32_t start,
+                                                  int32_t width) {
     if (start >= 2 && start + BIT_BLOCK_PIXELS <= width) {
         return EqualBlockBits(current + start, current + start - 2);
     }
@@ -148,8 +149,10 @@ uint64_t RepeatBits(const uint8_t* current, int32_t start, int32_t width) {
 // Tallies the changed pixels of a line a block of 64 at a time, from bits
 // of the pixels that repeat the one two before them, of the free ones and of
 // the changed ones; pixels outside the span did not change.
-WordChangeTally TallyWordChanges(const uint8_t* previous, const uint8_t* current, int32_t width,
-                                 const ChangedSpan& span) {
+[[gnu::always_inline]] inline WordChangeTally TallyWordChanges(const uint8_t* previous,
+                                                               const uint8_t* current,
+                                                               int32_t width,
+                                                               const ChangedSpan& span) {
     WordChangeTally tally;
     const int32_t first = span.first & ~(BIT_BLOCK_PIXELS - 1);
     // Repeats and free pixels of the block before, and repeats of the one after.
@@ -201,9 +204,10 @@ uint8_t* PutLineSkips(uint8_t* coded, uint32_t lines) {
 // The fewest bytes a changed line takes: its packet-count word, a byte for
 // each changed pixel no repeat can take at no cost, and the headers of at
 // least the packets that cover 254 pixels each or that repeat what the free
-// pixels hold.
-uint32_t LineLeast(const uint8_t* previous, const uint8_t* current, int32_t width,
-                   const ChangedSpan& span) {
+// pixels hold. Inlined, so that the tally of DeltaLinesLeast's loop stays
+// as quick as when it was written there.
+[[gnu::always_inline]] inline uint32_t LineLeast(const uint8_t* previous, const uint8_t* current,
+                                                 int32_t width, const ChangedSpan& span) {
     const WordChangeTally tally = TallyWordChanges(previous, current, width, span);
     const uint32_t packets = (tally.changed + 253) / 254;
     return PACKET_COUNT_SIZE + tally.paid + std::max(2 * packets, tally.freeHeads);
