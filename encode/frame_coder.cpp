@@ -130,6 +130,24 @@ void KeepDeltaOrByteRun(FrameCoder& coder, const Picture& page, PixelCoding delt
     coder.coding = PixelCoding::BYTE_RUN;
 }
 
+// The word delta's lines, coded only until they pass limit or until they
+// cannot come within a byte delta of fliSize. Given up so, they are reported
+// past the limit, which keeps the choice: the lines coded and the least of
+// those still to code (never above their coding) already pass fliSize less
+// the preamble, so the chunk is larger than the byte delta and would lose to
+// it even where only its last line passes the limit; a chunk of the byte
+// delta's size is never given up, so it still wins the tie. The byte delta
+// does not weigh its leasts here, so their room holds the word delta's.
+DeltaLines CodeWordDeltaAgainst(FrameCoder& coder, const Picture& last, const Picture& page,
+                                uint64_t limit, uint64_t fliSize) {
+    const DeltaLinesHope hope =
+        fliSize == DELTA_FLI_UNCODABLE
+            ? DeltaLinesHope{UINT64_MAX, nullptr}
+            : DeltaLinesHope{fliSize - DELTA_CHUNK_PREAMBLE_SIZE, coder.fliLeastSizes};
+    return CodeDeltaLinesUnlessHopeless(last, page, coder.changedLines, coder.changedSpans, limit,
+                                        hope, coder.programme, coder.deltaLines);
+}
+
 // The same choice as ChooseChangedCoding's where the page before kept its
 // byte delta, which then mostly wins again: it is coded first, so that the
 // word delta stops once it is larger. Lines of the width always take word
@@ -141,8 +159,7 @@ void ChooseAfterByteDelta(FrameCoder& coder, const Picture& last, const Picture&
     const uint64_t flcLimit = fliSize == DELTA_FLI_UNCODABLE
                                   ? bound
                                   : std::min(bound, fliSize - DELTA_CHUNK_PREAMBLE_SIZE);
-    const DeltaLines lines = CodeDeltaLines(last, page, coder.changedLines, coder.changedSpans,
-                                            flcLimit, coder.programme, coder.deltaLines);
+    const DeltaLines lines = CodeWordDeltaAgainst(coder, last, page, flcLimit, fliSize);
     const uint64_t flcSize = DELTA_CHUNK_PREAMBLE_SIZE + lines.size;
     if (!lines.passedLimit && (fliSize == DELTA_FLI_UNCODABLE || flcSize <= fliSize)) {
         KeepDeltaOrByteRun(coder, page, PixelCoding::DELTA_FLC, flcSize, lines.size);

@@ -202,6 +202,34 @@ uint8_t* PutLineSkips(uint8_t* coded, uint32_t lines) {
     return start;
 }
 
+// The fewest bytes a changed line takes: its packet-count word, a byte for
+// each changed pixel no repeat can take at no cost, and the headers of at
+// least the packets that cover 254 pixels each or that repeat what the free
+// pixels hold.
+template <bool BY_INSTRUCTION>
+[[gnu::always_inline]] inline uint32_t LineLeast(const uint8_t* previous, const uint8_t* current,
+                                                 int32_t width, const ChangedSpan& span) {
+    const WordChangeTally tally = TallyWordChanges<BY_INSTRUCTION>(previous, current, width, span);
+    const uint32_t packets = (tally.changed + 253) / 254;
+    return PACKET_COUNT_SIZE + tally.paid + std::max(2 * packets, tally.freeHeads);
+}
+
+FLIC_COUNTING_BITS_BY_INSTRUCTION uint32_t LineLeastCountedByInstruction(const uint8_t* previous,
+                                                                         const uint8_t* current,
+                                                                         int32_t width,
+                                                                         const ChangedSpan& span) {
+    return LineLeast<true>(previous, current, width, span);
+}
+
+// LineLeast, counted as the processor can.
+uint32_t ChangedLineLeast(const uint8_t* previous, const uint8_t* current, int32_t width,
+                          const ChangedSpan& span) {
+#if FLIC_BIT_COUNT_CHOSEN
+    if (!ProcessorCountsBits()) return LineLeast<false>(previous, current, width, span);
+#endif
+    return LineLeastCountedByInstruction(previous, current, width, span);
+}
+
 }  // namespace
 
 uint32_t DeltaLineBound(int32_t width) {
@@ -246,10 +274,34 @@ uint64_t DeltaLinesBound(int32_t width, int32_t height) {
 DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
                           const uint8_t* changedLines, const ChangedSpan* changedSpans,
                           uint64_t limit, void* programme, uint8_t* out) {
+    return CodeDeltaLinesUnlessHopeless(previous, current, changedLines, changedSpans, limit,
+                                        DeltaLinesHope{UINT64_MAX, nullptr}, programme, out);
+}
+
+DeltaLines CodeDeltaLinesUnlessHopeless(const Picture& previous, const Picture& current,
+                                        const uint8_t* changedLines,
+                                        const ChangedSpan* changedSpans, uint64_t limit,
+                                        const DeltaLinesHope& hope, void* programme, uint8_t* out) {
+    // The least the weighed changed lines still to code take. Only the last
+    // lines are weighed, from the bottom up, until their least is a sixth of
+    // hope.passed: lines that cannot come within it mostly show it only near
+    // their end (their least is some three quarters of their coding), and
+    // weighing every line costs more than it saves.
+    uint64_t least = 0;
+    int32_t weighedFrom = current.height;
+    if (hope.leastSizes != nullptr) {
+        for (int32_t y = current.height - 1; y >= 0 && least < hope.passed / 6; --y) {
+            weighedFrom = y;
+            if (!changedLines[y]) continue;
+            hope.leastSizes[y] =
+                ChangedLineLeast(previous.row(y), current.row(y), current.width, changedSpans[y]);
+            least += hope.leastSizes[y];
+        }
+    }
     DeltaLines coded{true, 0, false};
     uint32_t unchangedLines = 0;
     for (int32_t y = 0; y < current.height; ++y) {
-        if (coded.size > limit) {
+        if (coded.size > limit || coded.size + least > hope.passed) {
             coded.passedLimit = true;
             return coded;
         }
@@ -257,6 +309,7 @@ DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
             ++unchangedLines;
             continue;
         }
+        if (y >= weighedFrom) least -= hope.leastSizes[y];
         uint8_t* line = out + coded.size + 2 * LineSkipWords(unchangedLines);
         const uint32_t length = CodeDeltaLine(previous.row(y), current.row(y), current.width,
                                               changedSpans[y], programme, line);

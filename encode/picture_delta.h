@@ -75,3 +75,22 @@ uint64_t DeltaLinesBound(int32_t width, int32_t height);
 DeltaLines CodeDeltaLines(const Picture& previous, const Picture& current,
                           const uint8_t* changedLines, const ChangedSpan* changedSpans,
                           uint64_t limit, void* programme, uint8_t* out);
+
+// When lines are not worth coding: once the bytes coded and the least the
+// changed lines still to code take pass `passed`. leastSizes holds room for
+// one per line.
+struct DeltaLinesHope {
+    uint64_t passed;
+    uint32_t* leastSizes;
+};
+
+// CodeDeltaLines that, given leastSizes, also gives up as soon as the lines
+// are not worth coding, with the answer of lines past the limit. It weighs
+// the least of the last lines first (delta_packets' programme never codes a
+// line in fewer bytes), so it gives up only where the lines take more than
+// hope.passed: where they do not, the answer and the bytes are
+// CodeDeltaLines's.
+DeltaLines CodeDeltaLinesUnlessHopeless(const Picture& previous, const Picture& current,
+                                        const uint8_t* changedLines,
+                                        const ChangedSpan* changedSpans, uint64_t limit,
+                                        const DeltaLinesHope& hope, void* programme, uint8_t* out);

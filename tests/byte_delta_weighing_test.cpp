@@ -87,6 +87,13 @@ std::vector<PicturePair> Pairs() {
                   : (x / 5) % 3 == 0 ? static_cast<uint8_t>(x / 15)
                                      : static_cast<uint8_t>(random());
     };
+    // Lone changes two or three pixels apart: more packets than a byte
+    // delta's line holds at the widest widths.
+    const Painter manyPackets = [](std::mt19937& random, int32_t x, int32_t y, uint8_t& previous,
+                                   uint8_t& current) {
+        previous = static_cast<uint8_t>(random() % 5);
+        current = x % (2 + y % 2) == 0 ? static_cast<uint8_t>(previous + 1 + x % 3) : previous;
+    };
     std::vector<PicturePair> pairs;
     for (const int32_t width : {1, 2, 15, 16, 17, 33, 63, 64, 65, 129, 640, 1001}) {
         const std::string size = std::to_string(width);
@@ -96,6 +103,7 @@ std::vector<PicturePair> Pairs() {
         pairs.push_back(Paint("lone pixels " + size, width, 12, lonePixels));
         pairs.push_back(Paint("words " + size, width, 12, words));
         pairs.push_back(Paint("middle " + size, width, 12, middle));
+        pairs.push_back(Paint("many packets " + size, width, 12, manyPackets));
     }
     return pairs;
 }
@@ -203,6 +211,83 @@ TEST(WordDeltaLeast, IsNeverAboveTheCodedChunk) {
         if (pair.name.starts_with("lone")) {
             EXPECT_GE(least + static_cast<uint64_t>(pair.height),
                       DELTA_CHUNK_PREAMBLE_SIZE + lines.size);
+        }
+    }
+}
+
+// Each line alone, so that a bound above one line's coding cannot hide
+// behind the slack of the others.
+TEST(WordDeltaLeast, IsNeverAboveAnyCodedLine) {
+    for (const PicturePair& pair : Pairs()) {
+        SCOPED_TRACE(pair.name);
+        std::vector<uint8_t> out(DeltaLinesBound(pair.width, 1));
+        std::vector<uint8_t> programme(DeltaProgrammeBytes(pair.width));
+        for (int32_t y = 0; y < pair.height; ++y) {
+            SCOPED_TRACE(y);
+            const size_t at = static_cast<size_t>(y) * pair.width;
+            const Picture previous{pair.previous.data() + at, static_cast<size_t>(pair.width),
+                                   pair.width, 1};
+            const Picture current{pair.current.data() + at, static_cast<size_t>(pair.width),
+                                  pair.width, 1};
+            uint8_t changed = 0;
+            ChangedSpan span{};
+            if (MarkChangedLines(previous, current, &changed, &span) == 0) continue;
+            const DeltaLines line = CodeDeltaLines(previous, current, &changed, &span, UINT64_MAX,
+                                                   programme.data(), out.data());
+            if (!line.codable) continue;
+            EXPECT_LE(DeltaLinesLeast(previous, current, &changed, &span, nullptr),
+                      DELTA_CHUNK_PREAMBLE_SIZE + line.size);
+        }
+    }
+}
+
+// The word delta given up once its lines cannot come within a size: never
+// when they do, and otherwise only with the answer of lines past the limit.
+TEST(WordDeltaGivingUp, ComesOnlyWhereTheLinesTakeMore) {
+    for (const PicturePair& pair : Pairs()) {
+        SCOPED_TRACE(pair.name);
+        const Picture previous{pair.previous.data(), static_cast<size_t>(pair.width), pair.width,
+                               pair.height};
+        const Picture current{pair.current.data(), static_cast<size_t>(pair.width), pair.width,
+                              pair.height};
+        std::vector<uint8_t> changedLines(static_cast<size_t>(pair.height));
+        std::vector<ChangedSpan> spans(static_cast<size_t>(pair.height));
+        if (MarkChangedLines(previous, current, changedLines.data(), spans.data()) == 0) continue;
+        std::vector<uint8_t> programme(DeltaProgrammeBytes(pair.width));
+        std::vector<uint8_t> whole(DeltaLinesBound(pair.width, pair.height));
+        const DeltaLines lines =
+            CodeDeltaLines(previous, current, changedLines.data(), spans.data(), UINT64_MAX,
+                           programme.data(), whole.data());
+        if (!lines.codable) continue;
+        whole.resize(lines.size);
+        const uint64_t size = lines.size;
+        std::vector<uint32_t> leastSizes(static_cast<size_t>(pair.height));
+        for (const uint64_t passed : {uint64_t{0}, size / 2, size - 1, size, size + 1}) {
+            SCOPED_TRACE(passed);
+            std::vector<uint8_t> out(DeltaLinesBound(pair.width, pair.height));
+            const DeltaLines hoped = CodeDeltaLinesUnlessHopeless(
+                previous, current, changedLines.data(), spans.data(), UINT64_MAX,
+                DeltaLinesHope{passed, leastSizes.data()}, programme.data(), out.data());
+            EXPECT_TRUE(hoped.codable);
+            if (passed >= size) {
+                EXPECT_FALSE(hoped.passedLimit);
+            }
+            if (hoped.passedLimit) continue;
+            EXPECT_EQ(hoped.size, size);
+            out.resize(hoped.size);
+            EXPECT_EQ(out, whole);
+        }
+        // Lines whose least alone passes the size are given up before their end.
+        if (pair.name.starts_with("noise")) {
+            std::vector<uint8_t> out(DeltaLinesBound(pair.width, pair.height));
+            const uint64_t least =
+                DeltaLinesLeast(previous, current, changedLines.data(), spans.data(), nullptr) -
+                DELTA_CHUNK_PREAMBLE_SIZE;
+            const DeltaLines hoped = CodeDeltaLinesUnlessHopeless(
+                previous, current, changedLines.data(), spans.data(), UINT64_MAX,
+                DeltaLinesHope{least - 1, leastSizes.data()}, programme.data(), out.data());
+            EXPECT_TRUE(hoped.passedLimit);
+            EXPECT_LT(hoped.size, size);
         }
     }
 }
