@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "encode/byte_run.h"
+#include "encode/kept_bytes.h"
 #include "encode/palette_chunk.h"
 #include "encode/record_writers.h"
 #include "flic/picture_rows.h"
@@ -25,21 +26,36 @@ int32_t PutChunkHeader(FrameOutput& out, uint32_t chunkSize, uint16_t chunkType)
     return out.put(&header, sizeof header);
 }
 
-// The picture's lines, each coded on its own.
-int32_t PutByteRunLines(FrameOutput& out, const BitmapDescriptor* bitmap) {
+// The picture's lines, each coded on its own; into kept when it has room for
+// them, else into out.
+int32_t PutByteRunLines(FrameOutput& out, const BitmapDescriptor* bitmap, KeptBytes* kept) {
     const int32_t width = bitmap->width;
+    const uint32_t bound = ByteRunLineBound(width);
     KernelBuffer row(static_cast<uint32_t>(width > 0 ? width : 1));
-    KernelBuffer coded(ByteRunLineBound(width));
+    KernelBuffer coded(kept != nullptr ? 1 : bound);
     if (!row || !coded) return RESULT_NO_MEMORY;
     for (int32_t line = 0; line < bitmap->height; ++line) {
         int32_t copied = KernelBitmapGetRow(bitmap, row.get(), PictureRow(bitmap, line), width);
         // A short copy is passed on, unless its count would read as success.
         if (copied != width) return copied == RESULT_SUCCESS ? RESULT_READ_FAILED : copied;
+        if (kept != nullptr) {
+            if (kept->room() < bound) return RESULT_WRITE_FAILED;
+            const uint32_t length = EncodeByteRunLine(row.get(), kept->end(), width);
+            kept->added(length);
+            out.written += length;
+            continue;
+        }
         const uint32_t length = EncodeByteRunLine(row.get(), coded.get(), width);
         int32_t result = out.put(coded.get(), length);
         if (result != RESULT_SUCCESS) return result;
     }
     return RESULT_SUCCESS;
+}
+
+// Room for every line of the picture coded in the worst way.
+uint64_t ByteRunLinesBound(const BitmapDescriptor* bitmap) {
+    return uint64_t{ByteRunLineBound(bitmap->width)} *
+           static_cast<uint64_t>(bitmap->height > 0 ? bitmap->height : 0);
 }
 
 }  // namespace
@@ -52,9 +68,11 @@ int32_t PutPaletteChunk(FrameOutput& out, const uint8_t palette[256][3]) {
     return result;
 }
 
-int32_t MeasureStandaloneChunks(const FramePicture& picture, uint32_t* chunksSize) {
+int32_t MeasureStandaloneChunks(const FramePicture& picture, uint32_t* chunksSize,
+                                KeptBytes* kept) {
     FrameOutput counted{FRAME_OUTPUT_COUNT};
-    int32_t result = PutByteRunLines(counted, picture.bitmap);
+    const bool keeping = kept->reserve(ByteRunLinesBound(picture.bitmap));
+    int32_t result = PutByteRunLines(counted, picture.bitmap, keeping ? kept : nullptr);
     if (result != RESULT_SUCCESS) return result;
     const uint64_t size = PALETTE_CHUNK_SIZE + sizeof(ChunkHeader) + counted.written;
     // Offsets of the file live in 32 bits.
@@ -63,28 +81,33 @@ int32_t MeasureStandaloneChunks(const FramePicture& picture, uint32_t* chunksSiz
     return RESULT_SUCCESS;
 }
 
-int32_t PutStandaloneChunks(FrameOutput& out, const FramePicture& picture, uint32_t chunksSize) {
+int32_t PutStandaloneChunks(FrameOutput& out, const FramePicture& picture, uint32_t chunksSize,
+                            const KeptBytes& kept) {
     const uint64_t start = out.written;
     int32_t result = PutPaletteChunk(out, picture.palette);
     if (result == RESULT_SUCCESS) {
         result = PutChunkHeader(out, chunksSize - PALETTE_CHUNK_SIZE, CHUNK_BYTE_RUN);
     }
-    if (result == RESULT_SUCCESS) result = PutByteRunLines(out, picture.bitmap);
+    if (result == RESULT_SUCCESS) {
+        result = kept.holds() ? out.put(kept.data(), kept.size())
+                              : PutByteRunLines(out, picture.bitmap, nullptr);
+    }
     if (result != RESULT_SUCCESS) return result;
     // The chunks must be as long as they were measured: the frames after
     // them were placed by that size.
     return out.written - start == chunksSize ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
 }
 
-int32_t MeasureStandaloneFrame(const FramePicture& picture, uint32_t* frameSize) {
-    int32_t result = MeasureStandaloneChunks(picture, frameSize);
+int32_t MeasureStandaloneFrame(const FramePicture& picture, uint32_t* frameSize, KeptBytes* kept) {
+    int32_t result = MeasureStandaloneChunks(picture, frameSize, kept);
     if (result == RESULT_SUCCESS) *frameSize += sizeof(FrameHeader);
     return result;
 }
 
-int32_t WriteStandaloneFrame(int32_t file, const FramePicture& picture, uint32_t frameSize) {
+int32_t WriteStandaloneFrame(int32_t file, const FramePicture& picture, uint32_t frameSize,
+                             const KeptBytes& kept) {
     int32_t result = WriteFrameHeader(file, frameSize, FRAME_TYPE_FRAME, STANDALONE_CHUNK_COUNT);
     if (result != RESULT_SUCCESS) return result;
     FrameOutput out{file};
-    return PutStandaloneChunks(out, picture, frameSize - sizeof(FrameHeader));
+    return PutStandaloneChunks(out, picture, frameSize - sizeof(FrameHeader), kept);
 }

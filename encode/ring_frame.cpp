@@ -31,7 +31,8 @@ int32_t ReadLine(const BitmapDescriptor* bitmap, int32_t line, uint8_t* buffer) 
     return copied == RESULT_SUCCESS ? RESULT_READ_FAILED : copied;
 }
 
-int32_t PutWord(FrameOutput& out, uint16_t word) {
+template <typename Output>
+int32_t PutWord(Output& out, uint16_t word) {
     return out.put(&word, sizeof word);
 }
 
@@ -98,7 +99,8 @@ struct DeltaLines {
 };
 
 // A line-skip word passes at most 16384 lines; longer gaps take several.
-int32_t PutLineSkips(FrameOutput& out, DeltaLines& lines) {
+template <typename Output>
+int32_t PutLineSkips(Output& out, DeltaLines& lines) {
     while (lines.waiting > 0) {
         const uint32_t count = std::min(lines.waiting, MAX_LINE_SKIP);
         const int32_t result = PutWord(out, static_cast<uint16_t>(-static_cast<int32_t>(count)));
@@ -110,7 +112,8 @@ int32_t PutLineSkips(FrameOutput& out, DeltaLines& lines) {
 
 // The lines of the DELTA_FLC chunk from the last picture to the first.
 // Odd widths leave the last column to the caller, who looks at lastColumnDiffers.
-int32_t PutDeltaLines(FrameOutput& out, const RingFrame& ring, DeltaLines& lines) {
+template <typename Output>
+int32_t PutDeltaLines(Output& out, const RingFrame& ring, DeltaLines& lines) {
     const BitmapDescriptor* from = ring.last.bitmap;
     const BitmapDescriptor* to = ring.first.bitmap;
     const int32_t width = to->width;
@@ -147,8 +150,10 @@ int32_t PutDeltaChunk(FrameOutput& out, const RingFrame& ring) {
     const ChunkHeader header{ring.deltaChunkSize, CHUNK_DELTA_FLC};
     int32_t result = out.put(&header, sizeof header);
     if (result == RESULT_SUCCESS) result = PutWord(out, ring.deltaLines);
+    if (result != RESULT_SUCCESS) return result;
+    if (ring.kept.holds()) return out.put(ring.kept.data(), ring.kept.size());
     DeltaLines lines;
-    return result == RESULT_SUCCESS ? PutDeltaLines(out, ring, lines) : result;
+    return PutDeltaLines(out, ring, lines);
 }
 
 uint16_t ChunkCount(const RingFrame& ring) {
@@ -156,18 +161,38 @@ uint16_t ChunkCount(const RingFrame& ring) {
     return ring.paletteChunkSize != 0 ? 2 : 1;
 }
 
-int32_t PlanDifferences(RingFrame* ring) {
+// Room for the lines of any DELTA_FLC chunk of the picture: each coded line
+// with its packet count and at most one line-skip word before it.
+uint64_t DeltaLinesBound(const BitmapDescriptor* bitmap) {
+    const uint64_t lines = static_cast<uint64_t>(bitmap->height > 0 ? bitmap->height : 0);
+    return lines * (2 * sizeof(uint16_t) + DeltaFlcLineBound(bitmap->width));
+}
+
+// Codes the lines once, keeping them when there is room, else counting them.
+int32_t MeasureDeltaLines(RingFrame* ring, DeltaLines& lines, uint64_t* size) {
+    if (ring->kept.reserve(DeltaLinesBound(ring->first.bitmap))) {
+        const int32_t result = PutDeltaLines(ring->kept, *ring, lines);
+        *size = ring->kept.size();
+        return result;
+    }
     FrameOutput counted{FRAME_OUTPUT_COUNT};
+    const int32_t result = PutDeltaLines(counted, *ring, lines);
+    *size = counted.written;
+    return result;
+}
+
+int32_t PlanDifferences(RingFrame* ring) {
     DeltaLines lines;
-    int32_t result = PutDeltaLines(counted, *ring, lines);
+    uint64_t linesSize = 0;
+    int32_t result = MeasureDeltaLines(ring, lines, &linesSize);
     if (result != RESULT_SUCCESS) return result;
     // A last-pixel word would be placed at the end of the padded line by
     // some readers; without it the last column cannot change.
     if (lines.lastColumnDiffers || lines.uncodable) {
         ring->standalone = true;
-        return MeasureStandaloneFrame(ring->first, &ring->frameSize);
+        return MeasureStandaloneFrame(ring->first, &ring->frameSize, &ring->kept);
     }
-    const uint64_t deltaSize = DELTA_PREAMBLE_SIZE + counted.written;
+    const uint64_t deltaSize = DELTA_PREAMBLE_SIZE + linesSize;
     ring->paletteChunkSize = PaletteChangesSize(*ring);
     const uint64_t frameSize = sizeof(FrameHeader) + ring->paletteChunkSize + deltaSize;
     if (frameSize > INT32_MAX) return RESULT_WRITE_FAILED;
@@ -181,12 +206,12 @@ int32_t PlanDifferences(RingFrame* ring) {
 
 int32_t PlanRingFrame(RingFrame* ring) {
     ring->standalone = ring->last.bitmap == nullptr;
-    if (ring->standalone) return MeasureStandaloneFrame(ring->first, &ring->frameSize);
+    if (ring->standalone) return MeasureStandaloneFrame(ring->first, &ring->frameSize, &ring->kept);
     return PlanDifferences(ring);
 }
 
 int32_t WriteRingFrame(int32_t file, const RingFrame& ring) {
-    if (ring.standalone) return WriteStandaloneFrame(file, ring.first, ring.frameSize);
+    if (ring.standalone) return WriteStandaloneFrame(file, ring.first, ring.frameSize, ring.kept);
     int32_t result = WriteFrameHeader(file, ring.frameSize, FRAME_TYPE_FRAME, ChunkCount(ring));
     if (result != RESULT_SUCCESS) return result;
     FrameOutput out{file};
