@@ -33,6 +33,9 @@ class KeptBytes {
         size_ = capacity_ = 0;
     }
 
+    // Drops the bytes kept, keeping the room.
+    void empty() { size_ = 0; }
+
     bool holds() const { return data_ != nullptr; }
     const uint8_t* data() const { return data_; }
     uint32_t size() const { return size_; }
