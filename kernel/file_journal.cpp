@@ -372,7 +372,11 @@ int64_t JournalLength(const OpenFile& file) {
 namespace {
 
 bool WriteRecords(OpenFile& file, const Journal& journal, int64_t* at, Check* check) {
-    std::vector<uint8_t> block(static_cast<size_t>(kCopyBlock));
+    // Edits that keep little (an append keeps a header and a ring frame)
+    // take no more buffer than that.
+    int64_t longest = 0;
+    for (const Range& range : journal.kept) longest = std::max(longest, range.to - range.from);
+    std::vector<uint8_t> block(static_cast<size_t>(std::min(kCopyBlock, longest)));
     for (const Range& range : journal.kept) {
         uint8_t head[kRecordHead];
         PutWord(head, static_cast<uint64_t>(range.from));
