@@ -44,6 +44,7 @@ class KeptBytes {
     // Where the next bytes go, for a coder that writes them in place; then
     // added counts them.
     uint8_t* end() { return data_ + size_; }
+    uint8_t* at(uint32_t offset) { return data_ + offset; }
     void added(uint32_t count) { size_ += count; }
 
     // The FrameOutput interface, for writers that put their bytes piece by

@@ -183,7 +183,7 @@ uint64_t DeltaLinesBound(const BitmapDescriptor* bitmap, int32_t count) {
 // The lines are coded in bands on the coding threads, each band into bytes
 // of its own, and joined in order into the ring frame's kept bytes: the
 // same bytes as coding them one after another.
-inline constexpr int32_t MAX_LINE_BANDS = 4;
+inline constexpr int32_t MAX_LINE_BANDS = 8;
 inline constexpr int32_t LEAST_BAND_LINES = 32;
 
 struct LineBand {

@@ -458,9 +458,9 @@ TEST(RingFrame, AtAnOddWidthALastColumnChangeMakesItStandalone) {
     }
 }
 
-// The lines of a tall ring frame are coded in bands and joined: the unchanged
-// lines between two changed ones, however many bands they span, are passed
-// by line-skip words of at most 16384 lines each, as one run.
+// The lines of a tall frame are coded in bands and joined: in the ring frame
+// the unchanged lines between two changed ones, however many bands they
+// span, are passed by line-skip words of at most 16384 lines each, as one run.
 TEST(RingFrame, LongRunsOfUnchangedLinesSpanBands) {
     const int32_t width = 2, height = 40000;
     const Bytes first(size_t(width) * height, 0);
@@ -492,6 +492,9 @@ TEST(RingFrame, LongRunsOfUnchangedLinesSpanBands) {
     }
     EXPECT_EQ(words, (std::vector<int16_t>{-16384, -3615, -16384, -3614}));
     ExpectRingFrameShows(file, Page{first, PaletteBytes(Colours(1))});
+    // The appended page's standalone frame, coded in bands too.
+    ExpectAnimation(file,
+                    {Page{first, PaletteBytes(Colours(1))}, Page{last, PaletteBytes(Colours(1))}});
 }
 
 // The ring frame codes only the lines in which the last frame differs from
