@@ -184,10 +184,56 @@ struct EqualNeighbours {
 // Lines of more stretches than this are coded pixel by pixel.
 inline constexpr int32_t MAX_WEIGHED_STRETCHES = 2048;
 
+// The same bits for a line of no more than MAX_WEIGHED_STRETCHES pixels, all
+// found at once, with a bit set at width that ends every search for an equal
+// pixel there.
+struct EqualNeighbourBlocks {
+    // The block of pixel x, which is never negative: no signed division.
+    static uint32_t BlockOf(int32_t x) { return static_cast<uint32_t>(x) / BIT_BLOCK_PIXELS; }
+
+    int32_t width;
+    uint64_t blocks[MAX_WEIGHED_STRETCHES / BIT_BLOCK_PIXELS + 1];
+
+    EqualNeighbourBlocks(const uint8_t* line, int32_t lineWidth) : width(lineWidth) {
+        const int32_t count = width / BIT_BLOCK_PIXELS + 1;
+        for (int32_t i = 0; i < count; ++i) {
+            blocks[i] = EqualNextBits(line, i * BIT_BLOCK_PIXELS, width);
+        }
+        blocks[width / BIT_BLOCK_PIXELS] |= uint64_t{1} << (width & (BIT_BLOCK_PIXELS - 1));
+    }
+
+    // The bits of pixel x and those after it in its block, or of their
+    // complement, the bits past the block clear.
+    uint64_t ahead(int32_t x) const { return blocks[BlockOf(x)] >> (x & (BIT_BLOCK_PIXELS - 1)); }
+    uint64_t unequalAhead(int32_t x) const {
+        return ~blocks[BlockOf(x)] >> (x & (BIT_BLOCK_PIXELS - 1));
+    }
+    bool equalNext(int32_t x) const { return ahead(x) & 1; }
+    int32_t nextEqual(int32_t x) const {
+        for (;;) {
+            const uint64_t bits = ahead(x);
+            if (bits != 0) return x + std::countr_zero(bits);
+            x = (x & ~(BIT_BLOCK_PIXELS - 1)) + BIT_BLOCK_PIXELS;
+        }
+    }
+    int32_t nextUnequal(int32_t x) const {
+        for (;;) {
+            const uint64_t bits = unequalAhead(x);
+            if (bits != 0) return x + std::countr_zero(bits);
+            x = (x & ~(BIT_BLOCK_PIXELS - 1)) + BIT_BLOCK_PIXELS;
+        }
+    }
+};
+
 // Copies a literal's pixels 32 at a time, most literals at once, where line
-// and out (up to outEnd) both hold the bytes the last copy passes.
+// and out (up to outEnd) both hold the bytes the last copy passes; literals
+// of 32 pixels or fewer, the most, without a loop.
 uint8_t* CopyLiteral(const uint8_t* from, const uint8_t* lineEnd, int32_t pixels, uint8_t* out,
                      const uint8_t* outEnd) {
+    if (pixels <= 32 && lineEnd - from >= 32 && outEnd - out >= 32) {
+        std::memcpy(out, from, 32);
+        return out + pixels;
+    }
     const int32_t copied = (pixels + 31) & ~31;
     if (copied > lineEnd - from || copied > outEnd - out) {
         std::memcpy(out, from, static_cast<size_t>(pixels));
@@ -213,7 +259,8 @@ uint8_t* CopyLiteral(const uint8_t* from, const uint8_t* lineEnd, int32_t pixels
 // So a run is repeated (among equals) after a packet, and inside a literal
 // when it holds three pixels or more or its two pixels are followed by a
 // difference of 0.
-int32_t DifferenceAfter(EqualNeighbours& equal, int32_t x) {
+template <typename Neighbours>
+int32_t DifferenceAfter(Neighbours& equal, int32_t x) {
     for (;; x += 2) {
         if (x >= equal.width) return 0;
         if (!equal.equalNext(x)) return 1;     // lone pixels
@@ -241,7 +288,8 @@ struct SkippingWeights {
 
 // Goes on weighing skipping packets from x on where the coding of whole
 // stretches stopped; 0 when the line holds too many stretches.
-uint32_t SkippingLeastFrom(EqualNeighbours& equal, int32_t x, SkippingWeights skipping,
+template <typename Neighbours>
+uint32_t SkippingLeastFrom(Neighbours& equal, int32_t x, SkippingWeights skipping,
                            int32_t stretches) {
     while (x < equal.width) {
         const int32_t runStart = equal.nextEqual(x);
@@ -265,10 +313,10 @@ uint32_t SkippingLeastFrom(EqualNeighbours& equal, int32_t x, SkippingWeights sk
 // bytes of skipping packets of whole stretches, the line's count byte
 // included, or 0 when the line holds too many stretches.
 // Lines of no more pixels than MAX_WEIGHED_STRETCHES need not count them.
-template <bool COUNTED>
+template <bool COUNTED, typename Neighbours>
 uint32_t CodeStretches(const uint8_t* line, int32_t width, uint8_t* out, uint32_t room,
                        uint32_t* skippingLeast) {
-    EqualNeighbours equal{line, width};
+    Neighbours equal{line, width};
     SkippingWeights skipping;
     const uint8_t* lineEnd = line + width;
     const uint8_t* outEnd = out + room;
@@ -379,9 +427,10 @@ uint32_t EncodeByteRunLine(const uint8_t* line, uint8_t* out, int32_t width,
     // Most lines are coded best by whole stretches, weighed in one step a
     // stretch; the others pixel by pixel.
     const uint32_t room = ByteRunLineBound(width);
-    const uint32_t length = width <= MAX_WEIGHED_STRETCHES
-                                ? CodeStretches<false>(line, width, out, room, skippingLeast)
-                                : CodeStretches<true>(line, width, out, room, skippingLeast);
+    const uint32_t length =
+        width <= MAX_WEIGHED_STRETCHES
+            ? CodeStretches<false, EqualNeighbourBlocks>(line, width, out, room, skippingLeast)
+            : CodeStretches<true, EqualNeighbours>(line, width, out, room, skippingLeast);
     if (length != 0) return length;
     uint8_t* choices = out + ByteRunLineBound(width) - width;
     ChoosePackets(line, width, choices);

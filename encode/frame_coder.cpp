@@ -88,17 +88,20 @@ int32_t WriteFrameOfKeptPixels(FrameCoder& coder, int32_t file, int32_t height,
 // Its packets take a skip byte more than the run-length chunk's: where that
 // chunk sets the limit the byte delta mostly loses, and the least its lines
 // take is weighed first to give it up early.
+// pixelsCounted: the word delta's least was weighed for this page, which
+// counted the changed pixels of its lines.
 uint64_t CodeByteDelta(FrameCoder& coder, const Picture& last, const Picture& page, uint64_t limit,
-                       bool againstByteRun) {
+                       bool againstByteRun, bool pixelsCounted) {
     if (coder.fliChunk == nullptr || DeltaFliCodingRoom(page.width, limit) > coder.fliRoom) {
         return DELTA_FLI_UNCODABLE;
     }
     uint32_t* leastSizes = againstByteRun ? coder.fliLeastSizes : nullptr;
     const ByteRunSizes& byteRun = coder.byteRun;
     const uint32_t* skippingLeasts = byteRun.unsizedLines == 0 ? byteRun.skippingLeasts : nullptr;
-    return CodeDeltaFliChunk(last, page, coder.changedSpans, limit,
-                             DeltaFliLeasts{leastSizes, skippingLeasts}, coder.programme,
-                             coder.fliChunk);
+    return CodeDeltaFliChunk(
+        last, page, coder.changedSpans, limit,
+        DeltaFliLeasts{leastSizes, skippingLeasts, pixelsCounted ? coder.changedPixels : nullptr},
+        coder.programme, coder.fliChunk);
 }
 
 // The run-length sizes the coder holds are of the page before when it coded
@@ -134,7 +137,7 @@ void KeepDeltaOrByteRun(FrameCoder& coder, const Picture& page, PixelCoding delt
 void ChooseAfterByteDelta(FrameCoder& coder, const Picture& last, const Picture& page) {
     const uint64_t bound = ByteRunChunkBound(page.width, page.height);
     // A byte delta above every run-length chunk never wins.
-    const uint64_t fliSize = CodeByteDelta(coder, last, page, bound, false);
+    const uint64_t fliSize = CodeByteDelta(coder, last, page, bound, false, false);
     const uint64_t flcLimit = fliSize == DELTA_FLI_UNCODABLE
                                   ? bound
                                   : std::min(bound, fliSize - DELTA_CHUNK_PREAMBLE_SIZE);
@@ -169,8 +172,8 @@ void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& 
     uint64_t flcLimit = ByteRunChunkBound(page.width, page.height);
     bool flcGivenUp = false;
     if (DeltaLinesAlwaysCodable(page.width)) {
-        const uint64_t flcLeast =
-            DeltaLinesLeast(last, page, coder.changedLines, coder.changedSpans);
+        const uint64_t flcLeast = DeltaLinesLeast(last, page, coder.changedLines,
+                                                  coder.changedSpans, coder.changedPixels);
         if (coder.coding == PixelCoding::BYTE_RUN ||
             !ByteRunChunkTakesAtLeast(page, byteRun, flcLeast)) {
             byteRunSize = ByteRunChunkSize(page, byteRun);
@@ -190,7 +193,8 @@ void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& 
     // The byte delta beats the word delta when smaller, and the run-length
     // chunk when no larger, unless no word delta codes the page.
     const uint64_t fliLimit = lines.codable ? std::min(flcSize - 1, byteRunSize) : byteRunSize - 1;
-    const uint64_t fliSize = CodeByteDelta(coder, last, page, fliLimit, byteRunSize < flcSize);
+    const uint64_t fliSize = CodeByteDelta(coder, last, page, fliLimit, byteRunSize < flcSize,
+                                           DeltaLinesAlwaysCodable(page.width));
     const uint64_t deltaSize = std::min(flcSize, fliSize);
     if (deltaSize <= byteRunSize && deltaSize == flcSize) {
         coder.coding = PixelCoding::DELTA_FLC;
@@ -207,7 +211,7 @@ void ChooseChangedCoding(FrameCoder& coder, const Picture& last, const Picture& 
 
 uint64_t FrameCoderBytes(int32_t width, int32_t height) {
     const uint64_t lines = uint64_t(height);
-    return lines * (sizeof(uint8_t) + sizeof(ChangedSpan) + 3 * sizeof(uint32_t)) +
+    return lines * (sizeof(uint8_t) + sizeof(ChangedSpan) + 4 * sizeof(uint32_t)) +
            ByteRunBound(width, height) + DeltaLinesBound(width, height) + FliRoom(width, height) +
            DeltaProgrammeBytes(width);
 }
@@ -221,6 +225,7 @@ int32_t AllocateFrameCoder(int32_t width, int32_t height, FrameCoder& coder) {
         AllocateBlock(coder.changedLines, lines) && AllocateBlock(coder.changedSpans, lines) &&
         AllocateBlock(coder.byteRun.lines, lines) &&
         AllocateBlock(coder.byteRun.skippingLeasts, lines) &&
+        AllocateBlock(coder.changedPixels, lines) &&
         AllocateBlock(coder.byteRun.coded, uint64_t{coder.byteRun.slotSize} * lines) &&
         AllocateBlock(coder.deltaLines, DeltaLinesBound(width, height)) &&
         AllocateBlock(coder.programme, DeltaProgrammeBytes(width));
@@ -243,6 +248,7 @@ void ReleaseFrameCoder(FrameCoder& coder) {
     FreeBlockIfHeld(coder.deltaLines);
     FreeBlockIfHeld(coder.fliChunk);
     FreeBlockIfHeld(coder.fliLeastSizes);
+    FreeBlockIfHeld(coder.changedPixels);
     FreeBlockIfHeld(coder.programme);
     std::memset(&coder, 0, sizeof coder);
 }

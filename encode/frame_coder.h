@@ -40,6 +40,7 @@ struct FrameCoder {
     uint8_t* fliChunk;
     uint64_t fliRoom;
     uint32_t* fliLeastSizes;  // one per line, weighed before the DELTA_FLI chunk is coded
+    uint32_t* changedPixels;  // of each changed line, counted while a word delta is weighed
     uint8_t* programme;       // the working memory of the line coders (delta_packets.h)
 
     // The frame coded last.

@@ -51,10 +51,10 @@ Differences DifferencesIn(const uint8_t* previous, const uint8_t* current, int32
 
 inline constexpr int32_t BLOCK_PIXELS = 4 * VECTOR_PIXELS;
 
-// The changes of a line: unchanged lines are told by the library's compare,
-// the ends of the changes found a block, then a vector, then a pixel at a time.
+// The changes of a line: the ends of the changes found a block, then a
+// vector, then a pixel at a time; a line whose first change is not found
+// before its end did not change.
 ChangedSpan SpanOfChanges(const uint8_t* previous, const uint8_t* current, int32_t width) {
-    if (std::memcmp(previous, current, static_cast<size_t>(width)) == 0) return ChangedSpan{0, 0};
     int32_t first = 0;
     while (first + BLOCK_PIXELS <= width &&
            !DifferencesIn(previous + first, current + first, BLOCK_PIXELS).any()) {
@@ -68,7 +68,8 @@ ChangedSpan SpanOfChanges(const uint8_t* previous, const uint8_t* current, int32
             break;
         }
     }
-    while (previous[first] == current[first]) ++first;
+    while (first < width && previous[first] == current[first]) ++first;
+    if (first == width) return ChangedSpan{0, 0};
     int32_t end = width;
     while (end - BLOCK_PIXELS >= first &&
            !DifferencesIn(previous + end - BLOCK_PIXELS, current + end - BLOCK_PIXELS, BLOCK_PIXELS)
@@ -137,7 +138,8 @@ __attribute__((noinline)) uint64_t RepeatBitsAtEnds(const uint8_t* current, int3
 }
 
 // Bit i: pixel start + i repeats the one two before it (RepeatsTwoBefore).
-uint64_t RepeatBits(const uint8_t* current, int32_t start, int32_t width) {
+[[gnu::always_inline]] inline uint64_t RepeatBits(const uint8_t* current, int32_t start,
+                                                  int32_t width) {
     if (start >= 2 && start + BIT_BLOCK_PIXELS <= width) {
         return EqualBlockBits(current + start, current + start - 2);
     }
@@ -147,8 +149,11 @@ uint64_t RepeatBits(const uint8_t* current, int32_t start, int32_t width) {
 // Tallies the changed pixels of a line a block of 64 at a time, from bits
 // of the pixels that repeat the one two before them, of the free ones and of
 // the changed ones; pixels outside the span did not change.
-WordChangeTally TallyWordChanges(const uint8_t* previous, const uint8_t* current, int32_t width,
-                                 const ChangedSpan& span) {
+template <bool BY_INSTRUCTION>
+[[gnu::always_inline]] inline WordChangeTally TallyWordChanges(const uint8_t* previous,
+                                                               const uint8_t* current,
+                                                               int32_t width,
+                                                               const ChangedSpan& span) {
     WordChangeTally tally;
     const int32_t first = span.first & ~(BIT_BLOCK_PIXELS - 1);
     // Repeats and free pixels of the block before, and repeats of the one after.
@@ -170,10 +175,10 @@ WordChangeTally TallyWordChanges(const uint8_t* previous, const uint8_t* current
         const uint64_t freeOneBefore = (free << 1) | (freeBefore >> (BIT_BLOCK_PIXELS - 1));
         const uint64_t freeTwoBefore = (free << 2) | (freeBefore >> (BIT_BLOCK_PIXELS - 2));
         const uint64_t changed = DifferentBits(previous, current, start, width);
-        tally.changed += static_cast<uint32_t>(CountBits(changed));
-        tally.paid += static_cast<uint32_t>(CountBits(changed & ~free));
-        tally.freeHeads +=
-            static_cast<uint32_t>(CountBits(changed & free & ~(freeOneBefore & freeTwoBefore)));
+        tally.changed += static_cast<uint32_t>(CountBitsBy<BY_INSTRUCTION>(changed));
+        tally.paid += static_cast<uint32_t>(CountBitsBy<BY_INSTRUCTION>(changed & ~free));
+        tally.freeHeads += static_cast<uint32_t>(
+            CountBitsBy<BY_INSTRUCTION>(changed & free & ~(freeOneBefore & freeTwoBefore)));
         repeatsBefore = repeats;
         repeats = repeatsAfter;
         freeBefore = free;
@@ -270,15 +275,41 @@ bool DeltaLinesAlwaysCodable(int32_t width) {
     return width % 2 == 0 && width <= 16384;
 }
 
-uint64_t DeltaLinesLeast(const Picture& previous, const Picture& current,
-                         const uint8_t* changedLines, const ChangedSpan* changedSpans) {
+namespace {
+
+template <bool BY_INSTRUCTION>
+[[gnu::always_inline]] inline uint64_t LeastOfLines(const Picture& previous, const Picture& current,
+                                                    const uint8_t* changedLines,
+                                                    const ChangedSpan* changedSpans,
+                                                    uint32_t* changedPixels) {
     uint64_t least = DELTA_CHUNK_PREAMBLE_SIZE;
     for (int32_t y = 0; y < current.height; ++y) {
         if (!changedLines[y]) continue;
-        const WordChangeTally tally =
-            TallyWordChanges(previous.row(y), current.row(y), current.width, changedSpans[y]);
+        const WordChangeTally tally = TallyWordChanges<BY_INSTRUCTION>(
+            previous.row(y), current.row(y), current.width, changedSpans[y]);
+        if (changedPixels != nullptr) changedPixels[y] = tally.changed;
         const uint32_t packets = (tally.changed + 253) / 254;
         least += PACKET_COUNT_SIZE + tally.paid + std::max(2 * packets, tally.freeHeads);
     }
     return least;
+}
+
+FLIC_COUNTING_BITS_BY_INSTRUCTION uint64_t LeastOfLinesCountedByInstruction(
+    const Picture& previous, const Picture& current, const uint8_t* changedLines,
+    const ChangedSpan* changedSpans, uint32_t* changedPixels) {
+    return LeastOfLines<true>(previous, current, changedLines, changedSpans, changedPixels);
+}
+
+}  // namespace
+
+uint64_t DeltaLinesLeast(const Picture& previous, const Picture& current,
+                         const uint8_t* changedLines, const ChangedSpan* changedSpans,
+                         uint32_t* changedPixels) {
+#if FLIC_BIT_COUNT_CHOSEN
+    if (!ProcessorCountsBits()) {
+        return LeastOfLines<false>(previous, current, changedLines, changedSpans, changedPixels);
+    }
+#endif
+    return LeastOfLinesCountedByInstruction(previous, current, changedLines, changedSpans,
+                                            changedPixels);
 }

@@ -53,9 +53,11 @@ bool DeltaLinesAlwaysCodable(int32_t width);
 // by a bound far cheaper than coding them: the preamble, and for each line
 // its packet-count word, a byte for each changed pixel no repeat can take at
 // no cost, and the headers of at least the packets that cover 254 pixels
-// each or that repeat what the free pixels hold.
+// each or that repeat what the free pixels hold. changedPixels, unless null,
+// receives the count of each changed line's changed pixels, found on the way.
 uint64_t DeltaLinesLeast(const Picture& previous, const Picture& current,
-                         const uint8_t* changedLines, const ChangedSpan* changedSpans);
+                         const uint8_t* changedLines, const ChangedSpan* changedSpans,
+                         uint32_t* changedPixels);
 
 struct DeltaLines {
     bool codable;      // false: coding stopped at a line that cannot be coded

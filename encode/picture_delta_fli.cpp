@@ -238,13 +238,18 @@ Band ChangedBand(const ChangedSpan* changedSpans, int32_t height) {
 // takes at least the line's skipping least less 3 u, and one byte.
 uint64_t LeastBySkippingLines(const Picture& previous, const Picture& current,
                               const ChangedSpan* changedSpans, const Band& band,
-                              const uint32_t* skippingLeasts) {
+                              const DeltaFliLeasts& leasts) {
+    const uint32_t* skippingLeasts = leasts.skippingLeasts;
     uint64_t least = 0;
     for (int32_t y = band.first; y <= band.last; ++y) {
         uint64_t line = 1;
         if (Changed(changedSpans[y]) && skippingLeasts[y] != 0) {
-            const uint64_t passed = 3 * uint64_t{UnchangedPixels(previous.row(y), current.row(y),
-                                                                 current.width, changedSpans[y])};
+            const uint32_t unchanged =
+                leasts.changedPixels != nullptr
+                    ? static_cast<uint32_t>(current.width) - leasts.changedPixels[y]
+                    : UnchangedPixels(previous.row(y), current.row(y), current.width,
+                                      changedSpans[y]);
+            const uint64_t passed = 3 * uint64_t{unchanged};
             line = std::max<uint64_t>(line,
                                       skippingLeasts[y] > passed ? skippingLeasts[y] - passed : 0);
         }
@@ -280,9 +285,7 @@ uint64_t CodeDeltaFliChunk(const Picture& previous, const Picture& current,
     uint32_t* leastSizes = leasts.leastSizes;
     if (leastSizes != nullptr) {
         if (leasts.skippingLeasts != nullptr &&
-            size + LeastBySkippingLines(previous, current, changedSpans, band,
-                                        leasts.skippingLeasts) >
-                bound) {
+            size + LeastBySkippingLines(previous, current, changedSpans, band, leasts) > bound) {
             return DELTA_FLI_UNCODABLE;
         }
         // Each line takes at least its packet count.

@@ -21,10 +21,12 @@ uint64_t DeltaFliCodingRoom(int32_t width, uint64_t limit);
 // What CodeDeltaFliChunk may weigh before coding: leastSizes, room for one
 // per line, and, where the run-length coder weighed every line of the current
 // picture, the least a byte delta line that writes every pixel takes
-// (ByteRunSizes' skippingLeasts). Both may be null.
+// (ByteRunSizes' skippingLeasts), with, where they were counted, the changed
+// pixels of each changed line. Each may be null.
 struct DeltaFliLeasts {
     uint32_t* leastSizes;
     const uint32_t* skippingLeasts;
+    const uint32_t* changedPixels;
 };
 
 // Codes the chunk, its header included, for the lines with changes in

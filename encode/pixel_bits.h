@@ -93,3 +93,32 @@ inline int32_t CountBits(uint64_t bits) {
     return static_cast<int32_t>((bits * 0x0101010101010101u) >> 56);
 #endif
 }
+
+// The hottest counting loops are built twice: as for any processor, and for
+// processors that count bits in one instruction, chosen while running.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
+#define FLIC_BIT_COUNT_CHOSEN 1
+#define FLIC_COUNTING_BITS_BY_INSTRUCTION __attribute__((target("popcnt")))
+inline bool ProcessorCountsBits() {
+    static const bool counts = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    return counts;
+}
+#else
+#define FLIC_BIT_COUNT_CHOSEN 0
+#define FLIC_COUNTING_BITS_BY_INSTRUCTION
+#endif
+
+// CountBits, or the library's count where BY_INSTRUCTION: only inlined into
+// functions marked FLIC_COUNTING_BITS_BY_INSTRUCTION, which make it one
+// instruction.
+template <bool BY_INSTRUCTION>
+[[gnu::always_inline]] inline int32_t CountBitsBy(uint64_t bits) {
+    if constexpr (BY_INSTRUCTION) {
+        return std::popcount(bits);
+    } else {
+        return CountBits(bits);
+    }
+}

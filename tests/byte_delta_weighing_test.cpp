@@ -105,7 +105,7 @@ struct Coded {
     std::vector<uint8_t> bytes;
 };
 
-enum class Weighing { NONE, LINES, WITH_RUN_LENGTH_LINES };
+enum class Weighing { NONE, LINES, WITH_RUN_LENGTH_LINES, WITH_COUNTED_CHANGES };
 
 Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint64_t limit,
            Weighing weighing) {
@@ -116,7 +116,7 @@ Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint6
     std::vector<uint8_t> out(DeltaFliCodingRoom(pair.width, limit));
     std::vector<uint32_t> leastSizes(static_cast<size_t>(pair.height));
     std::vector<uint8_t> programme(DeltaProgrammeBytes(pair.width));
-    DeltaFliLeasts leasts{nullptr, nullptr};
+    DeltaFliLeasts leasts{nullptr, nullptr, nullptr};
     if (weighing != Weighing::NONE) leasts.leastSizes = leastSizes.data();
     // What the run-length coder weighs of each line of the current picture.
     std::vector<uint32_t> skippingLeasts(static_cast<size_t>(pair.height));
@@ -124,7 +124,15 @@ Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint6
     for (int32_t y = 0; y < pair.height; ++y) {
         EncodeByteRunLine(current.row(y), coded.data(), pair.width, &skippingLeasts[y]);
     }
-    if (weighing == Weighing::WITH_RUN_LENGTH_LINES) leasts.skippingLeasts = skippingLeasts.data();
+    if (weighing >= Weighing::WITH_RUN_LENGTH_LINES) leasts.skippingLeasts = skippingLeasts.data();
+    // The changed pixels the word delta's least counts on its way.
+    std::vector<uint32_t> changedPixels(static_cast<size_t>(pair.height));
+    if (weighing == Weighing::WITH_COUNTED_CHANGES) {
+        std::vector<uint8_t> changedLines(static_cast<size_t>(pair.height));
+        for (int32_t y = 0; y < pair.height; ++y) changedLines[y] = spans[y].first < spans[y].end;
+        DeltaLinesLeast(previous, current, changedLines.data(), spans.data(), changedPixels.data());
+        leasts.changedPixels = changedPixels.data();
+    }
     const uint64_t size = CodeDeltaFliChunk(previous, current, spans.data(), limit, leasts,
                                             programme.data(), out.data());
     if (size != DELTA_FLI_UNCODABLE) out.resize(size);
@@ -148,7 +156,8 @@ TEST(ByteDeltaWeighing, AnswersAsUnweighedAtEveryLimitAroundTheSize) {
             SCOPED_TRACE(limit);
             const Coded plain = Code(pair, spans, limit, Weighing::NONE);
             EXPECT_EQ(plain.size, limit >= size ? size : DELTA_FLI_UNCODABLE);
-            for (const Weighing weighing : {Weighing::LINES, Weighing::WITH_RUN_LENGTH_LINES}) {
+            for (const Weighing weighing : {Weighing::LINES, Weighing::WITH_RUN_LENGTH_LINES,
+                                            Weighing::WITH_COUNTED_CHANGES}) {
                 const Coded weighed = Code(pair, spans, limit, weighing);
                 EXPECT_EQ(weighed.size, plain.size);
                 EXPECT_EQ(weighed.bytes, plain.bytes);
@@ -176,8 +185,19 @@ TEST(WordDeltaLeast, IsNeverAboveTheCodedChunk) {
             EXPECT_TRUE(lines.codable);
         }
         if (!lines.codable) continue;
-        const uint64_t least =
-            DeltaLinesLeast(previous, current, changedLines.data(), spans.data());
+        std::vector<uint32_t> changedPixels(static_cast<size_t>(pair.height));
+        const uint64_t least = DeltaLinesLeast(previous, current, changedLines.data(), spans.data(),
+                                               changedPixels.data());
+        EXPECT_EQ(least,
+                  DeltaLinesLeast(previous, current, changedLines.data(), spans.data(), nullptr));
+        for (int32_t y = 0; y < pair.height; ++y) {
+            if (!changedLines[y]) continue;
+            uint32_t changed = 0;
+            for (int32_t x = 0; x < pair.width; ++x) {
+                changed += previous.row(y)[x] != current.row(y)[x];
+            }
+            EXPECT_EQ(changedPixels[y], changed) << "line " << y;
+        }
         EXPECT_LE(least, DELTA_CHUNK_PREAMBLE_SIZE + lines.size);
         // Noise and lone pixels leave the bound within a byte a line of the coding.
         if (pair.name.starts_with("lone")) {

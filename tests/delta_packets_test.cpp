@@ -281,6 +281,38 @@ TEST(DeltaPackets, LongLinesTakeTheFewestBytes) {
     }
 }
 
+// Grain of eight values over a backdrop, and stripes of three equal pixels
+// drawn over it, moved a few pixels from the line before: lines where the
+// fewest bytes tie among many codings of different packet counts, as in
+// drawn animations.
+TEST(DeltaPackets, GrainyLinesTakeTheFewestBytes) {
+    std::mt19937 random(11);
+    for (const Kind& kind : kKinds) {
+        for (int trial = 0; trial < 50; ++trial) {
+            const size_t width = std::uniform_int_distribution<size_t>(40, 600)(random);
+            Line backdrop(width);
+            for (uint8_t& p : backdrop) p = static_cast<uint8_t>(32 + random() % 8);
+            const auto drawn = [&](size_t at) {
+                Line line = backdrop;
+                for (size_t x = at; x < std::min(width, at + 41); ++x) {
+                    line[x] = static_cast<uint8_t>(144 + ((x - at) / 3 + trial) % 5);
+                }
+                return line;
+            };
+            // No more than 255 pixels in front of the changes (see
+            // LongGapsTakeAtMostAPacketThatOnlySkipsMoreThanTheFewest).
+            const size_t at = random() % std::min<size_t>(width, 200);
+            const Line previous = drawn(at);
+            const Line current = drawn(at + 1 + random() % 6);
+            if (current == previous) continue;
+            SCOPED_TRACE(std::string(kind.name) + " width " + std::to_string(width) + " trial " +
+                         std::to_string(trial));
+            ExpectBestAndRead(previous, current, kind.rules,
+                              PlainFewest(previous, current, kind.rules));
+        }
+    }
+}
+
 // A gap of more than 255 unchanged pixels takes packets that only skip;
 // covering some of it saves one such packet at most.
 TEST(DeltaPackets, LongGapsTakeAtMostAPacketThatOnlySkipsMoreThanTheFewest) {
