@@ -58,8 +58,11 @@ int32_t DeleteFrame(const FlicHeader& header, const FrameWalk& walk, int32_t pag
     DecodedPage follower;
     int32_t result = follower.decode(header, file, page + 1);
     uint32_t followerSize = 0;
+    KeptBytes followerLines;
     const FramePicture followerPicture = follower.picture();
-    if (result == RESULT_SUCCESS) result = MeasureStandaloneFrame(followerPicture, &followerSize);
+    if (result == RESULT_SUCCESS) {
+        result = MeasureStandaloneFrame(followerPicture, &followerSize, &followerLines);
+    }
     if (result != RESULT_SUCCESS) return result;
 
     const bool followerIsLast = page + 1 == header.frameCount;
@@ -83,6 +86,7 @@ int32_t DeleteFrame(const FlicHeader& header, const FrameWalk& walk, int32_t pag
     NewFrames frames;
     frames.restored = &followerPicture;
     frames.restoredSize = followerSize;
+    frames.restoredLines = &followerLines;
     const uint32_t second = page == 1 ? at.start + followerSize : header.secondFrameOffset;
     return CarryOutEdit(file, layout, frames, keepRing ? nullptr : &ring, header,
                         EditedHeader{static_cast<uint16_t>(header.frameCount - 1), second});

@@ -26,7 +26,8 @@ int32_t WriteNewFrames(int32_t file, const EditLayout& layout, const NewFrames& 
         result = WriteImageFrame(*frames.image, *frames.stamp, frames.imageSize, file);
     }
     if (result == RESULT_SUCCESS && frames.restored != nullptr) {
-        result = WriteStandaloneFrame(file, *frames.restored, frames.restoredSize);
+        result = WriteStandaloneFrame(file, *frames.restored, frames.restoredSize,
+                                      *frames.restoredLines);
     }
     return result;
 }

@@ -41,6 +41,7 @@ struct NewFrames {
     uint32_t imageSize = 0;
     const FramePicture* restored = nullptr;
     uint32_t restoredSize = 0;
+    const KeptBytes* restoredLines = nullptr;  // what measuring restored kept
 
     uint32_t size() const { return imageSize + restoredSize; }
 };

@@ -34,8 +34,8 @@ SavedImage::SavedImage(const BitmapDescriptor* sourceImage, const SaveContext* s
     ConvertHostPalette(saveContext, palette);
 }
 
-int32_t MeasureImageFrame(const SavedImage& image, const PendingStamp& stamp, uint32_t* frameSize) {
-    int32_t result = MeasureStandaloneChunks(image.picture, frameSize);
+int32_t MeasureImageFrame(SavedImage& image, const PendingStamp& stamp, uint32_t* frameSize) {
+    int32_t result = MeasureStandaloneChunks(image.picture, frameSize, &image.lines);
     if (result != RESULT_SUCCESS) return result;
     *frameSize += sizeof(FrameHeader) + stamp.chunkSize();
     return RESULT_SUCCESS;
@@ -54,7 +54,8 @@ int32_t WriteImageFrame(const SavedImage& image, PendingStamp& stamp, uint32_t f
     }
     FrameOutput out{file};
     return PutStandaloneChunks(out, image.picture,
-                               frameSize - static_cast<uint32_t>(sizeof(FrameHeader)) - stampSize);
+                               frameSize - static_cast<uint32_t>(sizeof(FrameHeader)) - stampSize,
+                               image.lines);
 }
 
 DecodedPage::~DecodedPage() {

@@ -6,6 +6,7 @@
 
 #include "decode/frame_cache.h"
 #include "encode/frame_output.h"
+#include "encode/kept_bytes.h"
 #include "flic/flic_format.h"
 #include "flic/records.h"
 
@@ -33,6 +34,7 @@ struct PendingStamp {
 struct SavedImage {
     uint8_t palette[256][3];
     FramePicture picture;
+    KeptBytes lines;  // its coded lines, when measuring could keep them
 
     SavedImage(const BitmapDescriptor* sourceImage, const SaveContext* saveContext);
     SavedImage(const SavedImage&) = delete;
@@ -41,7 +43,7 @@ struct SavedImage {
 
 // The frame of the image: a standalone frame, behind the stamp chunk when
 // a stamp was built.
-int32_t MeasureImageFrame(const SavedImage& image, const PendingStamp& stamp, uint32_t* frameSize);
+int32_t MeasureImageFrame(SavedImage& image, const PendingStamp& stamp, uint32_t* frameSize);
 int32_t WriteImageFrame(const SavedImage& image, PendingStamp& stamp, uint32_t frameSize,
                         int32_t file);
 

@@ -94,9 +94,10 @@ int32_t InsertFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, F
     result = displaced.decode(*header, file, page);
     SavedImage image(sourceImage, saveContext);
     uint32_t imageSize = 0, displacedSize = 0;
+    KeptBytes displacedLines;
     if (result == RESULT_SUCCESS) result = MeasureImageFrame(image, stamp, &imageSize);
     if (result == RESULT_SUCCESS) {
-        result = MeasureStandaloneFrame(displaced.picture(), &displacedSize);
+        result = MeasureStandaloneFrame(displaced.picture(), &displacedSize, &displacedLines);
     }
     if (result != RESULT_SUCCESS) return result;
 
@@ -120,7 +121,7 @@ int32_t InsertFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, F
                             keepRing ? walk.ringEnd : walk.framesEnd,
                             keepRing ? 0 : ring.frameSize};
     request->flags |= SAVE_FLAG_WRITING;
-    NewFrames frames{&image, &stamp, imageSize, &displacedPicture, displacedSize};
+    NewFrames frames{&image, &stamp, imageSize, &displacedPicture, displacedSize, &displacedLines};
     const uint32_t second = page == 1 ? at.start + imageSize : header->secondFrameOffset;
     return CarryOutEdit(file, layout, frames, keepRing ? nullptr : &ring, *header,
                         EditedHeader{static_cast<uint16_t>(header->frameCount + 1), second});

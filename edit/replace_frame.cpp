@@ -61,12 +61,13 @@ int32_t ReplaceFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, 
     }
     SavedImage image(sourceImage, saveContext);
     uint32_t imageSize = 0, followerSize = 0;
+    KeptBytes followerLines;
     result = MeasureImageFrame(image, stamp, &imageSize);
     DecodedPage follower;
     if (result == RESULT_SUCCESS && !at.last) {
         result = follower.decode(*header, file, at.page + 1);
         if (result == RESULT_SUCCESS) {
-            result = MeasureStandaloneFrame(follower.picture(), &followerSize);
+            result = MeasureStandaloneFrame(follower.picture(), &followerSize, &followerLines);
         }
     }
     if (result != RESULT_SUCCESS) return result;
@@ -95,7 +96,8 @@ int32_t ReplaceFrame(const BitmapDescriptor* sourceImage, SaveRequest* request, 
                             keepRing ? walk.ringEnd : walk.framesEnd,
                             keepRing ? 0 : ring.frameSize};
     request->flags |= SAVE_FLAG_WRITING;
-    NewFrames frames{&image, &stamp, imageSize, at.last ? nullptr : &followerPicture, followerSize};
+    NewFrames frames{&image,       &stamp,        imageSize, at.last ? nullptr : &followerPicture,
+                     followerSize, &followerLines};
     const uint32_t second = at.page == 1 ? at.start + imageSize : header->secondFrameOffset;
     return CarryOutEdit(file, layout, frames, keepRing ? nullptr : &ring, *header,
                         EditedHeader{header->frameCount, second});

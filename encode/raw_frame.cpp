@@ -10,9 +10,13 @@
 // every picture.
 #include "encode/raw_frame.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "encode/byte_run.h"
+#include "encode/coding_pool.h"
+#include "encode/kept_bytes.h"
 #include "encode/palette_chunk.h"
 #include "encode/record_writers.h"
 #include "flic/picture_rows.h"
@@ -42,6 +46,89 @@ int32_t PutByteRunLines(FrameOutput& out, const BitmapDescriptor* bitmap) {
     return RESULT_SUCCESS;
 }
 
+// Kept lines are coded in bands, on the coding threads when there are lines
+// enough: each band into the room its lines could take at most, from the
+// room its lines begin at; joining them in order moves each band's bytes
+// down to where those before it end, which no later band's room reaches.
+inline constexpr int32_t MAX_LINE_BANDS = 8;
+inline constexpr int32_t LEAST_BAND_LINES = 32;
+
+struct LineBand {
+    uint32_t size = 0;
+    int32_t result = RESULT_SUCCESS;
+};
+
+struct BandedLines {
+    const BitmapDescriptor* bitmap;
+    KeptBytes* kept;
+    uint32_t lineBound;
+    int32_t bandCount;
+    LineBand bands[MAX_LINE_BANDS];
+
+    int32_t bandBegin(int64_t band) const {
+        return static_cast<int32_t>(int64_t{bitmap->height} * band / bandCount);
+    }
+    uint8_t* roomOf(int64_t band) const {
+        return kept->at(lineBound * static_cast<uint32_t>(bandBegin(band)));
+    }
+};
+
+int32_t CodeBandLines(const BandedLines& banded, int64_t job, uint32_t* size) {
+    const BitmapDescriptor* bitmap = banded.bitmap;
+    const int32_t width = bitmap->width;
+    KernelBuffer row(static_cast<uint32_t>(width > 0 ? width : 1));
+    if (!row) return RESULT_NO_MEMORY;
+    uint8_t* room = banded.roomOf(job);
+    for (int32_t line = banded.bandBegin(job); line < banded.bandBegin(job + 1); ++line) {
+        int32_t copied = KernelBitmapGetRow(bitmap, row.get(), PictureRow(bitmap, line), width);
+        if (copied != width) return copied == RESULT_SUCCESS ? RESULT_READ_FAILED : copied;
+        *size += EncodeByteRunLine(row.get(), room + *size, width);
+    }
+    return RESULT_SUCCESS;
+}
+
+void CodeLineBand(void* context, int64_t job) {
+    auto& banded = *static_cast<BandedLines*>(context);
+    LineBand& band = banded.bands[job];
+    band.result = CodeBandLines(banded, job, &band.size);
+}
+
+int32_t JoinLineBand(void* context, int64_t job) {
+    auto& banded = *static_cast<BandedLines*>(context);
+    const LineBand& band = banded.bands[job];
+    if (band.result != RESULT_SUCCESS) return band.result;
+    std::memmove(banded.kept->end(), banded.roomOf(job), band.size);
+    banded.kept->added(band.size);
+    return RESULT_SUCCESS;
+}
+
+int32_t KeepByteRunLines(const BitmapDescriptor* bitmap, KeptBytes* kept) {
+    const int32_t height = bitmap->height;
+    const auto bands = static_cast<int32_t>(
+        std::min<int64_t>({MAX_LINE_BANDS, UsableCores(), height / LEAST_BAND_LINES}));
+    BandedLines banded{bitmap, kept, ByteRunLineBound(bitmap->width), std::max(bands, 1), {}};
+    CodingPool* pool =
+        bands < 2 ? nullptr
+                  : StartCodingPool(static_cast<uint32_t>(bands - 1), static_cast<uint32_t>(bands),
+                                    CodeLineBand, JoinLineBand, &banded);
+    if (pool == nullptr) {
+        banded.bandCount = 1;
+        CodeLineBand(&banded, 0);
+        return JoinLineBand(&banded, 0);
+    }
+    for (int64_t band = 0; band < bands; ++band) SubmitJob(pool, band);
+    CloseCodingPool(pool);
+    const int32_t result = AwaitWritten(pool, bands);
+    StopCodingPool(pool);
+    return result;
+}
+
+// Room for every line of the picture coded in the worst way.
+uint64_t ByteRunLinesBound(const BitmapDescriptor* bitmap) {
+    return uint64_t{ByteRunLineBound(bitmap->width)} *
+           static_cast<uint64_t>(bitmap->height > 0 ? bitmap->height : 0);
+}
+
 }  // namespace
 
 int32_t PutPaletteChunk(FrameOutput& out, const uint8_t palette[256][3]) {
@@ -52,9 +139,16 @@ int32_t PutPaletteChunk(FrameOutput& out, const uint8_t palette[256][3]) {
     return result;
 }
 
-int32_t MeasureStandaloneChunks(const FramePicture& picture, uint32_t* chunksSize) {
+int32_t MeasureStandaloneChunks(const FramePicture& picture, uint32_t* chunksSize,
+                                KeptBytes* kept) {
     FrameOutput counted{FRAME_OUTPUT_COUNT};
-    int32_t result = PutByteRunLines(counted, picture.bitmap);
+    int32_t result = RESULT_SUCCESS;
+    if (kept->reserve(ByteRunLinesBound(picture.bitmap))) {
+        result = KeepByteRunLines(picture.bitmap, kept);
+        counted.written = kept->size();
+    } else {
+        result = PutByteRunLines(counted, picture.bitmap);
+    }
     if (result != RESULT_SUCCESS) return result;
     const uint64_t size = PALETTE_CHUNK_SIZE + sizeof(ChunkHeader) + counted.written;
     // Offsets of the file live in 32 bits.
@@ -63,28 +157,33 @@ int32_t MeasureStandaloneChunks(const FramePicture& picture, uint32_t* chunksSiz
     return RESULT_SUCCESS;
 }
 
-int32_t PutStandaloneChunks(FrameOutput& out, const FramePicture& picture, uint32_t chunksSize) {
+int32_t PutStandaloneChunks(FrameOutput& out, const FramePicture& picture, uint32_t chunksSize,
+                            const KeptBytes& kept) {
     const uint64_t start = out.written;
     int32_t result = PutPaletteChunk(out, picture.palette);
     if (result == RESULT_SUCCESS) {
         result = PutChunkHeader(out, chunksSize - PALETTE_CHUNK_SIZE, CHUNK_BYTE_RUN);
     }
-    if (result == RESULT_SUCCESS) result = PutByteRunLines(out, picture.bitmap);
+    if (result == RESULT_SUCCESS) {
+        result =
+            kept.holds() ? out.put(kept.data(), kept.size()) : PutByteRunLines(out, picture.bitmap);
+    }
     if (result != RESULT_SUCCESS) return result;
     // The chunks must be as long as they were measured: the frames after
     // them were placed by that size.
     return out.written - start == chunksSize ? RESULT_SUCCESS : RESULT_WRITE_FAILED;
 }
 
-int32_t MeasureStandaloneFrame(const FramePicture& picture, uint32_t* frameSize) {
-    int32_t result = MeasureStandaloneChunks(picture, frameSize);
+int32_t MeasureStandaloneFrame(const FramePicture& picture, uint32_t* frameSize, KeptBytes* kept) {
+    int32_t result = MeasureStandaloneChunks(picture, frameSize, kept);
     if (result == RESULT_SUCCESS) *frameSize += sizeof(FrameHeader);
     return result;
 }
 
-int32_t WriteStandaloneFrame(int32_t file, const FramePicture& picture, uint32_t frameSize) {
+int32_t WriteStandaloneFrame(int32_t file, const FramePicture& picture, uint32_t frameSize,
+                             const KeptBytes& kept) {
     int32_t result = WriteFrameHeader(file, frameSize, FRAME_TYPE_FRAME, STANDALONE_CHUNK_COUNT);
     if (result != RESULT_SUCCESS) return result;
     FrameOutput out{file};
-    return PutStandaloneChunks(out, picture, frameSize - sizeof(FrameHeader));
+    return PutStandaloneChunks(out, picture, frameSize - sizeof(FrameHeader), kept);
 }

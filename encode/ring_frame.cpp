@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "encode/coding_pool.h"
 #include "encode/delta_flc.h"
 #include "encode/delta_packets.h"
 #include "encode/raw_frame.h"
@@ -31,7 +32,8 @@ int32_t ReadLine(const BitmapDescriptor* bitmap, int32_t line, uint8_t* buffer) 
     return copied == RESULT_SUCCESS ? RESULT_READ_FAILED : copied;
 }
 
-int32_t PutWord(FrameOutput& out, uint16_t word) {
+template <typename Output>
+int32_t PutWord(Output& out, uint16_t word) {
     return out.put(&word, sizeof word);
 }
 
@@ -93,12 +95,17 @@ int32_t PutPaletteChanges(FrameOutput& out, const RingFrame& ring) {
 struct DeltaLines {
     uint16_t coded = 0;
     uint32_t waiting = 0;  // unchanged lines passed since the last coded one
+    // A band of the lines leaves the unchanged lines before its first coded
+    // one to the joining, which knows how many the bands before left.
+    bool band = false;
+    uint32_t leading = 0;
     bool lastColumnDiffers = false;
     bool uncodable = false;  // a line needs more packets than a line holds
 };
 
 // A line-skip word passes at most 16384 lines; longer gaps take several.
-int32_t PutLineSkips(FrameOutput& out, DeltaLines& lines) {
+template <typename Output>
+int32_t PutLineSkips(Output& out, DeltaLines& lines) {
     while (lines.waiting > 0) {
         const uint32_t count = std::min(lines.waiting, MAX_LINE_SKIP);
         const int32_t result = PutWord(out, static_cast<uint16_t>(-static_cast<int32_t>(count)));
@@ -108,9 +115,12 @@ int32_t PutLineSkips(FrameOutput& out, DeltaLines& lines) {
     return RESULT_SUCCESS;
 }
 
-// The lines of the DELTA_FLC chunk from the last picture to the first.
-// Odd widths leave the last column to the caller, who looks at lastColumnDiffers.
-int32_t PutDeltaLines(FrameOutput& out, const RingFrame& ring, DeltaLines& lines) {
+// The lines [begin, end) of the DELTA_FLC chunk from the last picture to the
+// first. Odd widths leave the last column to the caller, who looks at
+// lastColumnDiffers.
+template <typename Output>
+int32_t PutDeltaLines(Output& out, const RingFrame& ring, DeltaLines& lines, int32_t begin,
+                      int32_t end) {
     const BitmapDescriptor* from = ring.last.bitmap;
     const BitmapDescriptor* to = ring.first.bitmap;
     const int32_t width = to->width;
@@ -120,7 +130,7 @@ int32_t PutDeltaLines(FrameOutput& out, const RingFrame& ring, DeltaLines& lines
     KernelBuffer coded(std::max(DeltaFlcLineBound(width), 1u));
     KernelBuffer programme(static_cast<uint32_t>(DeltaProgrammeBytes(width)));
     if (!fromRow || !toRow || !coded || !programme) return RESULT_NO_MEMORY;
-    for (int32_t line = 0; line < to->height; ++line) {
+    for (int32_t line = begin; line < end; ++line) {
         int32_t result = ReadLine(from, line, fromRow.get());
         if (result == RESULT_SUCCESS) result = ReadLine(to, line, toRow.get());
         if (result != RESULT_SUCCESS) return result;
@@ -134,7 +144,12 @@ int32_t PutDeltaLines(FrameOutput& out, const RingFrame& ring, DeltaLines& lines
             ++lines.waiting;
             continue;
         }
-        result = PutLineSkips(out, lines);
+        if (lines.band && lines.coded == 0) {
+            lines.leading = lines.waiting;
+            lines.waiting = 0;
+        } else {
+            result = PutLineSkips(out, lines);
+        }
         if (result == RESULT_SUCCESS) result = PutWord(out, coding.packets);
         if (result == RESULT_SUCCESS) result = out.put(coded.get(), coding.length);
         if (result != RESULT_SUCCESS) return result;
@@ -147,8 +162,10 @@ int32_t PutDeltaChunk(FrameOutput& out, const RingFrame& ring) {
     const ChunkHeader header{ring.deltaChunkSize, CHUNK_DELTA_FLC};
     int32_t result = out.put(&header, sizeof header);
     if (result == RESULT_SUCCESS) result = PutWord(out, ring.deltaLines);
+    if (result != RESULT_SUCCESS) return result;
+    if (ring.kept.holds()) return out.put(ring.kept.data(), ring.kept.size());
     DeltaLines lines;
-    return result == RESULT_SUCCESS ? PutDeltaLines(out, ring, lines) : result;
+    return PutDeltaLines(out, ring, lines, 0, ring.first.bitmap->height);
 }
 
 uint16_t ChunkCount(const RingFrame& ring) {
@@ -156,18 +173,119 @@ uint16_t ChunkCount(const RingFrame& ring) {
     return ring.paletteChunkSize != 0 ? 2 : 1;
 }
 
-int32_t PlanDifferences(RingFrame* ring) {
-    FrameOutput counted{FRAME_OUTPUT_COUNT};
+// Room for count lines of any DELTA_FLC chunk of the picture: each coded
+// line with its packet count and at most one line-skip word before it.
+uint64_t DeltaLinesBound(const BitmapDescriptor* bitmap, int32_t count) {
+    return static_cast<uint64_t>(count > 0 ? count : 0) *
+           (2 * sizeof(uint16_t) + DeltaFlcLineBound(bitmap->width));
+}
+
+// The lines are coded in bands on the coding threads, each band into bytes
+// of its own, and joined in order into the ring frame's kept bytes: the
+// same bytes as coding them one after another.
+inline constexpr int32_t MAX_LINE_BANDS = 8;
+inline constexpr int32_t LEAST_BAND_LINES = 32;
+
+struct LineBand {
+    KeptBytes bytes;
     DeltaLines lines;
-    int32_t result = PutDeltaLines(counted, *ring, lines);
+    int32_t result = RESULT_SUCCESS;
+};
+
+struct BandedLines {
+    RingFrame* ring;
+    int32_t bandCount;
+    LineBand bands[MAX_LINE_BANDS];
+    DeltaLines joined;
+
+    int32_t bandBegin(int64_t band) const {
+        return static_cast<int32_t>(int64_t{ring->first.bitmap->height} * band / bandCount);
+    }
+};
+
+void CodeLineBand(void* context, int64_t job) {
+    auto& banded = *static_cast<BandedLines*>(context);
+    LineBand& band = banded.bands[job];
+    const int32_t begin = banded.bandBegin(job);
+    const int32_t end = banded.bandBegin(job + 1);
+    band.lines.band = true;
+    band.result = band.bytes.reserve(DeltaLinesBound(banded.ring->first.bitmap, end - begin))
+                      ? PutDeltaLines(band.bytes, *banded.ring, band.lines, begin, end)
+                      : RESULT_NO_MEMORY;
+}
+
+int32_t JoinLineBand(void* context, int64_t job) {
+    auto& banded = *static_cast<BandedLines*>(context);
+    LineBand& band = banded.bands[job];
+    DeltaLines& joined = banded.joined;
+    int32_t result = band.result;
+    joined.lastColumnDiffers |= band.lines.lastColumnDiffers;
+    joined.uncodable |= band.lines.uncodable;
+    joined.waiting += band.lines.leading;
+    if (result == RESULT_SUCCESS && band.lines.coded > 0) {
+        result = PutLineSkips(banded.ring->kept, joined);
+        if (result == RESULT_SUCCESS) {
+            result = banded.ring->kept.put(band.bytes.data(), band.bytes.size());
+        }
+    }
+    joined.waiting += band.lines.waiting;
+    joined.coded = static_cast<uint16_t>(joined.coded + band.lines.coded);
+    band.bytes.release();
+    return result;
+}
+
+// False when the lines are too few for bands or no coding thread can be had;
+// the caller then codes them itself.
+bool CodeInBands(RingFrame* ring, DeltaLines& lines, int32_t* result) {
+    const int32_t height = ring->first.bitmap->height;
+    const auto bands = static_cast<int32_t>(
+        std::min<int64_t>({MAX_LINE_BANDS, UsableCores(), height / LEAST_BAND_LINES}));
+    if (bands < 2) return false;
+    BandedLines banded{ring, bands, {}, {}};
+    CodingPool* pool =
+        StartCodingPool(static_cast<uint32_t>(bands - 1), static_cast<uint32_t>(bands),
+                        CodeLineBand, JoinLineBand, &banded);
+    if (pool == nullptr) return false;
+    for (int64_t band = 0; band < bands; ++band) SubmitJob(pool, band);
+    CloseCodingPool(pool);
+    *result = AwaitWritten(pool, bands);
+    StopCodingPool(pool);
+    lines = banded.joined;
+    return true;
+}
+
+// Codes the lines once, keeping them when there is room, else counting them.
+// Bands that failed (a band without memory, say) are coded again here.
+int32_t MeasureDeltaLines(RingFrame* ring, DeltaLines& lines, uint64_t* size) {
+    const int32_t height = ring->first.bitmap->height;
+    if (ring->kept.reserve(DeltaLinesBound(ring->first.bitmap, height))) {
+        int32_t result = RESULT_SUCCESS;
+        if (!CodeInBands(ring, lines, &result) || result != RESULT_SUCCESS) {
+            ring->kept.empty();
+            lines = DeltaLines{};
+            result = PutDeltaLines(ring->kept, *ring, lines, 0, height);
+        }
+        *size = ring->kept.size();
+        return result;
+    }
+    FrameOutput counted{FRAME_OUTPUT_COUNT};
+    const int32_t result = PutDeltaLines(counted, *ring, lines, 0, height);
+    *size = counted.written;
+    return result;
+}
+
+int32_t PlanDifferences(RingFrame* ring) {
+    DeltaLines lines;
+    uint64_t linesSize = 0;
+    int32_t result = MeasureDeltaLines(ring, lines, &linesSize);
     if (result != RESULT_SUCCESS) return result;
     // A last-pixel word would be placed at the end of the padded line by
     // some readers; without it the last column cannot change.
     if (lines.lastColumnDiffers || lines.uncodable) {
         ring->standalone = true;
-        return MeasureStandaloneFrame(ring->first, &ring->frameSize);
+        return MeasureStandaloneFrame(ring->first, &ring->frameSize, &ring->kept);
     }
-    const uint64_t deltaSize = DELTA_PREAMBLE_SIZE + counted.written;
+    const uint64_t deltaSize = DELTA_PREAMBLE_SIZE + linesSize;
     ring->paletteChunkSize = PaletteChangesSize(*ring);
     const uint64_t frameSize = sizeof(FrameHeader) + ring->paletteChunkSize + deltaSize;
     if (frameSize > INT32_MAX) return RESULT_WRITE_FAILED;
@@ -181,12 +299,12 @@ int32_t PlanDifferences(RingFrame* ring) {
 
 int32_t PlanRingFrame(RingFrame* ring) {
     ring->standalone = ring->last.bitmap == nullptr;
-    if (ring->standalone) return MeasureStandaloneFrame(ring->first, &ring->frameSize);
+    if (ring->standalone) return MeasureStandaloneFrame(ring->first, &ring->frameSize, &ring->kept);
     return PlanDifferences(ring);
 }
 
 int32_t WriteRingFrame(int32_t file, const RingFrame& ring) {
-    if (ring.standalone) return WriteStandaloneFrame(file, ring.first, ring.frameSize);
+    if (ring.standalone) return WriteStandaloneFrame(file, ring.first, ring.frameSize, ring.kept);
     int32_t result = WriteFrameHeader(file, ring.frameSize, FRAME_TYPE_FRAME, ChunkCount(ring));
     if (result != RESULT_SUCCESS) return result;
     FrameOutput out{file};

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "encode/frame_output.h"
+#include "encode/kept_bytes.h"
 
 // The ring frame that turns the last picture into the first:
 // - when the last picture is at hand, the differences: a COLOR_256 chunk of
@@ -20,6 +21,7 @@ struct RingFrame {
     uint32_t deltaChunkSize = 0;
     uint16_t deltaLines = 0;
     uint32_t frameSize = 0;
+    KeptBytes kept;  // the coded lines, when planning could keep them
 };
 
 // Decides the ring frame's coding and measures it.

@@ -35,7 +35,10 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -371,26 +374,111 @@ int64_t JournalLength(const OpenFile& file) {
 
 namespace {
 
+// Checks blocks in order on a thread of its own, so that the check of one
+// block runs while the next is copied; for a few blocks, or where no thread
+// can be had, the caller checks each block as it hands it over.
+class CheckingThread {
+  public:
+    CheckingThread(Check* check, bool threaded) : check_(check) {
+        if (!threaded) return;
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~CheckingThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    CheckingThread(const CheckingThread&) = delete;
+    CheckingThread& operator=(const CheckingThread&) = delete;
+
+    // Hands the bytes over once the block before is checked; they must stay
+    // as they are until the next hand-over or finish.
+    void add(const uint8_t* data, int64_t count) {
+        if (!thread_.joinable()) {
+            check_->add(data, count);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return data_ == nullptr; });
+        data_ = data;
+        count_ = count;
+        lock.unlock();
+        changed_.notify_all();
+    }
+    // Returns once every block handed over is checked.
+    void finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return data_ == nullptr; });
+    }
+
+  private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return data_ != nullptr || stopping_; });
+            if (data_ == nullptr) return;
+            lock.unlock();
+            check_->add(data_, count_);
+            lock.lock();
+            data_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    Check* check_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const uint8_t* data_ = nullptr;
+    int64_t count_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Copies the kept ranges, each behind its record head, to *at on; two
+// blocks take turns, one being checked while the other is read and written.
 bool WriteRecords(OpenFile& file, const Journal& journal, int64_t* at, Check* check) {
-    std::vector<uint8_t> block(static_cast<size_t>(kCopyBlock));
+    // Edits that keep little (an append keeps a header and a ring frame)
+    // take no more buffer than that.
+    int64_t longest = 0, total = 0;
     for (const Range& range : journal.kept) {
-        uint8_t head[kRecordHead];
+        longest = std::max(longest, range.to - range.from);
+        total += range.to - range.from;
+    }
+    const auto blockSize = static_cast<size_t>(std::min(kCopyBlock, longest));
+    std::vector<uint8_t> blocks[2] = {std::vector<uint8_t>(blockSize),
+                                      std::vector<uint8_t>(blockSize)};
+    uint8_t heads[2][kRecordHead];
+    int turn = 0;
+    // Declared after the blocks: it finishes with them before they go.
+    CheckingThread checking(check, total > 2 * kCopyBlock);
+    for (const Range& range : journal.kept) {
+        uint8_t* head = heads[turn];
+        turn ^= 1;
         PutWord(head, static_cast<uint64_t>(range.from));
         PutWord(head + 8, static_cast<uint64_t>(range.to - range.from));
-        check->add(head, kRecordHead);
         if (WriteFullyAt(file.fd, file.path, head, kRecordHead, *at) != kRecordHead) return false;
+        checking.add(head, kRecordHead);
         *at += kRecordHead;
         for (int64_t from = range.from; from < range.to;) {
             const int64_t count = std::min(kCopyBlock, range.to - from);
-            if (ReadFullyAt(file.fd, block.data(), count, from) != count ||
-                WriteFullyAt(file.fd, file.path, block.data(), count, *at) != count) {
+            uint8_t* block = blocks[turn].data();
+            turn ^= 1;
+            if (ReadFullyAt(file.fd, block, count, from) != count ||
+                WriteFullyAt(file.fd, file.path, block, count, *at) != count) {
                 return false;
             }
-            check->add(block.data(), count);
+            checking.add(block, count);
             from += count;
             *at += count;
         }
     }
+    checking.finish();
     return true;
 }
 

@@ -458,6 +458,45 @@ TEST(RingFrame, AtAnOddWidthALastColumnChangeMakesItStandalone) {
     }
 }
 
+// The lines of a tall frame are coded in bands and joined: in the ring frame
+// the unchanged lines between two changed ones, however many bands they
+// span, are passed by line-skip words of at most 16384 lines each, as one run.
+TEST(RingFrame, LongRunsOfUnchangedLinesSpanBands) {
+    const int32_t width = 2, height = 40000;
+    const Bytes first(size_t(width) * height, 0);
+    Bytes last = first;
+    for (int32_t line : {0, 20000, 39999}) last[size_t(line) * width] = 5;
+    TempFile file = TempFile::Unwritten();
+    ASSERT_EQ(Save(file, first, Colours(1), 0, 0, 1, false, width, height), RESULT_SUCCESS);
+    ASSERT_EQ(Save(file, last, Colours(1), SAVE_FLAG_APPEND, 0, 1, false, width, height),
+              RESULT_SUCCESS);
+    Bytes bytes = file.read();
+    FlicLayout layout = ReadLayout(bytes);
+    ASSERT_TRUE(layout.ringFrame);
+    ASSERT_EQ(ChunkTypes(bytes, layout.framesEnd), (std::vector<uint16_t>{7}));
+    size_t at = layout.framesEnd + 16 + 6;
+    EXPECT_EQ(U16At(bytes, at), 3);  // lines
+    at += 2;
+    std::vector<int16_t> words;
+    for (int line = 0; line < 3; ++line) {
+        int16_t word;
+        while ((word = int16_t(U16At(bytes, at))) < 0) {
+            words.push_back(word);
+            at += 2;
+        }
+        at += 2;
+        for (int packet = 0; packet < word; ++packet) {  // skip, count, words
+            const auto count = int8_t(bytes[at + 1]);
+            at += 2 + (count > 0 ? 2 * size_t(count) : 2);
+        }
+    }
+    EXPECT_EQ(words, (std::vector<int16_t>{-16384, -3615, -16384, -3614}));
+    ExpectRingFrameShows(file, Page{first, PaletteBytes(Colours(1))});
+    // The appended page's standalone frame, coded in bands too.
+    ExpectAnimation(file,
+                    {Page{first, PaletteBytes(Colours(1))}, Page{last, PaletteBytes(Colours(1))}});
+}
+
 // The ring frame codes only the lines in which the last frame differs from
 // the first, compared in picture order however the host's image stores its
 // rows: a bottom-up image that differs from the first frame in its top line.

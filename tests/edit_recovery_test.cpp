@@ -680,6 +680,35 @@ TEST(EditRecovery, AReaderWhoseRollBackFailsReadsThroughTheUndoData) {
 
 namespace {
 
+// Undo data of many megabytes, its ranges copied block by block while
+// earlier blocks are checked, rolls the file back whole.
+TEST(EditRecovery, UndoDataOfManyBlocksRollsTheFileBack) {
+    SweepFolder folder;
+    const std::string path = folder.file("large.flc");
+    Bytes before(5 * 1024 * 1024 + 123);
+    for (size_t i = 0; i < before.size(); ++i) before[i] = uint8_t(i * 7 + i / 4099);
+    WriteBytes(path, before);
+    const int crashed = InChild([&] {
+        const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+        if (KernelJournalBegin(file, 0) != 1 || KernelJournalKeep(file, 0, 128) != 1 ||
+            KernelJournalKeep(file, 1000, -1) != 1 || KernelJournalKeep(file, 100, 3000) != 1) {
+            _exit(2);
+        }
+        const Bytes zeros(before.size(), 0);
+        if (KernelFileWrite(file, zeros.data(), int32_t(zeros.size())) != int32_t(zeros.size()) ||
+            KernelFileReserve(file, 0) != 1) {
+            _exit(3);
+        }
+        _exit(0);  // a crash: the edit is neither committed nor rolled back
+    });
+    ASSERT_TRUE(WIFEXITED(crashed) && WEXITSTATUS(crashed) == 0) << crashed;
+    ASSERT_NE(ReadBytes(path).size(), before.size()) << "the undo data is at the end";
+    const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+    EXPECT_EQ(KernelFileOpenStatus(), KERNEL_FILE_RECOVERED);
+    KernelFileClose(file);
+    EXPECT_EQ(ReadBytes(path), before);
+}
+
 // Kept ranges may overlap; a reader that must read through the undo data
 // still finds every old byte, whichever range holds it.
 TEST(EditRecovery, AReaderFindsTheOldBytesOfOverlappingKeptRanges) {
