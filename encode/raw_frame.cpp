@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "encode/byte_run.h"
-#include "encode/coding_pool.h"
 #include "encode/kept_bytes.h"
+#include "encode/line_bands.h"
 #include "encode/palette_chunk.h"
 #include "encode/record_writers.h"
 #include "flic/picture_rows.h"
@@ -50,9 +50,6 @@ int32_t PutByteRunLines(FrameOutput& out, const BitmapDescriptor* bitmap) {
 // enough: each band into the room its lines could take at most, from the
 // room its lines begin at; joining them in order moves each band's bytes
 // down to where those before it end, which no later band's room reaches.
-inline constexpr int32_t MAX_LINE_BANDS = 8;
-inline constexpr int32_t LEAST_BAND_LINES = 32;
-
 struct LineBand {
     uint32_t size = 0;
     int32_t result = RESULT_SUCCESS;
@@ -65,9 +62,7 @@ struct BandedLines {
     int32_t bandCount;
     LineBand bands[MAX_LINE_BANDS];
 
-    int32_t bandBegin(int64_t band) const {
-        return static_cast<int32_t>(int64_t{bitmap->height} * band / bandCount);
-    }
+    int32_t bandBegin(int64_t band) const { return LineBandBegin(bitmap->height, band, bandCount); }
     uint8_t* roomOf(int64_t band) const {
         return kept->at(lineBound * static_cast<uint32_t>(bandBegin(band)));
     }
@@ -103,24 +98,15 @@ int32_t JoinLineBand(void* context, int64_t job) {
 }
 
 int32_t KeepByteRunLines(const BitmapDescriptor* bitmap, KeptBytes* kept) {
-    const int32_t height = bitmap->height;
-    const auto bands = static_cast<int32_t>(
-        std::min<int64_t>({MAX_LINE_BANDS, UsableCores(), height / LEAST_BAND_LINES}));
-    BandedLines banded{bitmap, kept, ByteRunLineBound(bitmap->width), std::max(bands, 1), {}};
-    CodingPool* pool =
-        bands < 2 ? nullptr
-                  : StartCodingPool(static_cast<uint32_t>(bands - 1), static_cast<uint32_t>(bands),
-                                    CodeLineBand, JoinLineBand, &banded);
-    if (pool == nullptr) {
-        banded.bandCount = 1;
-        CodeLineBand(&banded, 0);
-        return JoinLineBand(&banded, 0);
+    const int32_t bands = LineBandCount(bitmap->width, bitmap->height);
+    BandedLines banded{bitmap, kept, ByteRunLineBound(bitmap->width), bands, {}};
+    int32_t result = RESULT_SUCCESS;
+    if (bands >= 2 && CodeLineBands(bands, CodeLineBand, JoinLineBand, &banded, &result)) {
+        return result;
     }
-    for (int64_t band = 0; band < bands; ++band) SubmitJob(pool, band);
-    CloseCodingPool(pool);
-    const int32_t result = AwaitWritten(pool, bands);
-    StopCodingPool(pool);
-    return result;
+    banded.bandCount = 1;
+    CodeLineBand(&banded, 0);
+    return JoinLineBand(&banded, 0);
 }
 
 // Room for every line of the picture coded in the worst way.

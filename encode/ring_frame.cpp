@@ -11,9 +11,9 @@
 #include <climits>
 #include <cstring>
 
-#include "encode/coding_pool.h"
 #include "encode/delta_flc.h"
 #include "encode/delta_packets.h"
+#include "encode/line_bands.h"
 #include "encode/raw_frame.h"
 #include "encode/record_writers.h"
 #include "flic/picture_rows.h"
@@ -183,9 +183,6 @@ uint64_t DeltaLinesBound(const BitmapDescriptor* bitmap, int32_t count) {
 // The lines are coded in bands on the coding threads, each band into bytes
 // of its own, and joined in order into the ring frame's kept bytes: the
 // same bytes as coding them one after another.
-inline constexpr int32_t MAX_LINE_BANDS = 8;
-inline constexpr int32_t LEAST_BAND_LINES = 32;
-
 struct LineBand {
     KeptBytes bytes;
     DeltaLines lines;
@@ -199,7 +196,7 @@ struct BandedLines {
     DeltaLines joined;
 
     int32_t bandBegin(int64_t band) const {
-        return static_cast<int32_t>(int64_t{ring->first.bitmap->height} * band / bandCount);
+        return LineBandBegin(ring->first.bitmap->height, band, bandCount);
     }
 };
 
@@ -237,19 +234,10 @@ int32_t JoinLineBand(void* context, int64_t job) {
 // False when the lines are too few for bands or no coding thread can be had;
 // the caller then codes them itself.
 bool CodeInBands(RingFrame* ring, DeltaLines& lines, int32_t* result) {
-    const int32_t height = ring->first.bitmap->height;
-    const auto bands = static_cast<int32_t>(
-        std::min<int64_t>({MAX_LINE_BANDS, UsableCores(), height / LEAST_BAND_LINES}));
+    const int32_t bands = LineBandCount(ring->first.bitmap->width, ring->first.bitmap->height);
     if (bands < 2) return false;
     BandedLines banded{ring, bands, {}, {}};
-    CodingPool* pool =
-        StartCodingPool(static_cast<uint32_t>(bands - 1), static_cast<uint32_t>(bands),
-                        CodeLineBand, JoinLineBand, &banded);
-    if (pool == nullptr) return false;
-    for (int64_t band = 0; band < bands; ++band) SubmitJob(pool, band);
-    CloseCodingPool(pool);
-    *result = AwaitWritten(pool, bands);
-    StopCodingPool(pool);
+    if (!CodeLineBands(bands, CodeLineBand, JoinLineBand, &banded, result)) return false;
     lines = banded.joined;
     return true;
 }

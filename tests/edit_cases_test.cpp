@@ -462,7 +462,7 @@ TEST(RingFrame, AtAnOddWidthALastColumnChangeMakesItStandalone) {
 // the unchanged lines between two changed ones, however many bands they
 // span, are passed by line-skip words of at most 16384 lines each, as one run.
 TEST(RingFrame, LongRunsOfUnchangedLinesSpanBands) {
-    const int32_t width = 2, height = 40000;
+    const int32_t width = 16, height = 40000;  // pixels enough for bands
     const Bytes first(size_t(width) * height, 0);
     Bytes last = first;
     for (int32_t line : {0, 20000, 39999}) last[size_t(line) * width] = 5;
