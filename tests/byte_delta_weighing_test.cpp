@@ -115,12 +115,31 @@ struct Coded {
 
 enum class Weighing { NONE, LINES, WITH_RUN_LENGTH_LINES, WITH_COUNTED_CHANGES };
 
+// The pair's pictures, with the lines that changed and where.
+struct MarkedPair {
+    Picture previous;
+    Picture current;
+    std::vector<uint8_t> changedLines;
+    std::vector<ChangedSpan> spans;
+    uint16_t changed;
+};
+
+MarkedPair Marked(const PicturePair& pair) {
+    MarkedPair marked{
+        Picture{pair.previous.data(), static_cast<size_t>(pair.width), pair.width, pair.height},
+        Picture{pair.current.data(), static_cast<size_t>(pair.width), pair.width, pair.height},
+        std::vector<uint8_t>(static_cast<size_t>(pair.height)),
+        std::vector<ChangedSpan>(static_cast<size_t>(pair.height)), 0};
+    marked.changed = MarkChangedLines(marked.previous, marked.current, marked.changedLines.data(),
+                                      marked.spans.data());
+    return marked;
+}
+
 Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint64_t limit,
            Weighing weighing) {
-    const Picture previous{pair.previous.data(), static_cast<size_t>(pair.width), pair.width,
-                           pair.height};
-    const Picture current{pair.current.data(), static_cast<size_t>(pair.width), pair.width,
-                          pair.height};
+    const MarkedPair marked = Marked(pair);
+    const Picture& previous = marked.previous;
+    const Picture& current = marked.current;
     std::vector<uint8_t> out(DeltaFliCodingRoom(pair.width, limit));
     std::vector<uint32_t> leastSizes(static_cast<size_t>(pair.height));
     std::vector<uint8_t> programme(DeltaProgrammeBytes(pair.width));
@@ -150,13 +169,8 @@ Coded Code(const PicturePair& pair, const std::vector<ChangedSpan>& spans, uint6
 TEST(ByteDeltaWeighing, AnswersAsUnweighedAtEveryLimitAroundTheSize) {
     for (const PicturePair& pair : Pairs()) {
         SCOPED_TRACE(pair.name);
-        const Picture previous{pair.previous.data(), static_cast<size_t>(pair.width), pair.width,
-                               pair.height};
-        const Picture current{pair.current.data(), static_cast<size_t>(pair.width), pair.width,
-                              pair.height};
-        std::vector<uint8_t> changedLines(static_cast<size_t>(pair.height));
-        std::vector<ChangedSpan> spans(static_cast<size_t>(pair.height));
-        if (MarkChangedLines(previous, current, changedLines.data(), spans.data()) == 0) continue;
+        auto [previous, current, changedLines, spans, changed] = Marked(pair);
+        if (changed == 0) continue;
         const uint64_t roomy = 8 * pair.previous.size() + 64;
         const uint64_t size = Code(pair, spans, roomy, Weighing::NONE).size;
         ASSERT_NE(size, DELTA_FLI_UNCODABLE);
@@ -177,13 +191,8 @@ TEST(ByteDeltaWeighing, AnswersAsUnweighedAtEveryLimitAroundTheSize) {
 TEST(WordDeltaLeast, IsNeverAboveTheCodedChunk) {
     for (const PicturePair& pair : Pairs()) {
         SCOPED_TRACE(pair.name);
-        const Picture previous{pair.previous.data(), static_cast<size_t>(pair.width), pair.width,
-                               pair.height};
-        const Picture current{pair.current.data(), static_cast<size_t>(pair.width), pair.width,
-                              pair.height};
-        std::vector<uint8_t> changedLines(static_cast<size_t>(pair.height));
-        std::vector<ChangedSpan> spans(static_cast<size_t>(pair.height));
-        if (MarkChangedLines(previous, current, changedLines.data(), spans.data()) == 0) continue;
+        auto [previous, current, changedLines, spans, changed] = Marked(pair);
+        if (changed == 0) continue;
         std::vector<uint8_t> out(DeltaLinesBound(pair.width, pair.height));
         std::vector<uint8_t> programme(DeltaProgrammeBytes(pair.width));
         const DeltaLines lines =
@@ -246,13 +255,8 @@ TEST(WordDeltaLeast, IsNeverAboveAnyCodedLine) {
 TEST(WordDeltaGivingUp, ComesOnlyWhereTheLinesTakeMore) {
     for (const PicturePair& pair : Pairs()) {
         SCOPED_TRACE(pair.name);
-        const Picture previous{pair.previous.data(), static_cast<size_t>(pair.width), pair.width,
-                               pair.height};
-        const Picture current{pair.current.data(), static_cast<size_t>(pair.width), pair.width,
-                              pair.height};
-        std::vector<uint8_t> changedLines(static_cast<size_t>(pair.height));
-        std::vector<ChangedSpan> spans(static_cast<size_t>(pair.height));
-        if (MarkChangedLines(previous, current, changedLines.data(), spans.data()) == 0) continue;
+        auto [previous, current, changedLines, spans, changed] = Marked(pair);
+        if (changed == 0) continue;
         std::vector<uint8_t> programme(DeltaProgrammeBytes(pair.width));
         std::vector<uint8_t> whole(DeltaLinesBound(pair.width, pair.height));
         const DeltaLines lines =

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -680,6 +681,31 @@ TEST(EditRecovery, AReaderWhoseRollBackFailsReadsThroughTheUndoData) {
 
 namespace {
 
+struct KeptRange {
+    int32_t offset;
+    int32_t length;  // -1: to the end
+};
+
+// An edit that keeps the ranges, overwrites the whole file with zeros and
+// crashes, neither committed nor rolled back.
+void CrashAfterOverwriting(const std::string& path, size_t size,
+                           std::initializer_list<KeptRange> kept) {
+    const int crashed = InChild([&] {
+        const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
+        if (KernelJournalBegin(file, 0) != 1) _exit(2);
+        for (const KeptRange& range : kept) {
+            if (KernelJournalKeep(file, range.offset, range.length) != 1) _exit(2);
+        }
+        const Bytes zeros(size, 0);
+        if (KernelFileWrite(file, zeros.data(), int32_t(zeros.size())) != int32_t(zeros.size()) ||
+            KernelFileReserve(file, 0) != 1) {
+            _exit(3);
+        }
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(crashed) && WEXITSTATUS(crashed) == 0) << crashed;
+}
+
 // Undo data of many megabytes, its ranges copied block by block while
 // earlier blocks are checked, rolls the file back whole.
 TEST(EditRecovery, UndoDataOfManyBlocksRollsTheFileBack) {
@@ -688,20 +714,8 @@ TEST(EditRecovery, UndoDataOfManyBlocksRollsTheFileBack) {
     Bytes before(5 * 1024 * 1024 + 123);
     for (size_t i = 0; i < before.size(); ++i) before[i] = uint8_t(i * 7 + i / 4099);
     WriteBytes(path, before);
-    const int crashed = InChild([&] {
-        const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
-        if (KernelJournalBegin(file, 0) != 1 || KernelJournalKeep(file, 0, 128) != 1 ||
-            KernelJournalKeep(file, 1000, -1) != 1 || KernelJournalKeep(file, 100, 3000) != 1) {
-            _exit(2);
-        }
-        const Bytes zeros(before.size(), 0);
-        if (KernelFileWrite(file, zeros.data(), int32_t(zeros.size())) != int32_t(zeros.size()) ||
-            KernelFileReserve(file, 0) != 1) {
-            _exit(3);
-        }
-        _exit(0);  // a crash: the edit is neither committed nor rolled back
-    });
-    ASSERT_TRUE(WIFEXITED(crashed) && WEXITSTATUS(crashed) == 0) << crashed;
+    ASSERT_NO_FATAL_FAILURE(
+        CrashAfterOverwriting(path, before.size(), {{0, 128}, {1000, -1}, {100, 3000}}));
     ASSERT_NE(ReadBytes(path).size(), before.size()) << "the undo data is at the end";
     const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
     EXPECT_EQ(KernelFileOpenStatus(), KERNEL_FILE_RECOVERED);
@@ -716,20 +730,8 @@ TEST(EditRecovery, AReaderFindsTheOldBytesOfOverlappingKeptRanges) {
     const std::string path = folder.file("overlapping.flc");
     const Bytes before = Animation(path);
     ASSERT_GT(before.size(), 200u);
-    const int crashed = InChild([&] {
-        const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
-        if (KernelJournalBegin(file, 0) != 1 || KernelJournalKeep(file, 0, -1) != 1 ||
-            KernelJournalKeep(file, 10, 20) != 1 || KernelJournalKeep(file, 40, 10) != 1) {
-            _exit(2);
-        }
-        const Bytes zeros(before.size(), 0);
-        if (KernelFileWrite(file, zeros.data(), int32_t(zeros.size())) != int32_t(zeros.size()) ||
-            KernelFileReserve(file, 0) != 1) {
-            _exit(3);
-        }
-        _exit(0);  // a crash: the edit is neither committed nor rolled back
-    });
-    ASSERT_TRUE(WIFEXITED(crashed) && WEXITSTATUS(crashed) == 0) << crashed;
+    ASSERT_NO_FATAL_FAILURE(
+        CrashAfterOverwriting(path, before.size(), {{0, -1}, {10, 20}, {40, 10}}));
     const int status = InChild([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit low{64, 64};
