@@ -496,15 +496,35 @@ OsFile OpenForWriting(const char* path, int32_t mode, bool* created, std::string
     return lastOpenStatus > 0 ? fd.release() : kNoFile;
 }
 
+// The file this thread last opened for reading and found without undo data,
+// as it was then. Undo data is only ever put past a file's end, so the file
+// cannot have gained any while its identity, length and change times stay.
+struct FileWithoutUndo {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t length = -1;
+    int64_t change = 0;
+    int64_t modification = 0;
+
+    bool is(const OsStatus& status) const {
+        return device == status.device && inode == status.inode && length == status.length &&
+               change == status.change && modification == status.modification;
+    }
+};
+thread_local FileWithoutUndo lastWithoutUndo;
+
 // Read-only handles take no lock; only an interrupted edit is waited for,
 // rolled back or read through first. opened gets the file as the handle
 // finds it: one status call serves the check and the facts unless undo data
-// was found.
+// was found. A file read page after page is looked at for undo data only
+// when it changed since the last look.
 OsFile OpenForReading(const char* path, UndoView* view, OsStatus* opened) {
     OsError error;
     OpenedDescriptor fd(OpenDescriptor(path, OsAccess::kRead, OsCreation::kExisting, &error));
     if (fd.get() == kNoFile || !StatusOf(fd.get(), opened) || !opened->regular) return kNoFile;
-    if (!UndoAtEnd(fd.get(), opened->length)) {
+    if (lastWithoutUndo.is(*opened) || !UndoAtEnd(fd.get(), opened->length)) {
+        lastWithoutUndo = FileWithoutUndo{opened->device, opened->inode, opened->length,
+                                          opened->change, opened->modification};
         lastOpenStatus = KERNEL_FILE_OPENED;
         return fd.release();
     }

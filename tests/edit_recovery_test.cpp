@@ -723,6 +723,21 @@ TEST(EditRecovery, UndoDataOfManyBlocksRollsTheFileBack) {
     EXPECT_EQ(ReadBytes(path), before);
 }
 
+// A reader that found a file whole looks again once it changed: an edit
+// interrupted since is rolled back before the file is read.
+TEST(EditRecovery, AnEditInterruptedSinceTheLastReadIsRolledBack) {
+    SweepFolder folder;
+    const std::string path = folder.file("read.flc");
+    const Bytes before = Animation(path);
+    KernelFileClose(KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0x100));
+    ASSERT_EQ(KernelFileOpenStatus(), KERNEL_FILE_OPENED);
+    ASSERT_NO_FATAL_FAILURE(CrashAfterOverwriting(path, before.size(), {{0, -1}}));
+    const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0x100);
+    EXPECT_EQ(KernelFileOpenStatus(), KERNEL_FILE_RECOVERED);
+    KernelFileClose(file);
+    EXPECT_EQ(ReadBytes(path), before);
+}
+
 // Kept ranges may overlap; a reader that must read through the undo data
 // still finds every old byte, whichever range holds it.
 TEST(EditRecovery, AReaderFindsTheOldBytesOfOverlappingKeptRanges) {

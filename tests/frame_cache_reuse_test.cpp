@@ -160,12 +160,17 @@ TEST(FrameCacheReuse, RawPagesTakeTwoReadsEach) {
     FlicBuilder builder = FlicBuilder::Flc(kSide, kSide);
     for (uint8_t k = 1; k <= 6; ++k) builder.frame({FliCopyChunk(PictureOf(k, kSide, kSide))});
     TempFile file(builder.bytes());
-    // What an open and a close take by themselves, looking for an interrupted edit.
+    // What an open and a close take by themselves: the first looks for an
+    // interrupted edit, the next ones, of the file unchanged, need not.
+    const int64_t firstBytes = KernelTestBytesRead();
+    KernelFileClose(KernelFileOpen(file.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
+    EXPECT_GT(KernelTestBytesRead(), firstBytes) << "the first open looks at the file's end";
     const int64_t callsBefore = KernelTestSystemCalls();
     const int64_t bytesBefore = KernelTestBytesRead();
     KernelFileClose(KernelFileOpen(file.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
     const int64_t openCalls = KernelTestSystemCalls() - callsBefore;
     const int64_t openBytes = KernelTestBytesRead() - bytesBefore;
+    EXPECT_EQ(openBytes, 0) << "an open of the file unchanged reads nothing";
     HostFile host(Module(), file.path());
     FileInfoRecord info{};
     int32_t page = 1;
