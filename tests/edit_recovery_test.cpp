@@ -706,6 +706,16 @@ void CrashAfterOverwriting(const std::string& path, size_t size,
     ASSERT_TRUE(WIFEXITED(crashed) && WEXITSTATUS(crashed) == 0) << crashed;
 }
 
+// An open of the file (for reading or for writing) rolls the interrupted
+// edit back: the file holds its bytes from before.
+void ExpectRolledBackByAnOpen(const std::string& path, int32_t access, const Bytes& before) {
+    const int32_t file =
+        KernelFileOpen(path.c_str(), access, access == KERNEL_OPEN_READ ? 0x100 : 0x80);
+    EXPECT_EQ(KernelFileOpenStatus(), KERNEL_FILE_RECOVERED);
+    KernelFileClose(file);
+    EXPECT_EQ(ReadBytes(path), before);
+}
+
 // Undo data of many megabytes, its ranges copied block by block while
 // earlier blocks are checked, rolls the file back whole.
 TEST(EditRecovery, UndoDataOfManyBlocksRollsTheFileBack) {
@@ -717,10 +727,7 @@ TEST(EditRecovery, UndoDataOfManyBlocksRollsTheFileBack) {
     ASSERT_NO_FATAL_FAILURE(
         CrashAfterOverwriting(path, before.size(), {{0, 128}, {1000, -1}, {100, 3000}}));
     ASSERT_NE(ReadBytes(path).size(), before.size()) << "the undo data is at the end";
-    const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ_WRITE, 0x80);
-    EXPECT_EQ(KernelFileOpenStatus(), KERNEL_FILE_RECOVERED);
-    KernelFileClose(file);
-    EXPECT_EQ(ReadBytes(path), before);
+    ExpectRolledBackByAnOpen(path, KERNEL_OPEN_READ_WRITE, before);
 }
 
 // A reader that found a file whole looks again once it changed: an edit
@@ -732,10 +739,7 @@ TEST(EditRecovery, AnEditInterruptedSinceTheLastReadIsRolledBack) {
     KernelFileClose(KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0x100));
     ASSERT_EQ(KernelFileOpenStatus(), KERNEL_FILE_OPENED);
     ASSERT_NO_FATAL_FAILURE(CrashAfterOverwriting(path, before.size(), {{0, -1}}));
-    const int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, 0x100);
-    EXPECT_EQ(KernelFileOpenStatus(), KERNEL_FILE_RECOVERED);
-    KernelFileClose(file);
-    EXPECT_EQ(ReadBytes(path), before);
+    ExpectRolledBackByAnOpen(path, KERNEL_OPEN_READ, before);
 }
 
 // Kept ranges may overlap; a reader that must read through the undo data
