@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <set>
 #include <utility>
+
+#if !defined(_WIN32)
+#include "host/cli/files/whole_file_lock.h"
+#endif
 
 namespace cli {
 
@@ -48,13 +51,7 @@ ReadingLock::ReadingLock(const std::string& path) {
         close(fd);
         return;
     }
-    struct flock whole {};
-    whole.l_type = F_RDLCK;
-    whole.l_whence = SEEK_SET;
-    int result;
-    do {
-        result = fcntl(fd, F_OFD_SETLKW, &whole);
-    } while (result != 0 && errno == EINTR);
+    LockWholeFile(fd, F_RDLCK, F_OFD_SETLKW);
     fd_ = fd;  // without a lock it is closed all the same
 #endif
 }

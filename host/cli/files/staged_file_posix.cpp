@@ -17,23 +17,11 @@
 #include "host/cli/files/errors.h"
 #include "host/cli/files/reading_lock.h"
 #include "host/cli/files/staged_file_os.h"
+#include "host/cli/files/whole_file_lock.h"
 
 namespace cli {
 
 namespace {
-
-// An open file description lock on the whole file: it is not the flock the
-// kernel's files take for writing, and no other descriptor's close lets it go.
-bool LockWhole(int fd, int command) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    int result;
-    do {
-        result = fcntl(fd, command, &whole);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
 
 // Whether the lock that keeps fd's file from this run is another run's read
 // lock (ReadingLock) rather than its write lock.
@@ -187,7 +175,7 @@ UniqueFd LockTarget(OutputTarget& target) {
     for (;;) {
         UniqueFd file(open(target.path.c_str(), O_RDWR | O_CLOEXEC));
         if (file.get() < 0) Fail(target.name, SystemErrorText(errno));
-        if (!LockWhole(file.get(), F_OFD_SETLK)) {
+        if (!LockWholeFile(file.get(), F_WRLCK, F_OFD_SETLK)) {
             if (errno != EAGAIN && errno != EACCES) return file;  // a file system without locks
             if (!told) {
                 std::fprintf(NoteStream(), "flic: %s: another flic is %s the file; waiting\n",
@@ -195,7 +183,8 @@ UniqueFd LockTarget(OutputTarget& target) {
                              HeldForReading(file.get()) ? "reading" : "changing");
                 told = true;
             }
-            if (!LockWhole(file.get(), F_OFD_SETLKW)) Fail(target.name, SystemErrorText(errno));
+            if (!LockWholeFile(file.get(), F_WRLCK, F_OFD_SETLKW))
+                Fail(target.name, SystemErrorText(errno));
         }
         struct stat locked {
         }, now{};
